@@ -1,0 +1,1 @@
+// Keeps the module's object library non-empty until its first source lands.

@@ -1,0 +1,24 @@
+# zel_add_module(NAME sources...): one folder's object library, gathered into libzel.so.
+# Each module links only what it uses, PRIVATE, so reaching for another folder's
+# library fails to build.
+function(zel_add_module name)
+	add_library(${name} OBJECT ${ARGN})
+	target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+	target_compile_definitions(${name} PRIVATE ZEL_BUILDING_LIBRARY)
+	set_property(GLOBAL APPEND PROPERTY ZEL_MODULES ${name})
+endfunction()
+
+# zel_add_test(NAME LABEL sources... [LIBS libs...]): a GoogleTest program linked against
+# the static form of the library, so tests can reach the internal C++ interfaces too.
+function(zel_add_test name label)
+	cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+	add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+	target_link_libraries(${name} PRIVATE zel_static GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
+	target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+	if(NOT ARG_TIMEOUT)
+		set(ARG_TIMEOUT 120)
+	endif()
+	gtest_discover_tests(${name}
+		PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
+		DISCOVERY_TIMEOUT 60)
+endfunction()
