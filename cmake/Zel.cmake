@@ -8,12 +8,13 @@ function(zel_add_module name)
 	set_property(GLOBAL APPEND PROPERTY ZEL_MODULES ${name})
 endfunction()
 
-# zel_add_test(NAME LABEL sources... [LIBS libs...]): a GoogleTest program linked against
-# the static form of the library, so tests can reach the internal C++ interfaces too.
+# zel_add_test(NAME LABEL sources... MODULES modules... [LIBS libs...] [TIMEOUT s]): a
+# GoogleTest program linked with the objects of the modules it tests (not libzel.so), so it
+# can reach the internal C++ interfaces too, and builds while unrelated modules are broken.
 function(zel_add_test name label)
-	cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+	cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;MODULES" ${ARGN})
 	add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-	target_link_libraries(${name} PRIVATE zel_static GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
+	target_link_libraries(${name} PRIVATE ${ARG_MODULES} GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
 	target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 	if(NOT ARG_TIMEOUT)
 		set(ARG_TIMEOUT 120)

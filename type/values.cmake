@@ -1,0 +1,1 @@
+# list(APPEND ZEL_TYPE_SOURCES ...) and list(APPEND ZEL_TYPE_LIBRARIES ...)
