@@ -1,1 +1,1 @@
-# list(APPEND ZEL_RUNTIME_SOURCES ...) and list(APPEND ZEL_RUNTIME_LIBRARIES ...)
+# zel_runtime_lifecycle: zel_add_module(zel_runtime_lifecycle sources...) once its first source lands.

@@ -1,1 +1,1 @@
-# list(APPEND ZEL_RUNTIME_SOURCES ...) and list(APPEND ZEL_RUNTIME_LIBRARIES ...)
+# zel_runtime_structures: zel_add_module(zel_runtime_structures sources...) once its first source lands.

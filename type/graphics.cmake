@@ -1,1 +1,1 @@
-# list(APPEND ZEL_TYPE_SOURCES ...) and list(APPEND ZEL_TYPE_LIBRARIES ...)
+# zel_type_graphics: zel_add_module(zel_type_graphics sources...) once its first source lands.

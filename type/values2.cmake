@@ -1,1 +1,1 @@
-# list(APPEND ZEL_TYPE_SOURCES ...) and list(APPEND ZEL_TYPE_LIBRARIES ...)
+# zel_type_values2: zel_add_module(zel_type_values2 sources...) once its first source lands.

@@ -1,1 +1,0 @@
-// Keeps the module's object library non-empty until its first source lands.
