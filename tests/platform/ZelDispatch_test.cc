@@ -63,13 +63,16 @@ TEST(SerialQueue, SyncSeesEveryEarlierAsyncAndRunsInlineWhenIdle)
 	zel::dispatchSync(queue.get(), [&] { seen = counter; });
 	EXPECT_EQ(seen, 1000);
 
+	// A queue that has never run anything is idle for sure (the drain above may still be
+	// letting go of its queue), so its sync runs right here.
+	auto idle = makeQueue("org.zel.test.idle");
 	std::thread::id ranOn;
-	zel::dispatchSync(queue.get(), [&] {
+	zel::dispatchSync(idle.get(), [&] {
 		ranOn = std::this_thread::get_id();
-		EXPECT_TRUE(zel::isCurrentQueue(queue.get()));
+		EXPECT_TRUE(zel::isCurrentQueue(idle.get()));
 	});
 	EXPECT_EQ(ranOn, std::this_thread::get_id());
-	EXPECT_FALSE(zel::isCurrentQueue(queue.get()));
+	EXPECT_FALSE(zel::isCurrentQueue(idle.get()));
 }
 
 TEST(SerialQueue, SyncOntoItsOwnQueueRunsAtOnceInsteadOfDeadlocking)
@@ -185,10 +188,14 @@ TEST(Timer, FiresRepeatedlyAndNeverConcurrentlyWithItself)
 		std::this_thread::sleep_for(2ms);  // Longer than the interval: firings must merge.
 		running.fetch_sub(1);
 	});
+	std::atomic<bool> cancelled{false};
+	timer.setCancelHandler([&] { cancelled = true; });
 	timer.setTimer(0ms, 1ms, 1ms);
 	timer.resume();
 	EXPECT_TRUE(eventually([&] { return timer.firingCount() >= 10; }));
 	timer.cancel();
+	// A handler may still be running: the cancel handler says when it is done.
+	EXPECT_TRUE(eventually([&] { return cancelled.load(); }));
 	EXPECT_FALSE(overlapped);
 }
 
