@@ -1,0 +1,96 @@
+// runtime/ZelRuntimeState.h: one run of the composition: finds its lifecycle entry points by
+// name, starts, pauses, unpauses and stops it, force-quits the process when a stop takes too
+// long, and tells the main loop when to end. The persistent state it owns outlives the run
+// when an in-process runner hands this object to the next zelInitInProcess.
+#pragma once
+
+#include "platform/ZelCompositionState.h"
+#include "platform/ZelDispatch.h"
+#include "platform/ZelExport.h"
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+class ZelRuntimePersistentState;
+
+class ZelRuntimeState
+{
+public:
+	ZelRuntimeState();
+	// Deletes the persistent state.
+	~ZelRuntimeState();
+	ZelRuntimeState(const ZelRuntimeState &) = delete;
+	ZelRuntimeState &operator=(const ZelRuntimeState &) = delete;
+
+	// Throws std::runtime_error (with the text to log) when an entry point is missing or the
+	// runner connection cannot be opened. `zmqContext` may be null (a new one is made).
+	void init(void *zmqContext, const char *controlUrl, const char *telemetryUrl, bool isPaused,
+		int runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+		void *compositionBinaryHandle);
+	// Throws std::runtime_error naming the first entry point that `handle` lacks.
+	void updateCompositionSymbols(void *handle);
+
+	// Main thread: sets the composition up and, unless paused, initialises its node
+	// instances and starts its triggers while pumping the main event loop.
+	void startComposition();
+	// Control queue.
+	void pauseComposition();
+	void unpauseComposition();
+	// Control queue, on the runner's stop request. A timeout below 0 means no forced quit.
+	void stopCompositionAsOrderedByRunner(bool isBeingReplaced, int timeoutInSeconds, bool isLastEverInProcess);
+	// Any thread: node code's zelStopComposition, a signal, or the runner's pipe closing.
+	void stopCompositionAsOrderedByComposition();
+	// Any thread; only the first stop of a run does anything.
+	void stopComposition(bool isBeingReplaced, int timeoutInSeconds);
+	void killProcessAfterTimeout(int timeoutInSeconds);
+	void breakOutOfEventLoop();
+	// Main thread, after the main loop.
+	void fini();
+
+	bool mayBeTerminated();
+	void disableTermination();
+	void enableTermination();
+
+	bool isPaused() const { return paused.load(); }
+	bool isStopped() const { return stopped.load(); }
+	int getRunnerPid() const { return runnerPid; }
+
+	ZelRuntimePersistentState *persistentState = nullptr;
+
+private:
+	std::atomic<bool> paused{false};
+	std::atomic<bool> instancesInitialized{false};
+	std::atomic<bool> stopped{false};
+	bool stopping = false;  // guarded by stopQueue
+	bool continueIfRunnerDies = false;
+	int runnerPid = 0;
+	int terminationDisabledCount = 0;  // guarded by terminationDisabledQueue
+	zel::DispatchRef terminationDisabledQueue;
+	zel::DispatchRef stopQueue;
+	// Made and cancelled on the control queue; read by fini once the control loop has ended.
+	std::unique_ptr<zel::Timer> waitForStopTimer;
+	zel::DispatchRef waitForStopCanceled;
+	std::shared_ptr<zel::Timer> forceQuitTimer;
+
+	using EntryPoint = void (*)(void);
+	EntryPoint zelSetup = nullptr;
+	EntryPoint zelCleanup = nullptr;
+	EntryPoint zelInstanceInit = nullptr;
+	EntryPoint zelInstanceFini = nullptr;
+	EntryPoint zelInstanceTriggerStart = nullptr;
+	EntryPoint zelInstanceTriggerStop = nullptr;
+};
+
+namespace zel {
+// The runtime state of a composition state, or the process's current one when the state (or
+// its runtime state) is null; null when there is none.
+ZelRuntimeState *runtimeStateOf(ZelCompositionState *compositionState);
+}
+
+ZEL_BEGIN_C
+
+ZEL_EXPORT bool zelIsPaused(ZelCompositionState *compositionState);
+ZEL_EXPORT void zelMemoryBarrier(void);
+
+ZEL_END_C
