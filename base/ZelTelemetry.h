@@ -1,0 +1,119 @@
+// base/ZelTelemetry.h: how the composition and its runner frame what they send each other over
+// ZeroMQ: part 0 a 4-byte message type, then one part per argument (text with its terminating
+// zero, 4-byte integer, 1-byte boolean, or 8-byte unsigned integer, all in host byte order).
+// Shared with the runner side. The functions keep no state and take no locks; a socket must
+// be used from one thread or serial queue at a time.
+//
+// Error texts are newly allocated. When the caller passes a place for one (`error`), the
+// caller frees it with free(); otherwise the function logs it and frees it.
+#pragma once
+
+#include "platform/ZelExport.h"
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <zmq.h>
+
+ZEL_BEGIN_C
+
+typedef enum {
+	ZelControlRequestStopComposition = 0,
+	ZelControlRequestPauseComposition = 1,
+	ZelControlRequestUnpauseComposition = 2,
+	ZelControlRequestSetPortValue = 3,
+	ZelControlRequestGetInputPortValue = 4,
+	ZelControlRequestGetOutputPortValue = 5,
+	ZelControlRequestGetInputPortSummary = 6,
+	ZelControlRequestGetOutputPortSummary = 7,
+	ZelControlRequestFireTriggerPortEvent = 8,
+	ZelControlRequestGetPublishedInputPortNames = 9,
+	ZelControlRequestGetPublishedOutputPortNames = 10,
+	ZelControlRequestGetPublishedInputPortTypes = 11,
+	ZelControlRequestGetPublishedInputPortDetails = 12,
+	ZelControlRequestGetPublishedOutputPortTypes = 13,
+	ZelControlRequestGetPublishedOutputPortDetails = 14,
+	ZelControlRequestFirePublishedInputPortEvent = 15,
+	ZelControlRequestSetPublishedInputPortValue = 16,
+	ZelControlRequestGetPublishedInputPortValue = 17,
+	ZelControlRequestGetPublishedOutputPortValue = 18,
+	ZelControlRequestSlowHeartbeat = 19,
+	ZelControlRequestSubscribeToInputPortTelemetry = 20,
+	ZelControlRequestSubscribeToOutputPortTelemetry = 21,
+	ZelControlRequestUnsubscribeFromInputPortTelemetry = 22,
+	ZelControlRequestUnsubscribeFromOutputPortTelemetry = 23,
+	ZelControlRequestSubscribeToEventTelemetry = 24,
+	ZelControlRequestUnsubscribeFromEventTelemetry = 25,
+	ZelControlRequestSubscribeToAllTelemetry = 26,
+	ZelControlRequestUnsubscribeFromAllTelemetry = 27,
+} ZelControlRequest;
+
+// Every reply carries its request's code.
+typedef enum {
+	ZelControlReplyCompositionStopping = 0,
+	ZelControlReplyCompositionPaused = 1,
+	ZelControlReplyCompositionUnpaused = 2,
+	ZelControlReplyPortValueSet = 3,
+	ZelControlReplyInputPortValueRetrieved = 4,
+	ZelControlReplyOutputPortValueRetrieved = 5,
+	ZelControlReplyInputPortSummaryRetrieved = 6,
+	ZelControlReplyOutputPortSummaryRetrieved = 7,
+	ZelControlReplyTriggerPortFiredEvent = 8,
+	ZelControlReplyPublishedInputPortNamesRetrieved = 9,
+	ZelControlReplyPublishedOutputPortNamesRetrieved = 10,
+	ZelControlReplyPublishedInputPortTypesRetrieved = 11,
+	ZelControlReplyPublishedInputPortDetailsRetrieved = 12,
+	ZelControlReplyPublishedOutputPortTypesRetrieved = 13,
+	ZelControlReplyPublishedOutputPortDetailsRetrieved = 14,
+	ZelControlReplyPublishedInputPortFiredEvent = 15,
+	ZelControlReplyPublishedInputPortValueSet = 16,
+	ZelControlReplyPublishedInputPortValueRetrieved = 17,
+	ZelControlReplyPublishedOutputPortValueRetrieved = 18,
+	ZelControlReplyHeartbeatSlowed = 19,
+	ZelControlReplyInputPortTelemetrySubscribed = 20,
+	ZelControlReplyOutputPortTelemetrySubscribed = 21,
+	ZelControlReplyInputPortTelemetryUnsubscribed = 22,
+	ZelControlReplyOutputPortTelemetryUnsubscribed = 23,
+	ZelControlReplyEventTelemetrySubscribed = 24,
+	ZelControlReplyEventTelemetryUnsubscribed = 25,
+	ZelControlReplyAllTelemetrySubscribed = 26,
+	ZelControlReplyAllTelemetryUnsubscribed = 27,
+} ZelControlReply;
+
+typedef enum {
+	ZelTelemetryStats = 0,
+	ZelTelemetryNodeExecutionStarted = 1,
+	ZelTelemetryNodeExecutionFinished = 2,
+	ZelTelemetryInputPortsUpdated = 3,
+	ZelTelemetryOutputPortsUpdated = 4,
+	ZelTelemetryPublishedOutputPortsUpdated = 5,
+	ZelTelemetryEventDropped = 6,
+	ZelTelemetryError = 7,
+	ZelTelemetryStopRequested = 8,
+} ZelTelemetry;
+
+// A null text makes an empty part; the empty text a part holding one zero byte.
+ZEL_EXPORT void zelInitMessageWithString(zmq_msg_t *message, const char *string);
+ZEL_EXPORT void zelInitMessageWithInt(zmq_msg_t *message, int value);
+ZEL_EXPORT void zelInitMessageWithBool(zmq_msg_t *message, bool value);
+// Null for an empty part; otherwise a copy of the part's bytes, always zero-terminated even
+// when the sender left the zero out. Caller frees with free().
+ZEL_EXPORT char *zelCopyStringFromMessage(zmq_msg_t *message);
+
+// Whether more parts of the message being received are waiting.
+ZEL_EXPORT bool ZelTelemetry_hasMoreToReceive(void *socket);
+// Each receives one part, blocking. Caller frees the text with free().
+ZEL_EXPORT char *zelReceiveAndCopyString(void *socket, char **error);
+// Fills `data` with exactly `dataSize` bytes, or with zero bytes on failure (a part of
+// another size is a failure).
+ZEL_EXPORT void zelReceiveBlocking(void *socket, void *data, size_t dataSize, char **error);
+ZEL_EXPORT int zelReceiveInt(void *socket, char **error);
+ZEL_EXPORT bool zelReceiveBool(void *socket, char **error);
+ZEL_EXPORT uint64_t zelReceiveUnsignedInt64(void *socket, char **error);
+
+// Sends the type part and `messageCount` argument parts as one message. Takes the parts and
+// closes them all, sent or not. `name` only appears in error texts.
+ZEL_EXPORT void zelSend(const char *name, void *socket, int type, zmq_msg_t *messages, unsigned int messageCount,
+	bool isNonBlocking, char **error);
+
+ZEL_END_C

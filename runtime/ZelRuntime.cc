@@ -1,0 +1,335 @@
+// runtime/ZelRuntime.cc
+#include "runtime/ZelRuntime.h"
+
+#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeState.h"
+
+#include "platform/ZelApp.h"
+#include "platform/ZelEventLoop.h"
+#include "platform/ZelLog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+void *zelRuntimeState = nullptr;
+
+namespace {
+
+std::atomic<ZelRuntimeState *> runtimeState{nullptr};
+std::atomic<bool> compositionStarted{false};
+// Whether the current runtime state got through init, so that its entry points and queues
+// exist for node code to act on.
+std::atomic<bool> runtimeStateInitialized{false};
+
+void printLicenses()
+{
+	puts("This composition may include software licensed under the following terms:\n");
+
+	std::string folder;
+	const char *frameworkPath = ZelApp_getZelFrameworkPath();
+	const char *runnerFrameworkPath = ZelApp_getZelRunnerFrameworkPath();
+	if (frameworkPath[0])
+		folder = std::string(frameworkPath, strnlen(frameworkPath, 1024)) + "/Zel.framework/Versions/1.3.0/Documentation/Licenses";
+	else if (runnerFrameworkPath[0])
+		folder = std::string(runnerFrameworkPath) + "/ZelRunner.framework/Versions/1.3.0/Documentation/Licenses";
+
+	DIR *directory = folder.empty() ? nullptr : opendir(folder.c_str());
+	if (!directory) {
+		puts("(No license information found.)");
+		return;
+	}
+
+	bool anyPrinted = false;
+	while (struct dirent *entry = readdir(directory)) {
+		if (entry->d_name[0] == '.')
+			continue;
+		printf("=== %s =====================================================\n\n", entry->d_name);
+		fflush(stdout);
+		std::string path = folder + "/" + entry->d_name;
+		int file = open(path.c_str(), O_RDONLY);
+		if (file >= 0) {
+			char buffer[1024];
+			ssize_t count;
+			while ((count = read(file, buffer, sizeof buffer)) > 0)
+				fwrite(buffer, 1, count, stdout);
+			close(file);
+		}
+		puts("\n\n");
+		anyPrinted = true;
+	}
+	closedir(directory);
+	if (!anyPrinted)
+		puts("(No license information found.)");
+}
+
+// The runtime state node code may act on: one that got through init.
+ZelRuntimeState *currentRuntimeState(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *state = zel::runtimeStateOf(compositionState);
+	if (!state || !state->persistentState)
+		return nullptr;
+	if (state == runtimeState.load() && !runtimeStateInitialized.load())
+		return nullptr;
+	return state;
+}
+
+}
+
+ZelRuntimeState *zel::runtimeStateOf(ZelCompositionState *compositionState)
+{
+	if (compositionState && compositionState->runtimeState)
+		return static_cast<ZelRuntimeState *>(compositionState->runtimeState);
+	return runtimeState.load();
+}
+
+bool zel::didCompositionStart()
+{
+	return compositionStarted.load();
+}
+
+void zelInit(int argc, char **argv)
+{
+	bool isHelpWanted = false;
+	char *controlUrl = nullptr;
+	char *telemetryUrl = nullptr;
+	bool isPaused = false;
+	int runnerPipe = -1;
+	bool continueIfRunnerDies = false;
+	bool licensesWanted = false;
+	int runnerPid = 0;
+	bool doAppInit = false;
+
+	// The system adds a process serial number when the program is opened as an application.
+	std::vector<char *> arguments;
+	for (int i = 0; i < argc; ++i) {
+		if (i > 0 && strncmp(argv[i], "-psn_", 5) == 0) {
+			doAppInit = true;
+			continue;
+		}
+		arguments.push_back(argv[i]);
+	}
+	arguments.push_back(nullptr);
+	int argumentCount = static_cast<int>(arguments.size()) - 1;
+
+	enum {
+		helpOption = 1000,
+		controlOption,
+		telemetryOption,
+		pauseOption,
+		loaderOption,
+		runnerPipeOption,
+		continueIfRunnerDiesOption,
+		licensesOption,
+		runnerPidOption,
+	};
+	static const struct option options[] = {
+		{"help", no_argument, nullptr, helpOption},
+		{"zel-control", required_argument, nullptr, controlOption},
+		{"zel-telemetry", required_argument, nullptr, telemetryOption},
+		{"zel-pause", no_argument, nullptr, pauseOption},
+		{"zel-loader", required_argument, nullptr, loaderOption},
+		{"zel-runner-pipe", required_argument, nullptr, runnerPipeOption},
+		{"zel-continue-if-runner-dies", no_argument, nullptr, continueIfRunnerDiesOption},
+		{"zel-licenses", no_argument, nullptr, licensesOption},
+		{"zel-runner-pid", required_argument, nullptr, runnerPidOption},
+		{nullptr, 0, nullptr, 0},
+	};
+	// Long options only; getopt_long keeps its own position, which a second parse (an
+	// in-process caller, a test) must start afresh.
+	optind = 0;
+	int option;
+	while ((option = getopt_long(argumentCount, arguments.data(), "", options, nullptr)) != -1) {
+		switch (option) {
+		case helpOption:
+			isHelpWanted = true;
+			break;
+		case controlOption:
+			free(controlUrl);
+			controlUrl = strdup(optarg);
+			break;
+		case telemetryOption:
+			free(telemetryUrl);
+			telemetryUrl = strdup(optarg);
+			break;
+		case pauseOption:
+			isPaused = true;
+			break;
+		case loaderOption:
+			break;
+		case runnerPipeOption:
+			runnerPipe = atoi(optarg);
+			break;
+		case continueIfRunnerDiesOption:
+			continueIfRunnerDies = true;
+			break;
+		case licensesOption:
+			licensesWanted = true;
+			break;
+		case runnerPidOption:
+			runnerPid = atoi(optarg);
+			break;
+		default:
+			break;
+		}
+	}
+
+	char executablePath[1025] = {0};
+	ssize_t length = readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
+	if (length > 0)
+		executablePath[length] = 0;
+
+	if (isHelpWanted) {
+		printf("Usage: %s [options]\n"
+			"Options:\n"
+			"  --help                                   Display this information.\n"
+			"  --zel-licenses                           Display license information.\n",
+			argv[0]);
+		exit(0);
+	}
+
+	if (licensesWanted) {
+		printLicenses();
+		exit(0);
+	}
+
+	// A position-independent executable can't be opened by its path here, but the global
+	// scope of the running program, which its exported symbols join, can.
+	void *compositionBinaryHandle = dlopen(nullptr, RTLD_NOW);
+	if (!compositionBinaryHandle) {
+		ZEL_LOG("The composition couldn't be started because a handle to the executable couldn't be obtained : %s", dlerror());
+		free(controlUrl);
+		free(telemetryUrl);
+		return;
+	}
+
+	zelInitInProcess(nullptr, controlUrl, telemetryUrl, isPaused, runnerPid, runnerPipe, continueIfRunnerDies, "",
+		compositionBinaryHandle, nullptr, doAppInit);
+
+	dlclose(compositionBinaryHandle);
+	free(controlUrl);
+	free(telemetryUrl);
+}
+
+void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *telemetryUrl, bool isPaused,
+	int runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+	void *compositionBinaryHandle, void *previousRuntimeState, bool doAppInit)
+{
+	compositionStarted = false;
+	runtimeStateInitialized = false;
+	ZelRuntimeState *state = previousRuntimeState ? static_cast<ZelRuntimeState *>(previousRuntimeState) : new ZelRuntimeState();
+	runtimeState = state;
+	zelRuntimeState = state;
+
+	ZelCompositionState compositionState{state, ""};
+	zelAddCompositionStateToThreadLocalStorage(&compositionState);
+
+	try {
+		state->init(zmqContext, controlUrl, telemetryUrl, isPaused, runnerPid, runnerPipe, continueIfRunnerDies,
+			workingDirectory, compositionBinaryHandle);
+	} catch (const std::exception &error) {
+		ZEL_LOG("%s", error.what());
+		zelRemoveCompositionStateFromThreadLocalStorage();
+		return;
+	}
+	runtimeStateInitialized = true;
+
+	if (doAppInit) {
+		// Looked up from the executable's own image onward.
+		auto appInit = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "ZelApp_init"));
+		if (appInit)
+			appInit();
+	}
+
+	state->startComposition();
+	compositionStarted = true;
+
+	if (state->persistentState->isStopRequested())
+		state->stopCompositionAsOrderedByComposition();
+
+	zelRemoveCompositionStateFromThreadLocalStorage();
+}
+
+void *zelFini(void)
+{
+	ZelRuntimeState *state = runtimeState.load();
+	if (!state)
+		return nullptr;
+	if (state->persistentState)
+		state->fini();
+	return state;
+}
+
+void zelFiniRuntimeState(void *state)
+{
+	if (!state)
+		return;
+	auto *runtime = static_cast<ZelRuntimeState *>(state);
+	ZelRuntimeState *expected = runtime;
+	runtimeState.compare_exchange_strong(expected, nullptr);
+	if (zelRuntimeState == state)
+		zelRuntimeState = nullptr;
+	delete runtime;
+}
+
+bool zelIsCurrentCompositionStopped(void)
+{
+	ZelRuntimeState *state = runtimeState.load();
+	return !state || state->isStopped();
+}
+
+char *zelGetWorkingDirectory(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *state = currentRuntimeState(compositionState);
+	if (!state)
+		return strdup(ZelRuntimePersistentState::getCurrentWorkingDirectory().c_str());
+	return state->persistentState->getWorkingDirectory();
+}
+
+int zelGetRunnerPid(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *state = currentRuntimeState(compositionState);
+	return state ? state->getRunnerPid() : -1;
+}
+
+void zelStopComposition(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *state = currentRuntimeState(compositionState);
+	if (state)
+		state->stopCompositionAsOrderedByComposition();
+}
+
+void zelAddCompositionFiniCallback(ZelCompositionState *compositionState, void (*callback)(void))
+{
+	ZelRuntimeState *state = currentRuntimeState(compositionState);
+	if (state && callback)
+		state->persistentState->addFiniCallback(callback);
+}
+
+void ZelAddCompositionFiniCallback(void (*callback)(void))
+{
+	zelAddCompositionFiniCallback(zel::currentCompositionState(), callback);
+}
+
+void zelDisableTermination(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *state = currentRuntimeState(compositionState);
+	if (state)
+		state->disableTermination();
+}
+
+void zelEnableTermination(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *state = currentRuntimeState(compositionState);
+	if (state)
+		state->enableTermination();
+}

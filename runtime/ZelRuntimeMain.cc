@@ -1,0 +1,40 @@
+// runtime/ZelRuntimeMain.cc
+#include "runtime/ZelRuntimeMain.h"
+
+#include "runtime/ZelRuntime.h"
+#include "runtime/ZelRuntimeState.h"
+
+#include "platform/ZelApp.h"
+#include "platform/ZelEventLoop.h"
+#include "platform/ZelLog.h"
+
+#include <pthread.h>
+
+void ZelRuntimeMain_init(void)
+{
+	ZelApp_mainThread = pthread_self();
+}
+
+// A composition executable links libzel.so and brings no main of its own, so this one runs.
+ZEL_EXPORT int main(int argc, char **argv)
+{
+	zelInit(argc, argv);
+
+	// Without a started composition nothing would ever report a stop.
+	if (!zel::didCompositionStart()) {
+		ZEL_LOG("The composition didn't start; exiting.");
+		return 1;
+	}
+
+	// A first SIGINT or SIGTERM asks for a clean stop, as node code can; a second one ends
+	// the process at once.
+	zel::setTerminationHandler([] { zelStopComposition(nullptr); });
+	ZelEventLoop_installSignalHandlers();
+	ZelEventLoop_disableAppNap();
+
+	while (!zelIsCurrentCompositionStopped())
+		ZelEventLoop_processEvent(0);
+
+	zelFini();
+	return 0;
+}

@@ -1,0 +1,304 @@
+// runtime/ZelRuntimeState.cc
+#include "runtime/ZelRuntimeState.h"
+
+#include "runtime/ZelCompositionDiff.h"
+#include "runtime/ZelNodeRegistry.h"
+#include "runtime/ZelRuntimeCommunicator.h"
+#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelThreadManager.h"
+
+#include "platform/ZelEventLoop.h"
+#include "platform/ZelHeap.h"
+#include "platform/ZelLog.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+ZelRuntimeState::ZelRuntimeState() = default;
+
+ZelRuntimeState::~ZelRuntimeState()
+{
+	// The forced quit must not outlive the state it reads.
+	forceQuitTimer.reset();
+	delete persistentState;
+}
+
+void ZelRuntimeState::init(void *zmqContext, const char *controlUrl, const char *telemetryUrl, bool isPaused,
+	int runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory, void *compositionBinaryHandle)
+{
+	if (!persistentState) {
+		persistentState = new ZelRuntimePersistentState(workingDirectory);
+		persistentState->runtimeState = this;
+	}
+
+	paused = isPaused;
+	instancesInitialized = false;
+	stopped = false;
+	stopping = false;
+	this->continueIfRunnerDies = continueIfRunnerDies;
+	this->runnerPid = runnerPid;
+	terminationDisabledCount = 0;
+
+	terminationDisabledQueue = zel::DispatchRef::adopt(ZelDispatchQueue_make("org.zel.runtime.terminationDisabled", ZelDispatchQueueAttribute_serial));
+	stopQueue = zel::DispatchRef::adopt(ZelDispatchQueue_make("org.zel.runtime.stop", ZelDispatchQueueAttribute_serial));
+	waitForStopTimer.reset();
+	waitForStopCanceled = {};
+	zelSetup = zelCleanup = zelInstanceInit = zelInstanceFini = zelInstanceTriggerStart = zelInstanceTriggerStop = nullptr;
+
+	updateCompositionSymbols(compositionBinaryHandle);
+
+	persistentState->communicator->openConnection(zmqContext, controlUrl, telemetryUrl, runnerPipe);
+}
+
+void ZelRuntimeState::updateCompositionSymbols(void *handle)
+{
+	struct Symbol
+	{
+		const char *name;
+		EntryPoint *function;
+	};
+	const Symbol symbols[] = {
+		{"zelSetup", &zelSetup},
+		{"zelCleanup", &zelCleanup},
+		{"zelInstanceInit", &zelInstanceInit},
+		{"zelInstanceFini", &zelInstanceFini},
+		{"zelInstanceTriggerStart", &zelInstanceTriggerStart},
+		{"zelInstanceTriggerStop", &zelInstanceTriggerStop},
+	};
+	for (const Symbol &symbol : symbols) {
+		dlerror();
+		*symbol.function = reinterpret_cast<EntryPoint>(dlsym(handle, symbol.name));
+		if (!*symbol.function) {
+			const char *reason = dlerror();
+			throw std::runtime_error(std::string("The composition couldn't be started because its ") + symbol.name
+				+ "() function couldn't be found : " + (reason ? reason : ""));
+		}
+	}
+
+	persistentState->communicator->updateCompositionSymbols(handle);
+	persistentState->nodeRegistry->updateCompositionSymbols(handle);
+}
+
+void ZelRuntimeState::startComposition()
+{
+	persistentState->threadManager->enableSchedulingWorkers();
+
+	zelSetup();
+
+	if (!paused) {
+		instancesInitialized = true;
+		// Shared with the block, which may still be about to break the loop when we return.
+		auto done = std::make_shared<std::atomic<bool>>(false);
+		EntryPoint instanceInit = zelInstanceInit;
+		EntryPoint triggerStart = zelInstanceTriggerStart;
+		zel::dispatchAsync(ZelDispatchQueue_getGlobal(ZelDispatchPriority_default), [=] {
+			instanceInit();
+			triggerStart();
+			done->store(true);
+			ZelEventLoop_break();
+		});
+		// Node instances may need the main thread (its queue) while they initialise.
+		while (!done->load())
+			ZelEventLoop_processEvent(0);
+	}
+
+	ZelRuntimeCommunicator *communicator = persistentState->communicator;
+	communicator->startSendingHeartbeat();
+	communicator->startListeningForControl();
+	if (!continueIfRunnerDies)
+		communicator->startListeningForRunnerExit();
+}
+
+void ZelRuntimeState::pauseComposition()
+{
+	paused = true;
+	zelInstanceTriggerStop();
+}
+
+void ZelRuntimeState::unpauseComposition()
+{
+	paused = false;
+	if (!instancesInitialized) {
+		instancesInitialized = true;
+		zelInstanceInit();
+	}
+	zelInstanceTriggerStart();
+}
+
+void ZelRuntimeState::stopCompositionAsOrderedByRunner(bool isBeingReplaced, int timeoutInSeconds, bool isLastEverInProcess)
+{
+	if (!isBeingReplaced)
+		persistentState->compositionDiff->setDiff(nullptr);
+
+	stopComposition(isBeingReplaced, timeoutInSeconds);
+
+	if (timeoutInSeconds < 0)
+		return;
+
+	zel::dispatchSync(ZelDispatchQueue_getMain(), [] { ZelEventLoop_processEvent(1); });
+
+	ZelCompositionState compositionState{this, ""};
+	zelAddCompositionStateToThreadLocalStorage(&compositionState);
+	if (isLastEverInProcess) {
+		auto imageTextCacheFini = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "ZelImageTextCache_fini"));
+		if (imageTextCacheFini)
+			imageTextCacheFini();
+	}
+	ZelHeap_report();
+	zelRemoveCompositionStateFromThreadLocalStorage();
+}
+
+void ZelRuntimeState::stopCompositionAsOrderedByComposition()
+{
+	persistentState->setStopRequested(true);
+
+	ZelRuntimeCommunicator *communicator = persistentState->communicator;
+	zel::dispatchAsync(communicator->getControlQueue(), [this, communicator] {
+		if (!communicator->hasZmqConnection()) {
+			stopComposition(false, 5);
+			return;
+		}
+
+		communicator->sendStopRequested();
+		// A second request while we already wait for the runner keeps the one deadline.
+		if (waitForStopTimer)
+			return;
+		waitForStopCanceled = zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0));
+		waitForStopTimer = std::make_unique<zel::Timer>(communicator->getControlQueue());
+		zel::Timer *timer = waitForStopTimer.get();
+		ZelDispatchSemaphore canceled = waitForStopCanceled.get();
+		ZelDispatch_retain(canceled);
+		// The runner has 2 s to send its stop request before we stop ourselves.
+		timer->setEventHandler([this, timer] {
+			stopComposition(false, 5);
+			timer->cancel();
+		});
+		timer->setCancelHandler([canceled] {
+			ZelDispatchSemaphore_signal(canceled);
+			ZelDispatch_release(canceled);
+		});
+		timer->setTimer(2s, 2s, 100ms);
+		timer->resume();
+	});
+
+	communicator->interruptListeningForControl();
+}
+
+void ZelRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds)
+{
+	zel::DispatchRef queue = stopQueue;
+	zel::dispatchSync(queue.get(), [&] {
+		if (stopping)
+			return;
+		stopping = true;
+
+		killProcessAfterTimeout(timeoutInSeconds);
+
+		zel::dispatchSync(ZelDispatchQueue_getGlobal(ZelDispatchPriority_default), [this] {
+			if (instancesInitialized) {
+				if (!paused) {
+					paused = true;
+					zelInstanceTriggerStop();
+				}
+				zelInstanceFini();
+			}
+		});
+
+		if (!isBeingReplaced)
+			persistentState->callFiniCallbacks();
+
+		zelCleanup();
+
+		persistentState->threadManager->disableSchedulingWorkers();
+
+		// The control loop's end breaks the event loop. Ending it whenever its socket is open
+		// (not only while the runner counts as connected) matters after the runner's pipe has
+		// closed: that clears the connection, and fini would otherwise wait for the loop forever.
+		ZelRuntimeCommunicator *communicator = persistentState->communicator;
+		if (communicator->hasControlSocket())
+			communicator->stopListeningForControl();
+		else
+			breakOutOfEventLoop();
+	});
+}
+
+void ZelRuntimeState::breakOutOfEventLoop()
+{
+	stopped = true;
+	ZelEventLoop_break();
+}
+
+void ZelRuntimeState::killProcessAfterTimeout(int timeoutInSeconds)
+{
+	if (timeoutInSeconds < 0 || runnerPid == getpid())
+		return;
+
+	auto timer = std::make_shared<zel::Timer>(ZelDispatchQueue_getGlobal(ZelDispatchPriority_default));
+	// One check only (a timer without interval fires once), whether or not the stop has finished.
+	timer->setEventHandler([this, timeoutInSeconds] {
+		if (!mayBeTerminated() || !ZelEventLoop_mayBeTerminated())
+			return;
+		persistentState->communicator->sendCompositionStoppingAndCloseControl();
+		ZEL_LOG("Warning: Waited %d seconds for the composition to cleanly shut down, but it's still running. Now I'm force-quitting it.",
+			timeoutInSeconds);
+		kill(getpid(), SIGKILL);
+	});
+	timer->setTimer(std::chrono::seconds(timeoutInSeconds), 0s, 0s);
+	timer->resume();
+	forceQuitTimer = timer;
+}
+
+void ZelRuntimeState::fini()
+{
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+
+	ZelRuntimeCommunicator *communicator = persistentState->communicator;
+	communicator->stopSendingAndCleanUpHeartbeat();
+	communicator->cleanUpControl();
+
+	if (waitForStopTimer) {
+		waitForStopTimer->cancel();
+		ZelDispatchSemaphore_wait(waitForStopCanceled.get(), ZelDispatchTime_forever);
+		waitForStopTimer.reset();
+		waitForStopCanceled = {};
+	}
+
+	communicator->closeConnection();
+	stopQueue = {};
+}
+
+bool ZelRuntimeState::mayBeTerminated()
+{
+	bool mayBe = false;
+	zel::dispatchSync(terminationDisabledQueue.get(), [&] { mayBe = terminationDisabledCount == 0; });
+	return mayBe;
+}
+
+void ZelRuntimeState::disableTermination()
+{
+	zel::dispatchSync(terminationDisabledQueue.get(), [&] { ++terminationDisabledCount; });
+}
+
+void ZelRuntimeState::enableTermination()
+{
+	zel::dispatchSync(terminationDisabledQueue.get(), [&] {
+		terminationDisabledCount = terminationDisabledCount < 1 ? 0 : terminationDisabledCount - 1;
+	});
+}
+
+bool zelIsPaused(ZelCompositionState *compositionState)
+{
+	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
+	return runtimeState && runtimeState->isPaused();
+}
+
+void zelMemoryBarrier(void)
+{
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+}
