@@ -1,0 +1,92 @@
+// runtime/ZelRuntimeContext.h: the run-time records of a node (NodeContext) and of a port
+// (PortContext), which carry event flags, value storage, the node's claim lock and instance
+// data, and a trigger port's queue, semaphore and function. The compiled composition makes
+// them, the node registry files them, and the event code reads and writes them.
+//
+// Ownership: a NodeContext owns its port contexts, their array, its instance-data cell and its
+// output-event flags; a PortContext owns its value storage (unless marked retained), its
+// trigger queue and its trigger semaphore. Storage, cells and arrays handed in are taken over
+// and freed with free().
+//
+// The functions take no locks. Event flags and values are written only by the event that
+// holds the node's claim lock (or on a trigger's queue); the event identifiers are read and
+// written atomically, because claiming reads them without holding the lock.
+#pragma once
+
+#include "platform/ZelDispatch.h"
+#include "platform/ZelExport.h"
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+ZEL_BEGIN_C
+
+// A trigger port's function: fires the trigger; it makes its own composition state.
+typedef void (*ZelTriggerFunction)(void);
+
+typedef struct PortContext
+{
+	bool event;
+	void *data;
+	bool dataRetained;
+	ZelDispatchQueue triggerQueue;
+	ZelDispatchSemaphore triggerSemaphore;
+	ZelTriggerFunction triggerFunction;
+} PortContext;
+
+typedef struct NodeContext
+{
+	PortContext **portContexts;
+	size_t portContextCount;
+	void **instanceData;
+	ZelDispatchSemaphore semaphore;
+	uint64_t claimingEventId;
+	ZelDispatchGroup executingGroup;
+	uint64_t executingEventId;
+	bool *outputEvents;
+	// Length of outputEvents, so that a bad index is refused rather than read past the end.
+	size_t outputEventCount;
+} NodeContext;
+
+// `data` (or null for an event-only port) is taken over. A trigger port gets a serial queue
+// labelled `triggerQueueName` and a semaphore with count 1.
+ZEL_EXPORT PortContext *zelCreatePortContext(void *data, bool isTrigger, const char *triggerQueueName);
+// Frees the storage unless it was marked retained; null is ignored.
+ZEL_EXPORT void zelFreePortContext(PortContext *portContext);
+ZEL_EXPORT void zelSetPortContextEvent(PortContext *portContext, bool event);
+ZEL_EXPORT bool zelGetPortContextEvent(PortContext *portContext);
+// Does not free the storage held so far.
+ZEL_EXPORT void zelSetPortContextData(PortContext *portContext, void *data);
+ZEL_EXPORT void *zelGetPortContextData(PortContext *portContext);
+ZEL_EXPORT void zelSetPortContextTriggerFunction(PortContext *portContext, ZelTriggerFunction triggerFunction);
+ZEL_EXPORT ZelTriggerFunction zelGetPortContextTriggerFunction(PortContext *portContext);
+ZEL_EXPORT ZelDispatchQueue zelGetPortContextTriggerQueue(PortContext *portContext);
+ZEL_EXPORT ZelDispatchSemaphore zelGetPortContextTriggerSemaphore(PortContext *portContext);
+// The storage has been handed on (to a replacing composition): freeing the context leaves it.
+ZEL_EXPORT void zelRetainPortContextData(PortContext *portContext);
+
+ZEL_EXPORT NodeContext *zelCreateNodeContext(bool hasInstanceData, bool isComposition, unsigned long outputEventCount);
+// Frees the port contexts in index order, the array, the cell and the flags; null is ignored.
+ZEL_EXPORT void zelFreeNodeContext(NodeContext *nodeContext);
+// Takes over `portContexts` (allocated with malloc), freeing the array held so far with its
+// port contexts.
+ZEL_EXPORT void zelSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portContexts, unsigned long count);
+// Null (after a message) when the index is not below the count.
+ZEL_EXPORT PortContext *zelGetNodeContextPortContext(NodeContext *nodeContext, unsigned long index);
+// Frees the cell held so far and takes over `instanceData`.
+ZEL_EXPORT void zelSetNodeContextInstanceData(NodeContext *nodeContext, void **instanceData);
+ZEL_EXPORT void **zelGetNodeContextInstanceData(NodeContext *nodeContext);
+ZEL_EXPORT ZelDispatchSemaphore zelGetNodeContextSemaphore(NodeContext *nodeContext);
+ZEL_EXPORT void zelSetNodeContextClaimingEventId(NodeContext *nodeContext, unsigned long claimingEventId);
+ZEL_EXPORT unsigned long zelGetNodeContextClaimingEventId(NodeContext *nodeContext);
+ZEL_EXPORT ZelDispatchGroup zelGetNodeContextExecutingGroup(NodeContext *nodeContext);
+ZEL_EXPORT void zelSetNodeContextExecutingEventId(NodeContext *nodeContext, unsigned long executingEventId);
+ZEL_EXPORT unsigned long zelGetNodeContextExecutingEventId(NodeContext *nodeContext);
+// An index at or beyond the output-event count is logged and ignored (reads answer false).
+ZEL_EXPORT void zelSetNodeContextOutputEvent(NodeContext *nodeContext, unsigned long index, bool event);
+ZEL_EXPORT bool zelGetNodeContextOutputEvent(NodeContext *nodeContext, unsigned long index);
+// Lowers the event flag of every port of the node.
+ZEL_EXPORT void zelResetNodeContextEvents(NodeContext *nodeContext);
+
+ZEL_END_C

@@ -1,0 +1,451 @@
+// runtime/ZelThreadManager.cc
+#include "runtime/ZelThreadManager.h"
+
+#include "platform/ZelEventLoop.h"
+#include "platform/ZelLog.h"
+#include "platform/ZelRuntimeUtilities.h"
+#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeState.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+ZelThreadManager *threadManagerOf(ZelCompositionState *compositionState)
+{
+	return static_cast<ZelRuntimeState *>(compositionState->runtimeState)->persistentState->threadManager;
+}
+
+const char *couldNotFindToGet = "Couldn't find worker in thread pool to get its claimed threads.";
+const char *couldNotFindToReturn = "Couldn't find worker in thread pool to return its threads.";
+
+// Runs `block` synchronously on a lock queue and rethrows its exception afterwards, on the
+// calling thread, so that a broken invariant never unwinds through the dispatch layer (which
+// would leave the queue marked busy) and still ends the process uncaught.
+void syncRethrowing(ZelDispatchQueue queue, const std::function<void()> &block)
+{
+	std::exception_ptr failure;
+	zel::dispatchSync(queue, [&] {
+		try {
+			block();
+		} catch (...) {
+			failure = std::current_exception();
+		}
+	});
+	if (failure)
+		std::rethrow_exception(failure);
+}
+
+}
+
+// WorkerQueue -----------------------------------------------------------------------------
+
+zel::WorkerQueue::~WorkerQueue()
+{
+	while (oldest)
+		dequeue(oldest);
+}
+
+void zel::WorkerQueue::enqueue(Worker worker)
+{
+	Node *node = new Node{std::move(worker), newest, nullptr};
+	if (newest)
+		newest->newer = node;
+	else
+		oldest = node;
+	newest = node;
+	++count;
+}
+
+void zel::WorkerQueue::dequeue(Node *node)
+{
+	if (node->older)
+		node->older->newer = node->newer;
+	else
+		oldest = node->newer;
+	if (node->newer)
+		node->newer->older = node->older;
+	else
+		newest = node->older;
+	--count;
+	free(node->worker.upstreamChainIndices);
+	delete node;
+}
+
+zel::WorkerQueue::Node *zel::WorkerQueue::getNextOldest(Node *node, Node *newestToVisit)
+{
+	if (!node || node == newestToVisit)
+		return nullptr;
+	return node->newer;
+}
+
+// ThreadPool ------------------------------------------------------------------------------
+
+bool zel::ThreadPool::tryClaimThreads(int min, int max, uint64_t workerId, int &claimed)
+{
+	if (threadsAvailable < min) {
+		claimed = 0;
+		return false;
+	}
+	// Never a negative claim: it would add threads to the budget.
+	claimed = std::max(0, std::min(max, threadsAvailable));
+	threadsAvailable -= claimed;
+	threadsClaimed[workerId] = claimed;
+	return true;
+}
+
+int zel::ThreadPool::getThreadsClaimed(uint64_t workerId) const
+{
+	auto found = threadsClaimed.find(workerId);
+	if (found == threadsClaimed.end())
+		throw std::logic_error(couldNotFindToGet);
+	return found->second;
+}
+
+void zel::ThreadPool::returnThreads(uint64_t workerId)
+{
+	auto found = threadsClaimed.find(workerId);
+	if (found == threadsClaimed.end())
+		throw std::logic_error(couldNotFindToReturn);
+	threadsAvailable += found->second;
+	if (totalWorkers > 0)
+		completedWorkers.insert(workerId);
+	threadsClaimed.erase(found);
+}
+
+void zel::ThreadPool::setTotalThreads(int total)
+{
+	totalThreads = threadsAvailable = total;
+}
+
+// ZelThreadManager ------------------------------------------------------------------------
+
+ZelThreadManager::ZelThreadManager()
+	: workersWaitingQueue(zel::DispatchRef::adopt(
+		  ZelDispatchQueue_make("org.zel.runtime.workersWaiting", ZelEventLoop_getDispatchInteractiveAttribute())))
+	, threadPoolQueue(zel::DispatchRef::adopt(
+		  ZelDispatchQueue_make("org.zel.runtime.threadPool", ZelEventLoop_getDispatchInteractiveAttribute())))
+	, workerQueueChanged(zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0)))
+	, dequeueLoopEnded(zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0)))
+{
+	completeThreadPool.setTotalThreads(threadBudget);
+}
+
+ZelThreadManager::~ZelThreadManager()
+{
+	// The loop refers to this object: end it before the members go, even with workers waiting.
+	if (isDequeueLoopRunning.exchange(false)) {
+		signalChange();
+		ZelDispatchSemaphore_wait(dequeueLoopEnded.get(), ZelDispatchTime_forever);
+	}
+}
+
+void ZelThreadManager::signalChange()
+{
+	ZelDispatchSemaphore_signal(workerQueueChanged.get());
+}
+
+void ZelThreadManager::scheduleTriggerWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunction function,
+	int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, const char *compositionIdentifier, int chainCount)
+{
+	int totalThreads = 0;
+	zel::dispatchSync(threadPoolQueue.get(), [&] { totalThreads = completeThreadPool.totalThreads; });
+	if (totalThreads < minThreadsNeeded) {
+		ZEL_LOG("Warning: Couldn't allocate as many threads to a trigger worker as it requires.");
+		minThreadsNeeded = totalThreads;
+	}
+
+	zel::Worker worker;
+	worker.queue = zel::DispatchRef::retain(queue);
+	worker.context = context;
+	worker.function = function;
+	worker.isTrigger = true;
+	worker.minThreadsNeeded = minThreadsNeeded;
+	worker.maxThreadsNeeded = maxThreadsNeeded;
+	worker.eventId = eventId;
+	worker.compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	worker.chainCount = chainCount;
+	worker.chainIndex = UINT64_MAX;
+	zel::dispatchSync(workersWaitingQueue.get(),
+		[&] { workersWaitingToBeScheduled.enqueue(std::move(worker)); });
+	signalChange();
+}
+
+void ZelThreadManager::scheduleChainWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunction function,
+	int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, const char *compositionIdentifier,
+	uint64_t chainIndex, uint64_t *upstreamChainIndices, int upstreamChainIndicesCount)
+{
+	zel::Worker worker;
+	worker.queue = zel::DispatchRef::retain(queue);
+	worker.context = context;
+	worker.function = function;
+	worker.isTrigger = false;
+	worker.minThreadsNeeded = minThreadsNeeded;
+	worker.maxThreadsNeeded = maxThreadsNeeded;
+	worker.eventId = eventId;
+	worker.compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	worker.chainCount = -1;
+	worker.chainIndex = chainIndex;
+	worker.upstreamChainIndices = upstreamChainIndices;
+	worker.upstreamChainIndicesCount = upstreamChainIndices ? std::max(0, upstreamChainIndicesCount) : 0;
+	zel::dispatchSync(workersWaitingQueue.get(),
+		[&] { workersWaitingToBeScheduled.enqueue(std::move(worker)); });
+	signalChange();
+}
+
+void ZelThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+	const char *compositionIdentifier, uint64_t chainIndex)
+{
+	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	syncRethrowing(threadPoolQueue.get(), [&] {
+		zel::ThreadPool &pool = workerThreadPools[eventId][compositionHash];
+		int claimed = 0;
+		if (!pool.tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed))
+			throw std::logic_error("Not enough threads available in the thread pool to execute the chain.");
+	});
+	signalChange();
+}
+
+void ZelThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier,
+	uint64_t chainIndex, const char *subcompositionIdentifier)
+{
+	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	uint64_t subcompositionHash = ZelRuntimeUtilities::hash(subcompositionIdentifier);
+	syncRethrowing(threadPoolQueue.get(), [&] {
+		int chainThreads = workerThreadPools[eventId][compositionHash].getThreadsClaimed(chainIndex);
+		workerThreadPools[eventId][subcompositionHash].setTotalThreads(chainThreads);
+	});
+}
+
+void ZelThreadManager::returnThreadsForTriggerWorker(uint64_t eventId)
+{
+	syncRethrowing(threadPoolQueue.get(), [&] {
+		workerThreadPools.erase(eventId);
+		completeThreadPool.returnThreads(eventId);
+	});
+	signalChange();
+}
+
+void ZelThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
+	uint64_t chainIndex)
+{
+	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	syncRethrowing(threadPoolQueue.get(), [&] {
+		auto event = workerThreadPools.find(eventId);
+		if (event == workerThreadPools.end())
+			throw std::logic_error(couldNotFindToReturn);
+		auto composition = event->second.find(compositionHash);
+		if (composition == event->second.end())
+			throw std::logic_error(couldNotFindToReturn);
+		zel::ThreadPool &pool = composition->second;
+		pool.returnThreads(chainIndex);
+		if (pool.completedWorkers.size() == static_cast<size_t>(std::max(0, pool.totalWorkers))) {
+			event->second.erase(composition);
+			if (event->second.empty()) {
+				workerThreadPools.erase(event);
+				completeThreadPool.returnThreads(eventId);
+			}
+		}
+	});
+	signalChange();
+}
+
+void ZelThreadManager::enableSchedulingWorkers()
+{
+	bool wasRunning = false;
+	zel::dispatchSync(workersWaitingQueue.get(), [&] {
+		isSchedulingEnabled = true;
+		wasRunning = isDequeueLoopRunning.exchange(true);
+	});
+	// A second enable while the loop still runs must not start a second loop.
+	if (wasRunning)
+		return;
+	zel::dispatchAsync(ZelDispatchQueue_getGlobal(ZelDispatchPriority_high), [this] { releaseLoop(); });
+}
+
+void ZelThreadManager::disableSchedulingWorkers()
+{
+	bool isRunning = false;
+	zel::dispatchSync(workersWaitingQueue.get(), [&] {
+		isSchedulingEnabled = false;
+		isRunning = isDequeueLoopRunning.load();
+	});
+	signalChange();
+	// Without a loop (never enabled, or already ended) nobody would signal the end.
+	if (isRunning)
+		ZelDispatchSemaphore_wait(dequeueLoopEnded.get(), ZelDispatchTime_forever);
+	zel::dispatchSync(threadPoolQueue.get(), [&] { completeThreadPool.completedWorkers.clear(); });
+}
+
+void ZelThreadManager::releaseLoop()
+{
+	while (isDequeueLoopRunning.load()) {
+		std::list<zel::Worker> batch = dequeueWorkers();
+		for (zel::Worker &worker : batch)
+			ZelDispatch_async(worker.queue.get(), worker.context, worker.function);
+	}
+	ZelDispatchSemaphore_signal(dequeueLoopEnded.get());
+}
+
+std::list<zel::Worker> ZelThreadManager::dequeueWorkers()
+{
+	workersDequeued.clear();
+	nodesToDequeue.clear();
+	while (isDequeueLoopRunning.load()) {
+		ZelDispatchSemaphore_wait(workerQueueChanged.get(), ZelDispatchTime_forever);
+
+		zel::WorkerQueue::Node *oldest = nullptr;
+		zel::WorkerQueue::Node *newest = nullptr;
+		zel::dispatchSync(workersWaitingQueue.get(), [&] {
+			oldest = workersWaitingToBeScheduled.getOldest();
+			newest = workersWaitingToBeScheduled.getNewest();
+		});
+
+		// Only this loop removes nodes, and appends touch only the newest node's link, which
+		// the walk never follows: walking outside the waiting queue's lock is safe.
+		syncRethrowing(threadPoolQueue.get(), [&] {
+			bool blocked = false;
+			for (auto *node = oldest; node; node = zel::WorkerQueue::getNextOldest(node, newest))
+				choose(node, blocked);
+		});
+
+		zel::dispatchSync(workersWaitingQueue.get(), [&] {
+			for (zel::WorkerQueue::Node *node : nodesToDequeue) {
+				workersDequeued.push_back(std::move(node->worker));
+				workersWaitingToBeScheduled.dequeue(node);
+			}
+			nodesToDequeue.clear();
+			if (!isSchedulingEnabled && workersWaitingToBeScheduled.size() == 0)
+				isDequeueLoopRunning = false;
+		});
+
+		if (!workersDequeued.empty())
+			break;
+	}
+	std::list<zel::Worker> batch;
+	batch.swap(workersDequeued);
+	return batch;
+}
+
+void ZelThreadManager::choose(zel::WorkerQueue::Node *node, bool &blocked)
+{
+	zel::Worker &worker = node->worker;
+	if (worker.isTrigger) {
+		if (worker.minThreadsNeeded < 0 || worker.maxThreadsNeeded < 0) {
+			// No share: the event holds a claim of 0 threads on the process-wide pool, so that
+			// the return at its end finds a claim and gives back nothing.
+			if (!completeThreadPool.threadsClaimed.count(worker.eventId)) {
+				int claimed = 0;
+				completeThreadPool.tryClaimThreads(0, 0, worker.eventId, claimed);
+			}
+			zel::ThreadPool &pool = workerThreadPools[worker.eventId][worker.compositionHash];
+			pool.totalWorkers = worker.chainCount;
+			nodesToDequeue.push_back(node);
+			return;
+		}
+		if (blocked)
+			return;
+		int claimed = 0;
+		if (!completeThreadPool.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId,
+				claimed)) {
+			// Trigger workers start in the order they were scheduled.
+			blocked = true;
+			return;
+		}
+		zel::ThreadPool &pool = workerThreadPools[worker.eventId][worker.compositionHash];
+		pool.setTotalThreads(claimed);
+		pool.totalWorkers = worker.chainCount;
+		nodesToDequeue.push_back(node);
+		return;
+	}
+
+	// Chain workers share their event's budget, not the process's, so a blocked trigger
+	// worker never holds back an event already under way.
+	zel::ThreadPool &pool = workerThreadPools[worker.eventId][worker.compositionHash];
+	for (int i = 0; i < worker.upstreamChainIndicesCount; ++i)
+		if (!pool.completedWorkers.count(worker.upstreamChainIndices[i]))
+			return;
+	int claimed = 0;
+	if (!pool.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.chainIndex, claimed))
+		return;
+	free(worker.upstreamChainIndices);
+	worker.upstreamChainIndices = nullptr;
+	worker.upstreamChainIndicesCount = 0;
+	nodesToDequeue.push_back(node);
+}
+
+zel::ThreadPool ZelThreadManager::getCompleteThreadPool()
+{
+	zel::ThreadPool copy;
+	zel::dispatchSync(threadPoolQueue.get(), [&] { copy = completeThreadPool; });
+	return copy;
+}
+
+std::optional<zel::ThreadPool> ZelThreadManager::getWorkerThreadPool(uint64_t eventId, const char *compositionIdentifier)
+{
+	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	std::optional<zel::ThreadPool> copy;
+	zel::dispatchSync(threadPoolQueue.get(), [&] {
+		auto event = workerThreadPools.find(eventId);
+		if (event == workerThreadPools.end())
+			return;
+		auto composition = event->second.find(compositionHash);
+		if (composition != event->second.end())
+			copy = composition->second;
+	});
+	return copy;
+}
+
+size_t ZelThreadManager::getWaitingWorkerCount()
+{
+	size_t count = 0;
+	zel::dispatchSync(workersWaitingQueue.get(), [&] { count = workersWaitingToBeScheduled.size(); });
+	return count;
+}
+
+// Exported for the compiled composition ---------------------------------------------------
+
+void zelScheduleTriggerWorker(ZelCompositionState *compositionState, ZelDispatchQueue queue, void *context,
+	ZelDispatchFunction function, int minThreadsNeeded, int maxThreadsNeeded, unsigned long eventId, int chainCount)
+{
+	threadManagerOf(compositionState)->scheduleTriggerWorker(queue, context, function, minThreadsNeeded,
+		maxThreadsNeeded, eventId, compositionState->compositionIdentifier, chainCount);
+}
+
+void zelScheduleChainWorker(ZelCompositionState *compositionState, ZelDispatchQueue queue, void *context,
+	ZelDispatchFunction function, int minThreadsNeeded, int maxThreadsNeeded, unsigned long eventId,
+	unsigned long chainIndex, unsigned long *upstreamChainIndices, int upstreamChainIndicesCount)
+{
+	threadManagerOf(compositionState)->scheduleChainWorker(queue, context, function, minThreadsNeeded,
+		maxThreadsNeeded, eventId, compositionState->compositionIdentifier, chainIndex, upstreamChainIndices,
+		upstreamChainIndicesCount);
+}
+
+void zelGrantThreadsToChain(ZelCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+	unsigned long eventId, unsigned long chainIndex)
+{
+	threadManagerOf(compositionState)->grantThreadsToChain(minThreadsNeeded, maxThreadsNeeded, eventId,
+		compositionState->compositionIdentifier, chainIndex);
+}
+
+void zelGrantThreadsToSubcomposition(ZelCompositionState *compositionState, unsigned long eventId,
+	unsigned long chainIndex, const char *subcompositionIdentifier)
+{
+	threadManagerOf(compositionState)->grantThreadsToSubcomposition(eventId, compositionState->compositionIdentifier,
+		chainIndex, subcompositionIdentifier);
+}
+
+void zelReturnThreadsForTriggerWorker(ZelCompositionState *compositionState, unsigned long eventId)
+{
+	threadManagerOf(compositionState)->returnThreadsForTriggerWorker(eventId);
+}
+
+void zelReturnThreadsForChainWorker(ZelCompositionState *compositionState, unsigned long eventId,
+	unsigned long chainIndex)
+{
+	threadManagerOf(compositionState)->returnThreadsForChainWorker(eventId, compositionState->compositionIdentifier,
+		chainIndex);
+}
