@@ -1,2 +1,9 @@
-# zel_platform_gl: the GL context, the GPU object pools and shared-memory surfaces.
-# (Empty until its first source lands: list sources with zel_add_module(zel_platform_gl ...).)
+# zel_platform_gl: the GL context, the GPU object pools, shared-memory surfaces and the GLSL
+# libraries that shader sources include.
+zel_add_module(zel_platform_gl
+	ZelGlContext.cc
+	ZelGlPool.cc
+	ZelIoSurface.cc
+	glsl/ZelGlslLibraries.cc
+)
+target_link_libraries(zel_platform_gl PRIVATE zel_platform PkgConfig::EGL PkgConfig::GL rt)

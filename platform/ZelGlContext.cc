@@ -1,0 +1,229 @@
+// platform/ZelGlContext.cc: the one EGL context of the process, on Mesa's surfaceless
+// platform (no window system: every draw goes into a framebuffer object). The only file that
+// includes <EGL/egl.h>.
+#include "platform/ZelGlContext.h"
+
+#include "platform/ZelLog.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cctype>
+#include <set>
+
+struct ZelGlContextData
+{
+	EGLDisplay display = EGL_NO_DISPLAY;
+	EGLContext context = EGL_NO_CONTEXT;
+};
+
+namespace {
+
+ZelGlContextData *createContext()
+{
+	auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+		eglGetProcAddress("eglGetPlatformDisplayEXT"));
+	if (!getPlatformDisplay) {
+		ZEL_LOG("Error: EGL has no eglGetPlatformDisplayEXT, so there is no surfaceless display.");
+		return nullptr;
+	}
+	EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+	EGLint major = 0, minor = 0;
+	if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+		ZEL_LOG("Error: couldn't initialise the surfaceless EGL display (EGL error 0x%x).", eglGetError());
+		return nullptr;
+	}
+	if (!eglBindAPI(EGL_OPENGL_API)) {
+		ZEL_LOG("Error: EGL has no desktop OpenGL (EGL error 0x%x).", eglGetError());
+		return nullptr;
+	}
+
+	// Ask for the newest compatibility profile first; a driver that refuses it still gives the
+	// default (compatibility) context, which is all that the sources need.
+	const EGLint newest[] = {
+		EGL_CONTEXT_MAJOR_VERSION, 4,
+		EGL_CONTEXT_MINOR_VERSION, 5,
+		EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+		EGL_NONE,
+	};
+	const EGLint fallback[] = {EGL_NONE};
+	EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, newest);
+	if (context == EGL_NO_CONTEXT)
+		context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, fallback);
+	if (context == EGL_NO_CONTEXT) {
+		ZEL_LOG("Error: couldn't create the GL context (EGL error 0x%x).", eglGetError());
+		return nullptr;
+	}
+
+	auto *data = new ZelGlContextData;
+	data->display = display;
+	data->context = context;
+	return data;
+}
+
+// Made on first use and never destroyed: images may be released by other threads while the
+// process exits, and tearing the driver down under them gains nothing.
+ZelGlContextData *sharedContext()
+{
+	static ZelGlContextData *context = createContext();
+	return context;
+}
+
+std::recursive_mutex &performLock()
+{
+	static auto *lock = new std::recursive_mutex;
+	return *lock;
+}
+
+thread_local int performDepth = 0;
+
+// Makes the context current for the outermost block and lets go of it after, so that the
+// next thread to perform can take it (a context is current on one thread at a time).
+class PerformScope
+{
+public:
+	explicit PerformScope(ZelGlContextData *context) : context(context), lock(performLock())
+	{
+		if (performDepth++ == 0)
+			current = eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context);
+		else
+			current = true;
+		if (!current)
+			ZEL_LOG("Error: couldn't make the GL context current (EGL error 0x%x).", eglGetError());
+	}
+	~PerformScope()
+	{
+		if (--performDepth == 0)
+			eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	}
+	PerformScope(const PerformScope &) = delete;
+	PerformScope &operator=(const PerformScope &) = delete;
+
+	bool isCurrent() const { return current; }
+
+private:
+	ZelGlContextData *context;
+	std::lock_guard<std::recursive_mutex> lock;
+	bool current = false;
+};
+
+bool isIdentifierCharacter(char c)
+{
+	return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+void report(ZelShaderIssues *issues, ZelShaderFile::Stage stage, const std::string &message)
+{
+	if (issues)
+		issues->addIssue(stage, ZelShaderIssues::NoLine, message);
+	else
+		ZEL_LOG("%s", message.c_str());
+}
+
+void expandInto(std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues,
+	std::set<std::string> &included, int depth)
+{
+	static const std::string directive = "include(";
+	size_t position = 0;
+	while ((position = source.find(directive, position)) != std::string::npos) {
+		if (position > 0 && isIdentifierCharacter(source[position - 1])) {
+			position += directive.size();
+			continue;
+		}
+		size_t nameStart = position + directive.size();
+		size_t close = source.find(')', nameStart);
+		if (close == std::string::npos) {
+			report(issues, stage, "Syntax error in include: expected ')'.");
+			return;
+		}
+		std::string name = source.substr(nameStart, close - nameStart);
+		while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+			name.pop_back();
+		while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+			name.erase(name.begin());
+
+		const char *library = zel::gl::glslLibrary(name);
+		if (!library) {
+			report(issues, stage, "Unknown include \"" + name + "\".");
+			position = close + 1;
+			continue;
+		}
+		std::string replacement;
+		if (included.insert(name).second) {
+			replacement = library;
+			// Libraries include others; a cycle can't recurse for ever because each name is
+			// expanded once, but a depth cap keeps a mistake from being costly.
+			if (depth < 16)
+				expandInto(replacement, stage, issues, included, depth + 1);
+			replacement = "\n" + replacement + "\n";
+		}
+		source.replace(position, close + 1 - position, replacement);
+		position += replacement.size();
+	}
+}
+
+}
+
+void ZelGlContext_perform(const std::function<void(ZelGlContext)> &work)
+{
+	ZelGlContextData *context = sharedContext();
+	if (!context) {
+		static std::once_flag logged;
+		std::call_once(logged, [] { ZEL_LOG("Error: there is no GL context, so nothing is drawn."); });
+		return;
+	}
+	PerformScope scope(context);
+	if (scope.isCurrent())
+		work(context);
+}
+
+bool ZelGlContext_isCurrent()
+{
+	return performDepth > 0;
+}
+
+ZelShaderFile::ZelShaderFile(std::string name, std::string vertexSource, std::string geometrySource,
+	std::string fragmentSource)
+	: shaderName(std::move(name)), vertexSource(std::move(vertexSource)),
+	  geometrySource(std::move(geometrySource)), fragmentSource(std::move(fragmentSource))
+{
+}
+
+std::string ZelShaderFile::expandedVertexSource() const
+{
+	return zel::gl::expandIncludes(vertexSource, Vertex, nullptr);
+}
+
+std::string ZelShaderFile::expandedGeometrySource() const
+{
+	return zel::gl::expandIncludes(geometrySource, Geometry, nullptr);
+}
+
+std::string ZelShaderFile::expandedFragmentSource() const
+{
+	return zel::gl::expandIncludes(fragmentSource, Fragment, nullptr);
+}
+
+void ZelShaderIssues::addIssue(ZelShaderFile::Stage stage, int lineNumber, std::string message)
+{
+	std::lock_guard<std::mutex> guard(lock);
+	collected.push_back({stage, lineNumber, std::move(message)});
+}
+
+std::vector<ZelShaderIssues::Issue> ZelShaderIssues::issues() const
+{
+	std::lock_guard<std::mutex> guard(lock);
+	return collected;
+}
+
+namespace zel::gl {
+
+std::string expandIncludes(const std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues)
+{
+	std::string expanded = source;
+	std::set<std::string> included;
+	expandInto(expanded, stage, issues, included, 0);
+	return expanded;
+}
+
+}

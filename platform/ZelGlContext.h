@@ -1,0 +1,86 @@
+// platform/ZelGlContext.h: the process's one GL context. All GL work runs inside
+// ZelGlContext_perform, which serialises its users; a nested call on the same thread runs at
+// once. Also the shader-file records that feed shader sources to the graphics types, the
+// collection of compile issues, and the expansion of include(name) directives from the
+// project's GLSL libraries.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ZelGlContextData;                                  // EGL stays in ZelGlContext.cc
+// The context handed to perform blocks; every GL call in a block goes to it.
+typedef ZelGlContextData *ZelGlContext;
+
+// Runs `work` with exclusive use of the shared context, current on the calling thread, and
+// returns after it has run. A block may call ZelGlContext_perform again: the nested call runs
+// at once on the same context. When the context cannot be made (no EGL, no driver), the
+// problem is logged once and `work` does not run, so callers keep their neutral results.
+void ZelGlContext_perform(const std::function<void(ZelGlContext)> &work);
+
+// Whether the calling thread is inside a perform block now.
+bool ZelGlContext_isCurrent();
+
+// Logs every pending GL error of `context` with the caller's file, line and function
+// (defined with the pools, where GL is at hand).
+void _VGL(ZelGlContext context, const char *file, int line, const char *function);
+
+// A named shader of up to three stages, as the graphics types take it. The expanded sources
+// have their include(name) directives replaced by the libraries' text.
+class ZelShaderFile
+{
+public:
+	enum Stage { Vertex = 0, Geometry = 1, Fragment = 2 };
+
+	ZelShaderFile(std::string name, std::string vertexSource, std::string geometrySource,
+		std::string fragmentSource);
+
+	std::string name() const { return shaderName; }
+	// The GLSL text of the stage, ready to compile; empty for a stage the file lacks.
+	std::string expandedVertexSource() const;
+	std::string expandedGeometrySource() const;
+	std::string expandedFragmentSource() const;
+
+private:
+	std::string shaderName;
+	std::string vertexSource;
+	std::string geometrySource;
+	std::string fragmentSource;
+};
+
+// Problems found while compiling or linking a shader, for showing to whoever wrote it.
+// Any thread.
+class ZelShaderIssues
+{
+public:
+	static constexpr int NoLine = -1;
+
+	struct Issue
+	{
+		ZelShaderFile::Stage stage;
+		int lineNumber;
+		std::string message;
+	};
+
+	void addIssue(ZelShaderFile::Stage stage, int lineNumber, std::string message);
+	std::vector<Issue> issues() const;
+
+private:
+	mutable std::mutex lock;
+	std::vector<Issue> collected;
+};
+
+namespace zel::gl {
+
+// The text of a GLSL library by name (ZelGlslAlpha, ZelGlslProjection, trianglePoint …), or
+// null when there is none.
+const char *glslLibrary(const std::string &name);
+
+// Replaces every include(name) directive in `source` with the library's text, each library
+// at most once per source (libraries may include others). An unknown name is reported to
+// `issues` (or the log, without one) and left in place, so the compiler names it too.
+std::string expandIncludes(const std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
+
+}

@@ -1,0 +1,295 @@
+// platform/ZelIoSurface.cc: shared-memory surfaces. The layout is read by other programs
+// (the runner among them), so every field is written as the header comment in
+// ZelIoSurface.h says, and a surface opened by identifier is checked against its size
+// before any pixel is touched: its bytes come from another process.
+#include "platform/ZelIoSurface.h"
+
+#include "platform/ZelLog.h"
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct ZelIoSurfaceData
+{
+	uint32_t identifier = 0;
+	int fd = -1;
+	uint8_t *mapping = nullptr;
+	size_t mappingSize = 0;
+};
+
+namespace {
+
+constexpr char magic[8] = {'Z', 'E', 'L', 'S', 'U', 'R', 'F', '1'};
+constexpr size_t headerSize = 64;
+constexpr uint32_t formatBgra = 0x80E1;
+constexpr char namePrefix[] = "zel-surface-";
+
+struct Header
+{
+	char magic[8];
+	uint32_t width;
+	uint32_t height;
+	uint32_t bytesPerRow;
+	uint32_t pixelFormat;
+	uint32_t producerPid;
+	uint32_t signalCount;
+	uint8_t reserved[32];
+};
+static_assert(sizeof(Header) == headerSize);
+static_assert(std::endian::native == std::endian::little, "the surface layout is little-endian");
+
+std::string objectName(uint32_t identifier)
+{
+	return "/" + std::string(namePrefix) + std::to_string(identifier);
+}
+
+Header *headerOf(ZelIoSurface surface)
+{
+	return reinterpret_cast<Header *>(surface->mapping);
+}
+
+ZelIoSurface map(uint32_t identifier, int fd, size_t size)
+{
+	void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	if (mapping == MAP_FAILED)
+		return nullptr;
+	auto *surface = new ZelIoSurfaceData;
+	surface->identifier = identifier;
+	surface->fd = fd;
+	surface->mapping = static_cast<uint8_t *>(mapping);
+	surface->mappingSize = size;
+	return surface;
+}
+
+// Reads a header through the file (not a mapping), so a surface that is shorter than it
+// claims can't fault the reader.
+bool readHeader(int fd, Header &header, size_t &fileSize)
+{
+	struct stat status{};
+	if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(headerSize))
+		return false;
+	fileSize = static_cast<size_t>(status.st_size);
+	return pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)
+		&& memcmp(header.magic, magic, sizeof magic) == 0;
+}
+
+bool isWellFormed(const Header &header, size_t fileSize)
+{
+	if (header.width == 0 || header.height == 0 || header.pixelFormat != formatBgra)
+		return false;
+	if (header.bytesPerRow < static_cast<uint64_t>(header.width) * 4)
+		return false;
+	return headerSize + static_cast<uint64_t>(header.bytesPerRow) * header.height <= fileSize;
+}
+
+bool producerIsGone(uint32_t pid)
+{
+	return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+template <typename Visit>
+void forEachSurfaceName(Visit visit)
+{
+	DIR *folder = opendir("/dev/shm");
+	if (!folder)
+		return;
+	while (dirent *entry = readdir(folder)) {
+		const char *name = entry->d_name;
+		if (strncmp(name, namePrefix, sizeof namePrefix - 1) != 0)
+			continue;
+		char *end = nullptr;
+		errno = 0;
+		unsigned long identifier = strtoul(name + sizeof namePrefix - 1, &end, 10);
+		if (errno != 0 || *end != '\0' || identifier == 0 || identifier > UINT32_MAX)
+			continue;
+		visit(static_cast<uint32_t>(identifier));
+	}
+	closedir(folder);
+}
+
+// "On start": a process that was killed left its surfaces behind, and nothing else would
+// ever remove them.
+[[maybe_unused]] const bool removedAtLoad = [] {
+	ZelIoSurface_removeSurfacesOfDeadProducers();
+	return true;
+}();
+
+}
+
+ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh)
+{
+	if (pixelsWide == 0 || pixelsHigh == 0)
+		return nullptr;
+	uint32_t bytesPerRow = static_cast<uint32_t>(pixelsWide) * 4;
+	size_t size = headerSize + static_cast<size_t>(bytesPerRow) * pixelsHigh;
+
+	// Identifiers are random so that they are unique among the live surfaces of the machine
+	// without coordination: O_EXCL turns a collision into a retry.
+	for (int attempt = 0; attempt < 64; ++attempt) {
+		uint32_t identifier = arc4random();
+		if (identifier == 0)
+			continue;
+		std::string name = objectName(identifier);
+		int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (fd < 0) {
+			if (errno == EEXIST)
+				continue;
+			ZEL_LOG("Error: couldn't create the surface %s: %s", name.c_str(), strerror(errno));
+			return nullptr;
+		}
+		// The umask may only take permissions away, but say exactly what is meant.
+		if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+			ZEL_LOG("Error: couldn't size the surface %s: %s", name.c_str(), strerror(errno));
+			shm_unlink(name.c_str());
+			close(fd);
+			return nullptr;
+		}
+		ZelIoSurface surface = map(identifier, fd, size);
+		if (!surface) {
+			ZEL_LOG("Error: couldn't map the surface %s: %s", name.c_str(), strerror(errno));
+			shm_unlink(name.c_str());
+			close(fd);
+			return nullptr;
+		}
+		Header *header = headerOf(surface);
+		header->width = pixelsWide;
+		header->height = pixelsHigh;
+		header->bytesPerRow = bytesPerRow;
+		header->pixelFormat = formatBgra;
+		header->producerPid = static_cast<uint32_t>(getpid());
+		header->signalCount = 0;
+		memset(header->reserved, 0, sizeof header->reserved);
+		// The magic goes last: a reader (or the clean-up of another process) that meets the
+		// object before this point sees no surface yet.
+		std::atomic_thread_fence(std::memory_order_release);
+		memcpy(header->magic, magic, sizeof magic);
+		return surface;
+	}
+	ZEL_LOG("Error: couldn't find a free surface identifier.");
+	return nullptr;
+}
+
+ZelIoSurface ZelIoSurface_lookup(uint32_t identifier)
+{
+	if (identifier == 0)
+		return nullptr;
+	int fd = shm_open(objectName(identifier).c_str(), O_RDWR | O_CLOEXEC, 0);
+	if (fd < 0)
+		return nullptr;
+	Header header{};
+	size_t fileSize = 0;
+	if (!readHeader(fd, header, fileSize) || !isWellFormed(header, fileSize)) {
+		close(fd);
+		return nullptr;
+	}
+	ZelIoSurface surface = map(identifier, fd, fileSize);
+	if (!surface)
+		close(fd);
+	return surface;
+}
+
+void ZelIoSurface_release(ZelIoSurface surface)
+{
+	if (!surface)
+		return;
+	munmap(surface->mapping, surface->mappingSize);
+	close(surface->fd);
+	delete surface;
+}
+
+void ZelIoSurface_unlink(ZelIoSurface surface)
+{
+	if (surface)
+		shm_unlink(objectName(surface->identifier).c_str());
+}
+
+uint32_t ZelIoSurface_getId(ZelIoSurface surface)
+{
+	return surface ? surface->identifier : 0;
+}
+
+uint32_t ZelIoSurface_getWidth(ZelIoSurface surface)
+{
+	return surface ? headerOf(surface)->width : 0;
+}
+
+uint32_t ZelIoSurface_getHeight(ZelIoSurface surface)
+{
+	return surface ? headerOf(surface)->height : 0;
+}
+
+uint32_t ZelIoSurface_getBytesPerRow(ZelIoSurface surface)
+{
+	return surface ? headerOf(surface)->bytesPerRow : 0;
+}
+
+uint32_t ZelIoSurface_getProducerPid(ZelIoSurface surface)
+{
+	return surface ? headerOf(surface)->producerPid : 0;
+}
+
+uint8_t *ZelIoSurface_getPixels(ZelIoSurface surface)
+{
+	return surface ? surface->mapping + headerSize : nullptr;
+}
+
+uint32_t ZelIoSurface_getSignalCount(ZelIoSurface surface)
+{
+	if (!surface)
+		return 0;
+	return std::atomic_ref<uint32_t>(headerOf(surface)->signalCount).load(std::memory_order_acquire);
+}
+
+void ZelIoSurface_signal(ZelIoSurface surface)
+{
+	if (surface)
+		std::atomic_ref<uint32_t>(headerOf(surface)->signalCount).fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ZelIoSurface_removeSurfacesOfDeadProducers()
+{
+	forEachSurfaceName([](uint32_t identifier) {
+		std::string name = objectName(identifier);
+		int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+		if (fd < 0)
+			return;
+		Header header{};
+		size_t fileSize = 0;
+		// A surface whose header is not complete yet may be one that its producer is still
+		// making: leave it.
+		if (readHeader(fd, header, fileSize) && producerIsGone(header.producerPid))
+			shm_unlink(name.c_str());
+		close(fd);
+	});
+}
+
+namespace zel {
+
+std::vector<uint32_t> surfacesOfProcess(uint32_t pid)
+{
+	std::vector<uint32_t> found;
+	forEachSurfaceName([&](uint32_t identifier) {
+		int fd = shm_open(objectName(identifier).c_str(), O_RDONLY | O_CLOEXEC, 0);
+		if (fd < 0)
+			return;
+		Header header{};
+		size_t fileSize = 0;
+		if (readHeader(fd, header, fileSize) && header.producerPid == pid)
+			found.push_back(identifier);
+		close(fd);
+	});
+	return found;
+}
+
+}
