@@ -1,0 +1,909 @@
+// runner/ZelRunner.cc: launching, driving and stopping a composition.
+#include "runner/ZelRunner.h"
+
+#include <json-c/json.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zel {
+
+using namespace std::chrono_literals;
+using runner::Part;
+using runner::Request;
+using runner::Telemetry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Enough lines to show what went wrong before a failure, not a whole log.
+constexpr size_t keptOutputLines = 200;
+constexpr size_t tailLines = 50;
+// Unread telemetry beyond this is dropped, oldest first: a runner that never reads its
+// queue must not grow without bound while the heartbeat ticks every millisecond.
+constexpr size_t telemetryQueueBound = 20000;
+// How often a waiting call looks at whether the composition is still alive.
+constexpr auto deathCheckInterval = 20ms;
+// ZeroMQ retries a connection every 100 ms by default; the composition binds its endpoints
+// a moment after it starts, so retry sooner.
+constexpr int reconnectIntervalMs = 10;
+
+const char *requestName(Request code)
+{
+	static const char *const names[] = {"stop", "pause", "unpause", "set port value", "get input port value",
+		"get output port value", "get input port summary", "get output port summary", "fire trigger port event",
+		"get published input names", "get published output names", "get published input types",
+		"get published input details", "get published output types", "get published output details",
+		"fire published inputs", "set published input values", "get published input value",
+		"get published output value", "slow heartbeat", "subscribe to input port telemetry",
+		"subscribe to output port telemetry", "unsubscribe from input port telemetry",
+		"unsubscribe from output port telemetry", "subscribe to event telemetry", "unsubscribe from event telemetry",
+		"subscribe to all telemetry", "unsubscribe from all telemetry"};
+	auto index = size_t(code);
+	return index < std::size(names) ? names[index] : "unknown request";
+}
+
+std::string describeWaitStatus(int status)
+{
+	if (WIFEXITED(status))
+		return "exited with status " + std::to_string(WEXITSTATUS(status));
+	if (WIFSIGNALED(status)) {
+		int signalNumber = WTERMSIG(status);
+		const char *name = sigabbrev_np(signalNumber);
+		return "was killed by signal " + std::to_string(signalNumber) + (name ? std::string(" (SIG") + name + ")" : "");
+	}
+	return "ended with wait status " + std::to_string(status);
+}
+
+std::string secondsText(std::chrono::milliseconds duration)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%g s", duration.count() / 1000.0);
+	return text;
+}
+
+// File descriptors 0 to 2 are the child's standard streams; one of ours that landed there
+// (a runner started with a stream closed) would be overwritten in the child.
+int aboveStandardStreams(int fd)
+{
+	if (fd > 2)
+		return fd;
+	int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	close(fd);
+	return moved;
+}
+
+void setSocketInt(void *socket, int option, int value) { zmq_setsockopt(socket, option, &value, sizeof value); }
+
+}  // namespace
+
+struct Runner::State {
+	RunnerOptions options;
+	std::string folder;
+	std::string controlEndpoint;
+	std::string telemetryEndpoint;
+	void *context = nullptr;
+
+	std::mutex controlMutex;
+	void *control = nullptr;
+
+	pid_t pid = -1;
+	int runnerPipe = -1;  // write end; the composition sees end of file when we go
+	int outputPipe = -1;  // read end of the composition's standard output and error
+
+	std::mutex processMutex;
+	bool reaped = false;
+	int waitStatus = 0;
+	bool stopped = false;
+	std::string exitDescription;
+
+	mutable std::mutex outputMutex;
+	std::condition_variable outputClosedCondition;
+	std::deque<std::string> outputLines;
+	size_t outputTotal = 0;
+	bool outputClosed = false;
+	std::thread outputThread;
+
+	std::atomic<bool> stopping{false};
+	std::thread telemetryThread;
+	std::mutex telemetryMutex;
+	std::condition_variable telemetryCondition;
+	std::deque<TelemetryMessage> telemetryQueue;
+	std::function<void(const TelemetryMessage &)> telemetryCallback;
+	bool telemetrySeen = false;
+
+	~State() { teardown(); }
+
+	void launch();
+	void openControlSocket();
+	void readOutput();
+	void receiveTelemetry();
+	void deliver(TelemetryMessage message);
+
+	bool reap(bool block);
+	[[noreturn]] void throwDied();
+	void throwIfDied()
+	{
+		if (reap(false))
+			throwDied();
+	}
+	runner::Message exchange(Request code, const std::vector<Part> &parts);
+	void teardown();
+	std::string stop();
+};
+
+void Runner::State::launch()
+{
+	const std::string &path = options.executable;
+	struct stat status;
+	if (path.empty())
+		throw RunnerError(RunnerError::Kind::launch, "No composition was given");
+	if (stat(path.c_str(), &status) != 0 && errno == ENOENT)
+		throw RunnerError(RunnerError::Kind::launch, "The composition " + path + " does not exist");
+	if (stat(path.c_str(), &status) != 0)
+		throw RunnerError(RunnerError::Kind::launch,
+			"The composition " + path + " cannot be used: " + std::strerror(errno));
+	if (S_ISDIR(status.st_mode))
+		throw RunnerError(RunnerError::Kind::launch, "The composition " + path + " is a folder, not an executable");
+	if (!S_ISREG(status.st_mode) || access(path.c_str(), X_OK) != 0)
+		throw RunnerError(RunnerError::Kind::launch, "The composition " + path + " is not executable");
+
+	// The endpoints live in a folder only this user can enter, so no other user can connect
+	// to the composition or listen to it.
+	const char *temporary = std::getenv("TMPDIR");
+	std::string base = temporary && *temporary ? temporary : "/tmp";
+	// A Unix socket path has room for 107 bytes.
+	if (base.size() + sizeof("/zelrun-XXXXXX/telemetry") > sizeof(sockaddr_un::sun_path))
+		base = "/tmp";
+	std::string pattern = base + "/zelrun-XXXXXX";
+	if (!mkdtemp(pattern.data()))
+		throw RunnerError(RunnerError::Kind::launch,
+			"Cannot make a private folder for the composition's endpoints in " + base + ": " + std::strerror(errno));
+	folder = pattern;
+	controlEndpoint = "ipc://" + folder + "/control";
+	telemetryEndpoint = "ipc://" + folder + "/telemetry";
+
+	context = zmq_ctx_new();
+	openControlSocket();
+
+	int runnerFds[2], outputFds[2], execFds[2];
+	if (pipe2(runnerFds, O_CLOEXEC) != 0 || pipe2(outputFds, O_CLOEXEC) != 0 || pipe2(execFds, O_CLOEXEC) != 0)
+		throw RunnerError(RunnerError::Kind::launch, std::string("Cannot make pipes for the composition: ") + std::strerror(errno));
+	for (int *fd : {&runnerFds[0], &runnerFds[1], &outputFds[0], &outputFds[1], &execFds[0], &execFds[1]})
+		*fd = aboveStandardStreams(*fd);
+	int nullFd = aboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
+
+	std::vector<std::string> arguments = {path, "--zel-control", controlEndpoint, "--zel-telemetry", telemetryEndpoint,
+		"--zel-runner-pipe", std::to_string(runnerFds[0]), "--zel-runner-pid", std::to_string(getpid())};
+	if (options.startPaused)
+		arguments.push_back("--zel-pause");
+	std::vector<char *> argv;
+	for (std::string &argument : arguments)
+		argv.push_back(argument.data());
+	argv.push_back(nullptr);
+
+	pid_t child = fork();
+	if (child == 0) {
+		// Only async-signal-safe calls from here to exec: the runner has other threads.
+		if (nullFd >= 0)
+			dup2(nullFd, 0);
+		dup2(outputFds[1], 1);
+		dup2(outputFds[1], 2);
+		fcntl(runnerFds[0], F_SETFD, 0);
+		execv(argv[0], argv.data());
+		int error = errno;
+		ssize_t ignored = write(execFds[1], &error, sizeof error);
+		(void)ignored;
+		_exit(127);
+	}
+	int forkError = errno;
+	close(runnerFds[0]);
+	close(outputFds[1]);
+	close(execFds[1]);
+	if (nullFd >= 0)
+		close(nullFd);
+	runnerPipe = runnerFds[1];
+	outputPipe = outputFds[0];
+	if (child < 0) {
+		close(execFds[0]);
+		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(forkError));
+	}
+	pid = child;
+
+	// The exec pipe closes on a successful exec; otherwise the child wrote why it failed.
+	int execError = 0;
+	ssize_t got;
+	do
+		got = read(execFds[0], &execError, sizeof execError);
+	while (got < 0 && errno == EINTR);
+	close(execFds[0]);
+	if (got == sizeof execError) {
+		reap(true);
+		stopped = true;
+		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(execError));
+	}
+
+	outputThread = std::thread([this] { readOutput(); });
+	telemetryThread = std::thread([this] { receiveTelemetry(); });
+}
+
+void Runner::State::openControlSocket()
+{
+	control = zmq_socket(context, ZMQ_REQ);
+	setSocketInt(control, ZMQ_LINGER, 0);
+	setSocketInt(control, ZMQ_RECONNECT_IVL, reconnectIntervalMs);
+	setSocketInt(control, ZMQ_SNDTIMEO, int(options.answerTimeout.count()));
+	zmq_connect(control, controlEndpoint.c_str());
+}
+
+void Runner::State::readOutput()
+{
+	std::string pending;
+	char buffer[4096];
+	for (;;) {
+		pollfd item = {outputPipe, POLLIN, 0};
+		int ready = poll(&item, 1, 100);
+		// Stopping does not wait for end of file: something the composition started may
+		// keep the pipe open after it is gone.
+		if (ready == 0 && stopping)
+			break;
+		if (ready < 0 && errno != EINTR)
+			break;
+		if (ready <= 0)
+			continue;
+		ssize_t got = read(outputPipe, buffer, sizeof buffer);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			break;
+		pending.append(buffer, size_t(got));
+		size_t end;
+		while ((end = pending.find('\n')) != std::string::npos) {
+			std::string line = pending.substr(0, end);
+			pending.erase(0, end + 1);
+			if (options.outputLine)
+				options.outputLine(line);
+			std::lock_guard lock(outputMutex);
+			outputLines.push_back(std::move(line));
+			if (outputLines.size() > keptOutputLines)
+				outputLines.pop_front();
+			++outputTotal;
+		}
+	}
+	std::lock_guard lock(outputMutex);
+	if (!pending.empty()) {
+		if (options.outputLine)
+			options.outputLine(pending);
+		outputLines.push_back(pending);
+		++outputTotal;
+	}
+	outputClosed = true;
+	outputClosedCondition.notify_all();
+}
+
+namespace {
+
+std::optional<TelemetryMessage> decodeTelemetry(const runner::Message &received)
+{
+	TelemetryMessage message;
+	const std::vector<Part> &parts = received.parts;
+	auto text = [&](size_t index, std::string &into) {
+		if (index >= parts.size())
+			return false;
+		into = runner::textFromPart(parts[index]).value_or("");
+		return true;
+	};
+	auto flag = [&](size_t index, bool &into) {
+		std::optional<bool> value = index < parts.size() ? runner::boolFromPart(parts[index]) : std::nullopt;
+		into = value.value_or(false);
+		return value.has_value();
+	};
+	bool ok = true;
+	switch (received.code) {
+	case int32_t(Telemetry::stats): {
+		std::optional<uint64_t> user = parts.size() == 2 ? runner::unsignedInt64FromPart(parts[0]) : std::nullopt;
+		std::optional<uint64_t> system = parts.size() == 2 ? runner::unsignedInt64FromPart(parts[1]) : std::nullopt;
+		ok = user && system;
+		message.userMicroseconds = user.value_or(0);
+		message.systemMicroseconds = system.value_or(0);
+		break;
+	}
+	case int32_t(Telemetry::nodeExecutionStarted):
+	case int32_t(Telemetry::nodeExecutionFinished):
+	case int32_t(Telemetry::eventDropped):
+		ok = parts.size() == 2 && text(0, message.compositionIdentifier) && text(1, message.identifier);
+		break;
+	case int32_t(Telemetry::inputPortsUpdated):
+	case int32_t(Telemetry::outputPortsUpdated):
+		ok = parts.size() == 5 && text(0, message.compositionIdentifier) && text(1, message.identifier)
+			&& flag(2, message.event) && flag(3, message.data) && text(4, message.summary);
+		break;
+	case int32_t(Telemetry::publishedOutputPortsUpdated):
+		ok = parts.size() == 3 && text(0, message.identifier) && flag(1, message.data) && text(2, message.summary);
+		break;
+	case int32_t(Telemetry::error):
+		ok = parts.size() == 1 && text(0, message.message);
+		break;
+	case int32_t(Telemetry::stopRequested):
+		ok = parts.empty();
+		break;
+	default:
+		ok = false;
+	}
+	if (!ok)
+		return std::nullopt;
+	message.code = Telemetry(received.code);
+	return message;
+}
+
+}  // namespace
+
+void Runner::State::receiveTelemetry()
+{
+	void *socket = zmq_socket(context, ZMQ_SUB);
+	setSocketInt(socket, ZMQ_LINGER, 0);
+	setSocketInt(socket, ZMQ_RECONNECT_IVL, reconnectIntervalMs);
+	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
+	zmq_connect(socket, telemetryEndpoint.c_str());
+	while (!stopping) {
+		zmq_pollitem_t item = {socket, 0, ZMQ_POLLIN, 0};
+		if (zmq_poll(&item, 1, 50) <= 0)
+			continue;
+		while (std::optional<runner::Message> received = runner::receiveWaitingMessage(socket)) {
+			// A malformed message is dropped: telemetry is information, and one bad message
+			// must not end the stream.
+			if (std::optional<TelemetryMessage> message = decodeTelemetry(*received))
+				deliver(std::move(*message));
+		}
+	}
+	zmq_close(socket);
+}
+
+void Runner::State::deliver(TelemetryMessage message)
+{
+	std::function<void(const TelemetryMessage &)> callback;
+	{
+		std::lock_guard lock(telemetryMutex);
+		telemetrySeen = true;
+		callback = telemetryCallback;
+		if (!callback) {
+			telemetryQueue.push_back(std::move(message));
+			if (telemetryQueue.size() > telemetryQueueBound)
+				telemetryQueue.pop_front();
+		}
+	}
+	telemetryCondition.notify_all();
+	if (callback)
+		callback(message);
+}
+
+bool Runner::State::reap(bool block)
+{
+	std::lock_guard lock(processMutex);
+	if (reaped || pid <= 0)
+		return true;
+	int status = 0;
+	pid_t result;
+	do
+		result = waitpid(pid, &status, block ? 0 : WNOHANG);
+	while (result < 0 && errno == EINTR);
+	if (result == pid || (result < 0 && errno == ECHILD)) {
+		reaped = true;
+		waitStatus = status;
+		exitDescription = result == pid ? describeWaitStatus(status) : "was already reaped elsewhere";
+		return true;
+	}
+	return false;
+}
+
+void Runner::State::throwDied()
+{
+	{
+		// The last lines are usually the reason; give the pipe a moment to deliver them.
+		std::unique_lock lock(outputMutex);
+		outputClosedCondition.wait_for(lock, 500ms, [this] { return outputClosed; });
+	}
+	std::string message = "The composition " + options.executable + " " + exitDescription;
+	std::vector<std::string> lines;
+	{
+		std::lock_guard lock(outputMutex);
+		size_t first = outputLines.size() > tailLines ? outputLines.size() - tailLines : 0;
+		lines.assign(outputLines.begin() + long(first), outputLines.end());
+	}
+	if (lines.empty())
+		message += ", printing nothing.";
+	else {
+		message += ". The last lines it printed:";
+		for (const std::string &line : lines)
+			message += "\n  " + line;
+	}
+	throw RunnerError(RunnerError::Kind::died, message);
+}
+
+runner::Message Runner::State::exchange(Request code, const std::vector<Part> &parts)
+{
+	std::lock_guard lock(controlMutex);
+	throwIfDied();
+	if (!control)
+		throw RunnerError(RunnerError::Kind::protocol, "The composition has been stopped");
+	auto timedOut = [&] {
+		// A REQ socket whose reply was lost accepts no further request; start afresh.
+		zmq_close(control);
+		openControlSocket();
+		throwIfDied();
+		return RunnerError(RunnerError::Kind::timeout, "The composition " + options.executable + " did not answer within "
+			+ secondsText(options.answerTimeout) + " (request: " + requestName(code) + ")");
+	};
+	if (runner::sendMessage(control, int32_t(code), parts, false))
+		throw timedOut();
+	Clock::time_point deadline = Clock::now() + options.answerTimeout;
+	for (;;) {
+		zmq_pollitem_t item = {control, 0, ZMQ_POLLIN, 0};
+		int ready = zmq_poll(&item, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(deathCheckInterval).count()));
+		if (ready > 0 && (item.revents & ZMQ_POLLIN)) {
+			std::optional<runner::Message> reply = runner::receiveWaitingMessage(control);
+			if (!reply || reply->code != int32_t(code)) {
+				zmq_close(control);
+				openControlSocket();
+				throw RunnerError(RunnerError::Kind::protocol,
+					"The composition " + options.executable + " answered the request '" + requestName(code)
+						+ (reply ? "' with a reply of code " + std::to_string(reply->code) : "' with a malformed reply"));
+			}
+			return std::move(*reply);
+		}
+		throwIfDied();
+		if (Clock::now() >= deadline)
+			throw timedOut();
+	}
+}
+
+std::string Runner::State::stop()
+{
+	{
+		std::lock_guard lock(processMutex);
+		if (stopped)
+			return exitDescription;
+	}
+	if (pid > 0 && !reap(false)) {
+		try {
+			int seconds = std::max(1, int(std::ceil(options.answerTimeout.count() / 1000.0)));
+			exchange(Request::stopComposition, {runner::intPart(seconds), runner::boolPart(false), runner::boolPart(true)});
+		} catch (const RunnerError &) {
+			// It may be gone or deaf; the escalation below ends it either way.
+		}
+		auto waitFor = [this](std::chrono::milliseconds limit) {
+			Clock::time_point deadline = Clock::now() + limit;
+			while (!reap(false)) {
+				if (Clock::now() >= deadline)
+					return false;
+				std::this_thread::sleep_for(5ms);
+			}
+			return true;
+		};
+		// The stop request lets it finish cleanly; the end of the runner pipe asks again;
+		// SIGTERM asks once more; SIGKILL does not ask.
+		if (!waitFor(options.answerTimeout)) {
+			if (runnerPipe >= 0) {
+				close(runnerPipe);
+				runnerPipe = -1;
+			}
+			if (!waitFor(1000ms)) {
+				kill(pid, SIGTERM);
+				if (!waitFor(2000ms)) {
+					kill(pid, SIGKILL);
+					reap(true);
+				}
+			}
+		}
+	}
+	teardown();
+	std::lock_guard lock(processMutex);
+	stopped = true;
+	return exitDescription;
+}
+
+void Runner::State::teardown()
+{
+	if (pid > 0 && !reap(false)) {
+		kill(pid, SIGKILL);
+		reap(true);
+	}
+	stopping = true;
+	if (telemetryThread.joinable())
+		telemetryThread.join();
+	if (outputThread.joinable())
+		outputThread.join();
+	{
+		std::lock_guard lock(controlMutex);
+		if (control) {
+			zmq_close(control);
+			control = nullptr;
+		}
+	}
+	if (context) {
+		zmq_ctx_term(context);
+		context = nullptr;
+	}
+	for (int *fd : {&runnerPipe, &outputPipe}) {
+		if (*fd >= 0) {
+			close(*fd);
+			*fd = -1;
+		}
+	}
+	if (!folder.empty()) {
+		// The composition removes its socket files when it unbinds; not when it is killed.
+		unlink((folder + "/control").c_str());
+		unlink((folder + "/telemetry").c_str());
+		rmdir(folder.c_str());
+		folder.clear();
+	}
+}
+
+Runner::Runner(RunnerOptions options) : state(std::make_unique<State>())
+{
+	state->options = std::move(options);
+	state->launch();
+	// It is up once it answers; a request harmless in any state shows that.
+	request(Request::getPublishedInputPortNames, {});
+}
+
+Runner::~Runner()
+{
+	try {
+		state->stop();
+	} catch (...) {
+	}
+}
+
+pid_t Runner::pid() const { return state->pid; }
+const std::string &Runner::executable() const { return state->options.executable; }
+std::string Runner::stop() { return state->stop(); }
+bool Runner::isRunning() { return !state->reap(false); }
+void Runner::throwIfDied() { state->throwIfDied(); }
+
+std::string Runner::outputTail() const
+{
+	std::lock_guard lock(state->outputMutex);
+	std::string tail;
+	size_t first = state->outputLines.size() > tailLines ? state->outputLines.size() - tailLines : 0;
+	for (size_t i = first; i < state->outputLines.size(); ++i)
+		tail += state->outputLines[i] + "\n";
+	return tail;
+}
+
+size_t Runner::outputLineCount() const
+{
+	std::lock_guard lock(state->outputMutex);
+	return state->outputTotal;
+}
+
+std::vector<std::string> Runner::outputLinesSince(size_t count) const
+{
+	std::lock_guard lock(state->outputMutex);
+	size_t firstKept = state->outputTotal - state->outputLines.size();
+	size_t first = std::max(count, firstKept) - firstKept;
+	if (first >= state->outputLines.size())
+		return {};
+	return std::vector<std::string>(state->outputLines.begin() + long(first), state->outputLines.end());
+}
+
+std::vector<Part> Runner::request(Request code, const std::vector<Part> &parts)
+{
+	return state->exchange(code, parts).parts;
+}
+
+namespace {
+
+std::vector<std::string> textsOf(const std::vector<Part> &parts)
+{
+	std::vector<std::string> texts;
+	for (const Part &part : parts)
+		texts.push_back(runner::textFromPart(part).value_or(""));
+	return texts;
+}
+
+std::optional<std::string> firstText(const std::vector<Part> &parts)
+{
+	return parts.empty() ? std::nullopt : runner::textFromPart(parts.front());
+}
+
+}  // namespace
+
+void Runner::stopComposition(int timeoutSeconds, bool isBeingReplaced, bool isLastInProcess)
+{
+	request(Request::stopComposition,
+		{runner::intPart(timeoutSeconds), runner::boolPart(isBeingReplaced), runner::boolPart(isLastInProcess)});
+}
+
+void Runner::pause() { request(Request::pauseComposition, {}); }
+void Runner::unpause() { request(Request::unpauseComposition, {}); }
+
+void Runner::setPortValue(const std::string &compositionIdentifier, const std::string &portIdentifier, const std::string &json)
+{
+	request(Request::setPortValue, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier), runner::textPart(json)});
+}
+
+std::optional<std::string> Runner::getInputPortValue(const std::string &compositionIdentifier, const std::string &portIdentifier, bool interprocess)
+{
+	return firstText(request(Request::getInputPortValue,
+		{runner::boolPart(interprocess), runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)}));
+}
+
+std::optional<std::string> Runner::getOutputPortValue(const std::string &compositionIdentifier, const std::string &portIdentifier, bool interprocess)
+{
+	return firstText(request(Request::getOutputPortValue,
+		{runner::boolPart(interprocess), runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)}));
+}
+
+std::optional<std::string> Runner::getInputPortSummary(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	return firstText(request(Request::getInputPortSummary, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)}));
+}
+
+std::optional<std::string> Runner::getOutputPortSummary(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	return firstText(request(Request::getOutputPortSummary, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)}));
+}
+
+void Runner::fireTriggerPortEvent(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	request(Request::fireTriggerPortEvent, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)});
+}
+
+std::vector<std::string> Runner::getPublishedInputPortNames() { return textsOf(request(Request::getPublishedInputPortNames, {})); }
+std::vector<std::string> Runner::getPublishedOutputPortNames() { return textsOf(request(Request::getPublishedOutputPortNames, {})); }
+std::vector<std::string> Runner::getPublishedInputPortTypes() { return textsOf(request(Request::getPublishedInputPortTypes, {})); }
+std::vector<std::string> Runner::getPublishedInputPortDetails() { return textsOf(request(Request::getPublishedInputPortDetails, {})); }
+std::vector<std::string> Runner::getPublishedOutputPortTypes() { return textsOf(request(Request::getPublishedOutputPortTypes, {})); }
+std::vector<std::string> Runner::getPublishedOutputPortDetails() { return textsOf(request(Request::getPublishedOutputPortDetails, {})); }
+
+void Runner::firePublishedInputPortEvent(const std::vector<std::string> &names)
+{
+	std::vector<Part> parts = {runner::intPart(int32_t(names.size()))};
+	for (const std::string &name : names)
+		parts.push_back(runner::textPart(name));
+	request(Request::firePublishedInputPortEvent, parts);
+}
+
+void Runner::setPublishedInputPortValues(const std::vector<std::pair<std::string, std::string>> &namesAndJson)
+{
+	std::vector<Part> parts;
+	for (const auto &[name, json] : namesAndJson) {
+		parts.push_back(runner::textPart(name));
+		parts.push_back(runner::textPart(json));
+	}
+	request(Request::setPublishedInputPortValue, parts);
+}
+
+std::optional<std::string> Runner::getPublishedInputPortValue(const std::string &name, bool interprocess)
+{
+	return firstText(request(Request::getPublishedInputPortValue, {runner::boolPart(interprocess), runner::textPart(name)}));
+}
+
+std::optional<std::string> Runner::getPublishedOutputPortValue(const std::string &name, bool interprocess)
+{
+	return firstText(request(Request::getPublishedOutputPortValue, {runner::boolPart(interprocess), runner::textPart(name)}));
+}
+
+void Runner::slowHeartbeat() { request(Request::slowHeartbeat, {}); }
+
+std::optional<std::string> Runner::subscribeToInputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	return firstText(request(Request::subscribeToInputPortTelemetry, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)}));
+}
+
+std::optional<std::string> Runner::subscribeToOutputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	return firstText(request(Request::subscribeToOutputPortTelemetry, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)}));
+}
+
+void Runner::unsubscribeFromInputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	request(Request::unsubscribeFromInputPortTelemetry, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)});
+}
+
+void Runner::unsubscribeFromOutputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
+{
+	request(Request::unsubscribeFromOutputPortTelemetry, {runner::textPart(compositionIdentifier), runner::textPart(portIdentifier)});
+}
+
+void Runner::subscribeToEventTelemetry(const std::string &compositionIdentifier)
+{
+	request(Request::subscribeToEventTelemetry, {runner::textPart(compositionIdentifier)});
+}
+
+void Runner::unsubscribeFromEventTelemetry(const std::string &compositionIdentifier)
+{
+	request(Request::unsubscribeFromEventTelemetry, {runner::textPart(compositionIdentifier)});
+}
+
+void Runner::subscribeToAllTelemetry(const std::string &compositionIdentifier)
+{
+	request(Request::subscribeToAllTelemetry, {runner::textPart(compositionIdentifier)});
+}
+
+void Runner::unsubscribeFromAllTelemetry(const std::string &compositionIdentifier)
+{
+	request(Request::unsubscribeFromAllTelemetry, {runner::textPart(compositionIdentifier)});
+}
+
+std::vector<PublishedPort> Runner::publishedInputs()
+{
+	std::vector<std::string> names = getPublishedInputPortNames();
+	std::vector<std::string> types = getPublishedInputPortTypes();
+	std::vector<std::string> details = getPublishedInputPortDetails();
+	std::vector<PublishedPort> ports;
+	for (size_t i = 0; i < names.size(); ++i)
+		ports.push_back({names[i], i < types.size() ? types[i] : "", i < details.size() ? details[i] : "",
+			getPublishedInputPortValue(names[i], false)});
+	return ports;
+}
+
+std::vector<PublishedPort> Runner::publishedOutputs()
+{
+	std::vector<std::string> names = getPublishedOutputPortNames();
+	std::vector<std::string> types = getPublishedOutputPortTypes();
+	std::vector<std::string> details = getPublishedOutputPortDetails();
+	std::vector<PublishedPort> ports;
+	for (size_t i = 0; i < names.size(); ++i)
+		ports.push_back({names[i], i < types.size() ? types[i] : "", i < details.size() ? details[i] : "", std::nullopt});
+	return ports;
+}
+
+void Runner::setTelemetryCallback(std::function<void(const TelemetryMessage &)> callback)
+{
+	std::lock_guard lock(state->telemetryMutex);
+	state->telemetryCallback = std::move(callback);
+}
+
+std::optional<TelemetryMessage> Runner::nextTelemetry(std::chrono::milliseconds timeout)
+{
+	std::unique_lock lock(state->telemetryMutex);
+	Clock::time_point deadline = Clock::now() + timeout;
+	while (state->telemetryQueue.empty()) {
+		if (state->telemetryCondition.wait_until(lock, std::min(deadline, Clock::now() + deathCheckInterval)) == std::cv_status::timeout) {
+			if (Clock::now() >= deadline)
+				return std::nullopt;
+			lock.unlock();
+			state->throwIfDied();
+			lock.lock();
+		}
+	}
+	TelemetryMessage message = std::move(state->telemetryQueue.front());
+	state->telemetryQueue.pop_front();
+	return message;
+}
+
+void Runner::clearTelemetry()
+{
+	std::lock_guard lock(state->telemetryMutex);
+	state->telemetryQueue.clear();
+}
+
+void Runner::waitForTelemetry()
+{
+	std::unique_lock lock(state->telemetryMutex);
+	Clock::time_point deadline = Clock::now() + state->options.answerTimeout;
+	while (!state->telemetrySeen) {
+		state->telemetryCondition.wait_for(lock, deathCheckInterval);
+		if (state->telemetrySeen)
+			break;
+		lock.unlock();
+		state->throwIfDied();
+		if (Clock::now() >= deadline)
+			throw RunnerError(RunnerError::Kind::timeout, "The composition " + state->options.executable
+				+ " sent no telemetry within " + secondsText(state->options.answerTimeout));
+		lock.lock();
+	}
+}
+
+std::optional<RunnerImage> Runner::readPublishedOutputImage(const std::string &name)
+{
+	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
+	if (!json || json->empty() || *json == "null")
+		return std::nullopt;
+	return readInterprocessImage(*json);
+}
+
+std::string TelemetryMessage::describe() const
+{
+	auto port = [this] { return compositionIdentifier + " / " + identifier; };
+	auto flags = [this] {
+		std::string text;
+		if (event)
+			text = "event";
+		if (data)
+			text += std::string(text.empty() ? "" : ", ") + "data" + (summary.empty() ? "" : ": " + summary);
+		return text.empty() ? std::string() : " (" + text + ")";
+	};
+	char cpu[96];
+	switch (code) {
+	case Telemetry::stats:
+		std::snprintf(cpu, sizeof cpu, "heartbeat: user CPU %.3f s, system CPU %.3f s", userMicroseconds / 1e6,
+			systemMicroseconds / 1e6);
+		return cpu;
+	case Telemetry::nodeExecutionStarted:
+		return "node started: " + port();
+	case Telemetry::nodeExecutionFinished:
+		return "node finished: " + port();
+	case Telemetry::inputPortsUpdated:
+		return "input port updated: " + port() + flags();
+	case Telemetry::outputPortsUpdated:
+		return "output port updated: " + port() + flags();
+	case Telemetry::publishedOutputPortsUpdated:
+		return "published output updated: " + identifier + flags();
+	case Telemetry::eventDropped:
+		return "event dropped: " + port();
+	case Telemetry::error:
+		return "error: " + message;
+	case Telemetry::stopRequested:
+		return "stop requested";
+	}
+	return "unknown telemetry";
+}
+
+std::string TelemetryMessage::toJson(double elapsedSeconds) const
+{
+	static const char *const types[] = {"heartbeat", "nodeExecutionStarted", "nodeExecutionFinished",
+		"inputPortUpdated", "outputPortUpdated", "publishedOutputUpdated", "eventDropped", "error", "stopRequested"};
+	json_object *object = json_object_new_object();
+	json_object_object_add(object, "elapsed", json_object_new_double(elapsedSeconds));
+	json_object_object_add(object, "type", json_object_new_string(types[size_t(code)]));
+	auto add = [object](const char *key, const std::string &value) {
+		json_object_object_add(object, key, json_object_new_string_len(value.data(), int(value.size())));
+	};
+	switch (code) {
+	case Telemetry::stats:
+		json_object_object_add(object, "userMicroseconds", json_object_new_uint64(userMicroseconds));
+		json_object_object_add(object, "systemMicroseconds", json_object_new_uint64(systemMicroseconds));
+		break;
+	case Telemetry::nodeExecutionStarted:
+	case Telemetry::nodeExecutionFinished:
+		add("composition", compositionIdentifier);
+		add("node", identifier);
+		break;
+	case Telemetry::inputPortsUpdated:
+	case Telemetry::outputPortsUpdated:
+		add("composition", compositionIdentifier);
+		add("port", identifier);
+		json_object_object_add(object, "event", json_object_new_boolean(event));
+		json_object_object_add(object, "data", json_object_new_boolean(data));
+		add("summary", summary);
+		break;
+	case Telemetry::publishedOutputPortsUpdated:
+		add("port", identifier);
+		json_object_object_add(object, "data", json_object_new_boolean(data));
+		add("summary", summary);
+		break;
+	case Telemetry::eventDropped:
+		add("composition", compositionIdentifier);
+		add("port", identifier);
+		break;
+	case Telemetry::error:
+		add("message", message);
+		break;
+	case Telemetry::stopRequested:
+		break;
+	}
+	std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN);
+	json_object_put(object);
+	return text;
+}
+
+}  // namespace zel

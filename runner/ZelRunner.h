@@ -1,0 +1,151 @@
+// runner/ZelRunner.h: the runner library. A Runner launches a composition executable as a
+// child process, connected over ZeroMQ endpoints in a private folder, drives it with typed
+// control requests, receives its telemetry, reads the images it exports, and stops it.
+//
+// Every wait is bounded. A composition that does not answer within the time allowed gives
+// RunnerError (timeout); one that exits or is killed gives RunnerError (died) with its exit
+// status and the last lines it printed. One thread at a time makes control requests; the
+// telemetry callback runs on the Runner's own telemetry thread.
+#pragma once
+
+#include "runner/ZelRunnerError.h"
+#include "runner/ZelRunnerImage.h"
+#include "runner/ZelRunnerWire.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace zel {
+
+struct RunnerOptions {
+	// The composition executable.
+	std::string executable;
+	// Start with node instances uninitialised and triggers stopped, until unpause().
+	bool startPaused = false;
+	// How long a control request may wait for its reply; also how long the composition
+	// may take to come up and to stop.
+	std::chrono::milliseconds answerTimeout{10000};
+	// Called with each line the composition prints (standard output and error), on a
+	// thread of the Runner's; the lines are kept for error reports either way.
+	std::function<void(const std::string &)> outputLine;
+};
+
+// One telemetry message, decoded. Which fields are filled depends on the code.
+struct TelemetryMessage {
+	runner::Telemetry code = runner::Telemetry::stats;
+	std::string compositionIdentifier;  // node and port messages, dropped events
+	std::string identifier;             // node or port identifier, or published port name
+	bool event = false;                 // the port received or sent an event
+	bool data = false;                  // the port received or sent data
+	std::string summary;                // data summary (may be empty)
+	std::string message;                // error text
+	uint64_t userMicroseconds = 0;      // heartbeat: CPU time of the composition
+	uint64_t systemMicroseconds = 0;
+
+	// The message as one readable line, and as one line of JSON.
+	std::string describe() const;
+	std::string toJson(double elapsedSeconds) const;
+};
+
+// The name, type and details of a published port; `value` is its current value as JSON
+// when it was asked for.
+struct PublishedPort {
+	std::string name;
+	std::string type;
+	std::string details;
+	std::optional<std::string> value;
+};
+
+class Runner {
+public:
+	// Launches the composition and waits until it answers. Throws RunnerError (launch) for
+	// a missing or non-executable file or one that cannot be started, (died) when it exits
+	// before answering, (timeout) when it does not answer.
+	explicit Runner(RunnerOptions options);
+	// Stops the composition if it still runs (killing it if it will not stop) and removes
+	// the private folder. Never throws.
+	~Runner();
+	Runner(const Runner &) = delete;
+	Runner &operator=(const Runner &) = delete;
+
+	pid_t pid() const;
+	const std::string &executable() const;
+
+	// Asks the composition to stop and waits for it to exit; kills it if it does not within
+	// the answer time-out. Safe to call more than once. Returns the exit description
+	// ("exited with status 0"). Throws nothing.
+	std::string stop();
+	// Whether the composition process is still alive.
+	bool isRunning();
+	// Throws RunnerError (died) when the composition has exited or been killed.
+	void throwIfDied();
+	// The last lines the composition printed (at most about 50), one string.
+	std::string outputTail() const;
+	// The number of lines printed so far, and the lines printed after such a count.
+	size_t outputLineCount() const;
+	std::vector<std::string> outputLinesSince(size_t count) const;
+
+	// Control requests (the composition identifier "" is the top-level composition).
+	void stopComposition(int timeoutSeconds, bool isBeingReplaced, bool isLastInProcess);
+	void pause();
+	void unpause();
+	void setPortValue(const std::string &compositionIdentifier, const std::string &portIdentifier, const std::string &json);
+	std::optional<std::string> getInputPortValue(const std::string &compositionIdentifier, const std::string &portIdentifier, bool interprocess);
+	std::optional<std::string> getOutputPortValue(const std::string &compositionIdentifier, const std::string &portIdentifier, bool interprocess);
+	std::optional<std::string> getInputPortSummary(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	std::optional<std::string> getOutputPortSummary(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	void fireTriggerPortEvent(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	std::vector<std::string> getPublishedInputPortNames();
+	std::vector<std::string> getPublishedOutputPortNames();
+	std::vector<std::string> getPublishedInputPortTypes();
+	std::vector<std::string> getPublishedInputPortDetails();
+	std::vector<std::string> getPublishedOutputPortTypes();
+	std::vector<std::string> getPublishedOutputPortDetails();
+	void firePublishedInputPortEvent(const std::vector<std::string> &names);
+	void setPublishedInputPortValues(const std::vector<std::pair<std::string, std::string>> &namesAndJson);
+	std::optional<std::string> getPublishedInputPortValue(const std::string &name, bool interprocess);
+	std::optional<std::string> getPublishedOutputPortValue(const std::string &name, bool interprocess);
+	void slowHeartbeat();
+	std::optional<std::string> subscribeToInputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	std::optional<std::string> subscribeToOutputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	void unsubscribeFromInputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	void unsubscribeFromOutputPortTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
+	void subscribeToEventTelemetry(const std::string &compositionIdentifier);
+	void unsubscribeFromEventTelemetry(const std::string &compositionIdentifier);
+	void subscribeToAllTelemetry(const std::string &compositionIdentifier);
+	void unsubscribeFromAllTelemetry(const std::string &compositionIdentifier);
+
+	// The published inputs and outputs with their types and details (inputs with values).
+	std::vector<PublishedPort> publishedInputs();
+	std::vector<PublishedPort> publishedOutputs();
+
+	// Telemetry. Without a callback, messages wait in a queue (the oldest are dropped past
+	// a bound) for nextTelemetry; with one, each goes to the callback instead.
+	void setTelemetryCallback(std::function<void(const TelemetryMessage &)> callback);
+	std::optional<TelemetryMessage> nextTelemetry(std::chrono::milliseconds timeout);
+	void clearTelemetry();
+	// Waits until the first telemetry message has arrived, which shows that the
+	// subscription is live (messages published before that are lost). Throws RunnerError
+	// (timeout or died).
+	void waitForTelemetry();
+
+	// Reads a published output that holds an image, through the interprocess form.
+	// Nothing when the output holds no image.
+	std::optional<RunnerImage> readPublishedOutputImage(const std::string &name);
+
+	// Sends any request and returns the reply's parts, for requests without a typed call.
+	std::vector<runner::Part> request(runner::Request code, const std::vector<runner::Part> &parts);
+
+private:
+	struct State;
+	std::unique_ptr<State> state;
+};
+
+}  // namespace zel

@@ -1,0 +1,188 @@
+// runner/ZelRunnerImage.cc: reading exported images from shared memory, and PNG files.
+#include "runner/ZelRunnerImage.h"
+
+#include "runner/ZelRunnerError.h"
+
+#include <json-c/json.h>
+#include <png.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+// The surface header: magic, width, height, bytes per row, pixel format, producer process,
+// consumer signal count, then reserved bytes up to the pixels.
+constexpr size_t headerSize = 64;
+constexpr char surfaceMagic[8] = {'Z', 'E', 'L', 'S', 'U', 'R', 'F', '1'};
+constexpr uint32_t bgraFormat = 0x80E1;
+// The largest side a composition renders; it keeps a forged header from asking for an
+// absurd allocation.
+constexpr uint32_t largestSide = 16384;
+
+uint32_t readHeaderWord(const uint8_t *header, size_t offset)
+{
+	uint32_t value;
+	std::memcpy(&value, header + offset, sizeof value);
+	return value;
+}
+
+RunnerError imageError(const std::string &message) { return RunnerError(RunnerError::Kind::image, message); }
+RunnerError fileError(const std::string &message) { return RunnerError(RunnerError::Kind::file, message); }
+
+struct JsonPut {
+	void operator()(json_object *object) const { json_object_put(object); }
+};
+
+// The JSON member as an integer, when it is one (json-c would turn text into 0 silently).
+std::optional<int64_t> integerMember(json_object *object, const char *key)
+{
+	json_object *member = nullptr;
+	if (!json_object_object_get_ex(object, key, &member) || !json_object_is_type(member, json_type_int))
+		return std::nullopt;
+	return json_object_get_int64(member);
+}
+
+}  // namespace
+
+RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow)
+{
+	RunnerImage image;
+	image.width = width;
+	image.height = height;
+	image.rgba.resize(size_t(width) * height * 4);
+	for (uint32_t row = 0; row < height; ++row) {
+		// The surface keeps the bottom row first; a PNG wants the top row first.
+		const uint8_t *source = pixels + size_t(height - 1 - row) * bytesPerRow;
+		uint8_t *destination = image.rgba.data() + size_t(row) * width * 4;
+		for (uint32_t x = 0; x < width; ++x, source += 4, destination += 4) {
+			unsigned alpha = source[3];
+			if (alpha == 0) {
+				std::memset(destination, 0, 4);
+				continue;
+			}
+			auto straight = [alpha](unsigned premultiplied) {
+				unsigned value = (premultiplied * 255 + alpha / 2) / alpha;
+				return uint8_t(value > 255 ? 255 : value);
+			};
+			destination[0] = straight(source[2]);
+			destination[1] = straight(source[1]);
+			destination[2] = straight(source[0]);
+			destination[3] = uint8_t(alpha);
+		}
+	}
+	return image;
+}
+
+RunnerImage readInterprocessImage(const std::string &json)
+{
+	std::unique_ptr<json_object, JsonPut> parsed(json_tokener_parse(json.c_str()));
+	if (!parsed || !json_object_is_type(parsed.get(), json_type_object))
+		throw imageError("The composition's image is not in the interprocess form: " + json);
+	std::optional<int64_t> id = integerMember(parsed.get(), "ioSurface");
+	std::optional<int64_t> wide = integerMember(parsed.get(), "pixelsWide");
+	std::optional<int64_t> high = integerMember(parsed.get(), "pixelsHigh");
+	if (!id || !wide || !high || *id <= 0 || *id > UINT32_MAX || *wide <= 0 || *wide > largestSide || *high <= 0
+		|| *high > largestSide)
+		throw imageError("The composition's image is not in the interprocess form: " + json);
+
+	std::string name = "/zel-surface-" + std::to_string(*id);
+	// Read-write: signalling the surface is a write into its header.
+	int fd = shm_open(name.c_str(), O_RDWR, 0);
+	if (fd < 0)
+		throw imageError("The composition's image (shared memory " + name + ") cannot be opened: " + std::strerror(errno));
+	struct stat status;
+	if (fstat(fd, &status) != 0 || size_t(status.st_size) < headerSize) {
+		close(fd);
+		throw imageError("The composition's image (shared memory " + name + ") is too small to hold an image");
+	}
+	size_t size = size_t(status.st_size);
+	void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	close(fd);
+	if (mapped == MAP_FAILED)
+		throw imageError("The composition's image (shared memory " + name + ") cannot be mapped: " + std::strerror(errno));
+	std::unique_ptr<void, std::function<void(void *)>> mapping(mapped, [size](void *address) { munmap(address, size); });
+
+	const uint8_t *header = static_cast<const uint8_t *>(mapped);
+	uint32_t width = readHeaderWord(header, 8);
+	uint32_t height = readHeaderWord(header, 12);
+	uint32_t bytesPerRow = readHeaderWord(header, 16);
+	uint32_t format = readHeaderWord(header, 20);
+	if (std::memcmp(header, surfaceMagic, sizeof surfaceMagic) != 0 || format != bgraFormat)
+		throw imageError("The composition's image (shared memory " + name + ") is not a surface this runner can read");
+	if (width != uint64_t(*wide) || height != uint64_t(*high))
+		throw imageError("The composition's image (shared memory " + name + ") is " + std::to_string(width) + "×"
+			+ std::to_string(height) + ", not the " + std::to_string(*wide) + "×" + std::to_string(*high)
+			+ " it was announced as");
+	if (uint64_t(bytesPerRow) < uint64_t(width) * 4 || headerSize + uint64_t(bytesPerRow) * height > size)
+		throw imageError("The composition's image (shared memory " + name + ") is shorter than its header says");
+
+	RunnerImage image = imageFromSurfacePixels(header + headerSize, width, height, bytesPerRow);
+	// The pixels are copied, so the producer may reuse the surface from here on.
+	std::atomic_ref<uint32_t> signalCount(*reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(mapped) + 28));
+	signalCount.fetch_add(1);
+	return image;
+}
+
+void writePng(const RunnerImage &image, const std::string &path)
+{
+	if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+		throw fileError("Cannot write " + path + ": the image is empty");
+	// Written beside the target and renamed over it, so a failure never leaves half a file.
+	std::string partial = path + ".partial-" + std::to_string(getpid());
+	FILE *file = std::fopen(partial.c_str(), "wb");
+	if (!file)
+		throw fileError("Cannot write " + path + ": " + std::strerror(errno));
+	png_image png;
+	std::memset(&png, 0, sizeof png);
+	png.version = PNG_IMAGE_VERSION;
+	png.width = image.width;
+	png.height = image.height;
+	// 8-bit formats of this interface take straight alpha, as the image holds.
+	png.format = PNG_FORMAT_RGBA;
+	bool written = png_image_write_to_stdio(&png, file, 0, image.rgba.data(), 0, nullptr) != 0;
+	std::string reason = written ? "" : png.message;
+	png_image_free(&png);
+	int closeError = std::fclose(file) == 0 ? 0 : errno;
+	if (written && closeError)
+		reason = std::strerror(closeError);
+	if (written && !closeError && std::rename(partial.c_str(), path.c_str()) == 0)
+		return;
+	if (reason.empty())
+		reason = std::strerror(errno);
+	std::remove(partial.c_str());
+	throw fileError("Cannot write " + path + ": " + reason);
+}
+
+RunnerImage readPng(const std::string &path)
+{
+	png_image png;
+	std::memset(&png, 0, sizeof png);
+	png.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_file(&png, path.c_str()))
+		throw fileError("Cannot read " + path + ": " + png.message);
+	png.format = PNG_FORMAT_RGBA;
+	RunnerImage image;
+	image.width = png.width;
+	image.height = png.height;
+	image.rgba.resize(PNG_IMAGE_SIZE(png));
+	if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
+		std::string reason = png.message;
+		png_image_free(&png);
+		throw fileError("Cannot read " + path + ": " + reason);
+	}
+	return image;
+}
+
+}  // namespace zel

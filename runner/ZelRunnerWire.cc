@@ -1,0 +1,143 @@
+// runner/ZelRunnerWire.cc: the runner's message framing over ZeroMQ, on the framing
+// functions that the composition uses too, so both ends agree byte for byte.
+#include "runner/ZelRunnerWire.h"
+
+#include "base/ZelTelemetry.h"
+
+#include <zmq.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace zel::runner {
+
+static_assert(int32_t(Request::stopComposition) == ZelControlRequestStopComposition);
+static_assert(int32_t(Request::getPublishedOutputPortValue) == ZelControlRequestGetPublishedOutputPortValue);
+static_assert(int32_t(Request::unsubscribeFromAllTelemetry) == ZelControlRequestUnsubscribeFromAllTelemetry);
+static_assert(int32_t(Telemetry::publishedOutputPortsUpdated) == ZelTelemetryPublishedOutputPortsUpdated);
+static_assert(int32_t(Telemetry::stopRequested) == ZelTelemetryStopRequested);
+
+namespace {
+
+Part partOf(zmq_msg_t *message)
+{
+	Part part(static_cast<const char *>(zmq_msg_data(message)), zmq_msg_size(message));
+	zmq_msg_close(message);
+	return part;
+}
+
+void messageOf(const Part &part, zmq_msg_t *message)
+{
+	zmq_msg_init_size(message, part.size());
+	if (!part.empty())
+		std::memcpy(zmq_msg_data(message), part.data(), part.size());
+}
+
+template <typename T>
+Part fixedPart(T value)
+{
+	Part part(sizeof(T), '\0');
+	std::memcpy(part.data(), &value, sizeof(T));
+	return part;
+}
+
+template <typename T>
+std::optional<T> fixedFromPart(const Part &part)
+{
+	if (part.size() != sizeof(T))
+		return std::nullopt;
+	T value;
+	std::memcpy(&value, part.data(), sizeof(T));
+	return value;
+}
+
+}  // namespace
+
+Part textPart(std::optional<std::string_view> text)
+{
+	zmq_msg_t message;
+	zelInitMessageWithString(&message, text ? std::string(*text).c_str() : nullptr);
+	return partOf(&message);
+}
+
+Part intPart(int32_t value)
+{
+	zmq_msg_t message;
+	zelInitMessageWithInt(&message, value);
+	return partOf(&message);
+}
+
+Part boolPart(bool value)
+{
+	zmq_msg_t message;
+	zelInitMessageWithBool(&message, value);
+	return partOf(&message);
+}
+
+Part unsignedInt64Part(uint64_t value) { return fixedPart(value); }
+
+std::optional<std::string> textFromPart(const Part &part)
+{
+	zmq_msg_t message;
+	messageOf(part, &message);
+	std::unique_ptr<char, decltype(&std::free)> copy(zelCopyStringFromMessage(&message), &std::free);
+	zmq_msg_close(&message);
+	if (!copy)
+		return std::nullopt;
+	return std::string(copy.get());
+}
+
+std::optional<int32_t> intFromPart(const Part &part) { return fixedFromPart<int32_t>(part); }
+
+std::optional<bool> boolFromPart(const Part &part)
+{
+	if (part.size() != 1)
+		return std::nullopt;
+	return part[0] != '\0';
+}
+
+std::optional<uint64_t> unsignedInt64FromPart(const Part &part) { return fixedFromPart<uint64_t>(part); }
+
+std::optional<std::string> sendMessage(void *socket, int32_t code, const std::vector<Part> &parts, bool dontWait)
+{
+	std::vector<zmq_msg_t> messages(parts.size());
+	for (size_t i = 0; i < parts.size(); ++i)
+		messageOf(parts[i], &messages[i]);
+	char *error = nullptr;
+	zelSend("ZelControl", socket, code, messages.data(), unsigned(messages.size()), dontWait, &error);
+	if (!error)
+		return std::nullopt;
+	std::string text = error;
+	std::free(error);
+	return text;
+}
+
+std::optional<Message> receiveWaitingMessage(void *socket)
+{
+	std::vector<Part> received;
+	for (;;) {
+		zmq_msg_t part;
+		zmq_msg_init(&part);
+		if (zmq_msg_recv(&part, socket, ZMQ_DONTWAIT) < 0) {
+			zmq_msg_close(&part);
+			// A message arrives whole or not at all, so this happens only before its
+			// first part.
+			return std::nullopt;
+		}
+		received.emplace_back(static_cast<const char *>(zmq_msg_data(&part)), zmq_msg_size(&part));
+		bool more = zmq_msg_more(&part);
+		zmq_msg_close(&part);
+		if (!more)
+			break;
+	}
+	std::optional<int32_t> code = intFromPart(received.front());
+	if (!code)
+		return std::nullopt;
+	Message message;
+	message.code = *code;
+	message.parts.assign(received.begin() + 1, received.end());
+	return message;
+}
+
+}  // namespace zel::runner

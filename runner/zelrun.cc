@@ -1,0 +1,605 @@
+// runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
+// lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
+#include "runner/ZelRunner.h"
+
+#include <CLI/CLI.hpp>
+#include <json-c/json.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using zel::RunnerError;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int largestSide = 16384;
+// The ports of glimra's shader node that the runner sets directly: they are not published.
+constexpr const char *shaderPort = "ImageWithShadertoy__fragmentShader";
+constexpr const char *depthPort = "ImageWithShadertoy__colorDepth";
+
+std::atomic<bool> interrupted{false};
+
+// A mistake in the command line, as opposed to a failure while running.
+struct UsageError : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+struct Common {
+	std::string composition;
+	double timeout = 30;
+};
+
+struct ImageSettings {
+	int width = 640;
+	int height = 480;
+	std::string depth = "8bpc";
+	std::string shaderFile;
+};
+
+std::string besideThisProgram(const char *name)
+{
+	std::error_code error;
+	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+	if (error)
+		return name;
+	return (self.parent_path() / name).string();
+}
+
+void addCommon(CLI::App *command, Common &common)
+{
+	command->add_option("--composition", common.composition, "The composition executable (default: glimra beside zelrun)");
+	command->add_option("--timeout", common.timeout, "Seconds to wait for the composition to answer or render")->capture_default_str();
+}
+
+void addImageSettings(CLI::App *command, ImageSettings &settings)
+{
+	command->add_option("--width", settings.width, "Image width in pixels, 1 to 16384")->capture_default_str();
+	command->add_option("--height", settings.height, "Image height in pixels, 1 to 16384")->capture_default_str();
+	command->add_option("--depth", settings.depth, "Colour depth while rendering: 8bpc, 16bpc or 32bpc")->capture_default_str()
+		->check(CLI::IsMember({"8bpc", "16bpc", "32bpc"}));
+	command->add_option("--shader", settings.shaderFile, "A file holding the fragment program (Shadertoy form)");
+}
+
+void validate(const Common &common, const ImageSettings *settings)
+{
+	if (!(common.timeout > 0) || common.timeout > 86400)
+		throw UsageError("--timeout must be more than 0 and at most 86400 seconds");
+	if (!settings)
+		return;
+	for (auto [name, value] : {std::pair{"--width", settings->width}, std::pair{"--height", settings->height}})
+		if (value < 1 || value > largestSide)
+			throw UsageError(std::string(name) + " must be between 1 and " + std::to_string(largestSide) + ", not "
+				+ std::to_string(value));
+}
+
+zel::RunnerOptions runnerOptions(const Common &common, bool paused)
+{
+	zel::RunnerOptions options;
+	options.executable = common.composition.empty() ? besideThisProgram("glimra") : common.composition;
+	if (common.composition.empty() && access(options.executable.c_str(), F_OK) != 0)
+		throw RunnerError(RunnerError::Kind::launch, "There is no composition glimra beside zelrun (looked for "
+			+ options.executable + "); build it, or name a composition with --composition PATH");
+	options.startPaused = paused;
+	options.answerTimeout = std::chrono::milliseconds(long(common.timeout * 1000));
+	return options;
+}
+
+std::string readWholeFile(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	if (!file)
+		throw RunnerError(RunnerError::Kind::file, "Cannot read the shader " + path + ": " + std::strerror(errno));
+	std::stringstream contents;
+	contents << file.rdbuf();
+	if (file.bad())
+		throw RunnerError(RunnerError::Kind::file, "Cannot read the shader " + path);
+	return contents.str();
+}
+
+std::string jsonString(const std::string &text)
+{
+	json_object *string = json_object_new_string_len(text.data(), int(text.size()));
+	std::string json = json_object_to_json_string_ext(string, JSON_C_TO_STRING_PLAIN);
+	json_object_put(string);
+	return json;
+}
+
+// Fails before any rendering when a file cannot be written where it is wanted, so a long
+// run does not end in a lost result. A frame sequence may name a folder of its own, which
+// is made when missing.
+void checkWritable(const std::string &path, bool makeFolders)
+{
+	if (path.empty() || path.back() == '/')
+		throw RunnerError(RunnerError::Kind::file, "Cannot write " + path + ": it names a folder, not a file");
+	std::filesystem::path parent = std::filesystem::path(path).parent_path();
+	std::error_code error;
+	if (makeFolders && !parent.empty())
+		std::filesystem::create_directories(parent, error);
+	if (error)
+		throw RunnerError(RunnerError::Kind::file, "Cannot write " + path + ": " + error.message());
+	bool existed = access(path.c_str(), F_OK) == 0;
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+	if (fd < 0)
+		throw RunnerError(RunnerError::Kind::file, "Cannot write " + path + ": " + std::strerror(errno));
+	close(fd);
+	if (!existed)
+		unlink(path.c_str());
+}
+
+bool contains(const std::vector<std::string> &names, const std::string &name)
+{
+	return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A composition started paused, set up for rendering, and its image output.
+class Renderer {
+public:
+	Renderer(const Common &common, const ImageSettings &settings) : settings(settings), runner(runnerOptions(common, true))
+	{
+		timeout = std::chrono::milliseconds(long(common.timeout * 1000));
+		inputs = runner.getPublishedInputPortNames();
+		std::vector<std::string> outputs = runner.getPublishedOutputPortNames();
+		std::vector<std::string> types = runner.getPublishedOutputPortTypes();
+		for (size_t i = 0; i < outputs.size() && i < types.size(); ++i)
+			if (types[i] == "ZelImage") {
+				imageOutput = outputs[i];
+				break;
+			}
+		if (imageOutput.empty())
+			throw RunnerError(RunnerError::Kind::protocol, "The composition " + runner.executable()
+				+ " publishes no image output, so there is nothing to render");
+
+		firstLine = runner.outputLineCount();
+		// The shader node builds its program when it is initialised, which the first unpause
+		// does: the program and the depth go in before that.
+		if (!settings.shaderFile.empty())
+			runner.setPortValue("", shaderPort, jsonString(readWholeFile(settings.shaderFile)));
+		runner.setPortValue("", depthPort, jsonString(settings.depth));
+		std::vector<std::pair<std::string, std::string>> values;
+		for (auto [name, value] : {std::pair{"width", settings.width}, std::pair{"height", settings.height}})
+			if (contains(inputs, name))
+				values.emplace_back(name, std::to_string(value));
+		runner.setPublishedInputPortValues(values);
+		// Published-output updates sent before the subscription is live would be lost.
+		runner.waitForTelemetry();
+		runner.slowHeartbeat();
+		runner.unpause();
+	}
+
+	zel::RunnerImage render(double time)
+	{
+		if (contains(inputs, "time")) {
+			char json[64];
+			std::snprintf(json, sizeof json, "%.17g", time);
+			runner.setPublishedInputPortValues({{"time", json}});
+		}
+		runner.clearTelemetry();
+		std::vector<std::string> fired;
+		for (const char *name : {"width", "height", "time"})
+			if (contains(inputs, name))
+				fired.push_back(name);
+		runner.firePublishedInputPortEvent(fired);
+
+		std::vector<std::string> errors;
+		Clock::time_point deadline = Clock::now() + timeout;
+		for (;;) {
+			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+			std::optional<zel::TelemetryMessage> message = left.count() > 0 ? runner.nextTelemetry(left) : std::nullopt;
+			if (!message) {
+				char seconds[32];
+				std::snprintf(seconds, sizeof seconds, "%g", timeout.count() / 1000.0);
+				throw RunnerError(RunnerError::Kind::timeout, "The composition " + runner.executable()
+					+ " rendered no image within " + seconds + " s (raise --timeout for large images)");
+			}
+			if (message->code == zel::runner::Telemetry::error)
+				errors.push_back(message->message);
+			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
+				break;
+		}
+		if (std::optional<zel::RunnerImage> image = runner.readPublishedOutputImage(imageOutput)) {
+			if (image->width != uint32_t(settings.width) || image->height != uint32_t(settings.height))
+				throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(image->width) + "×"
+					+ std::to_string(image->height) + " image instead of " + std::to_string(settings.width) + "×"
+					+ std::to_string(settings.height));
+			return std::move(*image);
+		}
+		throw noImage(errors);
+	}
+
+	void stop() { runner.stop(); }
+
+private:
+	RunnerError noImage(const std::vector<std::string> &errors)
+	{
+		// Log lines can trail the telemetry a little.
+		std::this_thread::sleep_for(200ms);
+		std::string message = settings.shaderFile.empty()
+			? "The composition " + runner.executable() + " made no image."
+			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
+		std::vector<std::string> lines = runner.outputLinesSince(firstLine);
+		lines.insert(lines.end(), errors.begin(), errors.end());
+		if (lines.empty())
+			message += " The composition printed nothing about it.";
+		else {
+			message += " The composition said:";
+			for (const std::string &line : lines)
+				message += "\n  " + line;
+		}
+		return RunnerError(RunnerError::Kind::image, message);
+	}
+
+	ImageSettings settings;
+	zel::Runner runner;
+	std::chrono::milliseconds timeout;
+	std::vector<std::string> inputs;
+	std::string imageOutput;
+	size_t firstLine = 0;
+};
+
+int render(const Common &common, const ImageSettings &settings, double time, const std::string &output)
+{
+	validate(common, &settings);
+	if (!std::isfinite(time))
+		throw UsageError("--time must be a finite number of seconds");
+	checkWritable(output, false);
+	Renderer renderer(common, settings);
+	zel::RunnerImage image = renderer.render(time);
+	zel::writePng(image, output);
+	renderer.stop();
+	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", output.c_str(), image.width, image.height);
+	return 0;
+}
+
+// A frame-file pattern such as frames/frame%04d.png: the printf conversions %d, %Nd and
+// %0Nd, and %%, and nothing else. The pattern is the user's text, so it is never handed
+// to printf itself.
+class FramePattern {
+public:
+	explicit FramePattern(const std::string &pattern)
+	{
+		for (size_t i = 0; i < pattern.size(); ++i) {
+			if (pattern[i] != '%') {
+				pieces.back() += pattern[i];
+				continue;
+			}
+			size_t j = i + 1;
+			if (j < pattern.size() && pattern[j] == '%') {
+				pieces.back() += '%';
+				i = j;
+				continue;
+			}
+			bool zeros = j < pattern.size() && pattern[j] == '0';
+			size_t digits = j;
+			while (digits < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[digits])))
+				++digits;
+			if (digits >= pattern.size() || pattern[digits] != 'd' || conversions || digits - j > 2)
+				throw UsageError("The output pattern " + pattern
+					+ " may hold one frame number, written %d or %04d (and %% for a percent sign)");
+			width = digits > j ? std::stoi(pattern.substr(j, digits - j)) : 0;
+			padWithZeros = zeros;
+			++conversions;
+			pieces.emplace_back();
+			i = digits;
+		}
+	}
+
+	bool hasNumber() const { return conversions == 1; }
+
+	std::string format(long frame) const
+	{
+		if (!conversions)
+			return pieces.front();
+		std::string number = std::to_string(frame);
+		if (int(number.size()) < width)
+			number.insert(frame < 0 && padWithZeros ? 1 : 0, size_t(width) - number.size(), padWithZeros ? '0' : ' ');
+		return pieces[0] + number + pieces[1];
+	}
+
+private:
+	std::vector<std::string> pieces = {""};
+	int conversions = 0;
+	int width = 0;
+	bool padWithZeros = false;
+};
+
+std::string findInPath(const std::string &program)
+{
+	const char *path = std::getenv("PATH");
+	std::stringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+	std::string folder;
+	while (std::getline(folders, folder, ':')) {
+		std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+		struct stat status;
+		if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+	}
+	return "";
+}
+
+// ffmpeg reading raw RGBA frames on its standard input and encoding them to a file.
+class VideoEncoder {
+public:
+	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps)
+	{
+		char size[32], rate[32];
+		std::snprintf(size, sizeof size, "%dx%d", width, height);
+		std::snprintf(rate, sizeof rate, "%.17g", fps);
+		// Most players take only 4:2:0 video, which needs an even width and height.
+		std::vector<std::string> arguments = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+			"-pix_fmt", "rgba", "-s", size, "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+			"-pix_fmt", "yuv420p", output};
+		std::vector<char *> argv;
+		for (std::string &argument : arguments)
+			argv.push_back(argument.data());
+		argv.push_back(nullptr);
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) != 0)
+			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
+		pid = fork();
+		if (pid == 0) {
+			dup2(fds[0], 0);
+			execv(argv[0], argv.data());
+			_exit(127);
+		}
+		close(fds[0]);
+		if (pid < 0) {
+			close(fds[1]);
+			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
+		}
+		input = fds[1];
+	}
+
+	~VideoEncoder()
+	{
+		if (input >= 0) {
+			close(input);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+
+	void write(const zel::RunnerImage &image)
+	{
+		const uint8_t *bytes = image.rgba.data();
+		size_t left = image.rgba.size();
+		while (left) {
+			ssize_t written = ::write(input, bytes, left);
+			if (written < 0 && errno == EINTR)
+				continue;
+			if (written <= 0)
+				throw RunnerError(RunnerError::Kind::file, std::string("ffmpeg stopped taking frames: ") + std::strerror(errno));
+			bytes += written;
+			left -= size_t(written);
+		}
+	}
+
+	void finish(const std::string &output)
+	{
+		close(input);
+		input = -1;
+		int status = 0;
+		waitpid(pid, &status, 0);
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			throw RunnerError(RunnerError::Kind::file, "ffmpeg could not make " + output + " (see its message above)");
+	}
+
+private:
+	pid_t pid = -1;
+	int input = -1;
+};
+
+void showProgress(bool terminal, long done, long total, Clock::time_point start, const std::string &file)
+{
+	double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+	double left = done ? elapsed / double(done) * double(total - done) : 0;
+	if (!terminal) {
+		std::fprintf(stderr, "zelrun: frame %ld of %ld%s%s, %.1f s left\n", done, total, file.empty() ? "" : ": ",
+			file.c_str(), left);
+		return;
+	}
+	constexpr int barWidth = 30;
+	int filled = int(barWidth * done / total);
+	std::string bar = std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-');
+	std::fprintf(stderr, "\r[%s] %ld/%ld frames, %d:%02d left ", bar.c_str(), done, total, int(left) / 60, int(left) % 60);
+	if (done == total)
+		std::fputc('\n', stderr);
+	std::fflush(stderr);
+}
+
+int sequence(const Common &common, const ImageSettings &settings, long frames, double fps, long startFrame,
+	const std::string &output, const std::string &video)
+{
+	validate(common, &settings);
+	if (frames < 1 || frames > 10000000)
+		throw UsageError("--frames must be between 1 and 10000000");
+	if (!(fps > 0) || !std::isfinite(fps))
+		throw UsageError("--fps must be more than 0");
+	if (startFrame < 0)
+		throw UsageError("--start-frame must be 0 or more");
+	if (output.empty() && video.empty())
+		throw UsageError("Give -o with a frame pattern (such as frames/frame%04d.png), --video FILE, or both");
+	std::optional<FramePattern> pattern;
+	if (!output.empty()) {
+		pattern.emplace(output);
+		if (!pattern->hasNumber() && frames > 1)
+			throw UsageError("The output pattern " + output
+				+ " holds no frame number (such as %04d), so every frame would overwrite the last");
+		checkWritable(pattern->format(startFrame), true);
+	}
+	std::string ffmpeg;
+	if (!video.empty()) {
+		ffmpeg = findInPath("ffmpeg");
+		if (ffmpeg.empty())
+			throw RunnerError(RunnerError::Kind::file, "--video needs ffmpeg, which is not installed here; install it "
+				"(apt-get install ffmpeg) or leave out --video");
+		checkWritable(video, false);
+	}
+
+	Renderer renderer(common, settings);
+	std::optional<VideoEncoder> encoder;
+	if (!ffmpeg.empty())
+		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
+	bool terminal = isatty(2);
+	Clock::time_point start = Clock::now();
+	for (long i = 0; i < frames; ++i) {
+		long frame = startFrame + i;
+		zel::RunnerImage image = renderer.render(double(frame) / fps);
+		std::string file = pattern ? pattern->format(frame) : "";
+		if (pattern)
+			zel::writePng(image, file);
+		if (encoder)
+			encoder->write(image);
+		showProgress(terminal, i + 1, frames, start, file);
+	}
+	if (encoder)
+		encoder->finish(video);
+	renderer.stop();
+	if (!video.empty())
+		std::fprintf(stderr, "zelrun: wrote %s\n", video.c_str());
+	return 0;
+}
+
+int ports(const Common &common)
+{
+	validate(common, nullptr);
+	zel::Runner runner(runnerOptions(common, true));
+	auto show = [](const char *title, const std::vector<zel::PublishedPort> &list) {
+		std::printf("%s\n", title);
+		if (list.empty())
+			std::printf("  (none)\n");
+		size_t nameWidth = 0, typeWidth = 0;
+		for (const zel::PublishedPort &port : list) {
+			nameWidth = std::max(nameWidth, port.name.size());
+			typeWidth = std::max(typeWidth, port.type.size());
+		}
+		for (const zel::PublishedPort &port : list) {
+			std::printf("  %-*s  %-*s", int(nameWidth), port.name.c_str(), int(typeWidth), port.type.c_str());
+			if (port.value)
+				std::printf("  value %s", port.value->c_str());
+			std::printf("  details %s\n", port.details.c_str());
+		}
+	};
+	show("Published inputs:", runner.publishedInputs());
+	show("Published outputs:", runner.publishedOutputs());
+	runner.stop();
+	return 0;
+}
+
+int monitor(const Common &common, double seconds, bool json, bool heartbeat, bool fire)
+{
+	validate(common, nullptr);
+	if (seconds < 0 || !std::isfinite(seconds))
+		throw UsageError("--seconds must be 0 (until interrupted) or more");
+	for (int signalNumber : {SIGINT, SIGTERM})
+		std::signal(signalNumber, [](int) { interrupted = true; });
+	zel::Runner runner(runnerOptions(common, false));
+	runner.waitForTelemetry();
+	// A heartbeat a millisecond is for machines; half a second is readable and cheap.
+	runner.slowHeartbeat();
+	runner.subscribeToAllTelemetry("");
+	runner.clearTelemetry();
+	if (fire)
+		runner.firePublishedInputPortEvent(runner.getPublishedInputPortNames());
+	Clock::time_point start = Clock::now();
+	Clock::time_point end = seconds > 0 ? start + std::chrono::milliseconds(long(seconds * 1000)) : Clock::time_point::max();
+	while (!interrupted && Clock::now() < end) {
+		std::optional<zel::TelemetryMessage> message = runner.nextTelemetry(100ms);
+		if (!message)
+			continue;
+		if (message->code == zel::runner::Telemetry::stats && !heartbeat)
+			continue;
+		double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+		if (json)
+			std::printf("%s\n", message->toJson(elapsed).c_str());
+		else
+			std::printf("%9.3f  %s\n", elapsed, message->describe().c_str());
+		std::fflush(stdout);
+		if (message->code == zel::runner::Telemetry::stopRequested)
+			break;
+	}
+	runner.stop();
+	return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	// A reader that goes away (ffmpeg, a closed pipe) is an error to report, not a signal.
+	std::signal(SIGPIPE, SIG_IGN);
+
+	CLI::App app("zelrun: renders a composition's image to PNG files, lists its published ports, and shows what it does.");
+	app.require_subcommand(1);
+
+	Common common;
+	ImageSettings settings;
+	double time = 0;
+	std::string output, video;
+	long frames = 0, startFrame = 0;
+	double fps = 30, seconds = 0;
+	bool json = false, heartbeat = false, fire = false;
+
+	CLI::App *renderCommand = app.add_subcommand("render", "Render one image to a PNG file");
+	addCommon(renderCommand, common);
+	addImageSettings(renderCommand, settings);
+	renderCommand->add_option("--time", time, "The time in seconds")->capture_default_str();
+	renderCommand->add_option("-o,--output", output, "The PNG file to write")->required();
+
+	CLI::App *sequenceCommand = app.add_subcommand("sequence", "Render frames to numbered PNG files and/or a video");
+	addCommon(sequenceCommand, common);
+	addImageSettings(sequenceCommand, settings);
+	sequenceCommand->add_option("--frames", frames, "How many frames")->required();
+	sequenceCommand->add_option("--fps", fps, "Frames per second: frame i is at time (start + i) / fps")->capture_default_str();
+	sequenceCommand->add_option("--start-frame", startFrame, "The number of the first frame")->capture_default_str();
+	sequenceCommand->add_option("-o,--output", output, "The file pattern, with the frame number as %04d");
+	sequenceCommand->add_option("--video", video, "Also encode the frames into this video file (needs ffmpeg)");
+
+	CLI::App *portsCommand = app.add_subcommand("ports", "List the published ports with their types and details");
+	addCommon(portsCommand, common);
+
+	CLI::App *monitorCommand = app.add_subcommand("monitor", "Print the composition's telemetry as it comes");
+	addCommon(monitorCommand, common);
+	monitorCommand->add_option("--seconds", seconds, "Stop after this many seconds (0: when interrupted)")->capture_default_str();
+	monitorCommand->add_flag("--json", json, "One JSON object a line");
+	monitorCommand->add_flag("--heartbeat", heartbeat, "Include the heartbeat with its CPU times");
+	monitorCommand->add_flag("--fire", fire, "Fire the published inputs once, after subscribing");
+
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError &error) {
+		return app.exit(error);
+	}
+
+	try {
+		if (*renderCommand)
+			return render(common, settings, time, output);
+		if (*sequenceCommand)
+			return sequence(common, settings, frames, fps, startFrame, output, video);
+		if (*portsCommand)
+			return ports(common);
+		return monitor(common, seconds, json, heartbeat, fire);
+	} catch (const UsageError &error) {
+		std::fprintf(stderr, "zelrun: %s\n", error.what());
+		return 2;
+	} catch (const RunnerError &error) {
+		std::fprintf(stderr, "zelrun: %s\n", error.what());
+		return 1;
+	} catch (const std::exception &error) {
+		std::fprintf(stderr, "zelrun: %s\n", error.what());
+		return 1;
+	}
+}
