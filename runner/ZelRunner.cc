@@ -863,7 +863,10 @@ std::string TelemetryMessage::toJson(double elapsedSeconds) const
 	static const char *const types[] = {"heartbeat", "nodeExecutionStarted", "nodeExecutionFinished",
 		"inputPortUpdated", "outputPortUpdated", "publishedOutputUpdated", "eventDropped", "error", "stopRequested"};
 	json_object *object = json_object_new_object();
-	json_object_object_add(object, "elapsed", json_object_new_double(elapsedSeconds));
+	// Milliseconds are enough, and keep the line short.
+	char elapsed[32];
+	std::snprintf(elapsed, sizeof elapsed, "%.3f", elapsedSeconds);
+	json_object_object_add(object, "elapsed", json_object_new_double_s(elapsedSeconds, elapsed));
 	json_object_object_add(object, "type", json_object_new_string(types[size_t(code)]));
 	auto add = [object](const char *key, const std::string &value) {
 		json_object_object_add(object, key, json_object_new_string_len(value.data(), int(value.size())));

@@ -127,7 +127,8 @@ public:
 	std::vector<PublishedPort> publishedOutputs();
 
 	// Telemetry. Without a callback, messages wait in a queue (the oldest are dropped past
-	// a bound) for nextTelemetry; with one, each goes to the callback instead.
+	// a bound) for nextTelemetry; with one, each later message goes to the callback
+	// instead (what was queued before stays queued).
 	void setTelemetryCallback(std::function<void(const TelemetryMessage &)> callback);
 	std::optional<TelemetryMessage> nextTelemetry(std::chrono::milliseconds timeout);
 	void clearTelemetry();

@@ -1,0 +1,149 @@
+// Reading exported images from shared memory, their conversion, and PNG files.
+#include "runner/ZelRunnerImage.h"
+#include "runner/ZelRunnerError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+using zel::RunnerError;
+
+// A surface made the way a producer makes one: header, then BGRA premultiplied rows, bottom
+// row first.
+class Surface {
+public:
+	Surface(uint32_t width, uint32_t height, const std::vector<uint8_t> &bgraBottomFirst, uint32_t magicWidth = 0)
+	{
+		id = uint32_t(getpid()) * 100u + ++counter;
+		name = "/zel-surface-" + std::to_string(id);
+		size = 64 + bgraBottomFirst.size();
+		int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(ftruncate(fd, off_t(size)), 0);
+		bytes = static_cast<uint8_t *>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+		close(fd);
+		std::memcpy(bytes, "ZELSURF1", 8);
+		uint32_t header[6] = {magicWidth ? magicWidth : width, height, width * 4, 0x80E1, uint32_t(getpid()), 0};
+		std::memcpy(bytes + 8, header, sizeof header);
+		std::memcpy(bytes + 64, bgraBottomFirst.data(), bgraBottomFirst.size());
+	}
+	~Surface()
+	{
+		munmap(bytes, size);
+		shm_unlink(name.c_str());
+	}
+	std::string json(uint32_t width, uint32_t height) const
+	{
+		return "{\"ioSurface\":" + std::to_string(id) + ",\"pixelsWide\":" + std::to_string(width) + ",\"pixelsHigh\":"
+			+ std::to_string(height) + ",\"scaleFactor\":1.0}";
+	}
+	uint32_t signalCount() const
+	{
+		uint32_t count;
+		std::memcpy(&count, bytes + 28, 4);
+		return count;
+	}
+	uint8_t *bytes = nullptr;
+
+private:
+	static inline uint32_t counter = 0;
+	uint32_t id = 0;
+	std::string name;
+	size_t size = 0;
+};
+
+// Bottom row: opaque blue, then half-transparent red (premultiplied 64 of alpha 128).
+// Top row: fully transparent (garbage colour that must not survive), then opaque white.
+const std::vector<uint8_t> twoByTwo = {
+	255, 0, 0, 255, /**/ 0, 0, 64, 128,
+	9, 9, 9, 0, /**/ 255, 255, 255, 255,
+};
+
+TEST(ZelRunnerImage, FlipsRowsAndUnpremultipliesAlpha)
+{
+	zel::RunnerImage image = zel::imageFromSurfacePixels(twoByTwo.data(), 2, 2, 8);
+	std::vector<uint8_t> expected = {
+		0, 0, 0, 0, /**/ 255, 255, 255, 255,
+		0, 0, 255, 255, /**/ 128, 0, 0, 128,
+	};
+	EXPECT_EQ(image.rgba, expected);
+}
+
+TEST(ZelRunnerImage, ReadsASurfaceAndSignalsItAfterCopying)
+{
+	Surface surface(2, 2, twoByTwo);
+	zel::RunnerImage image = zel::readInterprocessImage(surface.json(2, 2));
+	EXPECT_EQ(image.width, 2u);
+	EXPECT_EQ(image.height, 2u);
+	EXPECT_EQ(image.rgba[4 * 3 + 3], 128);
+	EXPECT_EQ(surface.signalCount(), 1u);
+	zel::readInterprocessImage(surface.json(2, 2));
+	EXPECT_EQ(surface.signalCount(), 2u);
+}
+
+TEST(ZelRunnerImage, RefusesFormsAndSurfacesThatDoNotMatch)
+{
+	Surface surface(2, 2, twoByTwo);
+	Surface lying(2, 2, twoByTwo, 3);
+	for (const std::string &json : {std::string("null"), std::string("{"), std::string("{\"ioSurface\":\"7\",\"pixelsWide\":2,\"pixelsHigh\":2}"),
+			 std::string("{\"ioSurface\":0,\"pixelsWide\":2,\"pixelsHigh\":2}"), std::string("{\"ioSurface\":1}"),
+			 surface.json(0, 2), surface.json(2, 3), surface.json(100000, 2), lying.json(2, 2),
+			 std::string("{\"ioSurface\":4294967295,\"pixelsWide\":2,\"pixelsHigh\":2}")}) {
+		SCOPED_TRACE(json);
+		try {
+			zel::readInterprocessImage(json);
+			ADD_FAILURE() << "read an image";
+		} catch (const RunnerError &error) {
+			EXPECT_EQ(error.kind(), RunnerError::Kind::image);
+		}
+	}
+	EXPECT_EQ(surface.signalCount(), 0u);
+}
+
+TEST(ZelRunnerImage, RefusesASurfaceShorterThanItsHeader)
+{
+	Surface surface(2, 2, twoByTwo);
+	uint32_t tall = 1000;
+	std::memcpy(surface.bytes + 12, &tall, 4);
+	EXPECT_THROW(zel::readInterprocessImage(surface.json(2, 1000)), RunnerError);
+}
+
+TEST(ZelRunnerImage, PngRoundTripKeepsStraightAlphaAndTopRowFirst)
+{
+	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-png-" + std::to_string(getpid()));
+	std::filesystem::create_directories(folder);
+	zel::RunnerImage image = zel::imageFromSurfacePixels(twoByTwo.data(), 2, 2, 8);
+	std::string path = (folder / "out.png").string();
+	zel::writePng(image, path);
+	zel::RunnerImage back = zel::readPng(path);
+	EXPECT_EQ(back.width, 2u);
+	EXPECT_EQ(back.rgba, image.rgba);
+	std::filesystem::remove_all(folder);
+}
+
+TEST(ZelRunnerImage, UnwritablePngFailsWithTheReasonAndLeavesNothing)
+{
+	zel::RunnerImage image = zel::imageFromSurfacePixels(twoByTwo.data(), 2, 2, 8);
+	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-dir-" + std::to_string(getpid()));
+	std::filesystem::create_directories(folder);
+	for (const std::string &path : {std::string("/nonexistent-zel-folder/out.png"), folder.string()}) {
+		SCOPED_TRACE(path);
+		try {
+			zel::writePng(image, path);
+			ADD_FAILURE() << "wrote " << path;
+		} catch (const RunnerError &error) {
+			EXPECT_EQ(error.kind(), RunnerError::Kind::file);
+			EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+		}
+	}
+	EXPECT_TRUE(std::filesystem::is_empty(folder));
+	std::filesystem::remove_all(folder);
+}
+
+}  // namespace

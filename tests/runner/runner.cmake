@@ -1,0 +1,41 @@
+# The runner side: libzelrunner and the zelrun command.
+
+# A small composition process that speaks the protocol and can misbehave on request, so
+# the runner's paths (and its failures) are tested without waiting for the real one.
+add_executable(zel_runner_scripted_composition ${CMAKE_CURRENT_LIST_DIR}/ScriptedComposition.cc)
+target_link_libraries(zel_runner_scripted_composition PRIVATE zelrunner)
+
+set(ZEL_RUNNER_TEST_DEFINITIONS
+	ZEL_SCRIPTED_COMPOSITION="$<TARGET_FILE:zel_runner_scripted_composition>"
+	ZELRUN="$<TARGET_FILE:zelrun>")
+if(TARGET glimra)
+	list(APPEND ZEL_RUNNER_TEST_DEFINITIONS ZEL_GLIMRA="$<TARGET_FILE:glimra>")
+endif()
+
+zel_add_test(zel_runner_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunner_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerImage_test.cc
+	LIBS zelrunner
+	TIMEOUT 60
+)
+target_compile_definitions(zel_runner_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zel_runner_tests zel_runner_scripted_composition)
+
+zel_add_test(zelrun_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_test.cc
+	LIBS zelrunner
+	TIMEOUT 120
+)
+target_compile_definitions(zelrun_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_tests zelrun zel_runner_scripted_composition)
+
+# Through the real command against the real composition; joins once glimra is built.
+if(TARGET glimra)
+	zel_add_test(zelrun_glimra_tests e2e
+		${CMAKE_CURRENT_LIST_DIR}/zelrun_glimra_test.cc
+		LIBS zelrunner
+		TIMEOUT 300
+	)
+	target_compile_definitions(zelrun_glimra_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+	add_dependencies(zelrun_glimra_tests zelrun glimra)
+endif()
