@@ -177,6 +177,9 @@ public:
 		return carriedOverNodeContextForIdentifier;
 	}
 	const IdentifierTable<void *> &getDataForPortTable() const { return dataForPort; }
+	const IdentifierTable<ZelDispatchSemaphore> &getNodeSemaphoreForPortTable() const { return nodeSemaphoreForPort; }
+	const IdentifierTable<uint64_t> &getNodeIndexForPortTable() const { return nodeIndexForPort; }
+	const IdentifierTable<uint64_t> &getTypeIndexForPortTable() const { return typeIndexForPort; }
 	const IdentifierTable<void *> &getCarriedOverDataForPortTable() const { return carriedOverDataForPort; }
 	const IdentifierTable<ZelDispatchSemaphore> &getCarriedOverNodeSemaphoreForPortTable() const
 	{

@@ -1,0 +1,12 @@
+# Contexts, thread manager, node registry and composition diff, tested directly.
+zel_add_test(zel_runtime_structures_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeContext_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelThreadManager_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelCompositionDiff_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelNodeRegistry_test.cc
+	MODULES zel_runtime_structures zel_platform
+	LIBS PkgConfig::JSONC ${CMAKE_DL_LIBS}
+	TIMEOUT 120
+)
+target_compile_definitions(zel_runtime_structures_tests PRIVATE
+	ZEL_STRUCTURES_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/../fixtures/structures")
