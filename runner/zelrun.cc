@@ -473,6 +473,17 @@ int sequence(const Common &common, const ImageSettings &settings, long frames, d
 	return 0;
 }
 
+// Details on one short line; text that is not JSON is shown as it came.
+std::string compactJson(const std::string &text)
+{
+	json_object *parsed = json_tokener_parse(text.c_str());
+	if (!parsed)
+		return text;
+	std::string compact = json_object_to_json_string_ext(parsed, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+	json_object_put(parsed);
+	return compact;
+}
+
 int ports(const Common &common)
 {
 	validate(common, nullptr);
@@ -490,7 +501,7 @@ int ports(const Common &common)
 			std::printf("  %-*s  %-*s", int(nameWidth), port.name.c_str(), int(typeWidth), port.type.c_str());
 			if (port.value)
 				std::printf("  value %s", port.value->c_str());
-			std::printf("  details %s\n", port.details.c_str());
+			std::printf("  details %s\n", compactJson(port.details).c_str());
 		}
 	};
 	show("Published inputs:", runner.publishedInputs());

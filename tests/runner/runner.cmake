@@ -29,6 +29,18 @@ zel_add_test(zelrun_tests e2e
 target_compile_definitions(zelrun_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
 add_dependencies(zelrun_tests zelrun zel_runner_scripted_composition)
 
+# The library against the fixture composition on the real runtime.
+if(TARGET zel_fixture_composition)
+	zel_add_test(zel_runner_fixture_tests e2e
+		${CMAKE_CURRENT_LIST_DIR}/ZelRunnerFixture_test.cc
+		LIBS zelrunner
+		TIMEOUT 60
+	)
+	target_compile_definitions(zel_runner_fixture_tests PRIVATE
+		ZEL_FIXTURE_COMPOSITION="$<TARGET_FILE:zel_fixture_composition>")
+	add_dependencies(zel_runner_fixture_tests zel_fixture_composition)
+endif()
+
 # Through the real command against the real composition; joins once glimra is built.
 if(TARGET glimra)
 	zel_add_test(zelrun_glimra_tests e2e
