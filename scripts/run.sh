@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
 
 if [ -x "$bin/zelrun" ]; then
-	exec "$bin/zelrun" render --width 640 --height 360 --time 1.5 -o "$root/build/glimra.png" "$@"
+	exec "$bin/zelrun" render --width 1280 --height 720 --time 2 -o "$root/build/glimra.png" "$@"
 elif [ -x "$bin/glimra" ]; then
 	exec "$bin/glimra" --help
 else
