@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" "$root/build"
 bin="$root/build/bin"
 
-if [ -x "$bin/zelrun" ]; then
+if [ -x "$bin/zelrun" ] && [ -x "$bin/glimra" ]; then
 	exec "$bin/zelrun" render --width 1280 --height 720 --time 2 -o "$root/build/glimra.png" "$@"
 elif [ -x "$bin/glimra" ]; then
 	exec "$bin/glimra" --help
