@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -416,5 +418,39 @@ TEST(TextCase, JsonSummariesAndAllowedValues)
 	ZelList_ZelTextCase_release(values);
 	EXPECT_EQ(zel::heapTrackedCount(), before);
 }
+
+// Texts and lists are shared between threads without locks once made: reading them, from
+// comparisons to case changes that load the Unicode data on first use, must be safe at once.
+class TextReaders : public testing::TestWithParam<int>
+{
+};
+TEST_P(TextReaders, ReadSharedTextsAndListsConcurrently)
+{
+	size_t before = zel::heapTrackedCount();
+	ZelList_ZelText list = ZelList_ZelText_makeFromString("[\"caf\u00e9\", \"cafe\\u0301\", \"Hello. world\"]");
+	ZelList_ZelText_retain(list);
+	std::atomic<int> mismatches{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < GetParam(); ++t)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 200; ++i) {
+				ZelText a = ZelListGetValue_ZelText(list, 1);
+				ZelText b = ZelListGetValue_ZelText(list, 2);
+				if (!ZelText_areEqual(a, b) || ZelText_length(b) != 5)
+					++mismatches;
+				ZelText sentence = ZelText_changeCase(ZelListGetValue_ZelText(list, 3), ZelTextCase_UppercaseFirstLetterSentence);
+				if (std::string(sentence) != "Hello. World")
+					++mismatches;
+				ZelText_retain(sentence);
+				ZelText_release(sentence);
+			}
+		});
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(mismatches, 0);
+	ZelList_ZelText_release(list);
+	EXPECT_EQ(zel::heapTrackedCount(), before);
+}
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, TextReaders, testing::Values(1, 2, 8));
 
 }
