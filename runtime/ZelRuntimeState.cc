@@ -16,9 +16,14 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+constexpr auto forceQuitDeliveryTime = 200ms;
+}
 
 ZelRuntimeState::ZelRuntimeState() = default;
 
@@ -87,6 +92,7 @@ void ZelRuntimeState::updateCompositionSymbols(void *handle)
 
 void ZelRuntimeState::startComposition()
 {
+	starting = true;
 	persistentState->threadManager->enableSchedulingWorkers();
 
 	zelSetup();
@@ -113,6 +119,7 @@ void ZelRuntimeState::startComposition()
 	communicator->startListeningForControl();
 	if (!continueIfRunnerDies)
 		communicator->startListeningForRunnerExit();
+	starting = false;
 }
 
 void ZelRuntimeState::pauseComposition()
@@ -157,6 +164,12 @@ void ZelRuntimeState::stopCompositionAsOrderedByRunner(bool isBeingReplaced, int
 void ZelRuntimeState::stopCompositionAsOrderedByComposition()
 {
 	persistentState->setStopRequested(true);
+
+	// A stop that ran beside the start could finalise the node instances before they are
+	// initialised, and then the start would initialise them after the clean-up. The start
+	// looks at the request once it is done instead.
+	if (starting)
+		return;
 
 	ZelRuntimeCommunicator *communicator = persistentState->communicator;
 	zel::dispatchAsync(communicator->getControlQueue(), [this, communicator] {
@@ -247,6 +260,9 @@ void ZelRuntimeState::killProcessAfterTimeout(int timeoutInSeconds)
 		persistentState->communicator->sendCompositionStoppingAndCloseControl();
 		ZEL_LOG("Warning: Waited %d seconds for the composition to cleanly shut down, but it's still running. Now I'm force-quitting it.",
 			timeoutInSeconds);
+		// ZeroMQ hands the last reply to its I/O thread, which a kill right away would take
+		// down before the runner hears that we are stopping.
+		std::this_thread::sleep_for(forceQuitDeliveryTime);
 		kill(getpid(), SIGKILL);
 	});
 	timer->setTimer(std::chrono::seconds(timeoutInSeconds), 0s, 0s);

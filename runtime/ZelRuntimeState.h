@@ -62,6 +62,8 @@ private:
 	std::atomic<bool> paused{false};
 	std::atomic<bool> instancesInitialized{false};
 	std::atomic<bool> stopped{false};
+	// While startComposition runs, a stop asked for by node code waits for it to finish.
+	std::atomic<bool> starting{false};
 	bool stopping = false;  // guarded by stopQueue
 	bool continueIfRunnerDies = false;
 	int runnerPid = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -262,6 +263,39 @@ TEST_F(NodeRegistryTest, PortCachesStayConsistentThroughEveryOperation)
 	zelFreePortContext(portB);
 	registry.removePortIdentifier("Top", "B__x");
 	ZelDispatch_release(semaphoreA);
+}
+
+// Under the address sanitizer: contexts and set-aside storage left in the tables are freed
+// with the registry, and nothing is freed twice.
+TEST(NodeRegistryOwnership, FreesWhatIsStillFiledWhenDestroyed)
+{
+	ZelCompositionDiff diff;
+	auto registry = std::make_unique<ZelNodeRegistry>(&diff);
+	for (const char *node : {"Live", "Kept", "Replaced"}) {
+		registry->addNodeMetadata("Top", node, nullptr, nullptr, nullptr, nullptr, nullptr);
+		registry->addPortMetadata("Top", std::string(node) + "__x", "x", 1, "");
+	}
+	auto makeNode = [&](uint64_t index) {
+		NodeContext *nodeContext = zelCreateNodeContext(true, false, 0);
+		auto **ports = static_cast<PortContext **>(malloc(sizeof(PortContext *)));
+		ports[0] = zelCreatePortContext(malloc(8), false, nullptr);
+		zelSetNodeContextPortContexts(nodeContext, ports, 1);
+		registry->addNodeContext("Top", index, nodeContext);
+		registry->addPortIdentifier("Top", registry->getNodeIdentifierForIndex("Top", index) + "__x",
+			zelGetPortContextData(ports[0]), zelGetNodeContextSemaphore(nodeContext), index, 1);
+		return nodeContext;
+	};
+	makeNode(0);
+	makeNode(1);
+	NodeContext *replaced = makeNode(2);
+	// Kept is set aside whole; Replaced hands on its storage and goes.
+	registry->relocatePortIdentifier("Top", "Kept__x");
+	registry->relocateNodeContext("Top", 1);
+	zelRetainPortContextData(zelGetNodeContextPortContext(replaced, 0));
+	registry->relocatePortIdentifier("Top", "Replaced__x");
+	registry->removeNodeContext("Top", 2);
+	zelFreeNodeContext(replaced);
+	registry.reset();
 }
 
 TEST_F(NodeRegistryTest, DefaultsToTheTopLevelIdentifier)

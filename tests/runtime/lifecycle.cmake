@@ -1,0 +1,18 @@
+# Start-up, lifecycle, control protocol and telemetry, on the fixture composition running as
+# its own process (e2e) and loaded into the test's process (in-process runner).
+include(${PROJECT_SOURCE_DIR}/tests/fixtures/composition/fixture.cmake)
+
+zel_add_test(zel_lifecycle_e2e_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/Lifecycle_e2e_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/Control_e2e_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/Telemetry_e2e_test.cc
+	MODULES zel_base zel_platform
+	LIBS PkgConfig::ZMQ PkgConfig::JSONC
+	TIMEOUT 60
+)
+target_compile_definitions(zel_lifecycle_e2e_tests PRIVATE
+	ZEL_FIXTURE_PATH="$<TARGET_FILE:zel_fixture_composition>"
+	ZEL_FIXTURE_WITHOUT_SETUP_PATH="$<TARGET_FILE:zel_fixture_composition_without_setup>"
+	ZEL_FIXTURE_WITHOUT_COUNT_PATH="$<TARGET_FILE:zel_fixture_composition_without_count>")
+add_dependencies(zel_lifecycle_e2e_tests zel_fixture_composition zel_fixture_composition_without_setup
+	zel_fixture_composition_without_count)
