@@ -91,10 +91,11 @@ TEST_F(ValueExports, EveryNameResolves)
 	EXPECT_GT(names.size(), 400u);
 }
 
-TEST_F(ValueExports, InternalsStayHidden)
+TEST_F(ValueExports, ListsOfUnorderedTypesHaveNoOrderedOperations)
 {
-	EXPECT_EQ(dlsym(library, "ZelList_ZelImage_getInterprocessJson"), nullptr) << "only image lists have it";
-	EXPECT_EQ(dlsym(library, "ZelListSort_ZelTextCase"), nullptr) << "text cases have no order";
+	for (const char *name : {"ZelListSort_ZelTextCase", "ZelListRemoveDuplicates_ZelTextCase", "ZelList_ZelTextCase_areEqual",
+			 "ZelList_ZelTextCase_isLessThan", "ZelList_ZelText_getInterprocessJson"})
+		EXPECT_EQ(dlsym(library, name), nullptr) << name;
 }
 
 // What the runner does with an enumerated type: allowed values read through the list by name.
