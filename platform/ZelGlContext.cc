@@ -8,6 +8,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -76,6 +77,7 @@ std::recursive_mutex &performLock()
 }
 
 thread_local int performDepth = 0;
+std::atomic<uint64_t> performs{0};
 
 // Makes the context current for the outermost block and lets go of it after, so that the
 // next thread to perform can take it (a context is current on one thread at a time).
@@ -166,6 +168,7 @@ void expandInto(std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues
 
 void ZelGlContext_perform(const std::function<void(ZelGlContext)> &work)
 {
+	performs.fetch_add(1, std::memory_order_relaxed);
 	ZelGlContextData *context = sharedContext();
 	if (!context) {
 		static std::once_flag logged;
@@ -217,6 +220,11 @@ std::vector<ZelShaderIssues::Issue> ZelShaderIssues::issues() const
 }
 
 namespace zel::gl {
+
+uint64_t performCount()
+{
+	return performs.load(std::memory_order_relaxed);
+}
 
 std::string expandIncludes(const std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues)
 {

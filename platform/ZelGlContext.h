@@ -5,6 +5,7 @@
 // project's GLSL libraries.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +23,12 @@ void ZelGlContext_perform(const std::function<void(ZelGlContext)> &work);
 
 // Whether the calling thread is inside a perform block now.
 bool ZelGlContext_isCurrent();
+
+namespace zel::gl {
+// How many perform blocks have started in this process (for tests that check that something
+// did not touch GL).
+uint64_t performCount();
+}
 
 // Logs every pending GL error of `context` with the caller's file, line and function
 // (defined with the pools, where GL is at hand).

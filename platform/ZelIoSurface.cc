@@ -135,9 +135,10 @@ ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh)
 	size_t size = headerSize + static_cast<size_t>(bytesPerRow) * pixelsHigh;
 
 	// Identifiers are random so that they are unique among the live surfaces of the machine
-	// without coordination: O_EXCL turns a collision into a retry.
+	// without coordination: O_EXCL turns a collision into a retry. They stay below 2^31, so a
+	// reader that takes the JSON number as a signed 32-bit integer reads it right too.
 	for (int attempt = 0; attempt < 64; ++attempt) {
-		uint32_t identifier = arc4random();
+		uint32_t identifier = arc4random() & 0x7fffffffu;
 		if (identifier == 0)
 			continue;
 		std::string name = objectName(identifier);

@@ -112,12 +112,13 @@ varying in vec4 textureCoordinateForGeometry[2];
 varying out vec4 fragmentTextureCoordinate;
 varying out vec4 vertexPosition;
 varying out mat3 vertexPlaneToWorld;
-void ZelGlsl_emitLineCorner(int end, vec2 offset, float side)
+// Takes the end's values rather than its index: the input arrays are sized only when the
+// program is linked, and until then may not be indexed by a variable.
+void ZelGlsl_emitLineCorner(vec4 position, vec4 positionForEye, float s, vec2 offset, float side)
 {
-	vec4 position = gl_PositionIn[end];
 	gl_Position = position + vec4(offset * side, 0., 0.) * position.w;
-	fragmentTextureCoordinate = vec4(textureCoordinateForGeometry[end].x, side * 0.5 + 0.5, 0., 1.);
-	vertexPosition = positionForGeometry[end];
+	fragmentTextureCoordinate = vec4(s, side * 0.5 + 0.5, 0., 1.);
+	vertexPosition = positionForEye;
 	vertexPlaneToWorld = mat3(1.);
 	EmitVertex();
 }
@@ -131,10 +132,10 @@ void main()
 	along.x *= aspect;
 	along = length(along) > 0. ? normalize(along) : vec2(1., 0.);
 	vec2 offset = vec2(-along.y / aspect, along.x) * halfSize;
-	ZelGlsl_emitLineCorner(0, offset, -1.);
-	ZelGlsl_emitLineCorner(1, offset, -1.);
-	ZelGlsl_emitLineCorner(0, offset, 1.);
-	ZelGlsl_emitLineCorner(1, offset, 1.);
+	ZelGlsl_emitLineCorner(gl_PositionIn[0], positionForGeometry[0], textureCoordinateForGeometry[0].x, offset, -1.);
+	ZelGlsl_emitLineCorner(gl_PositionIn[1], positionForGeometry[1], textureCoordinateForGeometry[1].x, offset, -1.);
+	ZelGlsl_emitLineCorner(gl_PositionIn[0], positionForGeometry[0], textureCoordinateForGeometry[0].x, offset, 1.);
+	ZelGlsl_emitLineCorner(gl_PositionIn[1], positionForGeometry[1], textureCoordinateForGeometry[1].x, offset, 1.);
 	EndPrimitive();
 }
 )glsl"},
