@@ -125,6 +125,7 @@ struct Runner::State {
 	std::mutex telemetryMutex;
 	std::condition_variable telemetryCondition;
 	std::deque<TelemetryMessage> telemetryQueue;
+	std::mutex callbackMutex;
 	std::function<void(const TelemetryMessage &)> telemetryCallback;
 	bool telemetrySeen = false;
 
@@ -377,20 +378,28 @@ void Runner::State::receiveTelemetry()
 
 void Runner::State::deliver(TelemetryMessage message)
 {
-	std::function<void(const TelemetryMessage &)> callback;
+	{
+		// Held while the callback runs, so that once setTelemetryCallback returns the old
+		// callback is neither running nor called again.
+		std::lock_guard callbackLock(callbackMutex);
+		if (telemetryCallback) {
+			{
+				std::lock_guard lock(telemetryMutex);
+				telemetrySeen = true;
+			}
+			telemetryCondition.notify_all();
+			telemetryCallback(message);
+			return;
+		}
+	}
 	{
 		std::lock_guard lock(telemetryMutex);
 		telemetrySeen = true;
-		callback = telemetryCallback;
-		if (!callback) {
-			telemetryQueue.push_back(std::move(message));
-			if (telemetryQueue.size() > telemetryQueueBound)
-				telemetryQueue.pop_front();
-		}
+		telemetryQueue.push_back(std::move(message));
+		if (telemetryQueue.size() > telemetryQueueBound)
+			telemetryQueue.pop_front();
 	}
 	telemetryCondition.notify_all();
-	if (callback)
-		callback(message);
 }
 
 bool Runner::State::reap(bool block)
@@ -768,7 +777,7 @@ std::vector<PublishedPort> Runner::publishedOutputs()
 
 void Runner::setTelemetryCallback(std::function<void(const TelemetryMessage &)> callback)
 {
-	std::lock_guard lock(state->telemetryMutex);
+	std::lock_guard lock(state->callbackMutex);
 	state->telemetryCallback = std::move(callback);
 }
 

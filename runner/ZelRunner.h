@@ -128,7 +128,9 @@ public:
 
 	// Telemetry. Without a callback, messages wait in a queue (the oldest are dropped past
 	// a bound) for nextTelemetry; with one, each later message goes to the callback
-	// instead (what was queued before stays queued).
+	// instead (what was queued before stays queued). Once setTelemetryCallback returns, the
+	// previous callback is not running and is not called again; a callback must not call
+	// setTelemetryCallback itself.
 	void setTelemetryCallback(std::function<void(const TelemetryMessage &)> callback);
 	std::optional<TelemetryMessage> nextTelemetry(std::chrono::milliseconds timeout);
 	void clearTelemetry();

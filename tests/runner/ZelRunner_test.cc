@@ -85,9 +85,10 @@ TEST(ZelRunner, DrivesACompositionAndReadsItsImage)
 
 TEST(ZelRunner, TelemetryGoesToTheCallbackWhenOneIsSet)
 {
-	zel::Runner runner(scripted());
+	// Declared before the runner, so they outlive its telemetry thread.
 	std::mutex mutex;
 	std::vector<zel::runner::Telemetry> codes;
+	zel::Runner runner(scripted());
 	runner.clearTelemetry();
 	runner.setTelemetryCallback([&](const zel::TelemetryMessage &message) {
 		std::lock_guard lock(mutex);
@@ -101,10 +102,15 @@ TEST(ZelRunner, TelemetryGoesToTheCallbackWhenOneIsSet)
 		std::lock_guard lock(mutex);
 		seen = std::count(codes.begin(), codes.end(), zel::runner::Telemetry::publishedOutputPortsUpdated) > 0;
 	}
+	EXPECT_FALSE(runner.nextTelemetry(10ms));
+	runner.setTelemetryCallback(nullptr);
+	size_t delivered = codes.size();
+	std::this_thread::sleep_for(20ms);
 	std::lock_guard lock(mutex);
+	EXPECT_EQ(codes.size(), delivered);
 	EXPECT_NE(std::find(codes.begin(), codes.end(), zel::runner::Telemetry::nodeExecutionStarted), codes.end());
 	EXPECT_NE(std::find(codes.begin(), codes.end(), zel::runner::Telemetry::publishedOutputPortsUpdated), codes.end());
-	EXPECT_FALSE(runner.nextTelemetry(10ms));
+	EXPECT_TRUE(runner.nextTelemetry(5s));
 }
 
 TEST(ZelRunner, RefusesWhatCannotBeLaunched)
