@@ -10,8 +10,10 @@
 #include <json-c/json.h>
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <dlfcn.h>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -100,7 +102,35 @@ ZelNodeRegistry::ZelNodeRegistry(ZelCompositionDiff *compositionDiff) : standalo
 {
 }
 
-ZelNodeRegistry::~ZelNodeRegistry() = default;
+// A clean stop frees every context through the tear-down walk. Whatever is still filed here
+// (a run ended without clean-up, or carried-over entries no composition claimed) is freed with
+// the registry that owns it; the values inside are not released, since the composition that
+// knows their types may be gone.
+ZelNodeRegistry::~ZelNodeRegistry()
+{
+	std::set<void *> ownedStorage;
+	std::vector<NodeContext *> contexts;
+	for (const auto &[compositionHash, byIndex] : nodeContextForIndex)
+		for (const auto &[nodeIndex, nodeContext] : byIndex)
+			contexts.push_back(nodeContext);
+	for (const auto &[compositionIdentifier, byIdentifier] : carriedOverNodeContextForIdentifier)
+		for (const auto &[nodeIdentifier, nodeContext] : byIdentifier)
+			contexts.push_back(nodeContext);
+	for (NodeContext *nodeContext : contexts)
+		for (size_t j = 0; nodeContext && j < nodeContext->portContextCount; ++j)
+			if (nodeContext->portContexts[j] && !nodeContext->portContexts[j]->dataRetained)
+				ownedStorage.insert(nodeContext->portContexts[j]->data);
+	// Storage set aside from a replaced node belongs to no context any more.
+	std::set<void *> orphanedStorage;
+	for (const auto &[compositionIdentifier, ports] : carriedOverDataForPort)
+		for (const auto &[portIdentifier, data] : ports)
+			if (data && !ownedStorage.count(data))
+				orphanedStorage.insert(data);
+	for (void *data : orphanedStorage)
+		free(data);
+	for (NodeContext *nodeContext : std::set<NodeContext *>(contexts.begin(), contexts.end()))
+		zelFreeNodeContext(nodeContext);
+}
 
 ZelCompositionDiff *ZelNodeRegistry::getCompositionDiff() const
 {
