@@ -202,6 +202,8 @@ void Runner::State::launch()
 	pid_t child = fork();
 	if (child == 0) {
 		// Only async-signal-safe calls from here to exec: the runner has other threads.
+		// An ignored signal stays ignored across exec; the composition starts with defaults.
+		signal(SIGPIPE, SIG_DFL);
 		if (nullFd >= 0)
 			dup2(nullFd, 0);
 		dup2(outputFds[1], 1);

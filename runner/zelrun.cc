@@ -352,6 +352,7 @@ public:
 			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
 		pid = fork();
 		if (pid == 0) {
+			signal(SIGPIPE, SIG_DFL);
 			dup2(fds[0], 0);
 			execv(argv[0], argv.data());
 			_exit(127);
