@@ -42,6 +42,10 @@ private:
 zel::RunnerOptions scripted(const char *mode = "", bool paused = false)
 {
 	setenv("ZEL_SCRIPTED_MODE", mode, 1);
+#if defined(__SANITIZE_THREAD__)
+	// For the composition processes only: this process read its options at start.
+	setenv("TSAN_OPTIONS", "suppressions=" ZEL_LIBZMQ_TSAN_SUPPRESSIONS, 1);
+#endif
 	zel::RunnerOptions options;
 	options.executable = ZEL_SCRIPTED_COMPOSITION;
 	options.startPaused = paused;
@@ -79,7 +83,7 @@ TEST(ZelRunner, DrivesACompositionAndReadsItsImage)
 	EXPECT_EQ(image->rgba[0], 0);
 	EXPECT_EQ(image->rgba[7 * 4], 255);
 	EXPECT_EQ(image->rgba[(3 * 8) * 4 + 1], 255);
-	EXPECT_EQ(runner.stop(), "exited with status 0");
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 	EXPECT_EQ(runner.stop(), "exited with status 0");
 }
 

@@ -7,6 +7,7 @@ target_link_libraries(zel_runner_scripted_composition PRIVATE zelrunner)
 
 set(ZEL_RUNNER_TEST_DEFINITIONS
 	ZEL_SCRIPTED_COMPOSITION="$<TARGET_FILE:zel_runner_scripted_composition>"
+	ZEL_LIBZMQ_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/libzmq-tsan.supp"
 	ZELRUN="$<TARGET_FILE:zelrun>")
 if(TARGET glimra)
 	list(APPEND ZEL_RUNNER_TEST_DEFINITIONS ZEL_GLIMRA="$<TARGET_FILE:glimra>")
