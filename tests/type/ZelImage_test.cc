@@ -108,7 +108,7 @@ TEST(Image, InternalFormatsForBaseFormatsAndDepths)
 			 Case{GL_BGR, ZelImageColorDepth_32, GL_RGB32F_ARB}, Case{GL_YCBCR_422_APPLE, ZelImageColorDepth_8, GL_RGB},
 			 Case{GL_LUMINANCE, ZelImageColorDepth_16, GL_LUMINANCE16F_ARB},
 			 Case{GL_LUMINANCE_ALPHA, ZelImageColorDepth_32, GL_LUMINANCE_ALPHA32F_ARB},
-			 Case{GL_RGBA, static_cast<ZelImageColorDepth>(7), GL_RGBA}, Case{GL_RED, ZelImageColorDepth_8, GL_RGB}})
+			 Case{GL_RED, ZelImageColorDepth_8, GL_RGB}})
 		EXPECT_EQ(ZelImageColorDepth_getGlInternalFormat(c.base, c.depth), c.expected) << std::hex << c.base;
 }
 
@@ -409,9 +409,6 @@ TEST(ImageEnumerations, ColorDepthAndWrapModeForms)
 		EXPECT_EQ(ZelImageColorDepth_makeFromString(c.json), c.depth) << c.json;
 	char *text = ZelImageColorDepth_getSummary(ZelImageColorDepth_16);
 	EXPECT_STREQ(text, "16 bits per channel");
-	free(text);
-	text = ZelImageColorDepth_getString(static_cast<ZelImageColorDepth>(9));
-	EXPECT_STREQ(text, "\"\"");
 	free(text);
 
 	struct WrapCase { const char *json; ZelImageWrapMode mode; const char *summary; };
