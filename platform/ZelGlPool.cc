@@ -370,10 +370,11 @@ GLuint useShader(GLenum type, const std::string &source, ZelShaderIssues *issues
 
 // ---- Interprocess surfaces ------------------------------------------------------------------
 
-// Bounds the surfaces that wait for a consumer that may never signal (a receiver that went
-// away): past this many, the oldest is given up on. Its name is unlinked, but a consumer that
-// already opened it keeps reading.
-constexpr size_t maxSurfacesHandedOut = 32;
+// Bounds the surfaces kept while nobody draws into them: those waiting for a consumer that
+// may never signal (a receiver that went away) and those free for a size that may never come
+// again (the image size changed). Past this many, the one idle longest is given up on. Its
+// name is unlinked, but a consumer that already opened it keeps reading.
+constexpr size_t maxIdleSurfaces = 32;
 
 struct SurfaceEntry
 {
@@ -385,14 +386,14 @@ struct SurfaceEntry
 	State state = InUse;
 	bool identifierGiven = false;
 	uint32_t signalsAtHandOut = 0;
-	uint64_t handOutOrder = 0;
+	uint64_t idleSince = 0;
 };
 
 struct SurfacePool
 {
 	std::mutex lock;
 	std::vector<std::unique_ptr<SurfaceEntry>> entries;
-	uint64_t handOuts = 0;
+	uint64_t idleChanges = 0;
 	std::vector<GLuint> texturesToDelete;
 	std::vector<ZelIoSurface> surfacesToRelease;
 };
@@ -419,6 +420,23 @@ SurfaceEntry *entryOf(SurfacePool &pool, ZelIoSurface surface)
 		if (entry->surface == surface)
 			return entry.get();
 	return nullptr;
+}
+
+// With the pool's lock held. The GL texture and the mapping go at the next use, inside a
+// perform block.
+void trimIdleSurfaces(SurfacePool &pool)
+{
+	auto idle = [](const auto &entry) { return entry->state != SurfaceEntry::InUse; };
+	while (static_cast<size_t>(std::count_if(pool.entries.begin(), pool.entries.end(), idle)) > maxIdleSurfaces) {
+		auto oldest = std::min_element(pool.entries.begin(), pool.entries.end(), [&](const auto &a, const auto &b) {
+			auto since = [&](const auto &e) { return idle(e) ? e->idleSince : UINT64_MAX; };
+			return since(a) < since(b);
+		});
+		ZelIoSurface_unlink((*oldest)->surface);
+		pool.texturesToDelete.push_back((*oldest)->texture);
+		pool.surfacesToRelease.push_back((*oldest)->surface);
+		pool.entries.erase(oldest);
+	}
 }
 
 }
@@ -850,6 +868,8 @@ void ZelIoSurfacePool_disuse(ZelIoSurface surface)
 		handingOut = entry->identifierGiven;
 		if (!handingOut) {
 			entry->state = SurfaceEntry::Free;
+			entry->idleSince = ++pool.idleChanges;
+			trimIdleSurfaces(pool);
 			return;
 		}
 	}
@@ -871,22 +891,8 @@ void ZelIoSurfacePool_disuse(ZelIoSurface surface)
 		return;
 	entry->state = SurfaceEntry::HandedOut;
 	entry->signalsAtHandOut = ZelIoSurface_getSignalCount(surface);
-	entry->handOutOrder = ++pool.handOuts;
-
-	size_t handedOut = std::count_if(pool.entries.begin(), pool.entries.end(),
-		[](const auto &e) { return e->state == SurfaceEntry::HandedOut; });
-	if (handedOut <= maxSurfacesHandedOut)
-		return;
-	auto oldest = std::min_element(pool.entries.begin(), pool.entries.end(), [](const auto &a, const auto &b) {
-		auto order = [](const auto &e) {
-			return e->state == SurfaceEntry::HandedOut ? e->handOutOrder : UINT64_MAX;
-		};
-		return order(a) < order(b);
-	});
-	ZelIoSurface_unlink((*oldest)->surface);
-	pool.texturesToDelete.push_back((*oldest)->texture);
-	pool.surfacesToRelease.push_back((*oldest)->surface);
-	pool.entries.erase(oldest);
+	entry->idleSince = ++pool.idleChanges;
+	trimIdleSurfaces(pool);
 }
 
 void ZelIoSurfacePool_signal(ZelIoSurface surface)

@@ -400,6 +400,21 @@ TEST(ImageInterprocess, SurfacesGoAtACleanExitAndThoseOfAKilledProducerAtTheNext
 	EXPECT_FALSE(surfaceExists(leftSurface));
 }
 
+TEST(ImageInterprocess, SurfacesNobodyTakesBackAreBounded)
+{
+	std::vector<uint32_t> identifiers;
+	for (uint64_t width = 1; width <= 40; ++width) {
+		Held image(ZelImage_makeColorImage(ZelColor{1, 0, 0, 1}, width, 1));
+		char *text = ZelImage_getInterprocessString(*image);
+		identifiers.push_back(surfaceIdentifier(text));
+		free(text);
+	}
+	zel::gl::PoolCounts counts = zel::gl::poolCounts();
+	EXPECT_LE(counts.surfacesHandedOut + counts.surfacesFree, 32u);
+	EXPECT_FALSE(surfaceExists(identifiers.front()));
+	EXPECT_TRUE(surfaceExists(identifiers.back()));
+}
+
 TEST(ImageEnumerations, ColorDepthAndWrapModeForms)
 {
 	struct DepthCase { const char *json; ZelImageColorDepth depth; };
