@@ -12,6 +12,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -698,7 +699,8 @@ ZelImage ZelImage_makeFromJson(json_object *js)
 		return nullptr;
 	float scaleFactor = 1;
 	json_object *scale = nullptr;
-	if (json_object_object_get_ex(js, "scaleFactor", &scale))
+	if (json_object_object_get_ex(js, "scaleFactor", &scale)
+		&& (json_object_is_type(scale, json_type_double) || json_object_is_type(scale, json_type_int)))
 		scaleFactor = static_cast<float>(json_object_get_double(scale));
 
 	json_object *color = nullptr;
