@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using zeltest::runZelrun;
@@ -113,6 +115,17 @@ TEST(Zelrun, VideoSaysSoWhenFfmpegIsMissing)
 	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --frames 2 --video " + scratch.path("out.mp4"), "PATH=/nonexistent");
 	EXPECT_EQ(outcome.status, 1);
 	EXPECT_NE(outcome.output.find("--video needs ffmpeg, which is not installed"), std::string::npos) << outcome.output;
+}
+
+TEST(Zelrun, VideoPipesTheFramesToFfmpegWhenItIsInstalled)
+{
+	if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	zeltest::Scratch scratch;
+	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --width 33 --height 17 --frames 3 --video " + scratch.path("out.mp4"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	// An MP4 file opens with its file-type box.
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("out.mp4")).substr(4, 4), "ftyp");
 }
 
 TEST(Zelrun, PortsListsNamesTypesAndDetails)
