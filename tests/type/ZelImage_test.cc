@@ -415,6 +415,63 @@ TEST(ImageInterprocess, SurfacesNobodyTakesBackAreBounded)
 	EXPECT_TRUE(surfaceExists(identifiers.back()));
 }
 
+uint32_t makeRectangleTexture(void *, uint64_t, uint64_t)
+{
+	GLuint texture = 0;
+	ZelGlContext_perform([&](ZelGlContext) { glGenTextures(1, &texture); });
+	return texture;
+}
+
+TEST(ImageInterprocess, AReceiverCanTakeTheSurfaceIntoItsOwnTexture)
+{
+	std::vector<uint8_t> pixels = distinctPixels();
+	Held image(imageFrom(pixels, 4, 2));
+	json_object *js = ZelImage_getInterprocessJson(*image);
+	uint64_t width = 0, height = 0;
+	ZelIoSurface surface = nullptr;
+	uint32_t texture = ZelImage_resolveInterprocessJsonUsingTextureProvider(js, makeRectangleTexture, nullptr, &width,
+		&height, &surface);
+	json_object_put(js);
+	ASSERT_NE(texture, 0u);
+	ASSERT_NE(surface, nullptr);
+	EXPECT_EQ(width, 4u);
+	EXPECT_EQ(height, 2u);
+	Held received(ZelImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, 4, 2, ZelImage_deleteImage, nullptr));
+	EXPECT_EQ(bgra(*received), pixels);
+	ZelIoSurfacePool_signal(surface);
+	ZelIoSurface_release(surface);
+
+	js = zel::test::parse("{\"ioSurface\":5,\"pixelsWide\":4}");
+	EXPECT_EQ(ZelImage_resolveInterprocessJsonUsingTextureProvider(js, makeRectangleTexture, nullptr, &width, &height,
+		&surface), 0u);
+	json_object_put(js);
+}
+
+TEST(ImageInterprocess, AReceiverCanDrawTheSurfaceIntoItsFramebuffer)
+{
+	std::vector<uint8_t> pixels = distinctPixels();
+	Held image(imageFrom(pixels, 4, 2));
+	json_object *js = ZelImage_getInterprocessJson(*image);
+	Held target(ZelImage_makeColorImage(ZelColor{0, 0, 0, 0}, 4, 2));
+	ZelGlContext_perform([&](ZelGlContext context) {
+		GLuint framebuffer = 0;
+		glGenFramebuffers(1, &framebuffer);
+		glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get()->glTextureName, 0);
+		glViewport(0, 0, 4, 2);
+		ZelShader_resetContext(context);
+		glUseProgram(0);
+		ZelImage_resolveInterprocessJsonOntoFramebuffer(js, context, -1, 1, -1, 1);
+		glBindFramebuffer(GL_FRAMEBUFFER, 0);
+		glDeleteFramebuffers(1, &framebuffer);
+	});
+	json_object_put(js);
+	// The surface's first row is drawn at y1.
+	std::vector<uint8_t> expected(pixels.begin() + 16, pixels.end());
+	expected.insert(expected.end(), pixels.begin(), pixels.begin() + 16);
+	EXPECT_EQ(bgra(*target), expected);
+}
+
 TEST(ImageEnumerations, ColorDepthAndWrapModeForms)
 {
 	struct DepthCase { const char *json; ZelImageColorDepth depth; };
