@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 

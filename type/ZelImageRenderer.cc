@@ -144,10 +144,11 @@ uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, u
 
 		auto giveBack = [&] {
 			glBindFramebuffer(GL_FRAMEBUFFER, 0);
+			// A texture the caller specified stays the caller's.
 			if (surface)
 				ZelIoSurfacePool_disuse(surface);
 			else if (outputToSpecifiedTexture)
-				;
+				return;
 			else if (outputToGlTextureRectangle)
 				glDeleteTextures(1, &texture);
 			else {
