@@ -5,6 +5,8 @@
 //   (unset)     answers everything; an image shows a gradient over x and y, and time in blue
 //   deaf-fire   answers until the published inputs are fired, then never again
 //   slow-get    waits 1.5 s before answering a published-input value request
+//   garbled     answers a published-input value request with the wrong code, and sends
+//               malformed telemetry before every heartbeat
 // A fragment program containing "PAINT r g b a" (0-255, straight alpha) paints one colour;
 // one containing "BROKEN" makes no image and prints a compile log, as a failed compile does.
 #include "runner/ZelRunnerWire.h"
@@ -120,6 +122,12 @@ int main(int argc, char **argv)
 
 	for (;;) {
 		if (Clock::now() >= nextBeat) {
+			if (mode == "garbled") {
+				publish(Telemetry::stats, {Part("abc")});
+				publish(Telemetry(42), {});
+				publish(Telemetry::inputPortsUpdated, {textPart("Top")});
+				zmq_send(telemetry, "x", 1, ZMQ_DONTWAIT);
+			}
 			rusage usage;
 			getrusage(RUSAGE_SELF, &usage);
 			publish(Telemetry::stats, {unsignedInt64Part(uint64_t(usage.ru_utime.tv_sec) * 1000000 + uint64_t(usage.ru_utime.tv_usec)),
@@ -195,7 +203,10 @@ int main(int argc, char **argv)
 		default:
 			break;
 		}
-		sendMessage(control, request->code, reply, false);
+		int32_t replyCode = request->code;
+		if (mode == "garbled" && Request(request->code) == Request::getPublishedInputPortValue)
+			replyCode = 99;
+		sendMessage(control, replyCode, reply, false);
 		if (stopping)
 			break;
 		if (Request(request->code) == Request::firePublishedInputPortEvent) {

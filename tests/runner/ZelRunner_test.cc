@@ -230,6 +230,27 @@ TEST(ZelRunner, ALateReplyDoesNotWedgeTheNextRequest)
 	EXPECT_EQ(runner.getPublishedInputPortNames().size(), 3u);
 }
 
+TEST(ZelRunner, MalformedRepliesAndTelemetryAreRefusedWithoutWedging)
+{
+	zel::Runner runner(scripted("garbled"));
+	try {
+		runner.getPublishedInputPortValue("width", false);
+		ADD_FAILURE() << "took a reply of the wrong code";
+	} catch (const RunnerError &error) {
+		EXPECT_EQ(error.kind(), RunnerError::Kind::protocol);
+		EXPECT_NE(std::string(error.what()).find("with a reply of code 99"), std::string::npos) << error.what();
+	}
+	EXPECT_EQ(runner.getPublishedInputPortNames().size(), 3u);
+	// Only well-formed heartbeats come through between the malformed messages.
+	runner.clearTelemetry();
+	for (int i = 0; i < 20; ++i) {
+		std::optional<zel::TelemetryMessage> message = runner.nextTelemetry(5s);
+		ASSERT_TRUE(message);
+		EXPECT_EQ(message->code, zel::runner::Telemetry::stats);
+		EXPECT_GT(message->userMicroseconds + message->systemMicroseconds, 0u);
+	}
+}
+
 TEST(ZelRunner, EndpointsLiveInAPrivateFolderThatIsRemoved)
 {
 	Scratch scratch;

@@ -16,6 +16,7 @@ endif()
 zel_add_test(zel_runner_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunner_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerImage_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerWire_test.cc
 	LIBS zelrunner
 	TIMEOUT 60
 )
