@@ -42,10 +42,6 @@ private:
 zel::RunnerOptions scripted(const char *mode = "", bool paused = false)
 {
 	setenv("ZEL_SCRIPTED_MODE", mode, 1);
-#if defined(__SANITIZE_THREAD__)
-	// For the composition processes only: this process read its options at start.
-	setenv("TSAN_OPTIONS", "suppressions=" ZEL_LIBZMQ_TSAN_SUPPRESSIONS, 1);
-#endif
 	zel::RunnerOptions options;
 	options.executable = ZEL_SCRIPTED_COMPOSITION;
 	options.startPaused = paused;

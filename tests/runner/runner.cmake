@@ -2,12 +2,12 @@
 
 # A small composition process that speaks the protocol and can misbehave on request, so
 # the runner's paths (and its failures) are tested without waiting for the real one.
-add_executable(zel_runner_scripted_composition ${CMAKE_CURRENT_LIST_DIR}/ScriptedComposition.cc)
+add_executable(zel_runner_scripted_composition ${CMAKE_CURRENT_LIST_DIR}/ScriptedComposition.cc
+	${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc)
 target_link_libraries(zel_runner_scripted_composition PRIVATE zelrunner)
 
 set(ZEL_RUNNER_TEST_DEFINITIONS
 	ZEL_SCRIPTED_COMPOSITION="$<TARGET_FILE:zel_runner_scripted_composition>"
-	ZEL_LIBZMQ_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/libzmq-tsan.supp"
 	ZELRUN="$<TARGET_FILE:zelrun>")
 if(TARGET glimra)
 	list(APPEND ZEL_RUNNER_TEST_DEFINITIONS ZEL_GLIMRA="$<TARGET_FILE:glimra>")
@@ -17,6 +17,7 @@ zel_add_test(zel_runner_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunner_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerImage_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerWire_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc
 	LIBS zelrunner
 	TIMEOUT 60
 )
@@ -35,6 +36,7 @@ add_dependencies(zelrun_tests zelrun zel_runner_scripted_composition)
 if(TARGET zel_fixture_composition)
 	zel_add_test(zel_runner_fixture_tests e2e
 		${CMAKE_CURRENT_LIST_DIR}/ZelRunnerFixture_test.cc
+		${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc
 		LIBS zelrunner
 		TIMEOUT 60
 	)
