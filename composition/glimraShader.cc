@@ -1,5 +1,5 @@
 // composition/glimraShader.cc: the fragment program glimra renders by default: curtains of
-// coloured light swaying over a starry sky, mirrored in a rippling sea. It reads only the
+// northern light swaying over a starry sky, mirrored in a rippling sea. It reads only the
 // resolution and the time, and costs a few dozen operations a pixel, so a 1280x720 frame
 // renders quickly even on a software rasteriser.
 #include "composition/glimra.h"
@@ -18,23 +18,26 @@ float sway(float x, float t, float k)
 
 vec3 sky(vec2 p, float t)
 {
-	vec3 colour = mix(vec3(0.09, 0.04, 0.18), vec3(0.005, 0.01, 0.05), clamp(p.y * 0.8 + 0.3, 0.0, 1.0));
+	vec3 colour = mix(vec3(0.002, 0.004, 0.012), vec3(0.0, 0.0, 0.002), clamp(p.y * 0.7 + 0.35, 0.0, 1.0));
 
 	// Stars: one in a few cells of a fine grid, each at its own place, twinkling.
-	vec2 grid = p * 80.0;
+	vec2 grid = p * 90.0;
 	vec2 cell = floor(grid);
 	vec2 offset = (vec2(hash(cell + 3.1), hash(cell + 5.7)) - 0.5) * 0.6;
-	float star = step(0.97, hash(cell)) * (1.0 - smoothstep(0.0, 0.12, length(fract(grid) - 0.5 - offset)));
-	colour += star * (0.6 + 0.4 * sin(t * 3.0 + hash(cell + 7.0) * 40.0)) * smoothstep(-0.2, 0.4, p.y);
+	float star = step(0.975, hash(cell)) * (1.0 - smoothstep(0.0, 0.1, length(fract(grid) - 0.5 - offset)));
+	colour += star * (0.5 + 0.5 * sin(t * 3.0 + hash(cell + 7.0) * 40.0)) * smoothstep(-0.3, 0.3, p.y);
 
-	// Three curtains of light, each a band that sways, streaked with rays.
+	// Three curtains of light: a sharp lower hem that sways, fading upwards, streaked with rays.
 	for (int i = 0; i < 3; i++) {
 		float fi = float(i);
-		float centre = 0.2 + 0.2 * fi + 0.1 * sway(p.x, t * (0.6 + 0.2 * fi), 1.5 + fi);
-		float band = exp(-abs(p.y - centre) * (9.0 - 2.0 * fi)) * smoothstep(centre - 0.45, centre, p.y);
-		float rays = 0.6 + 0.4 * sin(p.x * (18.0 + 7.0 * fi) + t * 2.0 + sway(p.x, t, 4.0) * 3.0);
-		vec3 tint = 0.5 + 0.5 * cos(vec3(0.0, 2.1, 4.2) + fi * 1.3 + t * 0.25 + p.x * 0.8);
-		colour += tint * band * rays * 0.5;
+		float hem = -0.05 + 0.22 * fi + 0.12 * sway(p.x + fi * 1.7, t * (0.5 + 0.15 * fi), 1.3 + 0.4 * fi);
+		float h = p.y - hem;
+		float curtain = smoothstep(-0.015, 0.02, h) * exp(-max(h, 0.0) * (2.5 + fi));
+		float streak = p.x * (23.0 + 9.0 * fi) + 3.0 * sway(p.x, t * 0.8, 3.0) + t * (1.0 + fi);
+		float rays = pow(0.5 + 0.5 * sin(streak), 3.0) * (0.6 + 0.4 * sin(streak * 0.37 + 1.7 * fi - t));
+		vec3 tint = mix(vec3(0.15, 1.0, 0.55), vec3(0.65, 0.25, 1.0), clamp(h * 1.8 + 0.35 * sin(t * 0.3 + fi * 2.0), 0.0, 1.0));
+		float glow = 0.35 + 0.65 * smoothstep(-0.6, 0.8, sin(p.x * 1.1 + t * 0.35 + fi * 2.3));
+		colour += tint * curtain * (0.05 + rays) * glow * (0.7 - 0.15 * fi);
 	}
 	return colour;
 }
@@ -43,7 +46,7 @@ void main()
 {
 	vec2 p = (2.0 * gl_FragCoord.xy - iResolution.xy) / iResolution.y;
 	float t = iGlobalTime;
-	const float horizon = -0.35;
+	const float horizon = -0.45;
 
 	vec3 colour;
 	if (p.y > horizon) {
@@ -51,13 +54,13 @@ void main()
 	} else {
 		// The sea mirrors the sky, darker with depth, its ripples finer near the horizon.
 		float depth = horizon - p.y;
-		float ripple = 0.03 * sin(depth * 70.0 / (depth + 0.15) - t * 2.5) * depth;
-		colour = sky(vec2(p.x + ripple, 2.0 * horizon - p.y), t) * (0.6 - 0.4 * depth) + vec3(0.0, 0.01, 0.03);
+		float ripple = 0.04 * sin(depth * 60.0 / (depth + 0.12) - t * 2.5) * depth;
+		colour = sky(vec2(p.x + ripple, 2.0 * horizon - p.y), t) * (0.55 - 0.5 * depth) + vec3(0.0, 0.002, 0.006);
 	}
-	colour += vec3(0.35, 0.2, 0.45) * exp(-abs(p.y - horizon) * 30.0) * 0.4;
+	colour += vec3(0.2, 0.35, 0.4) * exp(-abs(p.y - horizon) * 60.0) * 0.25;
 
 	// Soft tone mapping, then gamma.
-	colour = 1.0 - exp(-colour * 1.6);
+	colour = 1.0 - exp(-colour * 2.2);
 	gl_FragColor = vec4(pow(colour, vec3(1.0 / 2.2)), 1.0);
 }
 )glsl";

@@ -19,13 +19,27 @@ using zel::runner::Telemetry;
 
 namespace {
 
-Runner launch(bool startPaused = false)
+std::unique_ptr<Runner> launch(bool startPaused = false)
 {
 	zel::RunnerOptions options;
 	options.executable = ZEL_GLIMRA;
 	options.startPaused = startPaused;
 	options.answerTimeout = 20s;
-	return Runner(options);
+	auto runner = std::make_unique<Runner>(options);
+	// The heartbeat starts at one a millisecond; these tests read the other messages.
+	runner->slowHeartbeat();
+	return runner;
+}
+
+// Everything but heartbeats that arrives within `duration`.
+std::vector<TelemetryMessage> collectFor(Runner &runner, std::chrono::milliseconds duration)
+{
+	std::vector<TelemetryMessage> messages;
+	auto deadline = std::chrono::steady_clock::now() + duration;
+	while (std::chrono::steady_clock::now() < deadline)
+		if (auto message = runner.nextTelemetry(50ms); message && message->code != Telemetry::stats)
+			messages.push_back(*message);
+	return messages;
 }
 
 void setSize(Runner &runner, int width, int height, double time)
@@ -78,7 +92,8 @@ bool isUniform(const zel::RunnerImage &image)
 
 TEST(Glimra, FiringThePublishedInputsDeliversANewImageThatChangesWithTime)
 {
-	Runner runner = launch();
+	auto launched = launch();
+	Runner &runner = *launched;
 	setSize(runner, 96, 54, 1.0);
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
 	auto messages = untilOutputUpdate(runner);
@@ -103,7 +118,8 @@ TEST(Glimra, FiringThePublishedInputsDeliversANewImageThatChangesWithTime)
 
 TEST(Glimra, EventTelemetryFollowsTheChains)
 {
-	Runner runner = launch();
+	auto launched = launch();
+	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
 	setSize(runner, 32, 32, 0.5);
 	runner.waitForTelemetry();
@@ -132,7 +148,8 @@ TEST(Glimra, EventTelemetryFollowsTheChains)
 
 TEST(Glimra, AllowChangesLetsOnlyChangedSizesThrough)
 {
-	Runner runner = launch();
+	auto launched = launch();
+	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
 	setSize(runner, 40, 30, 0.0);
 	runner.waitForTelemetry();
@@ -155,9 +172,9 @@ TEST(Glimra, AllowChangesLetsOnlyChangedSizesThrough)
 	EXPECT_TRUE(executed(sizeEvent, "AllowChanges3"));
 	EXPECT_EQ(indexOf(sizeEvent, Telemetry::outputPortsUpdated, "AllowChanges2__changedValue"), sizeEvent.size());
 
-	// A time-only event renders without running the gates.
+	// A time-only event renders without running the gates. (Setting an input first would
+	// raise the flags of all three inputs, as passing values on does.)
 	runner.clearTelemetry();
-	runner.setPublishedInputPortValues({{"time", "3"}});
 	runner.firePublishedInputPortEvent({"time"});
 	messages = untilOutputUpdate(runner);
 	EXPECT_TRUE(executed(messages, "ImageWithShadertoy"));
@@ -167,17 +184,15 @@ TEST(Glimra, AllowChangesLetsOnlyChangedSizesThrough)
 
 TEST(Glimra, SettingAPublishedInputPassesItOnWithoutAnEvent)
 {
-	Runner runner = launch();
+	auto launched = launch();
+	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
 	runner.waitForTelemetry();
 	runner.clearTelemetry();
 	runner.setPublishedInputPortValues({{"width", "80"}});
 	EXPECT_EQ(runner.getInputPortValue("", "AllowChanges2__value", false), "80");
 	// Nothing ran into the gates or the renderer.
-	std::vector<TelemetryMessage> quiet;
-	while (auto message = runner.nextTelemetry(300ms))
-		if (message->code != Telemetry::stats)
-			quiet.push_back(*message);
+	std::vector<TelemetryMessage> quiet = collectFor(runner, 300ms);
 	EXPECT_FALSE(executed(quiet, "AllowChanges2"));
 	EXPECT_FALSE(executed(quiet, "ImageWithShadertoy"));
 
@@ -196,17 +211,15 @@ TEST(Glimra, SettingAPublishedInputPassesItOnWithoutAnEvent)
 
 TEST(Glimra, APausedCompositionDropsEventsAndResumesOnUnpause)
 {
-	Runner runner = launch();
+	auto launched = launch();
+	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
 	setSize(runner, 16, 16, 1);
 	runner.waitForTelemetry();
 	runner.pause();
 	runner.clearTelemetry();
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
-	std::vector<TelemetryMessage> whilePaused;
-	while (auto message = runner.nextTelemetry(500ms))
-		if (message->code != Telemetry::stats)
-			whilePaused.push_back(*message);
+	std::vector<TelemetryMessage> whilePaused = collectFor(runner, 500ms);
 	EXPECT_FALSE(executed(whilePaused, "PublishedInputs"));
 	EXPECT_EQ(indexOf(whilePaused, Telemetry::publishedOutputPortsUpdated, "outputImage"), whilePaused.size());
 
@@ -221,7 +234,8 @@ TEST(Glimra, APausedCompositionDropsEventsAndResumesOnUnpause)
 
 TEST(Glimra, ManyQuickEventsAllCompleteOneAtATimeInEachNode)
 {
-	Runner runner = launch();
+	auto launched = launch();
+	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
 	setSize(runner, 24, 24, 0);
 	runner.waitForTelemetry();
@@ -269,7 +283,8 @@ std::string jsonString(const std::string &text)
 // initialised, and the first unpause initialises it with the port's value just set.
 TEST(Glimra, AProgramSetBeforeTheFirstUnpauseIsTheOneRendered)
 {
-	Runner runner = launch(true);
+	auto launched = launch(true);
+	Runner &runner = *launched;
 	runner.setPortValue("", "ImageWithShadertoy__fragmentShader",
 		jsonString("void main() { gl_FragColor = vec4(1.0, 0.5, 0.25, 1.0); }"));
 	setSize(runner, 8, 4, 0);
@@ -289,7 +304,8 @@ TEST(Glimra, AProgramSetBeforeTheFirstUnpauseIsTheOneRendered)
 
 TEST(Glimra, ABrokenProgramGivesNoImageAndTheCompositionKeepsAnswering)
 {
-	Runner runner = launch(true);
+	auto launched = launch(true);
+	Runner &runner = *launched;
 	size_t linesBefore = runner.outputLineCount();
 	runner.setPortValue("", "ImageWithShadertoy__fragmentShader", jsonString("void main() { this is not glsl }"));
 	setSize(runner, 8, 8, 0);
