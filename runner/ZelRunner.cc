@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ namespace {
 // Enough lines to show what went wrong before a failure, not a whole log.
 constexpr size_t keptOutputLines = 200;
 constexpr size_t tailLines = 50;
+// A composition that prints without line ends must not make the runner hold it all.
+constexpr size_t longestLine = 16384;
 // Unread telemetry beyond this is dropped, oldest first: a runner that never reads its
 // queue must not grow without bound while the heartbeat ticks every millisecond.
 constexpr size_t telemetryQueueBound = 20000;
@@ -277,9 +280,11 @@ void Runner::State::readOutput()
 			break;
 		pending.append(buffer, size_t(got));
 		size_t end;
-		while ((end = pending.find('\n')) != std::string::npos) {
+		while ((end = pending.find('\n')) != std::string::npos || pending.size() >= longestLine) {
+			if (end == std::string::npos || end > longestLine)
+				end = longestLine;
 			std::string line = pending.substr(0, end);
-			pending.erase(0, end + 1);
+			pending.erase(0, end < pending.size() && pending[end] == '\n' ? end + 1 : end);
 			if (options.outputLine)
 				options.outputLine(line);
 			std::lock_guard lock(outputMutex);
@@ -559,9 +564,9 @@ void Runner::State::teardown()
 	}
 	if (!folder.empty()) {
 		// The composition removes its socket files when it unbinds; not when it is killed.
-		unlink((folder + "/control").c_str());
-		unlink((folder + "/telemetry").c_str());
-		rmdir(folder.c_str());
+		// Nothing else can be in the folder: only this user may enter it.
+		std::error_code ignored;
+		std::filesystem::remove_all(folder, ignored);
 		folder.clear();
 	}
 }

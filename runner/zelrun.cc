@@ -39,6 +39,15 @@ struct UsageError : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// Ctrl-C or SIGTERM while rendering: the composition is still stopped cleanly on the way out.
+struct Interrupted {};
+
+void interruptOnSignals()
+{
+	for (int signalNumber : {SIGINT, SIGTERM})
+		std::signal(signalNumber, [](int) { interrupted = true; });
+}
+
 struct Common {
 	std::string composition;
 	double timeout = 30;
@@ -199,7 +208,11 @@ public:
 		Clock::time_point deadline = Clock::now() + timeout;
 		for (;;) {
 			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-			std::optional<zel::TelemetryMessage> message = left.count() > 0 ? runner.nextTelemetry(left) : std::nullopt;
+			std::optional<zel::TelemetryMessage> message = left.count() > 0 ? runner.nextTelemetry(std::min(left, 100ms)) : std::nullopt;
+			if (interrupted)
+				throw Interrupted();
+			if (!message && left > 100ms)
+				continue;
 			if (!message) {
 				char seconds[32];
 				std::snprintf(seconds, sizeof seconds, "%g", timeout.count() / 1000.0);
@@ -457,6 +470,8 @@ int sequence(const Common &common, const ImageSettings &settings, long frames, d
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
 	for (long i = 0; i < frames; ++i) {
+		if (interrupted)
+			throw Interrupted();
 		long frame = startFrame + i;
 		zel::RunnerImage image = renderer.render(double(frame) / fps);
 		std::string file = pattern ? pattern->format(frame) : "";
@@ -516,8 +531,6 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 	validate(common, nullptr);
 	if (seconds < 0 || !std::isfinite(seconds))
 		throw UsageError("--seconds must be 0 (until interrupted) or more");
-	for (int signalNumber : {SIGINT, SIGTERM})
-		std::signal(signalNumber, [](int) { interrupted = true; });
 	zel::Runner runner(runnerOptions(common, false));
 	runner.waitForTelemetry();
 	// A heartbeat a millisecond is for machines; half a second is readable and cheap.
@@ -596,6 +609,7 @@ int main(int argc, char **argv)
 		return app.exit(error);
 	}
 
+	interruptOnSignals();
 	try {
 		if (*renderCommand)
 			return render(common, settings, time, output);
@@ -604,6 +618,9 @@ int main(int argc, char **argv)
 		if (*portsCommand)
 			return ports(common);
 		return monitor(common, seconds, json, heartbeat, fire);
+	} catch (const Interrupted &) {
+		std::fprintf(stderr, "zelrun: interrupted\n");
+		return 130;
 	} catch (const UsageError &error) {
 		std::fprintf(stderr, "zelrun: %s\n", error.what());
 		return 2;

@@ -128,6 +128,22 @@ TEST(Zelrun, VideoPipesTheFramesToFfmpegWhenItIsInstalled)
 	EXPECT_EQ(zeltest::fileBytes(scratch.path("out.mp4")).substr(4, 4), "ftyp");
 }
 
+TEST(Zelrun, InterruptingASequenceEndsItAndSaysSo)
+{
+	zeltest::Scratch scratch;
+	// zelrun in the background, interrupted once its first frame is on disk.
+	std::string first = scratch.path("frames/f000000.png");
+	std::string command = "sh -c '" ZELRUN " sequence" + composition + " --width 64 --height 64 --frames 1000000 -o "
+		+ scratch.path("frames/f%06d.png") + " 2>" + scratch.path("log") + " & pid=$!; while [ ! -e " + first
+		+ " ]; do sleep 0.05; done; kill -INT $pid; wait $pid; echo status $?'";
+	FILE *pipe = popen(command.c_str(), "r");
+	char line[64] = "";
+	ASSERT_TRUE(std::fgets(line, sizeof line, pipe));
+	pclose(pipe);
+	EXPECT_STREQ(line, "status 130\n");
+	EXPECT_NE(zeltest::fileBytes(scratch.path("log")).find("zelrun: interrupted"), std::string::npos);
+}
+
 TEST(Zelrun, PortsListsNamesTypesAndDetails)
 {
 	zeltest::Outcome outcome = runZelrun("ports" + composition);
