@@ -1,1 +1,6 @@
-# zel_type_values2: zel_add_module(zel_type_values2 sources...) once its first source lands.
+# zel_type_values2: date-times and time units, meshes and submeshes, 3D and 2D transforms.
+zel_add_module(zel_type_values2
+	${CMAKE_CURRENT_LIST_DIR}/ZelMesh.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelTime.cc
+)
+target_link_libraries(zel_type_values2 PRIVATE zel_platform)

@@ -1,6 +1,6 @@
 # The GL context, pools and surfaces, images, shaders and the renderer, all drawn by Mesa
 # through EGL. The peer program is the second process of the interprocess tests.
-set(ZEL_GRAPHICS_TEST_MODULES zel_type_graphics zel_type_values zel_platform_gl zel_platform)
+set(ZEL_GRAPHICS_TEST_MODULES zel_type_graphics zel_type_values2 zel_type_values zel_platform_gl zel_platform)
 set(ZEL_GRAPHICS_TEST_LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt)
 
 add_executable(zel_surface_peer ${CMAKE_CURRENT_LIST_DIR}/ZelSurfacePeer.cc ${CMAKE_CURRENT_LIST_DIR}/MesaSanitizerSuppressions.cc)
