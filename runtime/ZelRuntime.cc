@@ -283,8 +283,9 @@ void zelFiniRuntimeState(void *state)
 
 bool zelIsCurrentCompositionStopped(void)
 {
+	// A composition that never started will never report a stop either.
 	ZelRuntimeState *state = runtimeState.load();
-	return !state || state->isStopped();
+	return !state || !runtimeStateInitialized.load() || state->isStopped();
 }
 
 char *zelGetWorkingDirectory(ZelCompositionState *compositionState)

@@ -29,7 +29,7 @@ ZEL_EXPORT void zelInitInProcess(void *zmqContext, const char *controlUrl, const
 ZEL_EXPORT void *zelFini(void);
 // Deletes a runtime state with its persistent state; null is ignored.
 ZEL_EXPORT void zelFiniRuntimeState(void *runtimeState);
-// True also when there is no runtime state at all.
+// True also when there is no runtime state at all, or the latest start failed.
 ZEL_EXPORT bool zelIsCurrentCompositionStopped(void);
 
 // Entry points for node code and outside libraries. A null state means the current runtime

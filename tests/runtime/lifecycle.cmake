@@ -16,3 +16,15 @@ target_compile_definitions(zel_lifecycle_e2e_tests PRIVATE
 	ZEL_FIXTURE_WITHOUT_COUNT_PATH="$<TARGET_FILE:zel_fixture_composition_without_count>")
 add_dependencies(zel_lifecycle_e2e_tests zel_fixture_composition zel_fixture_composition_without_setup
 	zel_fixture_composition_without_count)
+
+# The runner's side when it loads the composition into its own process: linked with
+# libzel.so, as such a runner is, so the composition library and the test share one runtime.
+zel_add_test(zel_lifecycle_inprocess_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/Lifecycle_inprocess_test.cc
+	LIBS zel PkgConfig::ZMQ ${CMAKE_DL_LIBS}
+	TIMEOUT 60
+)
+target_compile_definitions(zel_lifecycle_inprocess_tests PRIVATE
+	ZEL_FIXTURE_PATH="$<TARGET_FILE:zel_fixture_composition>"
+	ZEL_FIXTURE_LIBRARY_PATH="$<TARGET_FILE:zel_fixture_composition_library>")
+add_dependencies(zel_lifecycle_inprocess_tests zel_fixture_composition_library)
