@@ -2,5 +2,8 @@
 zel_add_module(zel_type_values2
 	${CMAKE_CURRENT_LIST_DIR}/ZelMesh.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelTime.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelTimeLists.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelTimeUnit.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelTransform.cc
 )
-target_link_libraries(zel_type_values2 PRIVATE zel_platform)
+target_link_libraries(zel_type_values2 PRIVATE zel_platform zel_type_values zel_platform_gl PkgConfig::JSONC PkgConfig::ICU PkgConfig::GL)
