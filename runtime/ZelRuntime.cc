@@ -183,11 +183,6 @@ void zelInit(int argc, char **argv)
 		}
 	}
 
-	char executablePath[1025] = {0};
-	ssize_t length = readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
-	if (length > 0)
-		executablePath[length] = 0;
-
 	if (isHelpWanted) {
 		printf("Usage: %s [options]\n"
 			"Options:\n"

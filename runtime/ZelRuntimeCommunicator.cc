@@ -311,6 +311,7 @@ void ZelRuntimeCommunicator::stopListeningForControl()
 
 void ZelRuntimeCommunicator::interruptListeningForControl()
 {
+	std::lock_guard lock(interruptMutex);
 	if (!zmqSelfSend)
 		return;
 	zmq_msg_t message;
@@ -333,6 +334,7 @@ void ZelRuntimeCommunicator::cleanUpControl()
 		zmqControl = nullptr;
 	});
 	controlTimer.reset();
+	std::lock_guard lock(interruptMutex);
 	for (void **socket : {&zmqSelfSend, &zmqSelfReceive}) {
 		if (*socket)
 			zmq_close(*socket);
@@ -968,7 +970,13 @@ char *zelGetInputPortString(ZelCompositionState *compositionState, const char *p
 	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
 	if (!runtimeState || !runtimeState->persistentState || !portIdentifier)
 		return nullptr;
-	return runtimeState->persistentState->nodeRegistry->getPortValue(compositionState, portIdentifier, shouldUseInterprocessSerialization);
+	ZelNodeRegistry *registry = runtimeState->persistentState->nodeRegistry;
+	if (compositionState)
+		return registry->getPortValue(compositionState, portIdentifier, shouldUseInterprocessSerialization);
+	// Without a state, the port is looked for in the top-level composition.
+	std::string topLevel = registry->defaultToTopLevelCompositionIdentifier("");
+	ZelCompositionState topLevelState{runtimeState, topLevel.c_str()};
+	return registry->getPortValue(&topLevelState, portIdentifier, shouldUseInterprocessSerialization);
 }
 
 char *zelGetOutputPortString(ZelCompositionState *compositionState, const char *portIdentifier, bool shouldUseInterprocessSerialization)

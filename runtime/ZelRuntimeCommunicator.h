@@ -93,6 +93,9 @@ private:
 	zel::DispatchRef controlCanceled;
 	zel::DispatchRef telemetryCanceled;
 	int runnerPipe = -1;
+	// Node code, a signal and the runner-pipe watch may all interrupt at once, and a ZeroMQ
+	// socket takes one user at a time.
+	std::mutex interruptMutex;
 
 	// Changed on the control queue, read by every thread that sends telemetry.
 	std::mutex subscriptionsMutex;

@@ -28,3 +28,13 @@ target_compile_definitions(zel_lifecycle_inprocess_tests PRIVATE
 	ZEL_FIXTURE_PATH="$<TARGET_FILE:zel_fixture_composition>"
 	ZEL_FIXTURE_LIBRARY_PATH="$<TARGET_FILE:zel_fixture_composition_library>")
 add_dependencies(zel_lifecycle_inprocess_tests zel_fixture_composition_library)
+
+# The lifecycle classes without a composition; the program exports its symbols so that the
+# look-ups by name find the stand-in types it defines.
+zel_add_test(zel_lifecycle_unit_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/LifecycleUnit_test.cc
+	MODULES zel_runtime_lifecycle zel_runtime_structures zel_base zel_platform
+	LIBS PkgConfig::ZMQ PkgConfig::JSONC ${CMAKE_DL_LIBS}
+	TIMEOUT 60
+)
+set_target_properties(zel_lifecycle_unit_tests PROPERTIES ENABLE_EXPORTS ON)
