@@ -8,3 +8,15 @@ if(TARGET glimra AND TARGET zelrunner)
 	target_compile_definitions(zel_glimra_tests PRIVATE ZEL_GLIMRA="$<TARGET_FILE:glimra>")
 	add_dependencies(zel_glimra_tests glimra)
 endif()
+
+# A runner that loads the composition into its own process and replaces it while it runs:
+# linked with libzel.so, as such a runner is, so the library and the test share one runtime.
+if(TARGET glimra_library)
+	zel_add_test(zel_glimra_live_update_tests e2e
+		${CMAKE_CURRENT_LIST_DIR}/GlimraLiveUpdate_test.cc
+		LIBS zel PkgConfig::ZMQ PkgConfig::JSONC ${CMAKE_DL_LIBS}
+		TIMEOUT 120
+	)
+	target_compile_definitions(zel_glimra_live_update_tests PRIVATE ZEL_GLIMRA_LIBRARY="$<TARGET_FILE:glimra_library>")
+	add_dependencies(zel_glimra_live_update_tests glimra_library)
+endif()
