@@ -1069,3 +1069,17 @@ uint32_t shaderProgramName(ZelShader shader, ZelMesh_ElementAssemblyMethod mode)
 }
 
 }
+
+namespace zel {
+
+uint32_t heldShaderImageTarget(ZelShader shader, const char *name)
+{
+	if (!shader || !name)
+		return 0;
+	for (const Uniform &uniform : shader->uniforms)
+		if (ZelImage image = imageOf(uniform); image && strcmp(uniform.name, name) == 0)
+			return static_cast<uint32_t>(image->glTextureTarget);
+	return 0;
+}
+
+}

@@ -26,6 +26,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <map>
 #include <string>
 
 typedef struct ZelShaderData *ZelShader;
@@ -97,6 +98,31 @@ ZEL_EXPORT ZelShader ZelShader_makeUnlitImageShader(ZelImage image, float alpha)
 ZEL_EXPORT ZelShader ZelShader_makeUnlitAlphaPassthruImageShader(ZelImage image, bool flip);
 ZEL_EXPORT ZelShader ZelShader_makeGlTextureRectangleShader(ZelImage image, float alpha);
 ZEL_EXPORT ZelShader ZelShader_makeGlTextureRectangleAlphaPassthruShader(ZelImage image, bool flip);
+ZEL_EXPORT ZelShader ZelShader_makeUnlitCircleShader(ZelColor color, float sharpness);
+ZEL_EXPORT ZelShader ZelShader_makeUnlitCheckmarkShader(ZelColor color);
+ZEL_EXPORT ZelShader ZelShader_makeUnlitRoundedRectangleShader(ZelColor color, float sharpness, float roundness, float aspect);
+ZEL_EXPORT ZelShader ZelShader_makeUnlitRoundedRectangleTrackShader(ZelColor backgroundColor, ZelColor activeColor,
+	float sharpness, float roundness, float aspect, bool isHorizontal, float progress);
+// Lit shaders; the image ones give null for a null image.
+ZEL_EXPORT ZelShader ZelShader_makeLitColorShader(ZelColor diffuseColor, ZelColor highlightColor, float shininess);
+ZEL_EXPORT ZelShader ZelShader_makeLitImageShader(ZelImage image, float alpha, ZelColor highlightColor, float shininess);
+ZEL_EXPORT ZelShader ZelShader_makeLitImageDetailsShader(ZelImage image, float alpha, ZelImage specularImage,
+	ZelImage normalImage);
+ZEL_EXPORT ZelShader ZelShader_make_ZelColor(ZelColor color);
+ZEL_EXPORT ZelShader ZelShader_make_ZelImage(ZelImage image);
+// Gradients: made bare, given their colours and geometry by the setters. Points are in
+// -1…1 across the image.
+ZEL_EXPORT ZelShader ZelShader_makeLinearGradientShader(void);
+ZEL_EXPORT void ZelShader_setLinearGradientShaderValues(ZelShader shader, ZelList_ZelColor colors, ZelPoint2d start,
+	ZelPoint2d end, float aspect, float noiseAmount);
+ZEL_EXPORT ZelShader ZelShader_makeRadialGradientShader(void);
+ZEL_EXPORT void ZelShader_setRadialGradientShaderValues(ZelShader shader, ZelList_ZelColor colors, ZelPoint2d center,
+	float radius, float width, float height, float noiseAmount);
+// Frosted glass: blurs and tints what is drawn behind it (it reads the framebuffer).
+ZEL_EXPORT ZelShader ZelShader_makeFrostedGlassShader(void);
+ZEL_EXPORT void ZelShader_setFrostedGlassShaderValues(ZelShader shader, ZelColor color, float brightness,
+	ZelPoint2d noiseCenter, float noiseTime, float noiseAmount, float noiseScale, float chromaticAberration,
+	ZelInteger levels, float roughness, float spacing, ZelInteger iterations);
 
 ZEL_END_C
 
@@ -122,6 +148,12 @@ bool ZelShader_getIsOpaque(ZelShader shader);
 // Rewrites the image macros of one stage's source for the targets of the images that the
 // shader's uniforms hold (called with the shader's lock held, on a copy of the source).
 void ZelShader_replaceImageMacros(ZelShader shader, std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
+// Rewrites every use of one macro: its name becomes `name2D` or `nameRect` by the target of the
+// image it names, and its arguments gain the fragment coordinate (`appendsCoordinate`) or the
+// image's companion uniforms. Records each image's target in `imageTargets` (first one stays).
+void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, std::map<std::string, uint32_t> &imageTargets,
+	const char *macroName, bool appendsCoordinate, const char *name2D, const char *nameRect, ZelShaderFile::Stage stage,
+	ZelShaderIssues *issues);
 
 ZelShader ZelShader_makeFromFile(const ZelShaderFile &shaderFile);
 
@@ -134,4 +166,7 @@ uint32_t shaderUniformCount(ZelShader shader);
 uint64_t shaderFrameIndex(ZelShader shader);
 uint32_t shaderCompiledTextureTarget(ZelShader shader, const char *name);
 uint32_t shaderProgramName(ZelShader shader, ZelMesh_ElementAssemblyMethod mode);
+// With the shader's lock already held: the texture target of the image held by the first image
+// uniform named `name` that holds one, or 0 when there is none.
+uint32_t heldShaderImageTarget(ZelShader shader, const char *name);
 }

@@ -67,6 +67,155 @@ vec3 ZelGlsl_random2D3D(vec2 position)
 	p += dot(p, p.yxz + 33.33);
 	return fract((p.xxy + p.yxx) * p.zyx);
 }
+vec2 ZelGlsl_random2D2D(vec2 position)
+{
+	vec3 p = fract(vec3(position.xyx) * vec3(0.1031, 0.1030, 0.0973));
+	p += dot(p, p.yzx + 33.33);
+	return fract((p.xx + p.yz) * p.zy);
+}
+)glsl"},
+
+	// What the image macros of a source turn into: sampling an image by pixel or normalised
+	// coordinate through its companion uniforms (the region of the texture that holds the
+	// image, the image's size in pixels, whether it is stored upside down), and the fragment's
+	// normalised coordinate, which the vertex stage writes.
+	{"ZelGlslImageMacros", R"glsl(
+#extension GL_ARB_texture_rectangle : enable
+varying vec2 isf_FragNormCoord;
+vec2 ZelGlsl_imageCoordinate(vec4 imgRect, vec2 normalized, bool flip)
+{
+	if (flip)
+		normalized.y = 1. - normalized.y;
+	return imgRect.xy + normalized * imgRect.zw;
+}
+vec4 VVSAMPLER_2DBYNORM(sampler2D image, vec4 imgRect, vec2 imgSize, bool flip, vec2 normalized)
+{
+	return texture2D(image, ZelGlsl_imageCoordinate(imgRect, normalized, flip));
+}
+vec4 VVSAMPLER_2DBYPIXEL(sampler2D image, vec4 imgRect, vec2 imgSize, bool flip, vec2 pixel)
+{
+	return texture2D(image, ZelGlsl_imageCoordinate(imgRect, pixel / imgSize, flip));
+}
+vec4 VVSAMPLER_2DRECTBYNORM(sampler2DRect image, vec4 imgRect, vec2 imgSize, bool flip, vec2 normalized)
+{
+	return texture2DRect(image, ZelGlsl_imageCoordinate(imgRect, normalized, flip));
+}
+vec4 VVSAMPLER_2DRECTBYPIXEL(sampler2DRect image, vec4 imgRect, vec2 imgSize, bool flip, vec2 pixel)
+{
+	return texture2DRect(image, ZelGlsl_imageCoordinate(imgRect, pixel / imgSize, flip));
+}
+)glsl"},
+
+	// Conversions between RGB and hue, saturation, lightness (all in 0…1).
+	{"hsl", R"glsl(
+vec3 rgbToHsl(vec3 color)
+{
+	float maximum = max(color.r, max(color.g, color.b));
+	float minimum = min(color.r, min(color.g, color.b));
+	float lightness = (maximum + minimum) / 2.;
+	float d = maximum - minimum;
+	if (d < 0.00001)
+		return vec3(0., 0., lightness);
+	float saturation = lightness > 0.5 ? d / (2. - maximum - minimum) : d / (maximum + minimum);
+	float hue;
+	if (maximum == color.r)
+		hue = (color.g - color.b) / d + (color.g < color.b ? 6. : 0.);
+	else if (maximum == color.g)
+		hue = (color.b - color.r) / d + 2.;
+	else
+		hue = (color.r - color.g) / d + 4.;
+	return vec3(hue / 6., saturation, lightness);
+}
+float ZelGlsl_hueToRgb(float p, float q, float t)
+{
+	t = fract(t);
+	if (t < 1. / 6.)
+		return p + (q - p) * 6. * t;
+	if (t < 0.5)
+		return q;
+	if (t < 2. / 3.)
+		return p + (q - p) * (2. / 3. - t) * 6.;
+	return p;
+}
+vec3 hslToRgb(vec3 hsl)
+{
+	if (hsl.y < 0.00001)
+		return vec3(hsl.z);
+	float q = hsl.z < 0.5 ? hsl.z * (1. + hsl.y) : hsl.z + hsl.y - hsl.z * hsl.y;
+	float p = 2. * hsl.z - q;
+	return vec3(ZelGlsl_hueToRgb(p, q, hsl.x + 1. / 3.), ZelGlsl_hueToRgb(p, q, hsl.x), ZelGlsl_hueToRgb(p, q, hsl.x - 1. / 3.));
+}
+)glsl"},
+
+	// Lighting for lit shaders: a soft ambient term and one white light from above-left in front
+	// of the scene, seen from the front (Lambert diffuse, Blinn specular). The normal is given
+	// in the surface's plane (z out of the surface) and turned to world space with the
+	// interpolated plane of the vertex or geometry stage.
+	{"lighting", R"glsl(
+varying vec4 vertexPosition;
+varying mat3 vertexPlaneToWorld;
+void calculateLighting(float specularPower, vec3 normal, out vec3 ambient, out vec3 diffuse, out vec3 specular)
+{
+	vec3 worldNormal = normalize(vertexPlaneToWorld * normal);
+	vec3 toLight = normalize(vec3(-0.3, 0.5, 1.));
+	vec3 toViewer = vec3(0., 0., 1.);
+	vec3 halfway = normalize(toLight + toViewer);
+	ambient = vec3(0.25);
+	diffuse = vec3(0.75 * max(dot(worldNormal, toLight), 0.));
+	float facing = dot(worldNormal, toLight) > 0. ? 1. : 0.;
+	specular = vec3(facing * pow(max(dot(worldNormal, halfway), 0.), max(specularPower, 0.0001)));
+}
+)glsl"},
+
+	// Smooth gradient noise in 3D (a hashed gradient at each lattice corner, blended with a
+	// quintic curve) and its fractal sum, which gives a 2D offset from two decorrelated
+	// fields.
+	{"noise3D", R"glsl(
+vec3 ZelGlsl_latticeGradient(vec3 corner)
+{
+	vec3 p = fract(corner * vec3(0.1031, 0.1030, 0.0973));
+	p += dot(p, p.yxz + 33.33);
+	return normalize(fract((p.xxy + p.yxx) * p.zyx) * 2. - 1. + vec3(0.0001));
+}
+float snoise3D(vec3 position)
+{
+	vec3 cell = floor(position);
+	vec3 f = position - cell;
+	vec3 u = f * f * f * (f * (f * 6. - 15.) + 10.);
+	float n000 = dot(ZelGlsl_latticeGradient(cell + vec3(0., 0., 0.)), f - vec3(0., 0., 0.));
+	float n100 = dot(ZelGlsl_latticeGradient(cell + vec3(1., 0., 0.)), f - vec3(1., 0., 0.));
+	float n010 = dot(ZelGlsl_latticeGradient(cell + vec3(0., 1., 0.)), f - vec3(0., 1., 0.));
+	float n110 = dot(ZelGlsl_latticeGradient(cell + vec3(1., 1., 0.)), f - vec3(1., 1., 0.));
+	float n001 = dot(ZelGlsl_latticeGradient(cell + vec3(0., 0., 1.)), f - vec3(0., 0., 1.));
+	float n101 = dot(ZelGlsl_latticeGradient(cell + vec3(1., 0., 1.)), f - vec3(1., 0., 1.));
+	float n011 = dot(ZelGlsl_latticeGradient(cell + vec3(0., 1., 1.)), f - vec3(0., 1., 1.));
+	float n111 = dot(ZelGlsl_latticeGradient(cell + vec3(1., 1., 1.)), f - vec3(1., 1., 1.));
+	float x00 = mix(n000, n100, u.x);
+	float x10 = mix(n010, n110, u.x);
+	float x01 = mix(n001, n101, u.x);
+	float x11 = mix(n011, n111, u.x);
+	return 2. * mix(mix(x00, x10, u.y), mix(x01, x11, u.y), u.z);
+}
+vec2 snoise3D2D(vec3 position)
+{
+	return vec2(snoise3D(position), snoise3D(position + vec3(31.416, -47.853, 12.679)));
+}
+// Sums `levels` octaves: each one `spacing` times finer and `roughness` times as strong as the
+// one before, normalised so that the sum stays in about -1…1.
+vec2 snoise3D2DFractal(vec3 position, int levels, float roughness, float spacing)
+{
+	vec2 sum = vec2(0.);
+	float amplitude = 1.;
+	float total = 0.;
+	for (int level = 0; level < levels; ++level) {
+		sum += snoise3D2D(position) * amplitude;
+		total += amplitude;
+		amplitude *= roughness;
+		position.xy *= spacing;
+		position.z += 17.;
+	}
+	return total > 0. ? sum / total : sum;
+}
 )glsl"},
 
 	// Each point becomes a square of two triangles, primitiveHalfSize (in normalised device
