@@ -18,6 +18,13 @@ void ZelRuntimeMain_init(void)
 // A composition executable links libzel.so and brings no main of its own, so this one runs.
 ZEL_EXPORT int main(int argc, char **argv)
 {
+	// A first SIGINT or SIGTERM asks for a clean stop, as node code can; a second one ends
+	// the process at once. Installed before the start, so that a signal that comes while the
+	// composition is being set up stops it cleanly as well (once the start is done).
+	zel::setTerminationHandler([] { zelStopComposition(nullptr); });
+	ZelEventLoop_installSignalHandlers();
+	ZelEventLoop_disableAppNap();
+
 	zelInit(argc, argv);
 
 	// Without a started composition nothing would ever report a stop.
@@ -25,12 +32,6 @@ ZEL_EXPORT int main(int argc, char **argv)
 		ZEL_LOG("The composition didn't start; exiting.");
 		return 1;
 	}
-
-	// A first SIGINT or SIGTERM asks for a clean stop, as node code can; a second one ends
-	// the process at once.
-	zel::setTerminationHandler([] { zelStopComposition(nullptr); });
-	ZelEventLoop_installSignalHandlers();
-	ZelEventLoop_disableAppNap();
 
 	while (!zelIsCurrentCompositionStopped())
 		ZelEventLoop_processEvent(0);

@@ -70,7 +70,7 @@ TEST(LifecycleStandalone, AFirstSignalAsksForACleanStop)
 {
 	FixtureProcess process(LaunchOptions().withoutEndpoints());
 	process.start();
-	for (int i = 0; i < 500 && !contains(process.log(), "triggerStart"); ++i)
+	for (int i = 0; i < 500 && !contains(process.log(), "setup"); ++i)
 		std::this_thread::sleep_for(10ms);
 	kill(process.processId(), SIGTERM);
 	EXPECT_TRUE(exitedCleanly(process.waitForExit()));
