@@ -14,3 +14,11 @@ zel_add_test(zel_mesh_tests gl
 	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
 	TIMEOUT 120
 )
+
+# Loads the built libzel.so, so it builds only when every group of modules builds.
+zel_add_test(zel_type_values2_exports_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ZelValues2Exports_test.cc
+	LIBS ${CMAKE_DL_LIBS}
+)
+target_compile_definitions(zel_type_values2_exports_tests PRIVATE ZEL_LIBRARY_PATH="$<TARGET_FILE:zel>")
+add_dependencies(zel_type_values2_exports_tests zel)
