@@ -470,11 +470,11 @@ char *ZelTime_stringForFormat(int format, locale_t locale)
 {
 	if (format < 0 || format > 11)
 		return nullptr;
-	if (!locale)
-		locale = LC_GLOBAL_LOCALE;
-	const char *date = nl_langinfo_l(D_FMT, locale);
-	const char *time = nl_langinfo_l(T_FMT, locale);
-	const char *ampm = nl_langinfo_l(T_FMT_AMPM, locale);
+	// No locale: the process's own (nl_langinfo_l can't take LC_GLOBAL_LOCALE).
+	auto item = [&](nl_item name) { return locale ? nl_langinfo_l(name, locale) : nl_langinfo(name); };
+	const char *date = item(D_FMT);
+	const char *time = item(T_FMT);
+	const char *ampm = item(T_FMT_AMPM);
 	// A locale without a 12-hour form (an empty T_FMT_AMPM) shows its 24-hour one.
 	if (!ampm || !*ampm)
 		ampm = time;

@@ -74,8 +74,8 @@ ZEL_EXPORT ZelTime ZelTime_makeFromISO8601(const char *text);
 ZEL_EXPORT ZelTime ZelTime_makeFromUnknownFormat(const char *text);
 // Replaces every "Y" of the pattern with "y", in place.
 ZEL_EXPORT void ZelTime_changeTo2DigitYear(char *format);
-// The strftime pattern of a display format (0–11) in that locale, or null for another
-// number. Caller frees with free().
+// The strftime pattern of a display format (0–11) in that locale (null: the process's
+// own), or null for another number. Caller frees with free().
 ZEL_EXPORT char *ZelTime_stringForFormat(int format, locale_t locale);
 // The time formatted for display in the named locale (format 0 in UTC, the others in local
 // time), or null for an unknown format or a time that can't be broken down. An unknown

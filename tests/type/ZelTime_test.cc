@@ -241,6 +241,8 @@ TEST_F(Time, FormatsForDisplay)
 	EXPECT_EQ(takenText(ZelTime_formatWithLocale(-1, "C", summer)), "(null)");
 	EXPECT_EQ(takenText(ZelTime_formatWithLocale(1, "C", NAN)), "(null)");
 	EXPECT_EQ(taken(ZelTime_stringForFormat(12, nullptr)), "(null)");
+	// Without a locale, the process's own ("C" in tests).
+	EXPECT_EQ(taken(ZelTime_stringForFormat(2, nullptr)), "%m/%d/%y %H:%M:%S");
 }
 
 // What is shown in the user's formats reads back as the same instant, in summer and winter.
@@ -326,8 +328,9 @@ TEST_P(TimeUnitForms, NamesAndLengths)
 	EXPECT_EQ(taken(ZelTimeUnit_getString(c.unit)), std::string("\"") + c.json + "\"");
 	EXPECT_EQ(taken(ZelTimeUnit_getSummary(c.unit)), c.summary);
 	EXPECT_EQ(ZelTimeUnit_getSeconds(c.unit), c.seconds);
-	if (static_cast<unsigned>(c.unit) <= ZelTimeUnit_Second)
+	if (static_cast<unsigned>(c.unit) <= ZelTimeUnit_Second) {
 		EXPECT_EQ(ZelTimeUnit_makeFromString((std::string("\"") + c.json + "\"").c_str()), c.unit);
+	}
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TimeUnitForms, testing::Values(
 	UnitCase{ZelTimeUnit_Millennium, "millennium", "Millennium", 31536000000LL},

@@ -1,7 +1,5 @@
 // tests/type/ZelValues2Exports_test.cc: the names of date-times, time units, meshes and
 // transforms are found by name in the built library, as the runner and loaders find them.
-#include <json-c/json.h>
-
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
