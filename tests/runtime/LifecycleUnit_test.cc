@@ -154,7 +154,8 @@ TEST(LifecyclePersistentState, WorkingDirectoryDefaultsToTheCurrentOne)
 }
 
 std::vector<std::string> callbackOrder;
-ZelCompositionState *stateDuringCallback = nullptr;
+void *runtimeStateDuringCallback = nullptr;
+std::string identifierDuringCallback = "(no state)";
 
 TEST(LifecyclePersistentState, FiniCallbacksRunInOrderWithTheStateCurrentAndStay)
 {
@@ -164,15 +165,17 @@ TEST(LifecyclePersistentState, FiniCallbacksRunInOrderWithTheStateCurrentAndStay
 	callbackOrder.clear();
 	persistentState.addFiniCallback([] {
 		callbackOrder.push_back("first");
-		stateDuringCallback = zel::currentCompositionState();
+		if (ZelCompositionState *state = zel::currentCompositionState()) {
+			runtimeStateDuringCallback = state->runtimeState;
+			identifierDuringCallback = state->compositionIdentifier;
+		}
 	});
 	persistentState.addFiniCallback([] { callbackOrder.push_back("second"); });
 
 	persistentState.callFiniCallbacks();
 	EXPECT_EQ(callbackOrder, (std::vector<std::string>{"first", "second"}));
-	ASSERT_NE(stateDuringCallback, nullptr);
-	EXPECT_EQ(stateDuringCallback->runtimeState, &runtimeState);
-	EXPECT_STREQ(stateDuringCallback->compositionIdentifier, "");
+	EXPECT_EQ(runtimeStateDuringCallback, &runtimeState);
+	EXPECT_EQ(identifierDuringCallback, "");
 	EXPECT_EQ(zel::currentCompositionState(), nullptr) << "taken off the thread again";
 
 	persistentState.callFiniCallbacks();

@@ -6,6 +6,7 @@ zel_add_test(zel_lifecycle_e2e_tests e2e
 	${CMAKE_CURRENT_LIST_DIR}/Lifecycle_e2e_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/Control_e2e_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/Telemetry_e2e_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/LifecycleTsanSuppressions.cc
 	MODULES zel_base zel_platform
 	LIBS PkgConfig::ZMQ PkgConfig::JSONC
 	TIMEOUT 60
@@ -21,6 +22,7 @@ add_dependencies(zel_lifecycle_e2e_tests zel_fixture_composition zel_fixture_com
 # libzel.so, as such a runner is, so the composition library and the test share one runtime.
 zel_add_test(zel_lifecycle_inprocess_tests e2e
 	${CMAKE_CURRENT_LIST_DIR}/Lifecycle_inprocess_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/LifecycleTsanSuppressions.cc
 	LIBS zel PkgConfig::ZMQ ${CMAKE_DL_LIBS}
 	TIMEOUT 60
 )
@@ -33,6 +35,7 @@ add_dependencies(zel_lifecycle_inprocess_tests zel_fixture_composition_library)
 # look-ups by name find the stand-in types it defines.
 zel_add_test(zel_lifecycle_unit_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/LifecycleUnit_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/LifecycleTsanSuppressions.cc
 	MODULES zel_runtime_lifecycle zel_runtime_structures zel_base zel_platform
 	LIBS PkgConfig::ZMQ PkgConfig::JSONC ${CMAKE_DL_LIBS}
 	TIMEOUT 60
