@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zel::test::Held;
@@ -292,6 +293,34 @@ TEST_F(Mesh, CopiesShareTheBuffersAndOwnTheirArrays)
 	EXPECT_EQ(taken(ZelMesh_getSummary(*empty)), "Mesh containing: <ul><li>0 vertices</li></ul>");
 	ZelList_ZelPoint2d_release(flat);
 }
+
+class MeshThreads : public Mesh, public testing::WithParamInterface<int> {};
+
+// Meshes made, looked up by their pointer form and freed on several threads at once, while
+// the shared meshes are measured: every lookup finds its own live mesh.
+TEST_P(MeshThreads, MakeLookUpAndFreeConcurrently)
+{
+	std::vector<std::thread> threads;
+	std::vector<int> found(GetParam(), 0);
+	for (int t = 0; t < GetParam(); ++t)
+		threads.emplace_back([t, &found] {
+			float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+			for (int i = 0; i < 20; ++i) {
+				ZelMesh mesh = ZelMesh_copy(ZelMesh_makeCube());
+				ZelMesh_retain(mesh);
+				std::string text = taken(ZelMesh_getString(mesh));
+				found[t] += ZelMesh_makeFromString(text.c_str()) == mesh;
+				ZelBox box = ZelMesh_bounds(mesh, identity);
+				found[t] += box.size.x == 1;
+				ZelMesh_release(mesh);
+			}
+		});
+	for (std::thread &thread : threads)
+		thread.join();
+	for (int t = 0; t < GetParam(); ++t)
+		EXPECT_EQ(found[t], 40) << "thread " << t;
+}
+INSTANTIATE_TEST_SUITE_P(Threads, MeshThreads, testing::Values(1, 2, 8));
 
 TEST_F(Mesh, DownloadFillsTheAttributesAGpuOnlyMeshHas)
 {
