@@ -30,9 +30,10 @@ std::vector<float> floats(ZelImage image)
 std::vector<float> weights(ZelImageBlur_Shape shape, double radius)
 {
 	Held image(ZelImageBlur_calculateWeights(shape, radius));
+	std::vector<float> pixels = floats(*image);
 	std::vector<float> out;
-	for (size_t i = 0, all = floats(*image).size(); i < all; i += 4)
-		out.push_back(floats(*image)[i + 2]);
+	for (size_t i = 0; i < pixels.size(); i += 4)
+		out.push_back(pixels[i + 2]);
 	return out;
 }
 
@@ -114,6 +115,34 @@ TEST(ImageBlur, AGaussianBlurOfADotIsSymmetricAndKeepsItsEnergy)
 				EXPECT_LT(value, alpha(centre + dx - 1, centre + dy)) << dx << "," << dy;
 			}
 		}
+}
+
+TEST(ImageBlur, ADirectionalBlurSpreadsADotAlongItsDirectionOnly)
+{
+	const uint64_t size = 21, centre = 10;
+	Held dot(floatImage(size, size, [&](uint64_t x, uint64_t y) { return x == centre && y == centre ? 1.f : 0.f; }));
+	Held blur(ZelImageBlur_make());
+	struct Case
+	{
+		double angle;
+		bool symmetric;
+		int dx, dy;  // where the dot must have spread to
+		int ox, oy;  // where it must not have
+	} cases[] = {
+		{0, true, 3, 0, 0, 3},
+		{0, true, -3, 0, 0, -3},
+		{90, true, 0, 3, 3, 0},
+		// One-sided: the dot trails on one side and not the other.
+		{0, false, 3, 0, -3, 0},
+	};
+	for (const Case &c : cases) {
+		Held result(ZelImageBlur_blurDirectionally(*blur, *dot, nullptr, ZelImageBlur_Box, c.symmetric, false, 5, 1, c.angle));
+		ASSERT_TRUE(result.get());
+		std::vector<float> pixels = floats(*result);
+		auto alpha = [&](int dx, int dy) { return pixels[((centre + dy) * size + centre + dx) * 4 + 3]; };
+		EXPECT_GT(alpha(c.dx, c.dy), 0.05f) << c.angle << " " << c.symmetric;
+		EXPECT_LT(alpha(c.ox, c.oy), 0.001f) << c.angle << " " << c.symmetric;
+	}
 }
 
 TEST(ImageBlur, BlurringAUniformImageChangesNothing)
