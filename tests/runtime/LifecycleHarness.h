@@ -104,7 +104,8 @@ struct LaunchOptions
 	bool withEndpoints = true;
 	bool withRunnerPipe = false;
 	bool runnerPidIsOwn = false;
-	std::vector<std::string> arguments;
+	std::vector<std::string> leadingArguments;  // before the endpoints
+	std::vector<std::string> arguments;         // after them
 	std::map<std::string, std::string> environment;
 	std::string program = ZEL_FIXTURE_PATH;
 	std::string controlEndpoint;  // empty: one in the private folder
@@ -182,6 +183,7 @@ public:
 		ASSERT_GE(pid, 0);
 		if (pid == 0) {
 			std::vector<std::string> arguments{options.program};
+			arguments.insert(arguments.end(), options.leadingArguments.begin(), options.leadingArguments.end());
 			if (options.withEndpoints) {
 				arguments.insert(arguments.end(), {"--zel-control", controlEndpoint, "--zel-telemetry", telemetryEndpoint});
 			}

@@ -123,9 +123,24 @@ TEST(LifecycleRunner, PauseAndUnpause)
 	EXPECT_TRUE(exitedCleanly(process.waitForExit()));
 }
 
+TEST(LifecycleRunner, TheLastControlEndpointGiven)
+{
+	LaunchOptions options;
+	options.leadingArguments = {"--zel-control", "tcp://192.0.2.1:1"};
+	FixtureProcess process(options);
+	process.start();
+	auto reply = process.request(ZelControlRequestGetPublishedOutputPortNames);
+	ASSERT_TRUE(reply) << process.standardError();
+	EXPECT_EQ(reply->texts(), std::vector<std::string>{"result"});
+	ASSERT_TRUE(requestStop(process, 5));
+	EXPECT_TRUE(exitedCleanly(process.waitForExit()));
+}
+
 TEST(LifecycleRunner, ACompositionAskingToStopWaitsForTheRunner)
 {
-	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_STOP_AFTER_MS", "500"));
+	// The stop takes longer than the composition's own 2 s wait, whose stop then does nothing.
+	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_STOP_AFTER_MS", "500")
+		.variable("ZEL_FIXTURE_CLEANUP_DELAY_MS", "2500"));
 	process.start();
 	process.waitForHeartbeat();
 	auto stopRequested = process.nextTelemetry(10s);
@@ -138,7 +153,10 @@ TEST(LifecycleRunner, ACompositionAskingToStopWaitsForTheRunner)
 	ASSERT_TRUE(reply);
 	EXPECT_EQ(reply->code, ZelControlReplyCompositionStopping);
 	EXPECT_TRUE(exitedCleanly(process.waitForExit()));
-	EXPECT_TRUE(containsInOrder(process.log(), fullRun)) << joined(process.log());
+	auto log = process.log();
+	EXPECT_TRUE(containsInOrder(log, fullRun)) << joined(log);
+	EXPECT_EQ(std::count(log.begin(), log.end(), "cleanup"), 1) << joined(log);
+	EXPECT_EQ(std::count(log.begin(), log.end(), "instanceFini"), 1) << joined(log);
 }
 
 TEST(LifecycleRunner, ACompositionAskingToStopStopsItselfWhenTheRunnerDoesNot)
