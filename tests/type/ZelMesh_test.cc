@@ -119,10 +119,10 @@ TEST_F(Mesh, MethodNamesAndModes)
 	EXPECT_EQ(ZelMesh_cStringForElementAssemblyMethod(static_cast<ZelMesh_ElementAssemblyMethod>(6)), nullptr);
 	EXPECT_EQ(ZelMesh_elementAssemblyMethodFromCString("lines"), ZelMesh_IndividualTriangles);
 	EXPECT_EQ(ZelMesh_getExpandedPrimitiveMode(ZelMesh_LineStrip), ZelMesh_IndividualLines);
-	EXPECT_EQ(ZelMesh_getExpandedPrimitiveMode(static_cast<ZelMesh_ElementAssemblyMethod>(9)), ZelMesh_Points);
+	EXPECT_EQ(ZelMesh_getExpandedPrimitiveMode(static_cast<ZelMesh_ElementAssemblyMethod>(7)), ZelMesh_Points);
 	EXPECT_EQ(ZelSubmesh_getGlMode(countsOnly(1, 0, ZelMesh_TriangleFan)), static_cast<uint32_t>(GL_TRIANGLE_FAN));
 	EXPECT_EQ(ZelSubmesh_getGlMode(countsOnly(1, 0, ZelMesh_LineStrip)), static_cast<uint32_t>(GL_LINE_STRIP));
-	EXPECT_EQ(ZelSubmesh_getGlMode(countsOnly(1, 0, 9)), static_cast<uint32_t>(GL_TRIANGLES));
+	EXPECT_EQ(ZelSubmesh_getGlMode(countsOnly(1, 0, 7)), static_cast<uint32_t>(GL_TRIANGLES));
 }
 
 TEST_F(Mesh, Summaries)

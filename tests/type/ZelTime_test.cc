@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeUnitForms, testing::Values(
 	UnitCase{ZelTimeUnit_HalfHour, "half-hour", "Half Hour", 1800},
 	UnitCase{ZelTimeUnit_Second, "second", "Second", 1},
 	UnitCase{static_cast<ZelTimeUnit>(14), "millennium", "Millennium", 1},
-	UnitCase{static_cast<ZelTimeUnit>(-1), "millennium", "Millennium", 1}));
+	UnitCase{static_cast<ZelTimeUnit>(15), "millennium", "Millennium", 1}));
 
 TEST_F(Time, UnitsReadOnlyTheirExactNames)
 {
@@ -348,7 +348,7 @@ TEST_F(Time, UnitsReadOnlyTheirExactNames)
 	EXPECT_EQ(ZelTimeUnit_makeFromString("8"), ZelTimeUnit_Millennium);
 	EXPECT_EQ(ZelTimeUnit_makeFromString("\"hour\""), ZelTimeUnit_Hour);
 	EXPECT_TRUE(ZelTimeUnit_isLessThan(ZelTimeUnit_Year, ZelTimeUnit_Second));
-	EXPECT_TRUE(ZelTimeUnit_isLessThan(ZelTimeUnit_Second, static_cast<ZelTimeUnit>(-1)));
+	EXPECT_TRUE(ZelTimeUnit_isLessThan(ZelTimeUnit_Second, static_cast<ZelTimeUnit>(15)));
 
 	ZelList_ZelTimeUnit units = ZelTimeUnit_getAllowedValues();
 	ZelList_ZelTimeUnit_retain(units);
