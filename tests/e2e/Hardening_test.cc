@@ -1,0 +1,400 @@
+// tests/e2e/Hardening_test.cc: the real glimra and zelrun under faults and bad input: a runner
+// killed outright, stop signals, a flood of events, and malformed control requests of every
+// kind. Whatever happens, the composition answers, keeps working and cleans up after itself.
+#include "runner/ZelRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using zel::Runner;
+using zel::TelemetryMessage;
+using zel::runner::Part;
+using zel::runner::Request;
+using zel::runner::Telemetry;
+
+namespace {
+
+std::unique_ptr<Runner> launch()
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_GLIMRA;
+	options.answerTimeout = 30s;
+	auto runner = std::make_unique<Runner>(options);
+	// The heartbeat starts at one a millisecond; these tests read the other messages.
+	runner->slowHeartbeat();
+	return runner;
+}
+
+// Whether the process is gone (or only a zombie waiting for a parent that is not us).
+bool isGone(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string line;
+	if (!std::getline(stat, line))
+		return true;
+	size_t close = line.rfind(')');
+	return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (!isGone(pid)) {
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(50ms);
+	}
+	return true;
+}
+
+// The children of `parent`, from the process table.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+	std::vector<pid_t> children;
+	DIR *proc = opendir("/proc");
+	if (!proc)
+		return children;
+	while (dirent *entry = readdir(proc)) {
+		pid_t pid = atoi(entry->d_name);
+		if (pid <= 0)
+			continue;
+		std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+		std::string line;
+		if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+			continue;
+		std::istringstream rest(line.substr(line.rfind(')') + 2));
+		std::string state;
+		pid_t ppid = 0;
+		rest >> state >> ppid;
+		if (ppid == parent)
+			children.push_back(pid);
+	}
+	closedir(proc);
+	return children;
+}
+
+// The shared-memory surfaces whose header names `pid` as their producer. The header holds
+// the magic "ZELSURF1" and, at byte 24, the producer's process id.
+std::vector<std::string> surfacesOf(pid_t pid)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator("/dev/shm")) {
+		std::string name = entry.path().filename();
+		if (name.rfind("zel-surface-", 0) != 0)
+			continue;
+		int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		unsigned char header[28] = {};
+		if (pread(fd, header, sizeof header, 0) == sizeof header && memcmp(header, "ZELSURF1", 8) == 0) {
+			uint32_t producer = 0;
+			memcpy(&producer, header + 24, sizeof producer);
+			if (producer == static_cast<uint32_t>(pid))
+				names.push_back(name);
+		}
+		close(fd);
+	}
+	return names;
+}
+
+long residentKilobytes(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(status, line))
+		if (line.rfind("VmRSS:", 0) == 0)
+			return std::stol(line.substr(6));
+	return -1;
+}
+
+struct ScratchFolder {
+	std::string path;
+	ScratchFolder()
+	{
+		char pattern[] = "/tmp/zel-hardening-XXXXXX";
+		path = mkdtemp(pattern) ? pattern : "";
+	}
+	~ScratchFolder()
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(path, ignored);
+	}
+};
+
+// The runner goes without a word: the composition sees its pipe close, stops itself, and
+// takes its surfaces with it.
+TEST(Hardening, ARunnerKilledMidSequenceLeavesNoCompositionAndNoSurface)
+{
+	ScratchFolder scratch;
+	ASSERT_FALSE(scratch.path.empty());
+	std::string pattern = scratch.path + "/frame%04d.png";
+	pid_t zelrun = fork();
+	ASSERT_GE(zelrun, 0);
+	if (zelrun == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		execl(ZELRUN, ZELRUN, "sequence", "--composition", ZEL_GLIMRA, "--width", "64", "--height", "36",
+			"--frames", "100000", "--fps", "30", "-o", pattern.c_str(), static_cast<char *>(nullptr));
+		_exit(127);
+	}
+
+	// Mid-sequence: a few frames written, more on the way.
+	bool framesWritten = false;
+	for (int i = 0; i < 600 && !framesWritten; ++i) {
+		framesWritten = std::filesystem::exists(scratch.path + "/frame0003.png");
+		if (!framesWritten)
+			std::this_thread::sleep_for(50ms);
+	}
+	std::vector<pid_t> compositions = childrenOf(zelrun);
+	size_t surfacesBefore = compositions.size() == 1 ? surfacesOf(compositions.front()).size() : 0;
+	kill(zelrun, SIGKILL);
+	int status = 0;
+	waitpid(zelrun, &status, 0);
+	ASSERT_TRUE(framesWritten) << "zelrun wrote no frames within 30 s";
+	ASSERT_EQ(compositions.size(), 1u);
+	pid_t composition = compositions.front();
+	printf("[ figures  ] %zu surfaces of the composition when its runner was killed\n", surfacesBefore);
+
+	EXPECT_TRUE(waitUntilGone(composition, 20s)) << "the composition still runs 20 s after its runner was killed";
+	if (!isGone(composition))
+		kill(composition, SIGKILL);
+	std::vector<std::string> left = surfacesOf(composition);
+	EXPECT_TRUE(left.empty()) << left.size() << " surfaces left behind, e.g. /dev/shm/" << left.front();
+}
+
+class StopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, StopsAStandaloneCompositionCleanly)
+{
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		execl(ZEL_GLIMRA, ZEL_GLIMRA, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	std::this_thread::sleep_for(1500ms);
+	kill(child, GetParam());
+	int status = 0;
+	pid_t reaped = 0;
+	for (int i = 0; i < 400 && reaped == 0; ++i) {
+		reaped = waitpid(child, &status, WNOHANG);
+		if (reaped == 0)
+			std::this_thread::sleep_for(50ms);
+	}
+	if (reaped != child) {
+		kill(child, SIGKILL);
+		waitpid(child, &status, 0);
+		FAIL() << "glimra did not stop within 20 s of " << strsignal(GetParam());
+	}
+	ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+	EXPECT_TRUE(surfacesOf(child).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, StopSignal, testing::Values(SIGINT, SIGTERM),
+	[](const testing::TestParamInfo<int> &info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+// Fires `events` events at the time input and counts the images that come out.
+struct Flood {
+	std::atomic<int> outputs{0};
+	std::atomic<int> dropped{0};
+
+	void attach(Runner &runner)
+	{
+		runner.setTelemetryCallback([this](const TelemetryMessage &message) {
+			if (message.code == Telemetry::publishedOutputPortsUpdated && message.identifier == "outputImage")
+				++outputs;
+			if (message.code == Telemetry::eventDropped)
+				++dropped;
+		});
+	}
+
+	bool fire(Runner &runner, int events, std::vector<std::string> inputs = {"time"})
+	{
+		int target = outputs + events;
+		for (int i = 0; i < events; ++i)
+			runner.firePublishedInputPortEvent(inputs);
+		auto deadline = std::chrono::steady_clock::now() + 240s;
+		while (outputs < target && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(20ms);
+		// Anything more than asked for would show up here too.
+		std::this_thread::sleep_for(200ms);
+		if (outputs != target)
+			printf("%d images for %d events\n", outputs - target + events, events);
+		return outputs == target;
+	}
+};
+
+TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
+{
+	auto launched = launch();
+	Runner &runner = *launched;
+	runner.setPublishedInputPortValues({{"width", "4"}, {"height", "4"}, {"time", "1"}});
+	Flood flood;
+	flood.attach(runner);
+	runner.subscribeToEventTelemetry("");
+	ASSERT_TRUE(flood.fire(runner, 1, {"width", "height", "time"}));
+	// Warm up first: pools, caches and the allocator's arenas reach their working size.
+	ASSERT_TRUE(flood.fire(runner, 500));
+	long before = residentKilobytes(runner.pid());
+
+	constexpr int events = 10000;
+	auto started = std::chrono::steady_clock::now();
+	int outputsBefore = flood.outputs;
+	EXPECT_TRUE(flood.fire(runner, events));
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+	long after = residentKilobytes(runner.pid());
+	EXPECT_EQ(flood.outputs - outputsBefore, events);
+	EXPECT_EQ(flood.dropped, 0);
+	EXPECT_LT(after - before, 8 * 1024) << "resident size " << before << " kB before, " << after << " kB after";
+	printf("[ figures  ] %d events in %.1f s, all delivered: %d; resident %ld kB before, %ld kB after\n", events,
+		seconds, flood.outputs - outputsBefore, before, after);
+	runner.setTelemetryCallback(nullptr);
+	EXPECT_EQ(runner.stop(), "exited with status 0");
+}
+
+// Bad input ---------------------------------------------------------------------------------
+
+Part raw(std::string bytes) { return bytes; }
+Part text(const std::string &value) { return zel::runner::textPart(value); }
+Part integer(int32_t value) { return zel::runner::intPart(value); }
+Part boolean(bool value) { return zel::runner::boolPart(value); }
+
+const std::string invalidUtf8 = "\xC3\x28\xA0\xA1\xE2\x28\xA1\xF0\x28\x8C\xBC\xFF\xFE";
+const std::string megabytes = std::string(4 << 20, 'x');
+
+struct BadRequest {
+	const char *name;
+	int32_t code;
+	std::vector<Part> parts;
+};
+
+// For every request code, the same kinds of breakage: parts missing, extra, of the wrong
+// size, and texts that are not UTF-8 or are several megabytes long.
+std::vector<BadRequest> breakageOfEveryCode()
+{
+	std::vector<BadRequest> cases;
+	for (int32_t code = 0; code <= 27; ++code) {
+		// A well-formed stop would stop: only the malformed kinds go to code 0.
+		if (code != 0) {
+			cases.push_back({"none", code, {}});
+			cases.push_back({"extra", code, std::vector<Part>(12, text("extra"))});
+		}
+		cases.push_back({"one wrong-sized", code, {raw("abc")}});
+		cases.push_back({"wrong sizes", code, {raw(std::string(3, '\1')), raw(std::string(5, '\0')), raw("")}});
+		cases.push_back({"invalid UTF-8", code, {boolean(false), text(invalidUtf8), text(invalidUtf8), text(invalidUtf8)}});
+		cases.push_back({"megabytes", code, {boolean(true), text(megabytes), text(megabytes)}});
+		cases.push_back({"empty parts", code, {raw(""), raw(""), raw("")}});
+	}
+	return cases;
+}
+
+std::vector<BadRequest> specificBreakage()
+{
+	auto code = [](Request request) { return static_cast<int32_t>(request); };
+	return {
+		{"unknown code", 28, {text("x")}},
+		{"huge code", INT_MAX, {}},
+		{"negative code", -1, {integer(1)}},
+		{"stop missing booleans", code(Request::stopComposition), {integer(1)}},
+		{"stop negative time-out, missing booleans", code(Request::stopComposition), {integer(-5)}},
+		{"fire negative count", code(Request::firePublishedInputPortEvent), {integer(-1), text("time")}},
+		{"fire huge count", code(Request::firePublishedInputPortEvent), {integer(INT_MAX), text("time")}},
+		{"fire count beyond the names", code(Request::firePublishedInputPortEvent), {integer(3), text("time")}},
+		{"fire unknown and invalid names", code(Request::firePublishedInputPortEvent),
+			{integer(3), text("nothing"), text(invalidUtf8), text(megabytes)}},
+		{"set a name without a value", code(Request::setPublishedInputPortValue), {text("width")}},
+		{"set JSON that is not JSON", code(Request::setPublishedInputPortValue), {text("time"), text("{not json")}},
+		{"set invalid UTF-8", code(Request::setPublishedInputPortValue), {text("time"), text("\"" + invalidUtf8 + "\"")}},
+		{"set megabytes", code(Request::setPublishedInputPortValue), {text("time"), text(megabytes)}},
+		{"set an unknown name", code(Request::setPublishedInputPortValue), {text(invalidUtf8), text("1")}},
+		{"port value not JSON", code(Request::setPortValue), {text(""), text("AllowChanges2__value"), text("[[[")}},
+		{"port unknown", code(Request::setPortValue), {text(""), text("Nowhere__nothing"), text("1")}},
+		{"composition unknown", code(Request::setPortValue), {text("no/such"), text("AllowChanges2__value"), text("1")}},
+		{"image pointer that is no image", code(Request::setPortValue),
+			{text(""), text("ImageWithShadertoy__Channel0"), text("{\"pointer\":1234567}")}},
+		{"image pointer to freed memory", code(Request::setPortValue),
+			{text(""), text("ImageWithShadertoy__Channel1"), text("{\"pointer\":140737488355328}")}},
+		{"surface that does not exist", code(Request::setPortValue),
+			{text(""), text("ImageWithShadertoy__Channel2"), text("{\"ioSurface\":4000000000,\"pixelsWide\":8,\"pixelsHigh\":8}")}},
+		{"surface of a negative identifier", code(Request::setPortValue),
+			{text(""), text("ImageWithShadertoy__Channel3"), text("{\"ioSurface\":-7,\"pixelsWide\":8,\"pixelsHigh\":8}")}},
+		{"surface of a huge size", code(Request::setPortValue),
+			{text(""), text("ImageWithShadertoy__Channel0"), text("{\"ioSurface\":1,\"pixelsWide\":99999999999,\"pixelsHigh\":-1}")}},
+		{"get value with invalid UTF-8 name", code(Request::getInputPortValue), {boolean(true), text(""), text(invalidUtf8)}},
+		{"get value with boolean of four bytes", code(Request::getOutputPortValue), {integer(1), text(""), text("ImageWithShadertoy__shaderImage")}},
+		{"published value of an unknown name", code(Request::getPublishedOutputPortValue), {boolean(true), text(megabytes)}},
+		{"subscribe to an unknown port", code(Request::subscribeToOutputPortTelemetry), {text(""), text(invalidUtf8)}},
+		{"trigger unknown", code(Request::fireTriggerPortEvent), {text(""), text("PublishedInputs__widthOut")}},
+	};
+}
+
+// Whether the composition still answers an ordinary request, with the value set before.
+void expectStillAnswers(Runner &runner, const std::string &description)
+{
+	EXPECT_TRUE(runner.isRunning()) << "after " << description << ":\n" << runner.outputTail();
+	std::optional<std::string> width;
+	try {
+		width = runner.getPublishedInputPortValue("width", false);
+	} catch (const std::exception &error) {
+		ADD_FAILURE() << "after " << description << ": " << error.what();
+		return;
+	}
+	EXPECT_EQ(width, "6") << "after " << description;
+}
+
+void sendEach(Runner &runner, const std::vector<BadRequest> &cases)
+{
+	for (const BadRequest &bad : cases) {
+		std::string description = std::string(bad.name) + " (code " + std::to_string(bad.code) + ")";
+		try {
+			runner.request(static_cast<Request>(bad.code), bad.parts);
+		} catch (const std::exception &error) {
+			ADD_FAILURE() << description << " got no reply: " << error.what();
+		}
+		expectStillAnswers(runner, description);
+		if (testing::Test::HasFailure())
+			return;
+	}
+}
+
+TEST(Hardening, EveryMalformedRequestGetsAReplyAndTheNextRequestWorks)
+{
+	auto launched = launch();
+	Runner &runner = *launched;
+	runner.setPublishedInputPortValues({{"width", "6"}, {"height", "5"}, {"time", "0.5"}});
+	sendEach(runner, breakageOfEveryCode());
+	sendEach(runner, specificBreakage());
+
+	// Still renders, still stops cleanly.
+	runner.setPublishedInputPortValues({{"width", "6"}, {"height", "5"}, {"time", "0.5"}});
+	runner.clearTelemetry();
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	std::optional<zel::RunnerImage> image;
+	auto deadline = std::chrono::steady_clock::now() + 30s;
+	while (!image && std::chrono::steady_clock::now() < deadline) {
+		auto message = runner.nextTelemetry(500ms);
+		if (message && message->code == Telemetry::publishedOutputPortsUpdated)
+			image = runner.readPublishedOutputImage("outputImage");
+	}
+	ASSERT_TRUE(image) << runner.outputTail();
+	EXPECT_EQ(image->width, 6u);
+	EXPECT_EQ(image->height, 5u);
+	EXPECT_EQ(runner.stop(), "exited with status 0");
+}
+
+}  // namespace
