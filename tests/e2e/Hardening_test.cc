@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +395,55 @@ TEST(Hardening, EveryMalformedRequestGetsAReplyAndTheNextRequestWorks)
 	ASSERT_TRUE(image) << runner.outputTail();
 	EXPECT_EQ(image->width, 6u);
 	EXPECT_EQ(image->height, 5u);
+	EXPECT_EQ(runner.stop(), "exited with status 0");
+}
+
+// The control pass itself fed random multi-part messages: random codes (outside the range
+// too), random numbers of parts, random sizes and bytes, now and then a real port name. Stop
+// requests are left out, since a random one could be well formed.
+TEST(Hardening, RandomRequestsAllGetRepliesAndNeverWedgeTheConnection)
+{
+	auto launched = launch();
+	Runner &runner = *launched;
+	runner.setPublishedInputPortValues({{"width", "6"}, {"height", "5"}, {"time", "0.5"}});
+	const std::vector<std::string> names = {"", "width", "time", "AllowChanges2__value", "ImageWithShadertoy__Channel0",
+		"PublishedOutputs__outputImage", "ImageWithShadertoy__shaderImage"};
+	std::mt19937 random(12);
+	constexpr int requests = 3000;
+	int answered = 0;
+	for (int i = 0; i < requests; ++i) {
+		int32_t code = std::uniform_int_distribution<int32_t>(-2, 30)(random);
+		if (code == 0)
+			code = 1;
+		std::vector<Part> parts(std::uniform_int_distribution<size_t>(0, 6)(random));
+		for (Part &part : parts) {
+			switch (random() % 4) {
+			case 0:
+				part = text(names[random() % names.size()]);
+				break;
+			case 1:
+				part = integer(static_cast<int32_t>(random()));
+				break;
+			default:
+				part.resize(random() % 12);
+				for (char &byte : part)
+					byte = static_cast<char>(random());
+			}
+		}
+		try {
+			runner.request(static_cast<Request>(code), parts);
+			++answered;
+		} catch (const std::exception &error) {
+			ADD_FAILURE() << "request " << i << " (code " << code << ", " << parts.size() << " parts): " << error.what();
+			break;
+		}
+	}
+	EXPECT_EQ(answered, requests);
+	// Random requests may set the width on purpose; the next ordinary ones still work.
+	runner.unpause();
+	runner.setPublishedInputPortValues({{"width", "6"}});
+	expectStillAnswers(runner, "random requests");
+	printf("[ figures  ] %d random requests, %d answered\n", requests, answered);
 	EXPECT_EQ(runner.stop(), "exited with status 0");
 }
 
