@@ -6,6 +6,10 @@
 #include "type/ZelImageRenderer.h"
 #include "type/ZelShader.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -100,6 +104,103 @@ TEST(BuiltInShaders, EveryMakerLinksForEveryModeItOffersAndDraws)
 		Held drawn(ZelImageRenderer_render(*shader, 8, 8, ZelImageColorDepth_8));
 		EXPECT_TRUE(drawn.get()) << maker.name;
 	}
+}
+
+// Draws points or lines (x, y, s, t per vertex) through the shader's program for `mode` into
+// a 32 × 32 framebuffer, with the camera uniforms at identity and primitives half the
+// viewport wide. Returns its B, G, R, A bytes, bottom row first (empty on failure).
+const int side = 32;
+std::vector<uint8_t> drawPrimitives(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, const std::vector<float> &vertices)
+{
+	std::vector<uint8_t> pixels;
+	ZelGlContext_perform([&](ZelGlContext context) {
+		int32_t position = -1, textureCoordinate = -1;
+		if (!ZelShader_getAttributeLocations(shader, mode, context, &position, nullptr, nullptr, nullptr, &textureCoordinate))
+			return;
+		std::vector<float> data;
+		for (size_t i = 0; i + 3 < vertices.size(); i += 4)
+			data.insert(data.end(), {vertices[i], vertices[i + 1], 0, 1, vertices[i + 2], vertices[i + 3], 0, 1});
+		GLuint texture = 0, framebuffer = 0, buffer = 0, vertexArray = 0;
+		glGenTextures(1, &texture);
+		glBindTexture(GL_TEXTURE_2D, texture);
+		glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+		glBindTexture(GL_TEXTURE_2D, 0);
+		glGenFramebuffers(1, &framebuffer);
+		glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+		glViewport(0, 0, side, side);
+		glClearColor(0, 0, 0, 0);
+		glClear(GL_COLOR_BUFFER_BIT);
+		glGenVertexArrays(1, &vertexArray);
+		glBindVertexArray(vertexArray);
+		glGenBuffers(1, &buffer);
+		glBindBuffer(GL_ARRAY_BUFFER, buffer);
+		glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+
+		ZelGlProgram program{0, nullptr};
+		if (ZelShader_activate(shader, mode, context, &program)) {
+			const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+			for (const char *name : {"projectionMatrix", "cameraMatrixInverse", "modelviewMatrix"})
+				if (GLint location = ZelGlProgram_getUniformLocation(program, name); location != -1)
+					glUniformMatrix4fv(location, 1, GL_FALSE, identity);
+			if (GLint location = ZelGlProgram_getUniformLocation(program, "aspectRatio"); location != -1)
+				glUniform1f(location, 1);
+			if (GLint location = ZelGlProgram_getUniformLocation(program, "primitiveHalfSize"); location != -1)
+				glUniform1f(location, 0.5f);
+			glEnableVertexAttribArray(static_cast<GLuint>(position));
+			glVertexAttribPointer(static_cast<GLuint>(position), 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+			if (textureCoordinate != -1) {
+				glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
+				glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 4, GL_FLOAT, GL_FALSE, 32,
+					reinterpret_cast<const void *>(16));
+			}
+			glDrawArrays(mode == ZelMesh_Points ? GL_POINTS : GL_LINES, 0, static_cast<GLsizei>(data.size() / 8));
+			ZelShader_deactivate(shader, mode, context);
+			pixels.resize(side * side * 4);
+			glReadPixels(0, 0, side, side, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+		}
+		glBindVertexArray(0);
+		glBindBuffer(GL_ARRAY_BUFFER, 0);
+		glBindFramebuffer(GL_FRAMEBUFFER, 0);
+		glDeleteVertexArrays(1, &vertexArray);
+		glDeleteBuffers(1, &buffer);
+		glDeleteFramebuffers(1, &framebuffer);
+		glDeleteTextures(1, &texture);
+	});
+	return pixels;
+}
+
+int alphaAt(const std::vector<uint8_t> &pixels, int x, int y)
+{
+	return pixels.at(static_cast<size_t>(y * side + x) * 4 + 3);
+}
+
+TEST(BuiltInShaders, PointsAndLinesDrawAsSquaresAndBandsThroughTheGeometryStage)
+{
+	Held image(ZelImage_makeColorImage(ZelColor{0.5f, 0.5f, 1, 1}, 4, 4));
+	for (const Maker &maker : makers()) {
+		if (maker.modes.size() != 3 || std::string(maker.name) == "Frosted Glass Shader")
+			continue;
+		Held shader(maker.make(*image));
+		std::vector<uint8_t> point = drawPrimitives(*shader, ZelMesh_Points, {0, 0, 0.5f, 0.5f});
+		ASSERT_EQ(point.size(), static_cast<size_t>(side * side * 4)) << maker.name;
+		EXPECT_GT(alphaAt(point, 16, 16), 0) << maker.name;
+		EXPECT_EQ(alphaAt(point, 2, 16), 0) << maker.name;
+		EXPECT_EQ(alphaAt(point, 16, 29), 0) << maker.name;
+
+		std::vector<uint8_t> line = drawPrimitives(*shader, ZelMesh_IndividualLines, {-0.5f, 0, 0, 0.5f, 0.5f, 0, 1, 0.5f});
+		ASSERT_EQ(line.size(), static_cast<size_t>(side * side * 4)) << maker.name;
+		EXPECT_GT(alphaAt(line, 16, 16), 0) << maker.name;
+		EXPECT_EQ(alphaAt(line, 2, 16), 0) << maker.name;
+		EXPECT_EQ(alphaAt(line, 16, 29), 0) << maker.name;
+	}
+
+	// A sharp circle as a point: round within its square.
+	Held circle(ZelShader_makeUnlitCircleShader(ZelColor{1, 1, 1, 1}, 1));
+	std::vector<uint8_t> point = drawPrimitives(*circle, ZelMesh_Points, {0, 0, 0.5f, 0.5f});
+	ASSERT_FALSE(point.empty());
+	EXPECT_EQ(alphaAt(point, 16, 16), 255);
+	EXPECT_EQ(alphaAt(point, 9, 9), 0);
 }
 
 TEST(BuiltInShaders, EachMakerMakesANewShaderAndTheImageOnesNeedAnImage)
