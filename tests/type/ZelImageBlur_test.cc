@@ -145,6 +145,24 @@ TEST(ImageBlur, ADirectionalBlurSpreadsADotAlongItsDirectionOnly)
 	}
 }
 
+TEST(ImageBlur, AMaskScalesTheBlurByItsLightness)
+{
+	const uint64_t size = 15, centre = 7;
+	Held dot(floatImage(size, size, [&](uint64_t x, uint64_t y) { return x == centre && y == centre ? 1.f : 0.f; }));
+	Held black(ZelImage_makeColorImage(ZelColor{0, 0, 0, 1}, 4, 4));
+	Held white(ZelImage_makeColorImage(ZelColor{1, 1, 1, 1}, 4, 4));
+	Held blur(ZelImageBlur_make());
+	for (ZelImageBlur_Shape shape : {ZelImageBlur_Gaussian, ZelImageBlur_Disc}) {
+		Held still(ZelImageBlur_blur(*blur, *dot, *black, shape, false, 3, 1));
+		Held spread(ZelImageBlur_blur(*blur, *dot, *white, shape, false, 3, 1));
+		std::vector<float> stillPixels = floats(*still), spreadPixels = floats(*spread);
+		size_t middle = (centre * size + centre) * 4 + 3;
+		EXPECT_NEAR(stillPixels[middle], 1, 0.01) << shape;
+		EXPECT_LT(spreadPixels[middle], 0.5) << shape;
+		EXPECT_GT(spreadPixels[middle + 4], 0.01) << shape;
+	}
+}
+
 TEST(ImageBlur, BlurringAUniformImageChangesNothing)
 {
 	Held image(ZelImage_makeColorImage(ZelColor{0.2f, 0.4f, 0.6f, 1}, 16, 12));

@@ -382,4 +382,21 @@ TEST(BuiltInShaders, FrostedGlassOverNothingShowsNothing)
 	}
 }
 
+TEST(BuiltInShaders, FrostedGlassTintsWhatIsBehindItAndKeepsItsAlpha)
+{
+	// What is behind: half-transparent orange (premultiplied in the image), uniform, so the
+	// noise can't move anything.
+	Held behind(ZelImage_makeColorImage(ZelColor{1, 0.5f, 0, 0.5f}, 8, 8));
+	Held shader(ZelShader_makeFrostedGlassShader());
+	ZelShader_setFrostedGlassShaderValues(*shader, ZelColor{1, 1, 1, 1}, 0.5f, ZelPoint2d{0.3f, 0}, 2, 5, 0.5f, 1, 4, 0.5f,
+		2, 3);
+	ZelShader_setUniform_ZelImage(*shader, "colorBuffer", *behind);
+	std::vector<int> pixel = Picture(*shader, 8, 8).at(0.5, 0.5);
+	ASSERT_EQ(pixel.size(), 4u);
+	EXPECT_NEAR(pixel[3], 128, 2);
+	EXPECT_NEAR(pixel[2], 64, 2);  // red: 1 × brightness 0.5 × alpha 0.5
+	EXPECT_NEAR(pixel[1], 32, 2);
+	EXPECT_EQ(pixel[0], 0);
+}
+
 }
