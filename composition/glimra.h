@@ -161,6 +161,27 @@ void releaseNode(ZelCompositionState *state, unsigned long nodeIndex);
 void claimAllNodes(ZelCompositionState *state, unsigned long eventId);
 void releaseAllNodes(ZelCompositionState *state);
 
+// One cable: an output port of one node to an input port of another.
+struct Cable
+{
+	NodeIndex fromNode;
+	unsigned long fromPort;
+	const char *fromIdentifier;
+	NodeIndex toNode;
+	unsigned long toPort;
+	const char *toIdentifier;
+	TypeIndex type;
+};
+
+extern const Cable heightCable, timeCable, widthCable, allowChanges3Cable, allowChanges2Cable, imageCable;
+
+// Copies the cable's value into its input port; an image is retained there and the one it
+// replaces released.
+void copyAlongCable(ZelCompositionState *state, const Cable &cable);
+// Sends the value along the cable, with or without an event, and reports it. Summaries are
+// made only when the runner wants the data of one of the two ports.
+void transmitAlongCable(ZelCompositionState *state, const Cable &cable, bool withEvent);
+
 // The published-inputs node's function on its ports, with the pass-through rule of
 // `refresh` applied to the output flags.
 void runPublishedInputsNode(ZelCompositionState *state, NodeContext *node);

@@ -29,26 +29,16 @@
 
 using namespace glimra;
 
-namespace {
-
-// One cable: an output port of one node to an input port of another.
-struct Cable
-{
-	NodeIndex fromNode;
-	unsigned long fromPort;
-	const char *fromIdentifier;
-	NodeIndex toNode;
-	unsigned long toPort;
-	const char *toIdentifier;
-	TypeIndex type;
-};
-
+namespace glimra {
 const Cable heightCable{publishedInputs, 4, "PublishedInputs__heightOut", allowChanges3, 1, "AllowChanges3__value", typeInteger};
 const Cable timeCable{publishedInputs, 5, "PublishedInputs__timeOut", imageWithShadertoy, 2, "ImageWithShadertoy__GlobalTime", typeReal};
 const Cable widthCable{publishedInputs, 6, "PublishedInputs__widthOut", allowChanges2, 1, "AllowChanges2__value", typeInteger};
 const Cable allowChanges3Cable{allowChanges3, 2, "AllowChanges3__changedValue", imageWithShadertoy, 8, "ImageWithShadertoy__height", typeInteger};
 const Cable allowChanges2Cable{allowChanges2, 2, "AllowChanges2__changedValue", imageWithShadertoy, 7, "ImageWithShadertoy__width", typeInteger};
 const Cable imageCable{imageWithShadertoy, 12, "ImageWithShadertoy__shaderImage", publishedOutputs, 1, "PublishedOutputs__outputImage", typeImage};
+}
+
+namespace {
 
 char *summaryOf(TypeIndex type, void *storage)
 {
@@ -60,10 +50,12 @@ char *summaryOf(TypeIndex type, void *storage)
 	}
 }
 
-// Copies the cable's value into its input port; an image is retained there and the one it
-// replaces released.
-void copyAlongCable(NodeContext *from, NodeContext *to, const Cable &cable)
+}
+
+void glimra::copyAlongCable(ZelCompositionState *state, const Cable &cable)
 {
+	NodeContext *from = zelGetNodeContext(state, cable.fromNode);
+	NodeContext *to = zelGetNodeContext(state, cable.toNode);
 	if (cable.type == typeImage) {
 		ZelImage value = portValue<ZelImage>(from, cable.fromPort);
 		ZelImage &target = portValue<ZelImage>(to, cable.toPort);
@@ -76,22 +68,21 @@ void copyAlongCable(NodeContext *from, NodeContext *to, const Cable &cable)
 	}
 }
 
-// Sends the value along one cable, with or without an event, and its telemetry. Summaries
-// are made only when the runner wants the data of one of the two ports.
-void transmitAlongCable(ZelCompositionState *state, const Cable &cable, bool withEvent)
+void glimra::transmitAlongCable(ZelCompositionState *state, const Cable &cable, bool withEvent)
 {
 	NodeContext *from = zelGetNodeContext(state, cable.fromNode);
-	NodeContext *to = zelGetNodeContext(state, cable.toNode);
 	bool inputWanted = zelShouldSendPortDataTelemetry(state, cable.toIdentifier);
 	bool dataWanted = inputWanted || zelShouldSendPortDataTelemetry(state, cable.fromIdentifier);
 	char *summary = dataWanted ? summaryOf(cable.type, zelGetPortContextData(zelGetNodeContextPortContext(from, cable.fromPort))) : nullptr;
 	zelSendOutputPortsUpdated(state, cable.fromIdentifier, withEvent, dataWanted, summary);
-	copyAlongCable(from, to, cable);
+	copyAlongCable(state, cable);
 	if (withEvent)
-		setPortEvent(to, cable.toPort, true);
+		setPortEvent(zelGetNodeContext(state, cable.toNode), cable.toPort, true);
 	zelSendInputPortsUpdated(state, cable.toIdentifier, withEvent, inputWanted, inputWanted ? summary : nullptr);
 	free(summary);
 }
+
+namespace {
 
 // The transmit step: every output with an event goes along its cable, then all the node's
 // event flags go down.

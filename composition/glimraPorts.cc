@@ -100,27 +100,6 @@ unsigned long publishedInputPortIndex(const char *name)
 	return 0;
 }
 
-struct PassOnCable
-{
-	const char *output;
-	unsigned long outputPort;
-	const char *input;
-	NodeIndex inputNode;
-	unsigned long inputPort;
-	TypeIndex type;
-};
-
-const PassOnCable passOnCables[] = {
-	{"PublishedInputs__heightOut", 4, "AllowChanges3__value", allowChanges3, 1, typeInteger},
-	{"PublishedInputs__timeOut", 5, "ImageWithShadertoy__GlobalTime", imageWithShadertoy, 2, typeReal},
-	{"PublishedInputs__widthOut", 6, "AllowChanges2__value", allowChanges2, 1, typeInteger},
-};
-
-char *plainSummary(TypeIndex type, NodeContext *node, unsigned long port)
-{
-	return type == typeReal ? ZelReal_getSummary(portValue<ZelReal>(node, port)) : ZelInteger_getSummary(portValue<ZelInteger>(node, port));
-}
-
 // Runs the published-inputs node on all three inputs and copies its outputs into the ports
 // they are cabled to, without events; the node's lock is held by the caller. With telemetry,
 // the downstream nodes are claimed under a fresh event and every copy is reported.
@@ -142,19 +121,12 @@ void passPublishedInputsOn(ZelCompositionState *state, bool withClaimsAndTelemet
 	if (withClaimsAndTelemetry)
 		zelSendNodeExecutionFinished(state, "PublishedInputs");
 
-	for (const PassOnCable &cable : passOnCables) {
-		NodeContext *target = zelGetNodeContext(state, cable.inputNode);
-		if (!withClaimsAndTelemetry) {
-			portValue<uint64_t>(target, cable.inputPort) = portValue<uint64_t>(node, cable.outputPort);
-			continue;
-		}
-		bool inputWanted = zelShouldSendPortDataTelemetry(state, cable.input);
-		bool dataWanted = inputWanted || zelShouldSendPortDataTelemetry(state, cable.output);
-		char *summary = dataWanted ? plainSummary(cable.type, node, cable.outputPort) : nullptr;
-		zelSendOutputPortsUpdated(state, cable.output, false, dataWanted, summary);
-		portValue<uint64_t>(target, cable.inputPort) = portValue<uint64_t>(node, cable.outputPort);
-		zelSendInputPortsUpdated(state, cable.input, false, inputWanted, inputWanted ? summary : nullptr);
-		free(summary);
+	// Every cable of the node, whatever its output's flag, and without raising input flags.
+	for (const Cable *cable : {&heightCable, &timeCable, &widthCable}) {
+		if (withClaimsAndTelemetry)
+			transmitAlongCable(state, *cable, false);
+		else
+			copyAlongCable(state, *cable);
 	}
 
 	if (withClaimsAndTelemetry)
