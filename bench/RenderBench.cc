@@ -1,0 +1,85 @@
+// bench/RenderBench.cc: the system's render of the same program the raw floor draws:
+// ZelImageRenderer_render of glimra's program, built as the Shadertoy node builds it, then a
+// glFinish on the process's context so the time includes the pixels, as the floor's does.
+#include "bench/RawEgl.h"
+#include "platform/ZelGlContext.h"
+#include "platform/ZelHeap.h"
+#include "type/ZelImage.h"
+#include "type/ZelImageRenderer.h"
+#include "type/ZelPoint3d.h"
+#include "type/ZelShader.h"
+
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <json-c/json.h>
+
+namespace {
+
+const char *const vertexSource = "#version 120\nattribute vec4 position;\nvoid main()\n{\n\tgl_Position = position;\n}\n";
+
+ZelShader glimraShader()
+{
+	static ZelShader shader = [] {
+		ZelShader made = ZelShader_make("Shadertoy Fragment Shader");
+		ZelShader_retain(made);
+		ZelShader_addSource(made, ZelMesh_IndividualTriangles, vertexSource, nullptr,
+			zel::bench::glimraFragmentSource().c_str());
+		return made;
+	}();
+	return shader;
+}
+
+void Render(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	ZelShader shader = glimraShader();
+	ZelShader_setUniform_ZelPoint3d(shader, "iResolution", ZelPoint3d_make(width, height, 1));
+	double time = 0;
+	for (auto _ : state) {
+		ZelShader_setUniform_ZelReal(shader, "iGlobalTime", time += 0.01);
+		ZelImage image = ZelImageRenderer_render(shader, width, height, ZelImageColorDepth_8);
+		if (!image) {
+			state.SkipWithError("no image");
+			break;
+		}
+		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+		ZelRetain(image);
+		ZelRelease(image);
+	}
+}
+BENCHMARK(Render)->Args({1, 1})->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Interprocess export (read-back into a shared-memory surface, described as JSON) plus the
+// import of that JSON into a new image, of a 1920x1080 image drawn fresh before each round
+// so no earlier export is reused.
+void InterprocessExportImport(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	int round = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		float level = static_cast<float>(++round % 200) / 255.f;
+		ZelImage image = ZelImage_makeColorImage(ZelColor{level, 0.5f, 0.25f, 1}, width, height);
+		ZelRetain(image);
+		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+		state.ResumeTiming();
+
+		json_object *js = ZelImage_getInterprocessJson(image);
+		ZelImage imported = ZelImage_makeFromJson(js);
+		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+		if (!imported)
+			state.SkipWithError("the import gave no image");
+
+		state.PauseTiming();
+		json_object_put(js);
+		ZelRetain(imported);
+		ZelRelease(imported);
+		ZelRelease(image);
+		state.ResumeTiming();
+	}
+}
+BENCHMARK(InterprocessExportImport)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}
+
+BENCHMARK_MAIN();
