@@ -242,7 +242,21 @@ struct Flood {
 
 TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
 {
+#if defined(__SANITIZE_ADDRESS__)
+	// The address sanitizer holds freed memory back (256 MB by default) to catch its later
+	// use; with a small hold the composition's resident size shows its own growth again.
+	const char *options = getenv("ASAN_OPTIONS");
+	std::string saved = options ? options : "";
+	setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=2").c_str(), 1);
 	auto launched = launch();
+	setenv("ASAN_OPTIONS", saved.c_str(), 1);
+	// Its allocator and shadow memory still grow by some megabytes on their own; leaks are the
+	// leak checker's to find when the composition exits.
+	constexpr long allowedGrowthKilobytes = 24 * 1024;
+#else
+	auto launched = launch();
+	constexpr long allowedGrowthKilobytes = 8 * 1024;
+#endif
 	Runner &runner = *launched;
 	runner.setPublishedInputPortValues({{"width", "4"}, {"height", "4"}, {"time", "1"}});
 	Flood flood;
@@ -261,7 +275,7 @@ TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
 	long after = residentKilobytes(runner.pid());
 	EXPECT_EQ(flood.outputs - outputsBefore, events);
 	EXPECT_EQ(flood.dropped, 0);
-	EXPECT_LT(after - before, 8 * 1024) << "resident size " << before << " kB before, " << after << " kB after";
+	EXPECT_LT(after - before, allowedGrowthKilobytes) << "resident size " << before << " kB before, " << after << " kB after";
 	printf("[ figures  ] %d events in %.1f s, all delivered: %d; resident %ld kB before, %ld kB after\n", events,
 		seconds, flood.outputs - outputsBefore, before, after);
 	runner.setTelemetryCallback(nullptr);
