@@ -37,17 +37,43 @@ void main()
 const char *const trianglePointGeometrySource = "#version 120\ninclude(trianglePoint)";
 const char *const triangleLineGeometrySource = "#version 120\ninclude(triangleLine)";
 
-// Points and lines become two triangles each in a geometry stage; triangles are drawn as they
-// are, with `triangleVertexSource` (null: the default vertex source).
-void addThreeModeSources(ZelShader shader, const char *triangleVertexSource, const char *fragmentSource)
+// Points and lines become two triangles each in a geometry stage, whose vertex source is
+// `geometryVertexSource`; triangles are drawn as they are, with `triangleVertexSource` (null:
+// the default vertex source).
+void addThreeModeSources(ZelShader shader, const char *geometryVertexSource, const char *triangleVertexSource,
+	const char *fragmentSource)
 {
-	ZelShader_addSource(shader, ZelMesh_Points, defaultVertexShaderSourceForGeometryShader, trianglePointGeometrySource,
-		fragmentSource);
+	ZelShader_addSource(shader, ZelMesh_Points, geometryVertexSource, trianglePointGeometrySource, fragmentSource);
 	ZelShader_setExpectedOutputPrimitiveCount(shader, ZelMesh_Points, 2);
-	ZelShader_addSource(shader, ZelMesh_IndividualLines, defaultVertexShaderSourceForGeometryShader,
-		triangleLineGeometrySource, fragmentSource);
+	ZelShader_addSource(shader, ZelMesh_IndividualLines, geometryVertexSource, triangleLineGeometrySource, fragmentSource);
 	ZelShader_setExpectedOutputPrimitiveCount(shader, ZelMesh_IndividualLines, 2);
 	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, triangleVertexSource, nullptr, fragmentSource);
+}
+
+// Points and lines with the default vertex source for the geometry stage.
+void addThreeModeSources(ZelShader shader, const char *triangleVertexSource, const char *fragmentSource)
+{
+	addThreeModeSources(shader, defaultVertexShaderSourceForGeometryShader, triangleVertexSource, fragmentSource);
+}
+
+void addTriangleSource(ZelShader shader, const char *fragmentSource)
+{
+	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, fragmentSource);
+}
+
+// A rectangle texture is sampled in pixels, so its fragment needs the image's size.
+void setTextureSize(ZelShader shader, ZelImage image)
+{
+	ZelShader_setUniform_ZelPoint2d(shader, "textureSize",
+		ZelPoint2d{static_cast<float>(image->pixelsWide), static_cast<float>(image->pixelsHigh)});
+}
+
+// Puts `snippet` where `marker` stands in `source`.
+std::string withSnippet(const char *source, const std::string &marker, const char *snippet)
+{
+	std::string text = source;
+	text.replace(text.find(marker), marker.size(), snippet);
+	return text;
 }
 
 const char *const unlitImageFragmentSource = R"glsl(#version 120
@@ -181,8 +207,7 @@ ZelShader ZelShader_makeUnlitImageShader(ZelImage image, float alpha)
 ZelShader ZelShader_makeUnlitAlphaPassthruImageShader(ZelImage image, bool flip)
 {
 	ZelShader shader = ZelShader_make("Image Shader (Unlit, AlphaPassthru)");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
-		flip ? alphaPassthruFlippedFragmentSource : alphaPassthruFragmentSource);
+	addTriangleSource(shader, flip ? alphaPassthruFlippedFragmentSource : alphaPassthruFragmentSource);
 	ZelShader_setUniform_ZelImage(shader, "texture", image);
 	return shader;
 }
@@ -192,11 +217,10 @@ ZelShader ZelShader_makeGlTextureRectangleShader(ZelImage image, float alpha)
 	if (!image)
 		return nullptr;
 	ZelShader shader = ZelShader_make("Image Shader (GL_TEXTURE_RECTANGLE)");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, rectangleFragmentSource);
+	addTriangleSource(shader, rectangleFragmentSource);
 	ZelShader_setUniform_ZelImage(shader, "texture", image);
 	ZelShader_setUniform_ZelReal(shader, "alpha", alpha);
-	ZelShader_setUniform_ZelPoint2d(shader, "textureSize",
-		ZelPoint2d{static_cast<float>(image->pixelsWide), static_cast<float>(image->pixelsHigh)});
+	setTextureSize(shader, image);
 	return shader;
 }
 
@@ -205,26 +229,13 @@ ZelShader ZelShader_makeGlTextureRectangleAlphaPassthruShader(ZelImage image, bo
 	if (!image)
 		return nullptr;
 	ZelShader shader = ZelShader_make("Image Shader (GL_TEXTURE_RECTANGLE, AlphaPassthru)");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
-		flip ? rectangleAlphaPassthruFlippedFragmentSource : rectangleAlphaPassthruFragmentSource);
+	addTriangleSource(shader, flip ? rectangleAlphaPassthruFlippedFragmentSource : rectangleAlphaPassthruFragmentSource);
 	ZelShader_setUniform_ZelImage(shader, "texture", image);
-	ZelShader_setUniform_ZelPoint2d(shader, "textureSize",
-		ZelPoint2d{static_cast<float>(image->pixelsWide), static_cast<float>(image->pixelsHigh)});
+	setTextureSize(shader, image);
 	return shader;
 }
 
 namespace {
-
-// Like addThreeModeSources, with other vertex sources for the points and lines programs.
-void addThreeModeSources(ZelShader shader, const char *geometryVertexSource, const char *triangleVertexSource,
-	const char *fragmentSource)
-{
-	ZelShader_addSource(shader, ZelMesh_Points, geometryVertexSource, trianglePointGeometrySource, fragmentSource);
-	ZelShader_setExpectedOutputPrimitiveCount(shader, ZelMesh_Points, 2);
-	ZelShader_addSource(shader, ZelMesh_IndividualLines, geometryVertexSource, triangleLineGeometrySource, fragmentSource);
-	ZelShader_setExpectedOutputPrimitiveCount(shader, ZelMesh_IndividualLines, 2);
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, triangleVertexSource, nullptr, fragmentSource);
-}
 
 // A mesh without normals or tangents reads them as zero; such a surface faces the viewer.
 const char *const lightingVertexShaderSourceForGeometry = R"glsl(#version 120
@@ -395,10 +406,7 @@ void main()
 
 std::string withRoundedRectangleDistance(const char *source)
 {
-	std::string text = source;
-	const std::string marker = "ZEL_ROUNDED_RECTANGLE_DISTANCE";
-	text.replace(text.find(marker), marker.size(), roundedRectangleDistanceSource);
-	return text;
+	return withSnippet(source, "ZEL_ROUNDED_RECTANGLE_DISTANCE", roundedRectangleDistanceSource);
 }
 
 const char *const litColorFragmentSource = R"glsl(#version 120
@@ -513,10 +521,7 @@ void main()
 
 std::string withGradientSample(const char *source)
 {
-	std::string text = source;
-	const std::string marker = "ZEL_GRADIENT_SAMPLE";
-	text.replace(text.find(marker), marker.size(), gradientSampleSource);
-	return text;
+	return withSnippet(source, "ZEL_GRADIENT_SAMPLE", gradientSampleSource);
 }
 
 // Points and lines of frosted glass lie in the scene like any surface; only the fragments
@@ -622,9 +627,23 @@ void setGradientStrip(ZelShader shader, ZelList_ZelColor colors)
 	ZelShader_setUniform_ZelInteger(shader, "stripColorCount", static_cast<ZelInteger>(width));
 }
 
-float gradientNoise(float noiseAmount)
+// The gradients and the frosted glass take a tenth of the noise they are given, never below none.
+float scaledNoise(float noiseAmount)
 {
 	return std::max(noiseAmount / 10.f, 0.f);
+}
+
+// The specular exponent for a shininess of 0…1: the glossier, the tighter the highlight.
+double specularPower(float shininess)
+{
+	return 1. / (1.0001 - shininess);
+}
+
+void setRoundedRectangleShape(ZelShader shader, float sharpness, float roundness, float aspect)
+{
+	ZelShader_setUniform_ZelReal(shader, "sharpness", clamp01(sharpness));
+	ZelShader_setUniform_ZelReal(shader, "roundness", clamp01(roundness));
+	ZelShader_setUniform_ZelReal(shader, "aspect", aspect);
 }
 
 }
@@ -642,7 +661,7 @@ ZelShader ZelShader_makeUnlitCircleShader(ZelColor color, float sharpness)
 ZelShader ZelShader_makeUnlitCheckmarkShader(ZelColor color)
 {
 	ZelShader shader = ZelShader_make("Checkmark Shader");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, checkmarkFragmentSource);
+	addTriangleSource(shader, checkmarkFragmentSource);
 	ZelShader_setObjectScale(shader, 1.0);
 	ZelShader_setUniform_ZelColor(shader, "color", color);
 	return shader;
@@ -651,13 +670,10 @@ ZelShader ZelShader_makeUnlitCheckmarkShader(ZelColor color)
 ZelShader ZelShader_makeUnlitRoundedRectangleShader(ZelColor color, float sharpness, float roundness, float aspect)
 {
 	ZelShader shader = ZelShader_make("Rounded Rectangle Shader");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
-		withRoundedRectangleDistance(roundedRectangleFragmentSource).c_str());
+	addTriangleSource(shader, withRoundedRectangleDistance(roundedRectangleFragmentSource).c_str());
 	ZelShader_setObjectScale(shader, 0.5);
 	ZelShader_setUniform_ZelColor(shader, "color", color);
-	ZelShader_setUniform_ZelReal(shader, "sharpness", clamp01(sharpness));
-	ZelShader_setUniform_ZelReal(shader, "roundness", clamp01(roundness));
-	ZelShader_setUniform_ZelReal(shader, "aspect", aspect);
+	setRoundedRectangleShape(shader, sharpness, roundness, aspect);
 	return shader;
 }
 
@@ -665,14 +681,11 @@ ZelShader ZelShader_makeUnlitRoundedRectangleTrackShader(ZelColor backgroundColo
 	float roundness, float aspect, bool isHorizontal, float progress)
 {
 	ZelShader shader = ZelShader_make("Rounded Rectangle Track Shader");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
-		withRoundedRectangleDistance(roundedRectangleTrackFragmentSource).c_str());
+	addTriangleSource(shader, withRoundedRectangleDistance(roundedRectangleTrackFragmentSource).c_str());
 	ZelShader_setObjectScale(shader, 0.5);
 	ZelShader_setUniform_ZelColor(shader, "backgroundColor", backgroundColor);
 	ZelShader_setUniform_ZelColor(shader, "activeColor", activeColor);
-	ZelShader_setUniform_ZelReal(shader, "sharpness", clamp01(sharpness));
-	ZelShader_setUniform_ZelReal(shader, "roundness", clamp01(roundness));
-	ZelShader_setUniform_ZelReal(shader, "aspect", aspect);
+	setRoundedRectangleShape(shader, sharpness, roundness, aspect);
 	ZelShader_setUniform_ZelBoolean(shader, "isHorizontal", isHorizontal);
 	ZelShader_setUniform_ZelReal(shader, "progress", progress);
 	return shader;
@@ -685,7 +698,7 @@ ZelShader ZelShader_makeLitColorShader(ZelColor diffuseColor, ZelColor highlight
 		litColorFragmentSource);
 	ZelShader_setUniform_ZelColor(shader, "diffuseColor", diffuseColor);
 	ZelShader_setUniform_ZelColor(shader, "specularColor", highlightColor);
-	ZelShader_setUniform_ZelReal(shader, "specularPower", 1. / (1.0001 - shininess));
+	ZelShader_setUniform_ZelReal(shader, "specularPower", specularPower(shininess));
 	return shader;
 }
 
@@ -698,7 +711,7 @@ ZelShader ZelShader_makeLitImageShader(ZelImage image, float alpha, ZelColor hig
 	ZelShader_setUniform_ZelImage(shader, "texture", image);
 	ZelShader_setUniform_ZelReal(shader, "alpha", alpha);
 	ZelShader_setUniform_ZelColor(shader, "specularColor", highlightColor);
-	ZelShader_setUniform_ZelReal(shader, "specularPower", 1. / (1.0001 - shininess));
+	ZelShader_setUniform_ZelReal(shader, "specularPower", specularPower(shininess));
 	return shader;
 }
 
@@ -729,8 +742,7 @@ ZelShader ZelShader_make_ZelImage(ZelImage image)
 ZelShader ZelShader_makeLinearGradientShader(void)
 {
 	ZelShader shader = ZelShader_make("Linear Gradient Shader");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
-		withGradientSample(linearGradientFragmentSource).c_str());
+	addTriangleSource(shader, withGradientSample(linearGradientFragmentSource).c_str());
 	return shader;
 }
 
@@ -743,14 +755,13 @@ void ZelShader_setLinearGradientShaderValues(ZelShader shader, ZelList_ZelColor 
 	ZelShader_setUniform_ZelPoint2d(shader, "start", textureSpace(start));
 	ZelShader_setUniform_ZelPoint2d(shader, "end", textureSpace(end));
 	ZelShader_setUniform_ZelReal(shader, "aspect", 1. / ZelReal_makeNonzero(aspect));
-	ZelShader_setUniform_ZelReal(shader, "noiseAmount", gradientNoise(noiseAmount));
+	ZelShader_setUniform_ZelReal(shader, "noiseAmount", scaledNoise(noiseAmount));
 }
 
 ZelShader ZelShader_makeRadialGradientShader(void)
 {
 	ZelShader shader = ZelShader_make("Radial Gradient Shader");
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
-		withGradientSample(radialGradientFragmentSource).c_str());
+	addTriangleSource(shader, withGradientSample(radialGradientFragmentSource).c_str());
 	return shader;
 }
 
@@ -763,7 +774,7 @@ void ZelShader_setRadialGradientShaderValues(ZelShader shader, ZelList_ZelColor 
 	ZelShader_setUniform_ZelPoint2d(shader, "center", textureSpace(center));
 	ZelShader_setUniform_ZelReal(shader, "radius", radius > 0 ? radius / 2 : 0);
 	ZelShader_setUniform_ZelPoint2d(shader, "scale", ZelPoint2d{1, static_cast<float>(height / ZelReal_makeNonzero(width))});
-	ZelShader_setUniform_ZelReal(shader, "noiseAmount", gradientNoise(noiseAmount));
+	ZelShader_setUniform_ZelReal(shader, "noiseAmount", scaledNoise(noiseAmount));
 }
 
 ZelShader ZelShader_makeFrostedGlassShader(void)
@@ -784,7 +795,7 @@ void ZelShader_setFrostedGlassShaderValues(ZelShader shader, ZelColor color, flo
 		ZelPoint4d{color.r * brightness, color.g * brightness, color.b * brightness, color.a});
 	ZelShader_setUniform_ZelPoint2d(shader, "noisePosition", textureSpace(noiseCenter));
 	ZelShader_setUniform_ZelReal(shader, "noiseTime", noiseTime);
-	ZelShader_setUniform_ZelReal(shader, "noiseAmount", std::max(noiseAmount / 10.f, 0.f));
+	ZelShader_setUniform_ZelReal(shader, "noiseAmount", scaledNoise(noiseAmount));
 	ZelShader_setUniform_ZelReal(shader, "noiseScale", 1. / ZelReal_makeNonzero(noiseScale));
 	ZelShader_setUniform_ZelReal(shader, "chromaticAberration", std::clamp(chromaticAberration, 0.f, 2.f));
 	ZelShader_setUniform_ZelInteger(shader, "iterations", iterations > 0 ? iterations : 1);
