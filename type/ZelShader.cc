@@ -15,7 +15,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 const char *const ZelShader__moduleDetails =
@@ -197,6 +199,23 @@ void setUniform(ZelShader shader, const char *name, const char *type, UniformVal
 	ZelRelease(replaced);
 }
 
+// Sets the uniform `name` to a value kept in `member` of the record.
+template <typename Member>
+void setUniformMember(ZelShader shader, const char *name, const char *type, Member UniformValue::*member,
+	std::type_identity_t<Member> value)
+{
+	UniformValue stored{};
+	stored.*member = value;
+	setUniform(shader, name, type, stored);
+}
+
+// Replaces the text in `slot` with a copy of `text`.
+void replaceText(ZelText &slot, const char *text, bool singleton)
+{
+	releaseText(slot);
+	slot = makeText(text, singleton);
+}
+
 void releaseProgram(Program &program)
 {
 	releaseText(program.vertexSource);
@@ -226,19 +245,18 @@ bool ensureUploaded(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlC
 		ZelShader_replaceImageMacros(shader, text, stage, issues);
 		return ZelGlShader_use(context, type, text.c_str(), issues);
 	};
+	// A stage without a source keeps the shader name it had.
+	auto compileIfGiven = [&](ZelText source, ZelShaderFile::Stage stage, GLenum type, GLuint &name) {
+		if (!source || !*source)
+			return true;
+		name = compile(source, stage, type);
+		return name != 0;
+	};
 	program.vertexShaderName = compile(program.vertexSource, ZelShaderFile::Vertex, GL_VERTEX_SHADER);
-	if (!program.vertexShaderName)
+	if (!program.vertexShaderName
+		|| !compileIfGiven(program.geometrySource, ZelShaderFile::Geometry, GL_GEOMETRY_SHADER_EXT, program.geometryShaderName)
+		|| !compileIfGiven(program.fragmentSource, ZelShaderFile::Fragment, GL_FRAGMENT_SHADER, program.fragmentShaderName))
 		return false;
-	if (program.geometrySource && *program.geometrySource) {
-		program.geometryShaderName = compile(program.geometrySource, ZelShaderFile::Geometry, GL_GEOMETRY_SHADER_EXT);
-		if (!program.geometryShaderName)
-			return false;
-	}
-	if (program.fragmentSource && *program.fragmentSource) {
-		program.fragmentShaderName = compile(program.fragmentSource, ZelShaderFile::Fragment, GL_FRAGMENT_SHADER);
-		if (!program.fragmentShaderName)
-			return false;
-	}
 	program.glProgram = ZelGlProgram_use(context, shader->name, program.vertexShaderName, program.geometryShaderName,
 		program.fragmentShaderName, mode, program.expectedOutputPrimitiveCount, issues);
 	if (!program.glProgram.programName)
@@ -490,16 +508,11 @@ void ZelShader_addSource(ZelShader shader, ZelMesh_ElementAssemblyMethod inputPr
 	ShaderLock lock(shader);
 	Program &program = programFor(shader, inputPrimitiveMode);
 	const char *vertex = vertexSource && *vertexSource ? vertexSource : defaultVertexSource;
-	releaseText(program.vertexSource);
-	program.vertexSource = makeText(vertex, shader->singleton);
-	if (geometrySource && *geometrySource) {
-		releaseText(program.geometrySource);
-		program.geometrySource = makeText(geometrySource, shader->singleton);
-	}
-	if (fragmentSource && *fragmentSource) {
-		releaseText(program.fragmentSource);
-		program.fragmentSource = makeText(fragmentSource, shader->singleton);
-	}
+	replaceText(program.vertexSource, vertex, shader->singleton);
+	if (geometrySource && *geometrySource)
+		replaceText(program.geometrySource, geometrySource, shader->singleton);
+	if (fragmentSource && *fragmentSource)
+		replaceText(program.fragmentSource, fragmentSource, shader->singleton);
 }
 
 ZelShader ZelShader_makeFromFile(const ZelShaderFile &shaderFile)
@@ -611,66 +624,48 @@ bool ZelShader_getIsOpaque(ZelShader shader)
 
 void ZelShader_setUniform_ZelImage(ZelShader shader, const char *name, ZelImage value)
 {
-	UniformValue stored{};
-	stored.reference = value;
-	setUniform(shader, name, "ZelImage", stored);
+	setUniformMember(shader, name, "ZelImage", &UniformValue::reference, value);
 }
 
 void ZelShader_setUniform_ZelBoolean(ZelShader shader, const char *name, ZelBoolean value)
 {
-	UniformValue stored{};
-	stored.integer = static_cast<int64_t>(value);
-	setUniform(shader, name, "ZelBoolean", stored);
+	setUniformMember(shader, name, "ZelBoolean", &UniformValue::integer, static_cast<int64_t>(value));
 }
 
 void ZelShader_setUniform_ZelInteger(ZelShader shader, const char *name, ZelInteger value)
 {
-	UniformValue stored{};
-	stored.integer = value;
-	setUniform(shader, name, "ZelInteger", stored);
+	setUniformMember(shader, name, "ZelInteger", &UniformValue::integer, value);
 }
 
 void ZelShader_setUniform_ZelReal(ZelShader shader, const char *name, ZelReal value)
 {
-	UniformValue stored{};
-	stored.real = value;
-	setUniform(shader, name, "ZelReal", stored);
+	setUniformMember(shader, name, "ZelReal", &UniformValue::real, value);
 }
 
 void ZelShader_setUniform_ZelPoint2d(ZelShader shader, const char *name, ZelPoint2d value)
 {
-	UniformValue stored{};
-	stored.point2d = value;
-	setUniform(shader, name, "ZelPoint2d", stored);
+	setUniformMember(shader, name, "ZelPoint2d", &UniformValue::point2d, value);
 }
 
 void ZelShader_setUniform_ZelPoint3d(ZelShader shader, const char *name, ZelPoint3d value)
 {
-	UniformValue stored{};
-	stored.point3d = value;
-	setUniform(shader, name, "ZelPoint3d", stored);
+	setUniformMember(shader, name, "ZelPoint3d", &UniformValue::point3d, value);
 }
 
 void ZelShader_setUniform_ZelPoint4d(ZelShader shader, const char *name, ZelPoint4d value)
 {
-	UniformValue stored{};
-	stored.point4d = value;
-	setUniform(shader, name, "ZelPoint4d", stored);
+	setUniformMember(shader, name, "ZelPoint4d", &UniformValue::point4d, value);
 }
 
 void ZelShader_setUniform_ZelColor(ZelShader shader, const char *name, ZelColor value)
 {
-	UniformValue stored{};
-	stored.color = ZelColor_premultiply(value);
-	setUniform(shader, name, "ZelColor", stored);
+	setUniformMember(shader, name, "ZelColor", &UniformValue::color, ZelColor_premultiply(value));
 }
 
 #define ZEL_SHADER_LIST_SETTER(T) \
 	void ZelShader_setUniform_ZelList_##T(ZelShader shader, const char *name, ZelList_##T value) \
 	{ \
-		UniformValue stored{}; \
-		stored.reference = value; \
-		setUniform(shader, name, "ZelList_" #T, stored); \
+		setUniformMember(shader, name, "ZelList_" #T, &UniformValue::reference, value); \
 	}
 ZEL_SHADER_LIST_SETTER(ZelBoolean)
 ZEL_SHADER_LIST_SETTER(ZelInteger)
@@ -686,9 +681,7 @@ void ZelShader_setUniform_ZelList_ZelColor(ZelShader shader, const char *name, Z
 	unsigned long count = ZelListGetCount_ZelColor(value);
 	for (unsigned long i = 1; i <= count; ++i)
 		ZelListAppendValue_ZelColor(premultiplied, ZelColor_premultiply(ZelListGetValue_ZelColor(value, i)));
-	UniformValue stored{};
-	stored.reference = premultiplied;
-	setUniform(shader, name, "ZelList_ZelColor", stored);
+	setUniformMember(shader, name, "ZelList_ZelColor", &UniformValue::reference, premultiplied);
 }
 
 namespace {
@@ -700,9 +693,7 @@ void setMatrix(ZelShader shader, const char *name, const char *type, const float
 	auto *copy = static_cast<float *>(malloc(count * sizeof(float)));
 	memcpy(copy, value, count * sizeof(float));
 	ZelRegister(copy, free);
-	UniformValue stored{};
-	stored.reference = copy;
-	setUniform(shader, name, type, stored);
+	setUniformMember(shader, name, type, &UniformValue::reference, copy);
 }
 
 }
@@ -854,15 +845,13 @@ bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, Ze
 			ZEL_LOG("Error: Unknown type %s for '%s'", type, uniform.name);
 	}
 
-	if (GLint location = locationOf(program, "perlinTexture"); location != -1) {
-		glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-		glBindTexture(GL_TEXTURE_2D, perlinTexture());
-		glUniform1i(location, unit++);
-	}
-	if (GLint location = locationOf(program, "gradTexture"); location != -1) {
-		glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-		glBindTexture(GL_TEXTURE_2D, gradTexture());
-		glUniform1i(location, unit++);
+	const std::pair<const char *, GLuint (*)()> noiseTextures[] = {{"perlinTexture", perlinTexture}, {"gradTexture", gradTexture}};
+	for (auto [noise, texture] : noiseTextures) {
+		if (GLint location = locationOf(program, noise); location != -1) {
+			glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+			glBindTexture(GL_TEXTURE_2D, texture());
+			glUniform1i(location, unit++);
+		}
 	}
 	GLint colorLocation = hasColorBufferImage ? -1 : locationOf(program, "colorBuffer");
 	GLint depthLocation = locationOf(program, "depthBuffer");
