@@ -48,6 +48,18 @@ void setCached(ZelNodeRegistry::IdentifierTable<T> &cache, std::string_view comp
 		port->second = value;
 }
 
+// Copies the port's entry from `from` into `to`; false when `from` has none.
+template <typename T>
+bool copyCached(const ZelNodeRegistry::IdentifierTable<T> &from, ZelNodeRegistry::IdentifierTable<T> &to,
+	std::string_view compositionIdentifier, std::string_view portIdentifier)
+{
+	T value{};
+	if (!ZelNodeRegistry::findCachedInfoForPort(from, compositionIdentifier, portIdentifier, value))
+		return false;
+	setCached(to, compositionIdentifier, portIdentifier, value);
+	return true;
+}
+
 // Erases one entry, and the composition's inner table when that leaves it empty.
 template <typename T>
 bool eraseCached(ZelNodeRegistry::IdentifierTable<T> &cache, std::string_view compositionIdentifier,
@@ -432,25 +444,13 @@ void ZelNodeRegistry::relocatePortIdentifier(std::string_view compositionIdentif
 {
 	std::string composition = text(compositionIdentifier);
 	std::string port = text(portIdentifier);
-	void *data = nullptr;
-	if (findCachedInfoForPort(dataForPort, compositionIdentifier, portIdentifier, data))
-		setCached(carriedOverDataForPort, compositionIdentifier, portIdentifier, data);
-	else
+	if (!copyCached(dataForPort, carriedOverDataForPort, compositionIdentifier, portIdentifier))
 		ZEL_LOG("Couldn't find data for port %s:%s", composition.c_str(), port.c_str());
-	ZelDispatchSemaphore semaphore = nullptr;
-	if (findCachedInfoForPort(nodeSemaphoreForPort, compositionIdentifier, portIdentifier, semaphore))
-		setCached(carriedOverNodeSemaphoreForPort, compositionIdentifier, portIdentifier, semaphore);
-	else
+	if (!copyCached(nodeSemaphoreForPort, carriedOverNodeSemaphoreForPort, compositionIdentifier, portIdentifier))
 		ZEL_LOG("Couldn't find node semaphore for port %s:%s", composition.c_str(), port.c_str());
-	uint64_t nodeIndex = 0;
-	if (findCachedInfoForPort(nodeIndexForPort, compositionIdentifier, portIdentifier, nodeIndex))
-		setCached(carriedOverNodeIndexForPort, compositionIdentifier, portIdentifier, nodeIndex);
-	else
+	if (!copyCached(nodeIndexForPort, carriedOverNodeIndexForPort, compositionIdentifier, portIdentifier))
 		ZEL_LOG("Couldn't find node index for port %s:%s", composition.c_str(), port.c_str());
-	uint64_t typeIndex = 0;
-	if (findCachedInfoForPort(typeIndexForPort, compositionIdentifier, portIdentifier, typeIndex))
-		setCached(carriedOverTypeIndexForPort, compositionIdentifier, portIdentifier, typeIndex);
-	else
+	if (!copyCached(typeIndexForPort, carriedOverTypeIndexForPort, compositionIdentifier, portIdentifier))
 		ZEL_LOG("Couldn't find type index for port %s:%s", composition.c_str(), port.c_str());
 	removePortIdentifier(compositionIdentifier, portIdentifier);
 }
