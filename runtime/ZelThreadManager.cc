@@ -19,6 +19,22 @@ ZelThreadManager *threadManagerOf(ZelCompositionState *compositionState)
 	return static_cast<ZelRuntimeState *>(compositionState->runtimeState)->persistentState->threadManager;
 }
 
+// What a trigger's worker and a chain's have alike; the caller fills in the rest.
+zel::Worker makeWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunction function, bool isTrigger,
+	int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, const char *compositionIdentifier)
+{
+	zel::Worker worker;
+	worker.queue = zel::DispatchRef::retain(queue);
+	worker.context = context;
+	worker.function = function;
+	worker.isTrigger = isTrigger;
+	worker.minThreadsNeeded = minThreadsNeeded;
+	worker.maxThreadsNeeded = maxThreadsNeeded;
+	worker.eventId = eventId;
+	worker.compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	return worker;
+}
+
 const char *couldNotFindToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *couldNotFindToReturn = "Couldn't find worker in thread pool to return its threads.";
 
@@ -158,15 +174,8 @@ void ZelThreadManager::scheduleTriggerWorker(ZelDispatchQueue queue, void *conte
 		minThreadsNeeded = totalThreads;
 	}
 
-	zel::Worker worker;
-	worker.queue = zel::DispatchRef::retain(queue);
-	worker.context = context;
-	worker.function = function;
-	worker.isTrigger = true;
-	worker.minThreadsNeeded = minThreadsNeeded;
-	worker.maxThreadsNeeded = maxThreadsNeeded;
-	worker.eventId = eventId;
-	worker.compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	zel::Worker worker = makeWorker(queue, context, function, true, minThreadsNeeded, maxThreadsNeeded, eventId,
+		compositionIdentifier);
 	worker.chainCount = chainCount;
 	worker.chainIndex = UINT64_MAX;
 	zel::dispatchSync(workersWaitingQueue.get(),
@@ -178,15 +187,8 @@ void ZelThreadManager::scheduleChainWorker(ZelDispatchQueue queue, void *context
 	int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, const char *compositionIdentifier,
 	uint64_t chainIndex, uint64_t *upstreamChainIndices, int upstreamChainIndicesCount)
 {
-	zel::Worker worker;
-	worker.queue = zel::DispatchRef::retain(queue);
-	worker.context = context;
-	worker.function = function;
-	worker.isTrigger = false;
-	worker.minThreadsNeeded = minThreadsNeeded;
-	worker.maxThreadsNeeded = maxThreadsNeeded;
-	worker.eventId = eventId;
-	worker.compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
+	zel::Worker worker = makeWorker(queue, context, function, false, minThreadsNeeded, maxThreadsNeeded, eventId,
+		compositionIdentifier);
 	worker.chainCount = -1;
 	worker.chainIndex = chainIndex;
 	worker.upstreamChainIndices = upstreamChainIndices;
