@@ -255,6 +255,34 @@ bool matchesAt(const UnicodeString &text, int64_t position, int32_t patternLengt
 	return comparisonKey(text.tempSubString((int32_t)position - 1, patternLength)) == patternKey;
 }
 
+// A text and a pattern made ready for matching at each position.
+struct PatternSearch
+{
+	UnicodeString text;
+	UnicodeString patternKey;
+	int64_t textLength = 0;
+	int64_t patternLength = 0;
+
+	// The last position at which the pattern can still start.
+	int64_t lastPosition() const { return textLength - patternLength + 1; }
+	bool matchesAt(int64_t position) const { return ::matchesAt(text, position, (int32_t)patternLength, patternKey); }
+};
+
+// False when the pattern can't be read or is longer than the text: then it matches nowhere.
+bool prepareSearch(ZelText text, ZelText pattern, PatternSearch &search)
+{
+	search.text = unicodeOf(text);
+	UnicodeString p;
+	if (!toUnicode(pattern, p))
+		return false;
+	search.textLength = search.text.length();
+	search.patternLength = p.length();
+	if (search.patternLength > search.textLength)
+		return false;
+	search.patternKey = comparisonKey(p);
+	return true;
+}
+
 }
 
 // Construction
@@ -702,20 +730,13 @@ size_t ZelText_findFirstOccurrence(ZelText text, ZelText pattern, size_t startIn
 {
 	if (ZelText_isEmpty(pattern))
 		return 1;
-	if (!text)
+	PatternSearch search;
+	if (!text || !prepareSearch(text, pattern, search))
 		return 0;
-	UnicodeString u = unicodeOf(text);
-	UnicodeString p;
-	if (!toUnicode(pattern, p))
-		return 0;
-	int64_t n = u.length();
-	int64_t m = p.length();
-	if (m > n)
-		return 0;
-	UnicodeString patternKey = comparisonKey(p);
+	int64_t n = search.textLength;
 	int64_t first = startIndex < 1 ? 1 : (startIndex > (size_t)n ? n + 1 : (int64_t)startIndex);
-	for (int64_t position = first; position <= n - m + 1; ++position)
-		if (matchesAt(u, position, (int32_t)m, patternKey))
+	for (int64_t position = first; position <= search.lastPosition(); ++position)
+		if (search.matchesAt(position))
 			return (size_t)position;
 	return 0;
 }
@@ -724,19 +745,11 @@ size_t ZelText_findLastOccurrence(ZelText text, ZelText pattern)
 {
 	if (ZelText_isEmpty(pattern))
 		return (size_t)lengthOf(text) + 1;
-	if (!text)
+	PatternSearch search;
+	if (!text || !prepareSearch(text, pattern, search))
 		return 0;
-	UnicodeString u = unicodeOf(text);
-	UnicodeString p;
-	if (!toUnicode(pattern, p))
-		return 0;
-	int64_t n = u.length();
-	int64_t m = p.length();
-	if (m > n)
-		return 0;
-	UnicodeString patternKey = comparisonKey(p);
-	for (int64_t position = n - m + 1; position >= 1; --position)
-		if (matchesAt(u, position, (int32_t)m, patternKey))
+	for (int64_t position = search.lastPosition(); position >= 1; --position)
+		if (search.matchesAt(position))
 			return (size_t)position;
 	return 0;
 }
@@ -745,18 +758,12 @@ ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern)
 {
 	if (ZelText_isEmpty(text) || ZelText_isEmpty(pattern))
 		return nullptr;
-	UnicodeString u = unicodeOf(text);
-	UnicodeString p;
-	if (!toUnicode(pattern, p))
+	PatternSearch search;
+	if (!prepareSearch(text, pattern, search))
 		return nullptr;
-	int64_t n = u.length();
-	int64_t m = p.length();
-	if (m > n)
-		return nullptr;
-	UnicodeString patternKey = comparisonKey(p);
 	ZelList_ZelInteger positions = ZelListCreate_ZelInteger();
-	for (int64_t position = 1; position <= n - m + 1; ++position)
-		if (matchesAt(u, position, (int32_t)m, patternKey))
+	for (int64_t position = 1; position <= search.lastPosition(); ++position)
+		if (search.matchesAt(position))
 			ZelListAppendValue_ZelInteger(positions, position);
 	return positions;
 }
