@@ -18,6 +18,7 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zmq.h>
 
 using namespace std::chrono_literals;
 using zel::Runner;
@@ -459,6 +460,93 @@ TEST(Hardening, RandomRequestsAllGetRepliesAndNeverWedgeTheConnection)
 	expectStillAnswers(runner, "random requests");
 	printf("[ figures  ] %d random requests, %d answered\n", requests, answered);
 	EXPECT_EQ(runner.stop(), "exited with status 0");
+}
+
+// What a runner library never sends: a code part of the wrong size. Spoken over a socket of
+// our own to a composition started by hand.
+TEST(Hardening, ACodePartOfTheWrongSizeGetsAReplyAndTheNextRequestWorks)
+{
+	ScratchFolder scratch;
+	ASSERT_FALSE(scratch.path.empty());
+	std::string control = "ipc://" + scratch.path + "/control";
+	std::string telemetry = "ipc://" + scratch.path + "/telemetry";
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		execl(ZEL_GLIMRA, ZEL_GLIMRA, "--zel-control", control.c_str(), "--zel-telemetry", telemetry.c_str(),
+			static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	void *context = zmq_ctx_new();
+	void *socket = zmq_socket(context, ZMQ_REQ);
+	int timeout = 20000, linger = 0;
+	zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+	zmq_setsockopt(socket, ZMQ_SNDTIMEO, &timeout, sizeof timeout);
+	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+	zmq_connect(socket, control.c_str());
+
+	// The reply's parts, or nothing when none came.
+	auto exchange = [&](const std::vector<std::string> &parts) -> std::optional<std::vector<std::string>> {
+		for (size_t i = 0; i < parts.size(); ++i)
+			if (zmq_send(socket, parts[i].data(), parts[i].size(), i + 1 < parts.size() ? ZMQ_SNDMORE : 0) < 0)
+				return std::nullopt;
+		std::vector<std::string> reply;
+		int more = 1;
+		while (more) {
+			zmq_msg_t part;
+			zmq_msg_init(&part);
+			if (zmq_msg_recv(&part, socket, 0) < 0) {
+				zmq_msg_close(&part);
+				return std::nullopt;
+			}
+			reply.emplace_back(static_cast<char *>(zmq_msg_data(&part)), zmq_msg_size(&part));
+			zmq_msg_close(&part);
+			size_t size = sizeof more;
+			zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &size);
+		}
+		return reply;
+	};
+	auto names = [&] {
+		auto reply = exchange({integer(static_cast<int32_t>(Request::getPublishedInputPortNames))});
+		return reply ? std::vector<std::string>(reply->begin() + 1, reply->end()) : std::vector<std::string>{};
+	};
+	const std::vector<std::string> expectedNames = {text("height"), text("time"), text("width")};
+	EXPECT_EQ(names(), expectedNames);
+
+	const std::vector<std::vector<std::string>> codes = {
+		{raw("")},
+		{raw("\1")},
+		{raw(std::string(8, '\0'))},
+		{raw(std::string("\3\0", 2)), text("AllowChanges2__value"), text("1")},
+		{raw(megabytes)},
+	};
+	for (const auto &message : codes) {
+		auto reply = exchange(message);
+		ASSERT_TRUE(reply) << "no reply to a code part of " << message.front().size() << " bytes";
+		EXPECT_EQ(reply->front(), integer(-1));
+		EXPECT_EQ(names(), expectedNames) << "after a code part of " << message.front().size() << " bytes";
+	}
+
+	auto stopped = exchange({integer(0), integer(5), boolean(false), boolean(true)});
+	EXPECT_TRUE(stopped);
+	zmq_close(socket);
+	zmq_ctx_term(context);
+	int status = 0;
+	bool exited = false;
+	for (int i = 0; i < 400 && !exited; ++i) {
+		exited = waitpid(child, &status, WNOHANG) == child;
+		if (!exited)
+			std::this_thread::sleep_for(50ms);
+	}
+	if (!exited) {
+		kill(child, SIGKILL);
+		waitpid(child, &status, 0);
+		FAIL() << "glimra did not stop within 20 s of the stop request";
+	}
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
