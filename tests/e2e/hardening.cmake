@@ -3,6 +3,7 @@
 if(TARGET glimra AND TARGET zelrunner AND TARGET zelrun)
 	zel_add_test(zel_hardening_tests e2e
 		${CMAKE_CURRENT_LIST_DIR}/Hardening_test.cc
+		${CMAKE_CURRENT_LIST_DIR}/../runner/LibzmqTsanSuppressions.cc
 		LIBS zelrunner
 		TIMEOUT 300
 	)
