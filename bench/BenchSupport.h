@@ -31,8 +31,9 @@ struct TempFolder {
 	std::string path;
 };
 
-// Runs the program with these arguments (the first is the program) and waits for it: its
-// exit status, or -1 when it could not be started or did not exit normally.
+// Runs the program with these arguments (the first is the program), its output discarded
+// (progress lines would bury the figures), and waits for it: its exit status, or -1 when it
+// could not be started or did not exit normally.
 inline int runProcess(const std::vector<std::string> &arguments)
 {
 	std::vector<char *> argv;
@@ -42,6 +43,7 @@ inline int runProcess(const std::vector<std::string> &arguments)
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 	pid_t pid = 0;
 	int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&actions);

@@ -132,7 +132,8 @@ public:
 			std::string current = output();
 			if (current != previous && current != "null")
 				return current;
-			std::this_thread::sleep_for(20us);
+			// Yield rather than sleep: a sleep's own wake-up would dwarf a 1x1 event.
+			std::this_thread::yield();
 		}
 		return {};
 	}
@@ -190,6 +191,8 @@ void Event(benchmark::State &state)
 }
 BENCHMARK(Event)->Args({1, 1})->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+uint64_t widthSeen = 0;
+
 bool nextFrameWithPixels(InProcessGlimra &composition)
 {
 	std::string output = composition.nextFrame();
@@ -198,6 +201,7 @@ bool nextFrameWithPixels(InProcessGlimra &composition)
 		return false;
 	auto image = reinterpret_cast<ZelImage>(pointer);
 	ZelRetain(image);
+	widthSeen = image->pixelsWide;
 	benchmark::DoNotOptimize(ZelImage_getBuffer(image, GL_BGRA));
 	ZelRelease(image);
 	return true;
@@ -217,6 +221,7 @@ void EventPixels(benchmark::State &state)
 			state.SkipWithError("the output holds no image");
 			break;
 		}
+	state.counters["width"] = static_cast<double>(widthSeen);
 }
 BENCHMARK(EventPixels)->Args({1, 1})->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 

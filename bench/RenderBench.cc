@@ -24,6 +24,10 @@ ZelShader glimraShader()
 		ZelShader_retain(made);
 		ZelShader_addSource(made, ZelMesh_IndividualTriangles, vertexSource, nullptr,
 			zel::bench::glimraFragmentSource().c_str());
+		// Compile and link now, outside the timed rounds (the node does so on its first event).
+		ZelImage first = ZelImageRenderer_render(made, 1, 1, ZelImageColorDepth_8);
+		ZelRetain(first);
+		ZelRelease(first);
 		return made;
 	}();
 	return shader;
@@ -79,6 +83,29 @@ void InterprocessExportImport(benchmark::State &state)
 	}
 }
 BENCHMARK(InterprocessExportImport)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The export alone, to show which half costs what.
+void InterprocessExport(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	int round = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		float level = static_cast<float>(++round % 200) / 255.f;
+		ZelImage image = ZelImage_makeColorImage(ZelColor{level, 0.5f, 0.25f, 1}, width, height);
+		ZelRetain(image);
+		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+		state.ResumeTiming();
+
+		json_object *js = ZelImage_getInterprocessJson(image);
+
+		state.PauseTiming();
+		json_object_put(js);
+		ZelRelease(image);
+		state.ResumeTiming();
+	}
+}
+BENCHMARK(InterprocessExport)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }
 
