@@ -256,6 +256,12 @@ void glimra__compositionSetPublishedInputPortValue(ZelCompositionState *state, c
 	const char *portIdentifier = publishedInputPortIdentifier(portName);
 	if (!portIdentifier)
 		return;
+	// A fired event holds the published-inputs node until its trigger worker, on the trigger
+	// queue, lets go of it. A set that took the idle queue first and then waited for that node
+	// would keep the worker out for good; so a set that takes the node's lock first lets every
+	// trigger worker scheduled so far start, and queues behind it.
+	if (isCompositionRunning)
+		ZelDispatchGroup_wait(zelGetTriggerWorkersScheduled(state), ZelDispatchTime_forever);
 	ZelPublishedInputWorkerContext *context = zelCreatePublishedInputWorkerContext(state, portIdentifier, valueAsJson, isCompositionRunning);
 	ZelDispatch_sync(publishedInputsTriggerQueue(state), context, zel_in__setWorker);
 }
