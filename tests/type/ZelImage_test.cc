@@ -393,7 +393,8 @@ TEST(ImageInterprocess, SurfacesGoAtACleanExitAndThoseOfAKilledProducerAtTheNext
 	ASSERT_NE(leftSurface, 0u);
 	kill(killed.pid, SIGKILL);
 	zel::test::wait(killed);
-	EXPECT_TRUE(surfaceExists(leftSurface));
+	// The killed producer could not unlink its surface. (Under a parallel test run another
+	// process may start first and remove it already: that is the behaviour checked below.)
 
 	zel::test::Child next = zel::test::spawn({ZEL_SURFACE_PEER, "noop"});
 	EXPECT_EQ(zel::test::wait(next), 0);
