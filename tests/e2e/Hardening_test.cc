@@ -29,6 +29,21 @@ using zel::runner::Telemetry;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// The compositions and zelrun started here run under the thread sanitizer too, with two
+// libraries it cannot see into: libzmq and Mesa's renderer. Their own threads hand each other
+// memory in ways it reports as races. Told through the environment, which children inherit;
+// this process read its own options when it started.
+const bool uninstrumentedRacesSuppressed = [] {
+	static const std::string path = "/tmp/zel-hardening-tsan-" + std::to_string(getpid()) + ".supp";
+	std::ofstream("/tmp/zel-hardening-tsan-" + std::to_string(getpid()) + ".supp")
+		<< "race:libzmq.so\nrace:swrast_dri.so\n";
+	setenv("TSAN_OPTIONS", ("suppressions=" + path).c_str(), 1);
+	std::atexit([] { unlink(path.c_str()); });
+	return true;
+}();
+#endif
+
 std::unique_ptr<Runner> launch()
 {
 	zel::RunnerOptions options;
@@ -231,7 +246,7 @@ struct Flood {
 		for (int i = 0; i < events; ++i)
 			runner.firePublishedInputPortEvent(inputs);
 		auto deadline = std::chrono::steady_clock::now() + 240s;
-		while (outputs < target && std::chrono::steady_clock::now() < deadline)
+		while (outputs < target && std::chrono::steady_clock::now() < deadline && runner.isRunning())
 			std::this_thread::sleep_for(20ms);
 		// Anything more than asked for would show up here too.
 		std::this_thread::sleep_for(200ms);
@@ -243,7 +258,11 @@ struct Flood {
 
 TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+	// The thread sanitizer keeps a history of accesses that grows with the work done.
+	auto launched = launch();
+	constexpr long allowedGrowthKilobytes = 24 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)
 	// The address sanitizer holds freed memory back (256 MB by default) to catch its later
 	// use; with a small hold the composition's resident size shows its own growth again.
 	const char *options = getenv("ASAN_OPTIONS");
@@ -260,12 +279,14 @@ TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
 #endif
 	Runner &runner = *launched;
 	runner.setPublishedInputPortValues({{"width", "4"}, {"height", "4"}, {"time", "1"}});
+	// Telemetry published before the subscription is live is lost, and with it an image.
+	runner.subscribeToEventTelemetry("");
+	runner.waitForTelemetry();
 	Flood flood;
 	flood.attach(runner);
-	runner.subscribeToEventTelemetry("");
-	ASSERT_TRUE(flood.fire(runner, 1, {"width", "height", "time"}));
+	ASSERT_TRUE(flood.fire(runner, 1, {"width", "height", "time"})) << runner.outputTail();
 	// Warm up first: pools, caches and the allocator's arenas reach their working size.
-	ASSERT_TRUE(flood.fire(runner, 500));
+	ASSERT_TRUE(flood.fire(runner, 500)) << runner.outputTail();
 	long before = residentKilobytes(runner.pid());
 
 	constexpr int events = 10000;
@@ -280,7 +301,7 @@ TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
 	printf("[ figures  ] %d events in %.1f s, all delivered: %d; resident %ld kB before, %ld kB after\n", events,
 		seconds, flood.outputs - outputsBefore, before, after);
 	runner.setTelemetryCallback(nullptr);
-	EXPECT_EQ(runner.stop(), "exited with status 0");
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 }
 
 // Bad input ---------------------------------------------------------------------------------
@@ -410,7 +431,7 @@ TEST(Hardening, EveryMalformedRequestGetsAReplyAndTheNextRequestWorks)
 	ASSERT_TRUE(image) << runner.outputTail();
 	EXPECT_EQ(image->width, 6u);
 	EXPECT_EQ(image->height, 5u);
-	EXPECT_EQ(runner.stop(), "exited with status 0");
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 }
 
 // The control pass itself fed random multi-part messages: random codes (outside the range
@@ -459,7 +480,7 @@ TEST(Hardening, RandomRequestsAllGetRepliesAndNeverWedgeTheConnection)
 	runner.setPublishedInputPortValues({{"width", "6"}});
 	expectStillAnswers(runner, "random requests");
 	printf("[ figures  ] %d random requests, %d answered\n", requests, answered);
-	EXPECT_EQ(runner.stop(), "exited with status 0");
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 }
 
 // What a runner library never sends: a code part of the wrong size. Spoken over a socket of
