@@ -31,6 +31,10 @@ constexpr int highestRequest = ZelControlRequestUnsubscribeFromAllTelemetry;
 // Long enough for a last reply or telemetry message to leave, short enough that closing the
 // connection never waits on a runner that has stopped reading.
 constexpr int lingerMilliseconds = 1000;
+// The largest request the control socket reads: far above any port value a runner sends as
+// JSON text (images cross as references), and a bound on what a peer can make us allocate.
+// ZeroMQ drops a peer that sends more, without a reply; the runner reconnects.
+constexpr int64_t maxRequestBytes = int64_t(64) << 20;
 
 struct FreeText
 {
@@ -224,6 +228,8 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 	for (void *socket : {zmqControl, zmqTelemetry})
 		if (socket)
 			zmq_setsockopt(socket, ZMQ_LINGER, &lingerMilliseconds, sizeof lingerMilliseconds);
+	if (zmqControl)
+		zmq_setsockopt(zmqControl, ZMQ_MAXMSGSIZE, &maxRequestBytes, sizeof maxRequestBytes);
 
 	std::string error;
 	if (!zmqControl || zmq_bind(zmqControl, controlUrl) != 0)

@@ -551,6 +551,20 @@ TEST(Hardening, ACodePartOfTheWrongSizeGetsAReplyAndTheNextRequestWorks)
 		EXPECT_EQ(names(), expectedNames) << "after a code part of " << message.front().size() << " bytes";
 	}
 
+	// A part above the control socket's 64 MiB bound is never read: ZeroMQ drops the peer
+	// without a reply. The composition goes on, and a runner that reconnects is answered.
+	int shortTimeout = 3000;
+	zmq_setsockopt(socket, ZMQ_RCVTIMEO, &shortTimeout, sizeof shortTimeout);
+	EXPECT_FALSE(exchange({integer(static_cast<int32_t>(Request::getPublishedInputPortNames)),
+		raw(std::string((size_t(64) << 20) + 1, 'x'))}));
+	zmq_close(socket);
+	socket = zmq_socket(context, ZMQ_REQ);
+	zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+	zmq_setsockopt(socket, ZMQ_SNDTIMEO, &timeout, sizeof timeout);
+	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+	zmq_connect(socket, control.c_str());
+	EXPECT_EQ(names(), expectedNames) << "after an oversized request";
+
 	auto stopped = exchange({integer(0), integer(5), boolean(false), boolean(true)});
 	EXPECT_TRUE(stopped);
 	zmq_close(socket);
