@@ -53,6 +53,17 @@ void Render(benchmark::State &state)
 }
 BENCHMARK(Render)->Args({1, 1})->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A retained image of a colour that changes with the round, drawn to the end, so that no
+// earlier export is reused and no earlier drawing is timed.
+ZelImage freshImage(int width, int height, int round)
+{
+	float level = static_cast<float>(round % 200) / 255.f;
+	ZelImage image = ZelImage_makeColorImage(ZelColor{level, 0.5f, 0.25f, 1}, width, height);
+	ZelRetain(image);
+	ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+	return image;
+}
+
 // Interprocess export (read-back into a shared-memory surface, described as JSON) plus the
 // import of that JSON into a new image, of a 1920x1080 image drawn fresh before each round
 // so no earlier export is reused.
@@ -62,10 +73,7 @@ void InterprocessExportImport(benchmark::State &state)
 	int round = 0;
 	for (auto _ : state) {
 		state.PauseTiming();
-		float level = static_cast<float>(++round % 200) / 255.f;
-		ZelImage image = ZelImage_makeColorImage(ZelColor{level, 0.5f, 0.25f, 1}, width, height);
-		ZelRetain(image);
-		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+		ZelImage image = freshImage(width, height, ++round);
 		state.ResumeTiming();
 
 		json_object *js = ZelImage_getInterprocessJson(image);
@@ -91,10 +99,7 @@ void InterprocessExport(benchmark::State &state)
 	int round = 0;
 	for (auto _ : state) {
 		state.PauseTiming();
-		float level = static_cast<float>(++round % 200) / 255.f;
-		ZelImage image = ZelImage_makeColorImage(ZelColor{level, 0.5f, 0.25f, 1}, width, height);
-		ZelRetain(image);
-		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+		ZelImage image = freshImage(width, height, ++round);
 		state.ResumeTiming();
 
 		json_object *js = ZelImage_getInterprocessJson(image);
