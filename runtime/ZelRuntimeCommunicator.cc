@@ -299,7 +299,7 @@ void ZelRuntimeCommunicator::startListeningForControl()
 	});
 
 	controlTimer = std::make_unique<zel::Timer>(controlQueue.get());
-	controlTimer->setEventHandler([this] { handleControlRequest(); });
+	controlTimer->setEventHandler([this] { serveControlRequests(); });
 	ZelDispatchSemaphore canceled = controlCanceled.get();
 	controlTimer->setCancelHandler([this, canceled] {
 		persistentState->runtimeState->breakOutOfEventLoop();
@@ -376,19 +376,34 @@ void ZelRuntimeCommunicator::sendCompositionStoppingAndCloseControl()
 	zmqControl = nullptr;
 }
 
-void ZelRuntimeCommunicator::handleControlRequest()
+void ZelRuntimeCommunicator::serveControlRequests()
 {
 	std::atomic_thread_fence(std::memory_order_seq_cst);
 
-	zmq_pollitem_t items[2] = {
-		{zmqControl, 0, ZMQ_POLLIN, 0},
-		{zmqSelfReceive, 0, ZMQ_POLLIN, 0},
-	};
-	// An interrupt wakes this poll and is left unread: until the loop ends every later poll
-	// returns at once, so work queued behind this pass always gets its turn.
-	if (zmq_poll(items, 2, -1) <= 0 || !(items[0].revents & ZMQ_POLLIN))
-		return;
+	// Requests are served back to back from one blocking poll: waiting for the timer's next
+	// tick after each one would add up to a tick to every round trip. The pass ends only when
+	// something else needs the control queue: an interrupt wakes the poll and is left unread,
+	// so until the loop ends every later poll returns at once and work queued behind this pass
+	// always gets its turn.
+	for (;;) {
+		// Stopping closes the socket from within a request, and cancels this timer.
+		if (!zmqControl || controlTimer->isCancelled())
+			return;
+		zmq_pollitem_t items[2] = {
+			{zmqControl, 0, ZMQ_POLLIN, 0},
+			{zmqSelfReceive, 0, ZMQ_POLLIN, 0},
+		};
+		if (zmq_poll(items, 2, -1) <= 0)
+			return;
+		if (items[0].revents & ZMQ_POLLIN)
+			handleControlRequest();
+		if ((items[1].revents & ZMQ_POLLIN) || !(items[0].revents & ZMQ_POLLIN))
+			return;
+	}
+}
 
+void ZelRuntimeCommunicator::handleControlRequest()
+{
 	zmq_msg_t codePart;
 	zmq_msg_init(&codePart);
 	if (zmq_msg_recv(&codePart, zmqControl, 0) == -1) {

@@ -77,6 +77,8 @@ public:
 	void stopSendingAndCleanUpHeartbeat();
 
 private:
+	void serveControlRequests();
+	// Receives, handles and answers one request that the poll found waiting.
 	void handleControlRequest();
 	bool shouldSendEventTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
 
