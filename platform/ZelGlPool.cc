@@ -777,6 +777,26 @@ int32_t ZelGlProgram_getUniformLocation(ZelGlProgram program, const char *unifor
 	return location;
 }
 
+namespace {
+
+// A surface's texture is made the first time someone draws into the surface: one that only
+// ever receives pixels read straight from an image needs none.
+GLuint ensureSurfaceTexture(uint16_t pixelsWide, uint16_t pixelsHigh)
+{
+	GLint previous = 0;
+	glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
+	GLuint texture = 0;
+	glGenTextures(1, &texture);
+	glBindTexture(GL_TEXTURE_RECTANGLE_EXT, texture);
+	glTexImage2D(GL_TEXTURE_RECTANGLE_EXT, 0, GL_RGBA8, pixelsWide, pixelsHigh, 0, GL_BGRA,
+		GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+	setDefaultTextureParameters(GL_TEXTURE_RECTANGLE_EXT);
+	glBindTexture(GL_TEXTURE_RECTANGLE_EXT, static_cast<GLuint>(previous));
+	return texture;
+}
+
+}
+
 ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
 	uint32_t *textureName)
 {
@@ -797,6 +817,7 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 	for (ZelIoSurface surface : surfacesToRelease)
 		ZelIoSurface_release(surface);
 
+	SurfaceEntry *reused = nullptr;
 	{
 		std::lock_guard<std::mutex> guard(pool.lock);
 		for (auto &entry : pool.entries) {
@@ -809,10 +830,18 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 				continue;
 			entry->state = SurfaceEntry::InUse;
 			entry->identifierGiven = false;
-			if (textureName)
-				*textureName = entry->texture;
-			return entry->surface;
+			reused = entry.get();
+			break;
 		}
+	}
+	// An entry in use is this caller's alone (and the pool only trims idle ones), so its
+	// texture may be made outside the lock.
+	if (reused) {
+		if (textureName && !reused->texture)
+			reused->texture = ensureSurfaceTexture(pixelsWide, pixelsHigh);
+		if (textureName)
+			*textureName = reused->texture;
+		return reused->surface;
 	}
 
 	static std::once_flag atExitRegistered;
@@ -821,25 +850,15 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 	ZelIoSurface surface = ZelIoSurface_create(pixelsWide, pixelsHigh);
 	if (!surface)
 		return nullptr;
-	GLint previous = 0;
-	glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
-	GLuint texture = 0;
-	glGenTextures(1, &texture);
-	glBindTexture(GL_TEXTURE_RECTANGLE_EXT, texture);
-	glTexImage2D(GL_TEXTURE_RECTANGLE_EXT, 0, GL_RGBA8, pixelsWide, pixelsHigh, 0, GL_BGRA,
-		GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-	setDefaultTextureParameters(GL_TEXTURE_RECTANGLE_EXT);
-	glBindTexture(GL_TEXTURE_RECTANGLE_EXT, static_cast<GLuint>(previous));
-
 	auto entry = std::make_unique<SurfaceEntry>();
 	entry->surface = surface;
-	entry->texture = texture;
+	entry->texture = textureName ? ensureSurfaceTexture(pixelsWide, pixelsHigh) : 0;
 	entry->width = pixelsWide;
 	entry->height = pixelsHigh;
+	if (textureName)
+		*textureName = entry->texture;
 	std::lock_guard<std::mutex> guard(pool.lock);
 	pool.entries.push_back(std::move(entry));
-	if (textureName)
-		*textureName = texture;
 	return surface;
 }
 
@@ -852,7 +871,9 @@ uint32_t ZelIoSurfacePool_getId(ZelIoSurface surface)
 	return ZelIoSurface_getId(surface);
 }
 
-void ZelIoSurfacePool_disuse(ZelIoSurface surface)
+namespace {
+
+void disuseSurface(ZelIoSurface surface, bool readTexture)
 {
 	SurfacePool &pool = surfacePool();
 	GLuint texture = 0;
@@ -874,14 +895,15 @@ void ZelIoSurfacePool_disuse(ZelIoSurface surface)
 
 	// The surface must hold the pixels before its identifier leaves the producer; the draw
 	// that calls this is inside a block, so this nested block runs at once.
-	ZelGlContext_perform([&](ZelGlContext) {
-		GLint previous = 0;
-		glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
-		glBindTexture(GL_TEXTURE_RECTANGLE_EXT, texture);
-		glPixelStorei(GL_PACK_ALIGNMENT, 4);
-		glGetTexImage(GL_TEXTURE_RECTANGLE_EXT, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
-		glBindTexture(GL_TEXTURE_RECTANGLE_EXT, static_cast<GLuint>(previous));
-	});
+	if (readTexture && texture)
+		ZelGlContext_perform([&](ZelGlContext) {
+			GLint previous = 0;
+			glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
+			glBindTexture(GL_TEXTURE_RECTANGLE_EXT, texture);
+			glPixelStorei(GL_PACK_ALIGNMENT, 4);
+			glGetTexImage(GL_TEXTURE_RECTANGLE_EXT, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
+			glBindTexture(GL_TEXTURE_RECTANGLE_EXT, static_cast<GLuint>(previous));
+		});
 
 	std::lock_guard<std::mutex> guard(pool.lock);
 	SurfaceEntry *entry = entryOf(pool, surface);
@@ -893,13 +915,29 @@ void ZelIoSurfacePool_disuse(ZelIoSurface surface)
 	trimIdleSurfaces(pool);
 }
 
+}
+
+void ZelIoSurfacePool_disuse(ZelIoSurface surface)
+{
+	disuseSurface(surface, true);
+}
+
+void ZelIoSurfacePool_disuseWritten(ZelIoSurface surface)
+{
+	disuseSurface(surface, false);
+}
+
 void ZelIoSurfacePool_signal(ZelIoSurface surface)
 {
 	ZelIoSurface_signal(surface);
 }
 
-std::string ZelGlContext_texImageIoSurface2D(ZelGlContext context, uint32_t target, uint32_t internalFormat,
-	uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format, uint32_t type, ZelIoSurface surface, uint32_t plane)
+namespace {
+
+// What keeps the surface's pixels from going into a texture of that size and format, or the
+// empty text.
+std::string surfaceMismatch(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format,
+	uint32_t type, ZelIoSurface surface, uint32_t plane)
 {
 	if (!context)
 		return "no GL context";
@@ -914,21 +952,50 @@ std::string ZelGlContext_texImageIoSurface2D(ZelGlContext context, uint32_t targ
 	if (width != pixelsWide || height != pixelsHigh)
 		return "the size " + std::to_string(pixelsWide) + "x" + std::to_string(pixelsHigh)
 			+ " differs from the surface's " + std::to_string(width) + "x" + std::to_string(height);
+	return std::string();
+}
 
+// Runs the upload with the surface's row length, and says what GL reported.
+template <typename Upload>
+std::string uploadSurface(ZelIoSurface surface, Upload upload)
+{
 	drainGlErrors();
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / 4));
 	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-	glTexImage2D(target, 0, static_cast<GLint>(internalFormat), pixelsWide, pixelsHigh, 0, format, type,
-		ZelIoSurface_getPixels(surface));
+	upload(ZelIoSurface_getPixels(surface));
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 	GLenum error = glGetError();
-	if (error != GL_NO_ERROR) {
-		char *name = ZelGl_stringForConstant(error);
-		std::string text = name;
-		free(name);
-		return text;
-	}
-	return std::string();
+	if (error == GL_NO_ERROR)
+		return std::string();
+	char *name = ZelGl_stringForConstant(error);
+	std::string text = name;
+	free(name);
+	return text;
+}
+
+}
+
+std::string ZelGlContext_texImageIoSurface2D(ZelGlContext context, uint32_t target, uint32_t internalFormat,
+	uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format, uint32_t type, ZelIoSurface surface, uint32_t plane)
+{
+	std::string mismatch = surfaceMismatch(context, pixelsWide, pixelsHigh, format, type, surface, plane);
+	if (!mismatch.empty())
+		return mismatch;
+	return uploadSurface(surface, [&](const uint8_t *pixels) {
+		glTexImage2D(target, 0, static_cast<GLint>(internalFormat), pixelsWide, pixelsHigh, 0, format, type, pixels);
+	});
+}
+
+std::string ZelGlContext_texSubImageIoSurface2D(ZelGlContext context, uint32_t target, uint16_t pixelsWide,
+	uint16_t pixelsHigh, ZelIoSurface surface)
+{
+	std::string mismatch = surfaceMismatch(context, pixelsWide, pixelsHigh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+		surface, 0);
+	if (!mismatch.empty())
+		return mismatch;
+	return uploadSurface(surface, [&](const uint8_t *pixels) {
+		glTexSubImage2D(target, 0, 0, 0, pixelsWide, pixelsHigh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+	});
 }
 
 namespace zel::gl {

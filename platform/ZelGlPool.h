@@ -80,9 +80,9 @@ int32_t ZelGlProgram_getUniformLocation(ZelGlProgram program, const char *unifor
 // when it has no name here. The caller frees it with free().
 char *ZelGl_stringForConstant(uint32_t constant);
 
-// An interprocess surface of that size, and the name of a GL_TEXTURE_RECTANGLE_EXT texture
-// whose pixels the surface receives when the producer is done with it. Null when no
-// surface could be made.
+// An interprocess surface of that size, and (when `textureName` is given) the name of a
+// GL_TEXTURE_RECTANGLE_EXT texture whose pixels the surface receives when the producer is
+// done with it. Null when no surface could be made.
 ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
 	uint32_t *textureName);
 // The surface's machine-wide identifier. Asking for it hands the surface out: from then on
@@ -92,6 +92,9 @@ uint32_t ZelIoSurfacePool_getId(ZelIoSurface surface);
 // the perform block of the draw), and the surface waits for its consumer's signal before
 // the pool reuses it. A surface that was never handed out is free again at once.
 void ZelIoSurfacePool_disuse(ZelIoSurface surface);
+// The same for a producer that wrote the surface's pixels itself (ZelIoSurface_getPixels),
+// not through the texture: the texture is not read.
+void ZelIoSurfacePool_disuseWritten(ZelIoSurface surface);
 // The consumer has finished reading the surface (one it looked up by identifier); called
 // just before the consumer releases it.
 void ZelIoSurfacePool_signal(ZelIoSurface surface);
@@ -101,6 +104,10 @@ void ZelIoSurfacePool_signal(ZelIoSurface surface);
 // channel and the size the surface's. Returns the empty text on success, else what was wrong.
 std::string ZelGlContext_texImageIoSurface2D(ZelGlContext context, uint32_t target, uint32_t internalFormat,
 	uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format, uint32_t type, ZelIoSurface surface, uint32_t plane);
+// Copies the surface's pixels into the texture bound to `target`, which already has storage
+// of the surface's size (a pooled texture), so none is made anew. The same answer as above.
+std::string ZelGlContext_texSubImageIoSurface2D(ZelGlContext context, uint32_t target, uint16_t pixelsWide,
+	uint16_t pixelsHigh, ZelIoSurface surface);
 
 namespace zel::gl {
 

@@ -6,6 +6,7 @@
 
 #include "platform/ZelLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -14,18 +15,39 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct ZelIoSurfaceData
+namespace {
+
+// One mapping of one shared-memory object, shared by every handle of this process on that
+// object. Mapping 8 MB anew costs about as much as copying it (a page fault every 4 KB), and
+// a consumer looks up the same few recycled surfaces frame after frame, so a mapping outlives
+// its last handle for a while: it is reused while its object is still the one named by the
+// identifier (same device and inode) and dropped once the object is unlinked.
+struct Mapping
 {
 	uint32_t identifier = 0;
 	int fd = -1;
+	dev_t device = 0;
+	ino_t inode = 0;
+	uint8_t *address = nullptr;
+	size_t size = 0;
+	size_t handles = 0;
+	uint64_t idleSince = 0;
+};
+
+}
+
+struct ZelIoSurfaceData
+{
+	uint32_t identifier = 0;
+	Mapping *shared = nullptr;
 	uint8_t *mapping = nullptr;
-	size_t mappingSize = 0;
 };
 
 namespace {
@@ -59,16 +81,93 @@ Header *headerOf(ZelIoSurface surface)
 	return reinterpret_cast<Header *>(surface->mapping);
 }
 
-ZelIoSurface map(uint32_t identifier, int fd, size_t size)
+// Mappings without a handle kept for the next lookup; their objects' pages are in memory
+// anyway while the producer keeps them.
+constexpr size_t keptIdleMappings = 4;
+
+struct Registry
 {
-	void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-	if (mapping == MAP_FAILED)
-		return nullptr;
+	std::mutex lock;
+	std::vector<Mapping *> mappings;
+	uint64_t clock = 0;
+};
+
+Registry &registry()
+{
+	static auto *instance = new Registry;
+	return *instance;
+}
+
+void unmap(Mapping *mapping)
+{
+	munmap(mapping->address, mapping->size);
+	close(mapping->fd);
+	delete mapping;
+}
+
+bool isUnlinked(const Mapping *mapping)
+{
+	struct stat status{};
+	return fstat(mapping->fd, &status) != 0 || status.st_nlink == 0;
+}
+
+// With the registry's lock held: drops idle mappings whose object is gone, and the oldest
+// idle ones past the bound.
+void trimIdle(Registry &registry)
+{
+	auto &mappings = registry.mappings;
+	for (auto it = mappings.begin(); it != mappings.end();) {
+		if ((*it)->handles == 0 && isUnlinked(*it)) {
+			unmap(*it);
+			it = mappings.erase(it);
+		} else
+			++it;
+	}
+	for (;;) {
+		auto idle = [](const Mapping *m) { return m->handles == 0; };
+		if (static_cast<size_t>(std::count_if(mappings.begin(), mappings.end(), idle)) <= keptIdleMappings)
+			break;
+		auto oldest = std::min_element(mappings.begin(), mappings.end(), [&](const Mapping *a, const Mapping *b) {
+			return (idle(a) ? a->idleSince : UINT64_MAX) < (idle(b) ? b->idleSince : UINT64_MAX);
+		});
+		unmap(*oldest);
+		mappings.erase(oldest);
+	}
+}
+
+ZelIoSurface handleOn(Mapping *mapping)
+{
+	++mapping->handles;
 	auto *surface = new ZelIoSurfaceData;
-	surface->identifier = identifier;
-	surface->fd = fd;
-	surface->mapping = static_cast<uint8_t *>(mapping);
-	surface->mappingSize = size;
+	surface->identifier = mapping->identifier;
+	surface->shared = mapping;
+	surface->mapping = mapping->address;
+	return surface;
+}
+
+// Takes the descriptor: the new handle owns it, or it is closed. The whole object is
+// faulted in at once, which costs far less than a fault for each page as it is touched.
+ZelIoSurface map(uint32_t identifier, int fd, size_t size, const struct stat &status)
+{
+	void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+	if (address == MAP_FAILED) {
+		int error = errno;
+		close(fd);
+		errno = error;
+		return nullptr;
+	}
+	auto *mapping = new Mapping;
+	mapping->identifier = identifier;
+	mapping->fd = fd;
+	mapping->device = status.st_dev;
+	mapping->inode = status.st_ino;
+	mapping->address = static_cast<uint8_t *>(address);
+	mapping->size = size;
+	Registry &shared = registry();
+	std::lock_guard<std::mutex> guard(shared.lock);
+	shared.mappings.push_back(mapping);
+	ZelIoSurface surface = handleOn(mapping);
+	trimIdle(shared);
 	return surface;
 }
 
@@ -156,11 +255,12 @@ ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh)
 			close(fd);
 			return nullptr;
 		}
-		ZelIoSurface surface = map(identifier, fd, size);
+		struct stat status{};
+		fstat(fd, &status);
+		ZelIoSurface surface = map(identifier, fd, size, status);
 		if (!surface) {
 			ZEL_LOG("Error: couldn't map the surface %s: %s", name.c_str(), strerror(errno));
 			shm_unlink(name.c_str());
-			close(fd);
 			return nullptr;
 		}
 		Header *header = headerOf(surface);
@@ -190,22 +290,36 @@ ZelIoSurface ZelIoSurface_lookup(uint32_t identifier)
 		return nullptr;
 	Header header{};
 	size_t fileSize = 0;
-	if (!readHeader(fd, header, fileSize) || !isWellFormed(header, fileSize)) {
+	struct stat status{};
+	if (!readHeader(fd, header, fileSize) || !isWellFormed(header, fileSize) || fstat(fd, &status) != 0) {
 		close(fd);
 		return nullptr;
 	}
-	ZelIoSurface surface = map(identifier, fd, fileSize);
-	if (!surface)
-		close(fd);
-	return surface;
+	{
+		Registry &shared = registry();
+		std::lock_guard<std::mutex> guard(shared.lock);
+		for (Mapping *mapping : shared.mappings)
+			if (mapping->identifier == identifier && mapping->device == status.st_dev
+				&& mapping->inode == status.st_ino && mapping->size == fileSize) {
+				close(fd);
+				return handleOn(mapping);
+			}
+	}
+	return map(identifier, fd, fileSize, status);
 }
 
 void ZelIoSurface_release(ZelIoSurface surface)
 {
 	if (!surface)
 		return;
-	munmap(surface->mapping, surface->mappingSize);
-	close(surface->fd);
+	Registry &shared = registry();
+	{
+		std::lock_guard<std::mutex> guard(shared.lock);
+		Mapping *mapping = surface->shared;
+		if (--mapping->handles == 0)
+			mapping->idleSince = ++shared.clock;
+		trimIdle(shared);
+	}
 	delete surface;
 }
 

@@ -22,7 +22,9 @@ ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh);
 // Opens the surface that another process (or this one) made. Null, without a log, when there
 // is none of that identifier or it does not hold a whole, well-formed surface.
 ZelIoSurface ZelIoSurface_lookup(uint32_t identifier);
-// Unmaps and closes the handle. A producer's surface stays in the system until unlinked.
+// Closes the handle. A producer's surface stays in the system until unlinked. The handles of
+// a process on one surface share one mapping, and a few mappings without handles are kept
+// for the next lookup of their surface while it is still in the system.
 void ZelIoSurface_release(ZelIoSurface surface);
 // Removes the surface's name from the system; those who have it open keep reading it.
 void ZelIoSurface_unlink(ZelIoSurface surface);

@@ -188,45 +188,90 @@ bool bindSurface(ZelGlContext context, ZelIoSurface surface, uint64_t pixelsWide
 	return false;
 }
 
+// The copy that an import makes goes straight from the surface into a pooled texture: the
+// surface holds premultiplied 8-bit BGRA with the bottom row first, as such a texture does.
 ZelImage importSurface(uint32_t identifier, uint64_t pixelsWide, uint64_t pixelsHigh)
 {
 	GLuint texture = 0;
-	ZelIoSurface surface = nullptr;
 	ZelGlContext_perform([&](ZelGlContext context) {
-		glGenTextures(1, &texture);
-		glBindTexture(GL_TEXTURE_RECTANGLE_EXT, texture);
-		glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-		glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-		glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-		surface = ZelIoSurface_lookup(identifier);
-		if (!surface)
+		ZelIoSurface surface = ZelIoSurface_lookup(identifier);
+		if (!surface) {
 			ZEL_LOG("Error: IOSurfaceLookup(%d) failed.", identifier);
-		else if (!bindSurface(context, surface, pixelsWide, pixelsHigh)) {
-			ZelIoSurface_release(surface);
-			surface = nullptr;
+			return;
 		}
-		glBindTexture(GL_TEXTURE_RECTANGLE_EXT, 0);
-		// A texture that got no surface would otherwise be lost.
-		if (!surface)
-			glDeleteTextures(1, &texture);
-		glFlush();
+		uint16_t width = static_cast<uint16_t>(pixelsWide), height = static_cast<uint16_t>(pixelsHigh);
+		texture = ZelGlTexturePool_use(context, GL_RGBA, width, height, GL_BGRA);
+		if (texture) {
+			GLint previous = 0;
+			glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+			glBindTexture(GL_TEXTURE_2D, texture);
+			std::string error = ZelGlContext_texSubImageIoSurface2D(context, GL_TEXTURE_2D, width, height, surface);
+			glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+			if (!error.empty()) {
+				ZEL_LOG("Error in CGLTexImageIOSurface2D(): %s", error.c_str());
+				// Back to the pool, unused.
+				ZelGlTexture_retain(texture, nullptr, nullptr);
+				ZelGlTexture_release(GL_RGBA, width, height, texture, GL_TEXTURE_2D);
+				texture = 0;
+			}
+			glFlush();
+		}
+		// The pixels are copied: the surface goes back to its producer right away.
+		ZelIoSurfacePool_signal(surface);
+		ZelIoSurface_release(surface);
 	});
-	if (!surface)
+	if (!texture)
 		return nullptr;
+	return ZelImage_make(texture, GL_RGBA, pixelsWide, pixelsHigh);
+}
 
-	ZelImage rectangle = ZelImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, pixelsWide, pixelsHigh,
-		ZelImage_deleteImage, nullptr);
-	ZelRetain(rectangle);
-	ZelShader shader = ZelShader_makeGlTextureRectangleShader(rectangle, 1);
-	ZelRetain(shader);
-	// The result is a copy: the surface goes back to its producer right away.
-	ZelImage image = ZelImageRenderer_render(shader, static_cast<uint32_t>(pixelsWide),
-		static_cast<uint32_t>(pixelsHigh), ZelImage_getColorDepth(rectangle));
-	ZelRelease(shader);
-	ZelRelease(rectangle);
-	ZelIoSurfacePool_signal(surface);
-	ZelIoSurface_release(surface);
-	return image;
+// Whether the image's texture holds what a surface holds (premultiplied 8-bit colour; one
+// without alpha reads back opaque), so that its pixels can be read straight into a surface
+// instead of being drawn there first. Others (deeper, one- or two-channel) need the draw
+// to convert them.
+bool readsStraightIntoSurface(ZelImage image)
+{
+	if (image->glTextureTarget != GL_TEXTURE_2D && image->glTextureTarget != GL_TEXTURE_RECTANGLE_EXT)
+		return false;
+	switch (image->glInternalFormat) {
+	case GL_RGBA:
+	case GL_RGBA8:
+	case GL_BGRA:
+	case GL_RGB:
+	case GL_RGB8:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Inside a perform block. The surface's identifier, or 0 when GL could not read the texture.
+uint32_t exportByReading(ZelGlContext context, ZelImage image)
+{
+	uint16_t width = static_cast<uint16_t>(image->pixelsWide), height = static_cast<uint16_t>(image->pixelsHigh);
+	ZelIoSurface surface = ZelIoSurfacePool_use(context, width, height, nullptr);
+	if (!surface)
+		return 0;
+	GLenum target = static_cast<GLenum>(image->glTextureTarget);
+	GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_RECTANGLE_ARB;
+	GLint previous = 0;
+	glGetIntegerv(binding, &previous);
+	for (int drained = 0; drained < 16 && glGetError() != GL_NO_ERROR; ++drained) {
+	}
+	glBindTexture(target, image->glTextureName);
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / 4));
+	glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
+	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+	glBindTexture(target, static_cast<GLuint>(previous));
+	if (GLenum error = glGetError(); error != GL_NO_ERROR) {
+		ZEL_LOG("Error: couldn't read the image into a surface: %s", glName(error).c_str());
+		ZelIoSurfacePool_disuse(surface);
+		return 0;
+	}
+	uint32_t identifier = ZelIoSurfacePool_getId(surface);
+	ZelIoSurfacePool_disuseWritten(surface);
+	return identifier;
 }
 
 const char *describeInternalFormat(uint32_t format)
@@ -734,7 +779,10 @@ json_object *ZelImage_getInterprocessJson(ZelImage image)
 		return nullptr;
 	uint32_t identifier = 0;
 	ZelShader shader = nullptr;
-	ZelGlContext_perform([&](ZelGlContext) {
+	ZelGlContext_perform([&](ZelGlContext context) {
+		// Reading is one copy, where a draw is a full pass over the pixels and then the copy.
+		if (readsStraightIntoSurface(image) && (identifier = exportByReading(context, image)))
+			return;
 		shader = alphaPassthroughShader(image, false);
 		if (!shader)
 			return;

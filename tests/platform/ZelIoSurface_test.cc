@@ -134,6 +134,41 @@ TEST(IoSurface, LookupRefusesSurfacesThatAreNotWhole)
 	EXPECT_EQ(ZelIoSurface_lookup(0), nullptr);
 }
 
+// Handles on one surface share a mapping, which outlives them for the next lookup; but only
+// while the identifier still names that object: one made anew under the same identifier is
+// read from its own pixels.
+TEST(IoSurface, LookupsShareAMappingOnlyWhileTheIdentifierNamesTheSameObject)
+{
+	std::vector<uint8_t> first = header(1, 1, 4, 0x80E1, static_cast<uint32_t>(getpid()));
+	first.insert(first.end(), {1, 2, 3, 4});
+	uint32_t identifier = plantSurface(first);
+	ZelIoSurface a = ZelIoSurface_lookup(identifier);
+	ASSERT_NE(a, nullptr);
+	ZelIoSurface b = ZelIoSurface_lookup(identifier);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(ZelIoSurface_getPixels(a), ZelIoSurface_getPixels(b));
+	ZelIoSurface_release(a);
+	ZelIoSurface_release(b);
+	ZelIoSurface again = ZelIoSurface_lookup(identifier);
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(ZelIoSurface_getPixels(again)[0], 1);
+	ZelIoSurface_release(again);
+
+	std::string name = "/zel-surface-" + std::to_string(identifier);
+	shm_unlink(name.c_str());
+	std::vector<uint8_t> second = header(1, 1, 4, 0x80E1, static_cast<uint32_t>(getpid()));
+	second.insert(second.end(), {9, 8, 7, 6});
+	int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+	close(fd);
+	ZelIoSurface remade = ZelIoSurface_lookup(identifier);
+	ASSERT_NE(remade, nullptr);
+	EXPECT_EQ(ZelIoSurface_getPixels(remade)[0], 9);
+	ZelIoSurface_release(remade);
+	shm_unlink(name.c_str());
+}
+
 TEST(IoSurface, SurfacesOfADeadProducerAreRemovedAndLiveOnesKept)
 {
 	pid_t child = fork();

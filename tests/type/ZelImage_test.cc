@@ -377,6 +377,63 @@ TEST(ImageInterprocess, AnotherProcessReadsTheExportedPixelsAndItsSignalLetsTheP
 	free(third);
 }
 
+// 8-bit premultiplied BGRA images are read straight into the surface; the others are drawn
+// into it, which converts them. Either way the surface (bottom row first, as GL keeps rows)
+// and an import of it hold exactly the image's colours. 5 pixels wide: rows that are not a
+// multiple of 16 bytes.
+TEST(ImageInterprocess, AnExportHoldsExactlyTheImagesPixelsReadStraightOrConverted)
+{
+	const uint64_t width = 5, height = 3;
+	std::vector<uint8_t> pixels, rgb, luminance, luminanceAsBgra;
+	for (uint8_t i = 0; i < width * height; ++i) {
+		uint8_t alpha = static_cast<uint8_t>(255 - i * 13);
+		pixels.insert(pixels.end(), {static_cast<uint8_t>(i * 7 % alpha), static_cast<uint8_t>(i * 31 % alpha),
+			static_cast<uint8_t>(i * 57 % alpha), alpha});
+		rgb.insert(rgb.end(), {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i * 11)});
+		luminance.push_back(static_cast<uint8_t>(i * 17));
+		luminanceAsBgra.insert(luminanceAsBgra.end(), {luminance.back(), luminance.back(), luminance.back(), 255});
+	}
+	std::vector<uint8_t> rgbAsBgra;
+	for (size_t i = 0; i < rgb.size(); i += 3)
+		rgbAsBgra.insert(rgbAsBgra.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 255});
+
+	Held buffer(imageFrom(pixels, width, height));
+	Held alphaPassthru(ZelShader_makeUnlitAlphaPassthruImageShader(*buffer, false));
+	struct Case { const char *what; ZelImage image; std::vector<uint8_t> expected; };
+	std::vector<Case> cases = {
+		{"8-bit BGRA", *buffer, pixels},
+		{"8-bit BGRA rectangle", ZelImage_makeGlTextureRectangleCopy(*buffer), pixels},
+		{"8-bit RGB, opaque", ZelImage_makeFromBuffer(mallocCopy(rgb), GL_RGB, width, height, ZelImageColorDepth_8, free),
+			rgbAsBgra},
+		{"16-bit float, converted", ZelImageRenderer_render(*alphaPassthru, width, height, ZelImageColorDepth_16), pixels},
+		{"8-bit luminance, converted", ZelImage_makeFromBuffer(mallocCopy(luminance), GL_LUMINANCE, width, height,
+			ZelImageColorDepth_8, free), luminanceAsBgra},
+	};
+	for (Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ZelRetain(c.image);
+		ASSERT_NE(c.image, nullptr);
+		json_object *js = ZelImage_getInterprocessJson(c.image);
+		ASSERT_NE(js, nullptr);
+		json_object *field = nullptr;
+		ASSERT_TRUE(json_object_object_get_ex(js, "ioSurface", &field));
+		ZelIoSurface surface = ZelIoSurface_lookup(static_cast<uint32_t>(json_object_get_int64(field)));
+		ASSERT_NE(surface, nullptr);
+		ASSERT_EQ(ZelIoSurface_getBytesPerRow(surface), width * 4);
+		const uint8_t *surfacePixels = ZelIoSurface_getPixels(surface);
+		EXPECT_EQ(std::vector<uint8_t>(surfacePixels, surfacePixels + width * height * 4), c.expected);
+		ZelIoSurface_release(surface);
+
+		Held imported(ZelImage_makeFromJson(js));
+		json_object_put(js);
+		ASSERT_NE(*imported, nullptr);
+		EXPECT_EQ(imported.get()->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_2D));
+		EXPECT_EQ(imported.get()->glInternalFormat, static_cast<uint32_t>(GL_RGBA));
+		EXPECT_EQ(bgra(*imported), c.expected);
+		ZelRelease(c.image);
+	}
+}
+
 TEST(ImageInterprocess, SurfacesGoAtACleanExitAndThoseOfAKilledProducerAtTheNextStart)
 {
 	zel::test::Child clean = zel::test::spawn({ZEL_SURFACE_PEER, "export", "3", "3"});
