@@ -304,6 +304,121 @@ TEST(Hardening, TenThousandEventsAreAllDeliveredAndMemoryStaysFlat)
 	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 }
 
+// A fragment program that keeps the CPU renderer busy for minutes on a large image. The
+// renderer ends any loop after 65 535 steps, so the work lies in the size and in the steps
+// (four sines each, on a count from a uniform that the compiler cannot fold). It samples
+// iChannel0, so that a draw fed the image of an unfinished one waits for that one.
+const char *const endlessShader = R"glsl(
+void main()
+{
+	float sum = 0.0;
+	int steps = int(iGlobalTime * 1.0e9);
+	for (int i = 0; i < steps; ++i) {
+		float x = float(i) + sum;
+		sum = fract(sum * 1.0001 + sin(x) + sin(x * 1.1) + sin(x * 1.2) + sin(x * 1.3));
+	}
+	gl_FragColor = vec4(sum, texture2D(iChannel0, vec2(0.5)).r, 0.0, 1.0);
+}
+)glsl";
+
+std::string jsonString(const std::string &text)
+{
+	std::string json = "\"";
+	for (char c : text) {
+		if (c == '\n')
+			json += "\\n";
+		else if (c == '"' || c == '\\')
+			json += std::string("\\") + c;
+		else
+			json += c;
+	}
+	return json + "\"";
+}
+
+// The runner asks for a stop while a node's work hangs: the stop cannot finish, so the
+// composition quits by force once the stop's time-out has passed, says so, and takes its
+// surfaces with it.
+TEST(Hardening, AStopWhoseNodeWorkHangsIsForcedAfterItsTimeOut)
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_GLIMRA;
+	options.answerTimeout = 30s;
+	// The shader node builds its program when it is initialised, at the first unpause.
+	options.startPaused = true;
+	Runner runner(options);
+	runner.slowHeartbeat();
+	pid_t pid = runner.pid();
+	runner.setPortValue("", "ImageWithShadertoy__fragmentShader", jsonString(endlessShader));
+	runner.subscribeToAllTelemetry("");
+	runner.waitForTelemetry();
+	runner.unpause();
+
+	// A small image read across (a quick one), so that the composition has a surface to leave
+	// behind.
+	runner.setPublishedInputPortValues({{"width", "16"}, {"height", "16"}, {"time", "1"}});
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	std::optional<zel::RunnerImage> image;
+	auto deadline = std::chrono::steady_clock::now() + 30s;
+	while (!image && std::chrono::steady_clock::now() < deadline) {
+		auto message = runner.nextTelemetry(500ms);
+		if (message && message->code == Telemetry::publishedOutputPortsUpdated)
+			image = runner.readPublishedOutputImage("outputImage");
+	}
+	ASSERT_TRUE(image) << runner.outputTail();
+	size_t surfaces = surfacesOf(pid).size();
+	ASSERT_GT(surfaces, 0u) << "the image read across left no surface to check";
+
+	// A draw of minutes is queued (the node goes on at once); the next draw samples its image,
+	// so that node's work waits for it.
+	runner.setPublishedInputPortValues({{"width", "1024"}, {"height", "1024"}, {"time", "2"}});
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	bool queued = false;
+	deadline = std::chrono::steady_clock::now() + 30s;
+	while (!queued && std::chrono::steady_clock::now() < deadline) {
+		auto summary = runner.getOutputPortSummary("", "ImageWithShadertoy__shaderImage");
+		queued = summary && summary->find("1024x1024") != std::string::npos;
+		if (!queued)
+			std::this_thread::sleep_for(50ms);
+	}
+	ASSERT_TRUE(queued) << runner.outputTail();
+	std::optional<std::string> pending = runner.getOutputPortValue("", "ImageWithShadertoy__shaderImage", false);
+	ASSERT_TRUE(pending);
+	runner.setPortValue("", "ImageWithShadertoy__Channel0", *pending);
+	runner.clearTelemetry();
+	runner.setPublishedInputPortValues({{"time", "3"}});
+	runner.firePublishedInputPortEvent({"time"});
+	bool started = false;
+	deadline = std::chrono::steady_clock::now() + 30s;
+	while (!started && std::chrono::steady_clock::now() < deadline)
+		if (auto message = runner.nextTelemetry(500ms))
+			started = message->code == Telemetry::nodeExecutionStarted && message->identifier == "ImageWithShadertoy";
+	ASSERT_TRUE(started) << runner.outputTail();
+	std::this_thread::sleep_for(500ms);
+	ASSERT_TRUE(runner.isRunning()) << runner.outputTail();
+
+	constexpr int timeoutSeconds = 3;
+	auto asked = std::chrono::steady_clock::now();
+	try {
+		// The reply comes only with the forced quit, if at all.
+		runner.request(Request::stopComposition,
+			{zel::runner::intPart(timeoutSeconds), zel::runner::boolPart(false), zel::runner::boolPart(true)});
+	} catch (const zel::RunnerError &) {
+	}
+	// The margin covers the last reply's delivery and the end of a large, busy process.
+	deadline = asked + std::chrono::seconds(timeoutSeconds + 10);
+	while (runner.isRunning() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(20ms);
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+	ASSERT_FALSE(runner.isRunning()) << "the composition still runs " << seconds << " s after a stop with a "
+									 << timeoutSeconds << " s time-out\n" << runner.outputTail();
+	EXPECT_GE(seconds, timeoutSeconds - 0.5) << "it was gone before its time-out";
+	EXPECT_EQ(runner.stop(), "was killed by signal 9 (SIGKILL)");
+	EXPECT_NE(runner.outputTail().find("Now I'm force-quitting it."), std::string::npos) << runner.outputTail();
+	std::vector<std::string> left = surfacesOf(pid);
+	EXPECT_TRUE(left.empty()) << left.size() << " of " << surfaces << " surfaces left behind, e.g. /dev/shm/" << left.front();
+	printf("[ figures  ] a stop with a %d s time-out over hung node work was forced after %.1f s\n", timeoutSeconds, seconds);
+}
+
 // Bad input ---------------------------------------------------------------------------------
 
 Part raw(std::string bytes) { return bytes; }
