@@ -200,7 +200,13 @@ ZelImage importSurface(uint32_t identifier, uint64_t pixelsWide, uint64_t pixels
 			return;
 		}
 		uint16_t width = static_cast<uint16_t>(pixelsWide), height = static_cast<uint16_t>(pixelsHigh);
-		texture = ZelGlTexturePool_use(context, GL_RGBA, width, height, GL_BGRA);
+		// Checked before a texture is made: the size comes from the sender, and a texture of a
+		// size that no surface holds may take gigabytes.
+		if (ZelIoSurface_getWidth(surface) != width || ZelIoSurface_getHeight(surface) != height)
+			ZEL_LOG("Error in CGLTexImageIOSurface2D(): the size %ux%u differs from the surface's %ux%u", width, height,
+				ZelIoSurface_getWidth(surface), ZelIoSurface_getHeight(surface));
+		else
+			texture = ZelGlTexturePool_use(context, GL_RGBA, width, height, GL_BGRA);
 		if (texture) {
 			GLint previous = 0;
 			glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
