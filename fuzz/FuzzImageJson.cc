@@ -4,6 +4,7 @@
 // one whose header lies about its size, so the import path runs past the lookup too.
 #include "type/ZelImage.h"
 
+#include "platform/ZelGlPool.h"
 #include "platform/ZelHeap.h"
 #include "platform/ZelIoSurface.h"
 
@@ -83,7 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		break;
 	}
 	}
+	zel::gl::PoolCounts before = zel::gl::poolCounts();
 	ZelImage image = ZelImage_makeFromJson(js);
+	// A refused import makes no texture: the size is the sender's claim, and a texture made
+	// before the claim is checked may take gigabytes.
+	if (!image && zel::gl::poolCounts().texturesFree > before.texturesFree)
+		__builtin_trap();
 	if (image) {
 		ZelImage_retain(image);
 		free(ZelImage_getSummary(image));
