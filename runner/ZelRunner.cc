@@ -837,6 +837,14 @@ std::optional<RunnerImage> Runner::readPublishedOutputImage(const std::string &n
 	return readInterprocessImage(*json);
 }
 
+std::optional<SurfacePixels> Runner::readPublishedOutputSurface(const std::string &name)
+{
+	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
+	if (!json || json->empty() || *json == "null")
+		return std::nullopt;
+	return readInterprocessSurface(*json);
+}
+
 std::string TelemetryMessage::describe() const
 {
 	auto port = [this] { return compositionIdentifier + " / " + identifier; };

@@ -142,6 +142,9 @@ public:
 	// Reads a published output that holds an image, through the interprocess form.
 	// Nothing when the output holds no image.
 	std::optional<RunnerImage> readPublishedOutputImage(const std::string &name);
+	// The same with the surface's pixels copied as they are, to convert later (on another
+	// thread, say) with imageFromSurfacePixels.
+	std::optional<SurfacePixels> readPublishedOutputSurface(const std::string &name);
 
 	// Sends any request and returns the reply's parts, for requests without a typed call.
 	std::vector<runner::Part> request(runner::Request code, const std::vector<runner::Part> &parts);

@@ -68,6 +68,14 @@ RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32
 		uint8_t *destination = image.rgba.data() + size_t(row) * width * 4;
 		for (uint32_t x = 0; x < width; ++x, source += 4, destination += 4) {
 			unsigned alpha = source[3];
+			// Opaque pixels, the usual case, need no division.
+			if (alpha == 255) {
+				destination[0] = source[2];
+				destination[1] = source[1];
+				destination[2] = source[0];
+				destination[3] = 255;
+				continue;
+			}
 			if (alpha == 0) {
 				std::memset(destination, 0, 4);
 				continue;
@@ -85,7 +93,17 @@ RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32
 	return image;
 }
 
-RunnerImage readInterprocessImage(const std::string &json)
+RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels)
+{
+	return imageFromSurfacePixels(pixels.bgra.data(), pixels.width, pixels.height, pixels.width * 4);
+}
+
+namespace {
+
+// Opens, checks and maps the surface that the interprocess form names, hands its pixels to
+// `use`, then signals the surface, so its producer may reuse it once `use` is done.
+template <typename Use>
+void withInterprocessSurface(const std::string &json, Use use)
 {
 	std::unique_ptr<json_object, JsonPut> parsed(json_tokener_parse(json.c_str()));
 	if (!parsed || !json_object_is_type(parsed.get(), json_type_object))
@@ -108,7 +126,8 @@ RunnerImage readInterprocessImage(const std::string &json)
 		throw imageError("The composition's image (shared memory " + name + ") is too small to hold an image");
 	}
 	size_t size = size_t(status.st_size);
-	void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	// Every page is read: faulting them in at once costs far less than one fault each.
+	void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
 	close(fd);
 	if (mapped == MAP_FAILED)
 		throw imageError("The composition's image (shared memory " + name + ") cannot be mapped: " + std::strerror(errno));
@@ -128,32 +147,105 @@ RunnerImage readInterprocessImage(const std::string &json)
 	if (uint64_t(bytesPerRow) < uint64_t(width) * 4 || headerSize + uint64_t(bytesPerRow) * height > size)
 		throw imageError("The composition's image (shared memory " + name + ") is shorter than its header says");
 
-	RunnerImage image = imageFromSurfacePixels(header + headerSize, width, height, bytesPerRow);
+	use(header + headerSize, width, height, bytesPerRow);
 	// The pixels are copied, so the producer may reuse the surface from here on.
 	std::atomic_ref<uint32_t> signalCount(*reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(mapped) + 28));
 	signalCount.fetch_add(1);
+}
+
+}  // namespace
+
+RunnerImage readInterprocessImage(const std::string &json)
+{
+	RunnerImage image;
+	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
+		image = imageFromSurfacePixels(pixels, width, height, bytesPerRow);
+	});
 	return image;
 }
 
-void writePng(const RunnerImage &image, const std::string &path)
+SurfacePixels readInterprocessSurface(const std::string &json)
+{
+	SurfacePixels copy;
+	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
+		copy.width = width;
+		copy.height = height;
+		size_t rowBytes = size_t(width) * 4;
+		copy.bgra.resize(rowBytes * height);
+		if (bytesPerRow == rowBytes)
+			std::memcpy(copy.bgra.data(), pixels, copy.bgra.size());
+		else
+			for (uint32_t row = 0; row < height; ++row)
+				std::memcpy(copy.bgra.data() + row * rowBytes, pixels + size_t(row) * bytesPerRow, rowBytes);
+	});
+	return copy;
+}
+
+namespace {
+
+struct PngState {
+	char message[256] = "";
+};
+
+void pngFailed(png_structp png, png_const_charp message)
+{
+	auto *state = static_cast<PngState *>(png_get_error_ptr(png));
+	std::snprintf(state->message, sizeof state->message, "%s", message);
+	png_longjmp(png, 1);
+}
+
+void pngWarned(png_structp, png_const_charp) {}
+
+// Encodes the image into the open file. False with the reason in `state` when libpng failed.
+// No C++ object lives across the setjmp: libpng leaves by longjmp.
+bool encodePng(const RunnerImage &image, FILE *file, int level, PngState &state)
+{
+	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngFailed, pngWarned);
+	if (!png) {
+		std::snprintf(state.message, sizeof state.message, "out of memory");
+		return false;
+	}
+	png_infop info = png_create_info_struct(png);
+	if (!info || setjmp(png_jmpbuf(png))) {
+		png_destroy_write_struct(&png, &info);
+		if (!state.message[0])
+			std::snprintf(state.message, sizeof state.message, "out of memory");
+		return false;
+	}
+	png_init_io(png, file);
+	png_set_compression_level(png, level);
+	png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : level <= 2 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	png_write_info(png, info);
+	for (uint32_t row = 0; row < image.height; ++row)
+		png_write_row(png, image.rgba.data() + size_t(row) * image.width * 4);
+	png_write_end(png, info);
+	png_destroy_write_struct(&png, &info);
+	return true;
+}
+
+}  // namespace
+
+void writePng(const RunnerImage &image, const std::string &path, int compressionLevel)
 {
 	if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
 		throw fileError("Cannot write " + path + ": the image is empty");
+	if (compressionLevel < 0 || compressionLevel > 9)
+		throw fileError("Cannot write " + path + ": the compression level must be 0 to 9, not "
+			+ std::to_string(compressionLevel));
 	// Written beside the target and renamed over it, so a failure never leaves half a file.
 	std::string partial = path + ".partial-" + std::to_string(getpid());
 	FILE *file = std::fopen(partial.c_str(), "wb");
 	if (!file)
 		throw fileError("Cannot write " + path + ": " + std::strerror(errno));
-	png_image png;
-	std::memset(&png, 0, sizeof png);
-	png.version = PNG_IMAGE_VERSION;
-	png.width = image.width;
-	png.height = image.height;
-	// 8-bit formats of this interface take straight alpha, as the image holds.
-	png.format = PNG_FORMAT_RGBA;
-	bool written = png_image_write_to_stdio(&png, file, 0, image.rgba.data(), 0, nullptr) != 0;
-	std::string reason = written ? "" : png.message;
-	png_image_free(&png);
+	PngState state;
+	errno = 0;
+	bool written = encodePng(image, file, compressionLevel, state);
+	std::string reason = written ? "" : state.message;
+	// A write that failed for lack of room or a broken disk says why through errno.
+	if (!written && errno != 0)
+		reason += std::string(" (") + std::strerror(errno) + ")";
 	int closeError = std::fclose(file) == 0 ? 0 : errno;
 	if (written && closeError)
 		reason = std::strerror(closeError);

@@ -15,19 +15,39 @@ struct RunnerImage {
 	std::vector<uint8_t> rgba;
 };
 
+// An exported image's pixels as its surface holds them: BGRA, premultiplied, bottom row
+// first, rows of width × 4 bytes.
+struct SurfacePixels {
+	uint32_t width = 0;
+	uint32_t height = 0;
+	std::vector<uint8_t> bgra;
+};
+
 // Reads the image that the interprocess JSON form names ({"ioSurface": id, "pixelsWide":
 // w, "pixelsHigh": h, ...}), converts it, then signals the surface so that its producer may
 // reuse it. Throws RunnerError (image) for a malformed form, a surface that is gone, or a
 // surface whose header does not match the form.
 RunnerImage readInterprocessImage(const std::string &json);
+// The same, with the pixels copied as they are and converted later (imageFromSurfacePixels):
+// the surface goes back to its producer after a plain copy.
+SurfacePixels readInterprocessSurface(const std::string &json);
 
 // Converts pixels in the surface layout (BGRA, premultiplied, bottom row first) to a
 // RunnerImage. `bytesPerRow` is at least width × 4.
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
+RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
+
+// How hard a PNG is compressed: a zlib level from 0 (not at all) to 9 (smallest, slowest).
+// Up to level 2 every row is filtered by its left neighbour, the fastest filter to apply;
+// from level 3 libpng picks a filter for each row, which makes smaller files at several
+// times the cost. The fast level writes a 640×480 frame about seven times faster than the
+// small one, in files about twice the size.
+constexpr int pngFastCompression = 1;
+constexpr int pngSmallCompression = 6;
 
 // Writes the image as an 8-bit RGBA PNG. Throws RunnerError (file) with the reason when the
 // file cannot be written; no partial file is left behind.
-void writePng(const RunnerImage &image, const std::string &path);
+void writePng(const RunnerImage &image, const std::string &path, int compressionLevel = pngFastCompression);
 
 // Reads an 8-bit RGBA PNG (any colour type is converted to RGBA). For tests and tools.
 // Throws RunnerError (file).

@@ -8,6 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +63,8 @@ struct ImageSettings {
 	int height = 480;
 	std::string depth = "8bpc";
 	std::string shaderFile;
+	std::string pngCompression = "fast";
+	int pngLevel = zel::pngFastCompression;
 };
 
 std::string besideThisProgram(const char *name)
@@ -82,14 +89,32 @@ void addImageSettings(CLI::App *command, ImageSettings &settings)
 	command->add_option("--depth", settings.depth, "Colour depth while rendering: 8bpc, 16bpc or 32bpc")->capture_default_str()
 		->check(CLI::IsMember({"8bpc", "16bpc", "32bpc"}));
 	command->add_option("--shader", settings.shaderFile, "A file holding the fragment program (Shadertoy form)");
+	command->add_option("--png-compression", settings.pngCompression,
+		"fast (zlib level 1, the quickest to write), small (level 6: files about half the size, several times "
+		"slower to write), or a zlib level 0 to 9")->capture_default_str();
 }
 
-void validate(const Common &common, const ImageSettings *settings)
+// The zlib level that a --png-compression text names, or -1.
+int pngLevelOf(const std::string &text)
+{
+	if (text == "fast")
+		return zel::pngFastCompression;
+	if (text == "small")
+		return zel::pngSmallCompression;
+	if (text.size() == 1 && text[0] >= '0' && text[0] <= '9')
+		return text[0] - '0';
+	return -1;
+}
+
+void validate(const Common &common, ImageSettings *settings)
 {
 	if (!(common.timeout > 0) || common.timeout > 86400)
 		throw UsageError("--timeout must be more than 0 and at most 86400 seconds");
 	if (!settings)
 		return;
+	settings->pngLevel = pngLevelOf(settings->pngCompression);
+	if (settings->pngLevel < 0)
+		throw UsageError("--png-compression must be fast, small or a level from 0 to 9, not " + settings->pngCompression);
 	for (auto [name, value] : {std::pair{"--width", settings->width}, std::pair{"--height", settings->height}})
 		if (value < 1 || value > largestSide)
 			throw UsageError(std::string(name) + " must be between 1 and " + std::to_string(largestSide) + ", not "
@@ -190,7 +215,9 @@ public:
 		runner.unpause();
 	}
 
-	zel::RunnerImage render(double time)
+	// The frame's pixels as the composition's surface held them, copied out; converting them
+	// is left to the caller, so that it can happen while the next frame renders.
+	zel::SurfacePixels render(double time)
 	{
 		if (contains(inputs, "time")) {
 			char json[64];
@@ -224,12 +251,12 @@ public:
 			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
 				break;
 		}
-		if (std::optional<zel::RunnerImage> image = runner.readPublishedOutputImage(imageOutput)) {
-			if (image->width != uint32_t(settings.width) || image->height != uint32_t(settings.height))
-				throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(image->width) + "×"
-					+ std::to_string(image->height) + " image instead of " + std::to_string(settings.width) + "×"
+		if (std::optional<zel::SurfacePixels> pixels = runner.readPublishedOutputSurface(imageOutput)) {
+			if (pixels->width != uint32_t(settings.width) || pixels->height != uint32_t(settings.height))
+				throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(pixels->width) + "×"
+					+ std::to_string(pixels->height) + " image instead of " + std::to_string(settings.width) + "×"
 					+ std::to_string(settings.height));
-			return std::move(*image);
+			return std::move(*pixels);
 		}
 		throw noImage(errors);
 	}
@@ -264,15 +291,15 @@ private:
 	size_t firstLine = 0;
 };
 
-int render(const Common &common, const ImageSettings &settings, double time, const std::string &output)
+int render(const Common &common, ImageSettings settings, double time, const std::string &output)
 {
 	validate(common, &settings);
 	if (!std::isfinite(time))
 		throw UsageError("--time must be a finite number of seconds");
 	checkWritable(output, false);
 	Renderer renderer(common, settings);
-	zel::RunnerImage image = renderer.render(time);
-	zel::writePng(image, output);
+	zel::RunnerImage image = zel::imageFromSurfacePixels(renderer.render(time));
+	zel::writePng(image, output, settings.pngLevel);
 	renderer.stop();
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", output.c_str(), image.width, image.height);
 	return 0;
@@ -434,7 +461,98 @@ void showProgress(bool terminal, long done, long total, Clock::time_point start,
 	std::fflush(stderr);
 }
 
-int sequence(const Common &common, const ImageSettings &settings, long frames, double fps, long startFrame,
+// Writes frames on a thread of its own, in the order they are handed over, while the
+// composition renders the next ones. At most `capacity` frames wait; handing over another
+// waits for room. The first failure stops the writing, and the next hand-over (or finish)
+// throws it.
+class FrameWriter {
+public:
+	using Write = std::function<void(long index, const zel::SurfacePixels &pixels)>;
+
+	FrameWriter(size_t capacity, Write write) : capacity(capacity), write(std::move(write)), thread([this] { run(); }) {}
+
+	// Frames still waiting are dropped; the one being written is finished, so no file is left
+	// half-written.
+	~FrameWriter() { stop(false); }
+
+	FrameWriter(const FrameWriter &) = delete;
+	FrameWriter &operator=(const FrameWriter &) = delete;
+
+	void push(long index, zel::SurfacePixels pixels)
+	{
+		std::unique_lock lock(mutex);
+		room.wait(lock, [this] { return queue.size() < capacity || failure; });
+		if (failure)
+			std::rethrow_exception(failure);
+		queue.push_back({index, std::move(pixels)});
+		ready.notify_one();
+	}
+
+	// Waits until every frame handed over is written.
+	void finish()
+	{
+		stop(true);
+		if (failure)
+			std::rethrow_exception(failure);
+	}
+
+private:
+	struct Frame {
+		long index = 0;
+		zel::SurfacePixels pixels;
+	};
+
+	void stop(bool writeWaiting)
+	{
+		{
+			std::lock_guard lock(mutex);
+			if (!writeWaiting)
+				queue.clear();
+			closing = true;
+		}
+		ready.notify_all();
+		if (thread.joinable())
+			thread.join();
+	}
+
+	void run()
+	{
+		for (;;) {
+			Frame frame;
+			{
+				std::unique_lock lock(mutex);
+				ready.wait(lock, [this] { return !queue.empty() || closing; });
+				if (queue.empty())
+					return;
+				frame = std::move(queue.front());
+				queue.pop_front();
+			}
+			room.notify_one();
+			try {
+				write(frame.index, frame.pixels);
+			} catch (...) {
+				std::lock_guard lock(mutex);
+				failure = std::current_exception();
+				queue.clear();
+				room.notify_all();
+				return;
+			}
+		}
+	}
+
+	const size_t capacity;
+	Write write;
+	std::mutex mutex;
+	std::condition_variable ready;
+	std::condition_variable room;
+	std::deque<Frame> queue;
+	bool closing = false;
+	std::exception_ptr failure;
+	// Last: it starts once everything above is in place.
+	std::thread thread;
+};
+
+int sequence(const Common &common, ImageSettings settings, long frames, double fps, long startFrame,
 	const std::string &output, const std::string &video)
 {
 	validate(common, &settings);
@@ -469,18 +587,26 @@ int sequence(const Common &common, const ImageSettings &settings, long frames, d
 		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
+	// Converting and compressing frame n takes about as long as rendering frame n + 1, so
+	// the two go side by side. Two frames waiting cover the jitter; very large frames wait one
+	// at a time, to bound the memory held.
+	size_t frameBytes = size_t(settings.width) * size_t(settings.height) * 4;
+	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, const zel::SurfacePixels &pixels) {
+		long frame = startFrame + index;
+		zel::RunnerImage image = zel::imageFromSurfacePixels(pixels);
+		std::string file = pattern ? pattern->format(frame) : "";
+		if (pattern)
+			zel::writePng(image, file, settings.pngLevel);
+		if (encoder)
+			encoder->write(image);
+		showProgress(terminal, index + 1, frames, start, file);
+	});
 	for (long i = 0; i < frames; ++i) {
 		if (interrupted)
 			throw Interrupted();
-		long frame = startFrame + i;
-		zel::RunnerImage image = renderer.render(double(frame) / fps);
-		std::string file = pattern ? pattern->format(frame) : "";
-		if (pattern)
-			zel::writePng(image, file);
-		if (encoder)
-			encoder->write(image);
-		showProgress(terminal, i + 1, frames, start, file);
+		writer.push(i, renderer.render(double(startFrame + i) / fps));
 	}
+	writer.finish();
 	if (encoder)
 		encoder->finish(video);
 	renderer.stop();

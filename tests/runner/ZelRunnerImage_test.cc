@@ -87,6 +87,17 @@ TEST(ZelRunnerImage, ReadsASurfaceAndSignalsItAfterCopying)
 	EXPECT_EQ(surface.signalCount(), 2u);
 }
 
+TEST(ZelRunnerImage, ACopiedSurfaceKeepsItsPixelsAsTheyAreAndConvertsLikeARead)
+{
+	Surface surface(2, 2, twoByTwo);
+	zel::SurfacePixels pixels = zel::readInterprocessSurface(surface.json(2, 2));
+	EXPECT_EQ(surface.signalCount(), 1u);
+	EXPECT_EQ(pixels.width, 2u);
+	EXPECT_EQ(pixels.height, 2u);
+	EXPECT_EQ(pixels.bgra, twoByTwo);
+	EXPECT_EQ(zel::imageFromSurfacePixels(pixels).rgba, zel::readInterprocessImage(surface.json(2, 2)).rgba);
+}
+
 TEST(ZelRunnerImage, RefusesFormsAndSurfacesThatDoNotMatch)
 {
 	Surface surface(2, 2, twoByTwo);
@@ -124,6 +135,27 @@ TEST(ZelRunnerImage, PngRoundTripKeepsStraightAlphaAndTopRowFirst)
 	zel::RunnerImage back = zel::readPng(path);
 	EXPECT_EQ(back.width, 2u);
 	EXPECT_EQ(back.rgba, image.rgba);
+	std::filesystem::remove_all(folder);
+}
+
+TEST(ZelRunnerImage, EveryCompressionLevelRoundTripsAndOthersAreRefused)
+{
+	// Rows that differ, with partial alpha: enough for the filters to matter.
+	zel::RunnerImage image;
+	image.width = 7;
+	image.height = 5;
+	for (uint32_t i = 0; i < image.width * image.height; ++i)
+		image.rgba.insert(image.rgba.end(), {uint8_t(i * 7), uint8_t(255 - i * 3), uint8_t(i * i), uint8_t(128 + i)});
+	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-levels-" + std::to_string(getpid()));
+	std::filesystem::create_directories(folder);
+	std::string path = (folder / "out.png").string();
+	for (int level = 0; level <= 9; ++level) {
+		SCOPED_TRACE(level);
+		zel::writePng(image, path, level);
+		EXPECT_EQ(zel::readPng(path).rgba, image.rgba);
+	}
+	for (int level : {-1, 10})
+		EXPECT_THROW(zel::writePng(image, path, level), RunnerError) << level;
 	std::filesystem::remove_all(folder);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -63,6 +64,63 @@ TEST(Zelrun, SequenceWritesOneDifferentFilePerFrame)
 	EXPECT_NE(outcome.output.find("frame 3 of 3"), std::string::npos) << outcome.output;
 }
 
+// Frames are compressed on a writer thread while the next ones render: each file must still
+// hold its own frame (the composition paints the time into blue), and progress must count
+// up in order.
+TEST(Zelrun, SequenceFramesKeepTheirOwnTimeAndOrder)
+{
+	zeltest::Scratch scratch;
+	const int frames = 12, first = 3;
+	const double fps = 8;
+	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --width 8 --height 4 --frames 12 --fps 8 --start-frame 3 -o "
+		+ scratch.path("f%d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	size_t previous = 0;
+	for (int i = 0; i < frames; ++i) {
+		SCOPED_TRACE(i);
+		zel::RunnerImage image = zel::readPng(scratch.path("f" + std::to_string(first + i) + ".png"));
+		EXPECT_EQ(image.rgba[2], int(std::fmod((first + i) / fps, 1.0) * 255));
+		size_t line = outcome.output.find("frame " + std::to_string(i + 1) + " of 12");
+		ASSERT_NE(line, std::string::npos) << outcome.output;
+		EXPECT_GE(line, previous);
+		previous = line;
+	}
+}
+
+// A frame that cannot be written ends the run with the reason; later frames are not written.
+TEST(Zelrun, SequenceStopsAtAFrameThatCannotBeWritten)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("f2.png"));
+	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --width 8 --height 4 --frames 6 -o " + scratch.path("f%d.png"));
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find("Cannot write " + scratch.path("f2.png")), std::string::npos) << outcome.output;
+	EXPECT_TRUE(std::filesystem::exists(scratch.path("f1.png")));
+	for (const char *later : {"f3.png", "f4.png", "f5.png"})
+		EXPECT_FALSE(std::filesystem::exists(scratch.path(later))) << later;
+}
+
+// Every compression level gives the same pixels; level 0 does not compress at all.
+TEST(Zelrun, PngCompressionChangesTheFileNotThePixels)
+{
+	zeltest::Scratch scratch;
+	std::vector<zel::RunnerImage> images;
+	std::vector<size_t> sizes;
+	for (const char *compression : {"0", "fast", "small", "9"}) {
+		SCOPED_TRACE(compression);
+		std::string path = scratch.path(std::string("out-") + compression + ".png");
+		zeltest::Outcome outcome = runZelrun("render" + composition + " --width 40 --height 30 --png-compression "
+			+ compression + " -o " + path);
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		images.push_back(zel::readPng(path));
+		sizes.push_back(zeltest::fileBytes(path).size());
+		EXPECT_EQ(images.back().rgba, images.front().rgba);
+	}
+	EXPECT_GT(sizes[0], 40u * 30 * 4);
+	EXPECT_LT(sizes[1], sizes[0]);
+	EXPECT_LT(sizes[2], sizes[0]);
+}
+
 TEST(Zelrun, ABrokenShaderFailsWithTheCompileLog)
 {
 	zeltest::Scratch scratch;
@@ -100,6 +158,8 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 Case{"sequence" + composition + " --frames 2 -o " + scratch.path("f%s.png"), 2, "may hold one frame number"},
 			 Case{"sequence" + composition + " --frames 0 -o " + scratch.path("f%d.png"), 2, "--frames must be"},
 			 Case{"render" + composition + " --depth 12bpc" + out, 105, "12bpc"},
+			 Case{"sequence" + composition + " --frames 2 --png-compression huge -o " + scratch.path("f%d.png"), 2,
+				 "--png-compression must be fast, small or a level from 0 to 9, not huge"},
 		 }) {
 		SCOPED_TRACE(c.arguments);
 		zeltest::Outcome outcome = runZelrun(c.arguments);
