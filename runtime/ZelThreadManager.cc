@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -34,6 +35,19 @@ zel::Worker makeWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunctio
 	worker.compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
 	return worker;
 }
+
+// Counts a call into the manager from its start to the end of its pass.
+class CallInFlight
+{
+public:
+	explicit CallInFlight(std::atomic<int> &count) : count(count) { count.fetch_add(1, std::memory_order_relaxed); }
+	~CallInFlight() { count.fetch_sub(1, std::memory_order_release); }
+	CallInFlight(const CallInFlight &) = delete;
+	CallInFlight &operator=(const CallInFlight &) = delete;
+
+private:
+	std::atomic<int> &count;
+};
 
 const char *couldNotFindToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *couldNotFindToReturn = "Couldn't find worker in thread pool to return its threads.";
@@ -157,16 +171,35 @@ ZelThreadManager::~ZelThreadManager()
 		signalChange();
 		ZelDispatchSemaphore_wait(dequeueLoopEnded.get(), ZelDispatchTime_forever);
 	}
+	// A worker's last call may still be in its pass after the change that let its owner finish.
+	while (callsInFlight.load(std::memory_order_acquire) > 0)
+		std::this_thread::yield();
 }
 
 void ZelThreadManager::signalChange()
 {
+	// While scheduling is enabled the thread that changed the state runs the pass itself: a
+	// wake-up of the release loop would put a thread switch between each chain and the next.
+	// Starting and draining stay with the loop, which knows when it may end.
+	if (isSchedulingEnabled.load() && isDequeueLoopRunning.load()) {
+		std::lock_guard lock(passMutex);
+		if (isDequeueLoopRunning.load())
+			releaseBatch(dequeuePass());
+		return;
+	}
 	ZelDispatchSemaphore_signal(workerQueueChanged.get());
+}
+
+void ZelThreadManager::releaseBatch(std::list<zel::Worker> batch)
+{
+	for (zel::Worker &worker : batch)
+		ZelDispatch_async(worker.queue.get(), worker.context, worker.function);
 }
 
 void ZelThreadManager::scheduleTriggerWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunction function,
 	int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, const char *compositionIdentifier, int chainCount)
 {
+	CallInFlight inFlight(callsInFlight);
 	int totalThreads = 0;
 	zel::dispatchSync(threadPoolQueue.get(), [&] { totalThreads = completeThreadPool.totalThreads; });
 	if (totalThreads < minThreadsNeeded) {
@@ -187,6 +220,7 @@ void ZelThreadManager::scheduleChainWorker(ZelDispatchQueue queue, void *context
 	int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, const char *compositionIdentifier,
 	uint64_t chainIndex, uint64_t *upstreamChainIndices, int upstreamChainIndicesCount)
 {
+	CallInFlight inFlight(callsInFlight);
 	zel::Worker worker = makeWorker(queue, context, function, false, minThreadsNeeded, maxThreadsNeeded, eventId,
 		compositionIdentifier);
 	worker.chainCount = -1;
@@ -201,6 +235,7 @@ void ZelThreadManager::scheduleChainWorker(ZelDispatchQueue queue, void *context
 void ZelThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
 	const char *compositionIdentifier, uint64_t chainIndex)
 {
+	CallInFlight inFlight(callsInFlight);
 	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
 	syncRethrowing(threadPoolQueue.get(), [&] {
 		zel::ThreadPool &pool = workerThreadPools[eventId][compositionHash];
@@ -224,6 +259,7 @@ void ZelThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char
 
 void ZelThreadManager::returnThreadsForTriggerWorker(uint64_t eventId)
 {
+	CallInFlight inFlight(callsInFlight);
 	syncRethrowing(threadPoolQueue.get(), [&] {
 		workerThreadPools.erase(eventId);
 		completeThreadPool.returnThreads(eventId);
@@ -234,6 +270,7 @@ void ZelThreadManager::returnThreadsForTriggerWorker(uint64_t eventId)
 void ZelThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
 	uint64_t chainIndex)
 {
+	CallInFlight inFlight(callsInFlight);
 	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
 	syncRethrowing(threadPoolQueue.get(), [&] {
 		auto event = workerThreadPools.find(eventId);
@@ -285,20 +322,21 @@ void ZelThreadManager::disableSchedulingWorkers()
 void ZelThreadManager::releaseLoop()
 {
 	while (isDequeueLoopRunning.load()) {
-		std::list<zel::Worker> batch = dequeueWorkers();
-		for (zel::Worker &worker : batch)
-			ZelDispatch_async(worker.queue.get(), worker.context, worker.function);
+		ZelDispatchSemaphore_wait(workerQueueChanged.get(), ZelDispatchTime_forever);
+		// Released while the pass lock is held, so that batches reach their queues in the
+		// order they were chosen.
+		std::lock_guard lock(passMutex);
+		if (isDequeueLoopRunning.load())
+			releaseBatch(dequeuePass());
 	}
 	ZelDispatchSemaphore_signal(dequeueLoopEnded.get());
 }
 
-std::list<zel::Worker> ZelThreadManager::dequeueWorkers()
+std::list<zel::Worker> ZelThreadManager::dequeuePass()
 {
 	workersDequeued.clear();
 	nodesToDequeue.clear();
-	while (isDequeueLoopRunning.load()) {
-		ZelDispatchSemaphore_wait(workerQueueChanged.get(), ZelDispatchTime_forever);
-
+	{
 		zel::WorkerQueue::Node *oldest = nullptr;
 		zel::WorkerQueue::Node *newest = nullptr;
 		zel::dispatchSync(workersWaitingQueue.get(), [&] {
@@ -306,8 +344,9 @@ std::list<zel::Worker> ZelThreadManager::dequeueWorkers()
 			newest = workersWaitingToBeScheduled.getNewest();
 		});
 
-		// Only this loop removes nodes, and appends touch only the newest node's link, which
-		// the walk never follows: walking outside the waiting queue's lock is safe.
+		// Only a pass removes nodes, passes hold the pass lock, and appends touch only the newest
+		// node's link, which the walk never follows: walking outside the waiting queue's lock is
+		// safe.
 		syncRethrowing(threadPoolQueue.get(), [&] {
 			bool blocked = false;
 			for (auto *node = oldest; node; node = zel::WorkerQueue::getNextOldest(node, newest))
@@ -320,12 +359,9 @@ std::list<zel::Worker> ZelThreadManager::dequeueWorkers()
 				workersWaitingToBeScheduled.dequeue(node);
 			}
 			nodesToDequeue.clear();
-			if (!isSchedulingEnabled && workersWaitingToBeScheduled.size() == 0)
+			if (!isSchedulingEnabled.load() && workersWaitingToBeScheduled.size() == 0)
 				isDequeueLoopRunning = false;
 		});
-
-		if (!workersDequeued.empty())
-			break;
 	}
 	std::list<zel::Worker> batch;
 	batch.swap(workersDequeued);

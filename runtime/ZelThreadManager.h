@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -137,7 +138,10 @@ public:
 
 private:
 	void releaseLoop();
-	std::list<zel::Worker> dequeueWorkers();
+	// One look at every waiting worker, under `passMutex`: those that may start now, taken
+	// off the waiting queue in the order they were scheduled.
+	std::list<zel::Worker> dequeuePass();
+	void releaseBatch(std::list<zel::Worker> batch);
 	void choose(zel::WorkerQueue::Node *node, bool &blocked);
 	void signalChange();
 
@@ -148,7 +152,11 @@ private:
 	zel::DispatchRef threadPoolQueue;
 	zel::DispatchRef workerQueueChanged;
 	zel::DispatchRef dequeueLoopEnded;
-	bool isSchedulingEnabled = false;
+	std::atomic<bool> isSchedulingEnabled{false};
+	// Held by a pass from its look at the waiting queue until its workers are on their queues.
+	std::mutex passMutex;
+	// Calls still running, which the destructor waits for.
+	std::atomic<int> callsInFlight{0};
 	// Read by the loop between passes without either lock.
 	std::atomic<bool> isDequeueLoopRunning{false};
 	std::list<zel::Worker> workersDequeued;
