@@ -70,7 +70,7 @@ void ZelLog(const char *file, int line, const char *function, const char *format
 	va_start(args, format);
 	va_list copy;
 	va_copy(copy, args);
-	int length = vsnprintf(nullptr, 0, format ? format : "", copy);
+	int length = format ? vsnprintf(nullptr, 0, format, copy) : 0;
 	va_end(copy);
 	if (length > 0) {
 		size_t start = message.size();
