@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/prctl.h>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +47,8 @@ public:
 		getOutput = reinterpret_cast<GetPublishedOutput>(dlsym(library, "getPublishedOutputPortValue"));
 		if (!setInput || !fire || !getOutput)
 			throw std::runtime_error("libglimra.so lacks the published-port entry points");
+		// Sleeps of a few microseconds while waiting for an event, not the default 50 us slack.
+		prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 		context = zmq_ctx_new();
 		zelInitInProcess(context, endpoint("control").c_str(), endpoint("telemetry").c_str(), false, getpid(), -1, true,
 			folder.path.c_str(), library, nullptr, false);
@@ -127,13 +130,19 @@ public:
 	{
 		std::string previous = output();
 		fire(names.data(), static_cast<unsigned int>(names.size()));
-		auto deadline = std::chrono::steady_clock::now() + 20s;
-		while (std::chrono::steady_clock::now() < deadline) {
+		auto start = std::chrono::steady_clock::now();
+		auto deadline = start + 20s;
+		for (auto now = start; now < deadline; now = std::chrono::steady_clock::now()) {
 			std::string current = output();
 			if (current != previous && current != "null")
 				return current;
-			// Yield rather than sleep: a sleep's own wake-up would dwarf a 1x1 event.
-			std::this_thread::yield();
+			// Yield at first, since a sleep's own wake-up would dwarf a 1x1 event; then sleep
+			// briefly, since a thread that keeps yielding takes a core from the renderer, and on
+			// 2 cores that slows the very thing measured.
+			if (now - start < 300us)
+				std::this_thread::yield();
+			else
+				std::this_thread::sleep_for(20us);
 		}
 		return {};
 	}
