@@ -3,6 +3,7 @@
 // glFinish on the process's context so the time includes the pixels, as the floor's does.
 #include "bench/RawEgl.h"
 #include "platform/ZelGlContext.h"
+#include "platform/ZelGlPool.h"
 #include "platform/ZelHeap.h"
 #include "type/ZelImage.h"
 #include "type/ZelImageRenderer.h"
@@ -92,7 +93,9 @@ void InterprocessExportImport(benchmark::State &state)
 }
 BENCHMARK(InterprocessExportImport)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The export alone, to show which half costs what.
+// The export alone, to show which half costs what. The surface is signalled outside the
+// timing, as a receiver would, so that the pool reuses it: otherwise every round would time
+// the making of a new 8 MB surface.
 void InterprocessExport(benchmark::State &state)
 {
 	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
@@ -105,6 +108,13 @@ void InterprocessExport(benchmark::State &state)
 		json_object *js = ZelImage_getInterprocessJson(image);
 
 		state.PauseTiming();
+		json_object *identifier = nullptr;
+		if (js && json_object_object_get_ex(js, "ioSurface", &identifier)) {
+			ZelIoSurface surface = ZelIoSurface_lookup(static_cast<uint32_t>(json_object_get_int64(identifier)));
+			ZelIoSurfacePool_signal(surface);
+			ZelIoSurface_release(surface);
+		} else
+			state.SkipWithError("the export gave no surface");
 		json_object_put(js);
 		ZelRelease(image);
 		state.ResumeTiming();
