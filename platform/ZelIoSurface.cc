@@ -145,8 +145,9 @@ ZelIoSurface handleOn(Mapping *mapping)
 	return surface;
 }
 
-// Takes the descriptor: the new handle owns it, or it is closed. The whole object is
-// faulted in at once, which costs far less than a fault for each page as it is touched.
+// Takes the descriptor: the new mapping keeps it (to see when its object is unlinked), or it
+// is closed. The whole object is faulted in at once, which costs far less than a fault for
+// each page as it is touched.
 ZelIoSurface map(uint32_t identifier, int fd, size_t size, const struct stat &status)
 {
 	void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);

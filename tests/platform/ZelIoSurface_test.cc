@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -167,6 +169,40 @@ TEST(IoSurface, LookupsShareAMappingOnlyWhileTheIdentifierNamesTheSameObject)
 	EXPECT_EQ(ZelIoSurface_getPixels(remade)[0], 9);
 	ZelIoSurface_release(remade);
 	shm_unlink(name.c_str());
+}
+
+// Threads of one process look surfaces up and release them at once, as a composition's
+// queues do: the shared mappings are counted right, so none is unmapped under a reader.
+TEST(IoSurface, LookupsAndReleasesFromManyThreadsAtOnce)
+{
+	for (int threadCount : {1, 2, 8}) {
+		SCOPED_TRACE(threadCount);
+		// More surfaces than idle mappings are kept, so mappings are dropped and made while
+		// others are read. Planted by hand: this process holds no producer handle on them.
+		std::vector<uint32_t> identifiers;
+		for (uint8_t i = 0; i < 7; ++i) {
+			std::vector<uint8_t> bytes = header(1, 1, 4, 0x80E1, static_cast<uint32_t>(getpid()));
+			bytes.insert(bytes.end(), {i, 0, 0, 0});
+			identifiers.push_back(plantSurface(bytes));
+		}
+		std::atomic<int> wrong{0};
+		std::vector<std::thread> threads;
+		for (int t = 0; t < threadCount; ++t)
+			threads.emplace_back([&, t] {
+				for (int round = 0; round < 300; ++round) {
+					size_t index = static_cast<size_t>(t + round) % identifiers.size();
+					ZelIoSurface surface = ZelIoSurface_lookup(identifiers[index]);
+					if (!surface || ZelIoSurface_getPixels(surface)[0] != index)
+						++wrong;
+					ZelIoSurface_release(surface);
+				}
+			});
+		for (std::thread &thread : threads)
+			thread.join();
+		EXPECT_EQ(wrong, 0);
+		for (uint32_t identifier : identifiers)
+			shm_unlink(("/zel-surface-" + std::to_string(identifier)).c_str());
+	}
 }
 
 TEST(IoSurface, SurfacesOfADeadProducerAreRemovedAndLiveOnesKept)
