@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
-#include <sys/prctl.h>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +32,8 @@ using GetPublishedOutput = char *(*)(const char *, int);
 // Control request codes this program sends.
 constexpr int32_t stopComposition = 0, slowHeartbeat = 19, subscribeToAllTelemetry = 26,
 				  unsubscribeFromAllTelemetry = 27;
+// The telemetry message an event's waiter looks for.
+constexpr int32_t publishedOutputPortsUpdated = 5;
 
 class InProcessGlimra
 {
@@ -47,8 +48,6 @@ public:
 		getOutput = reinterpret_cast<GetPublishedOutput>(dlsym(library, "getPublishedOutputPortValue"));
 		if (!setInput || !fire || !getOutput)
 			throw std::runtime_error("libglimra.so lacks the published-port entry points");
-		// Sleeps of a few microseconds while waiting for an event, not the default 50 us slack.
-		prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 		context = zmq_ctx_new();
 		zelInitInProcess(context, endpoint("control").c_str(), endpoint("telemetry").c_str(), false, getpid(), -1, true,
 			folder.path.c_str(), library, nullptr, false);
@@ -63,28 +62,19 @@ public:
 		// A subscriber that takes every message, as a runner does, so publishing is not cut short.
 		telemetry = zmq_socket(context, ZMQ_SUB);
 		zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
-		int shortTimeout = 100;
-		zmq_setsockopt(telemetry, ZMQ_RCVTIMEO, &shortTimeout, sizeof shortTimeout);
+		zmq_setsockopt(telemetry, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
 		zmq_connect(telemetry, endpoint("telemetry").c_str());
-		drain = std::thread([this] {
-			char buffer[4096];
-			while (!stopping) {
-				if (zmq_recv(telemetry, buffer, sizeof buffer, 0) >= 0)
-					++telemetryParts;
-				else if (zmq_errno() == ETERM)
-					break;
-			}
-			int noLinger = 0;
-			zmq_setsockopt(telemetry, ZMQ_LINGER, &noLinger, sizeof noLinger);
-			zmq_close(telemetry);
-		});
+		// A subscription takes effect some time after the connect: the first heartbeat says it has.
+		if (!receiveTelemetry(0))
+			throw std::runtime_error("no telemetry from the in-process glimra");
 	}
 
 	// The runner's stop request, answered while this (main) thread runs the event loop.
 	~InProcessGlimra()
 	{
-		stopping = true;
-		drain.join();
+		int noLinger = 0;
+		zmq_setsockopt(telemetry, ZMQ_LINGER, &noLinger, sizeof noLinger);
+		zmq_close(telemetry);
 		auto reply = std::async(std::launch::async, [this] {
 			char replaced = 0, last = 0;
 			request(stopComposition, {std::string("\x05\0\0\0", 4), std::string(&replaced, 1), std::string(&last, 1)});
@@ -92,7 +82,6 @@ public:
 		while (!zelIsCurrentCompositionStopped())
 			ZelEventLoop_processEvent(0);
 		reply.get();
-		int noLinger = 0;
 		zmq_setsockopt(control, ZMQ_LINGER, &noLinger, sizeof noLinger);
 		zmq_close(control);
 		zelFiniRuntimeState(zelFini());
@@ -126,25 +115,60 @@ public:
 
 	// Fires the named inputs and waits until the published output holds a different image:
 	// its JSON, or empty when none came.
+	//
+	// At first it looks at the output, yielding in between, since any wake-up would dwarf a 1x1
+	// event. After that it blocks on the telemetry, as a runner does, until the published output
+	// is said to be updated: a thread that kept yielding or waking would take a core from the
+	// renderer, and on 2 cores that slows the very thing measured.
 	std::string fireAndWait(std::vector<const char *> names)
 	{
 		std::string previous = output();
 		fire(names.data(), static_cast<unsigned int>(names.size()));
 		auto start = std::chrono::steady_clock::now();
-		auto deadline = start + 20s;
-		for (auto now = start; now < deadline; now = std::chrono::steady_clock::now()) {
+		for (auto now = start; now - start < 300us; now = std::chrono::steady_clock::now()) {
 			std::string current = output();
 			if (current != previous && current != "null")
 				return current;
-			// Yield at first, since a sleep's own wake-up would dwarf a 1x1 event; then sleep
-			// briefly, since a thread that keeps yielding takes a core from the renderer, and on
-			// 2 cores that slows the very thing measured.
-			if (now - start < 300us)
-				std::this_thread::yield();
-			else
-				std::this_thread::sleep_for(20us);
+			std::this_thread::yield();
 		}
-		return {};
+		// Updates of earlier events may still wait to be read (the quick look above leaves them),
+		// so each update is checked against the output.
+		for (;;) {
+			bool updated = false;
+			do {
+				int32_t type = -1;
+				std::string port;
+				if (!receiveTelemetry(0, &type, &port))
+					return {};
+				updated = type == publishedOutputPortsUpdated && port == "outputImage";
+			} while (!updated);
+			std::string current = output();
+			if (current != previous && current != "null")
+				return current;
+		}
+	}
+
+	// One telemetry message, its type and first text; false when none came (in time).
+	bool receiveTelemetry(int flags, int32_t *type = nullptr, std::string *first = nullptr)
+	{
+		int more = 1;
+		for (int index = 0; more; ++index) {
+			zmq_msg_t part;
+			zmq_msg_init(&part);
+			if (zmq_msg_recv(&part, telemetry, index == 0 ? flags : 0) < 0) {
+				zmq_msg_close(&part);
+				return false;
+			}
+			++telemetryParts;
+			if (index == 0 && type && zmq_msg_size(&part) == sizeof *type)
+				memcpy(type, zmq_msg_data(&part), sizeof *type);
+			if (index == 1 && first)
+				first->assign(static_cast<const char *>(zmq_msg_data(&part)),
+					strnlen(static_cast<const char *>(zmq_msg_data(&part)), zmq_msg_size(&part)));
+			more = zmq_msg_more(&part);
+			zmq_msg_close(&part);
+		}
+		return true;
 	}
 
 	// One event: a new time, fired; the output's JSON.
@@ -162,7 +186,7 @@ public:
 		return fireAndWait({"width", "height", "time"});
 	}
 
-	std::atomic<long> telemetryParts{0};
+	long telemetryParts = 0;
 
 private:
 	std::string endpoint(const char *name) const { return "ipc://" + folder.path + "/" + name; }
@@ -172,8 +196,6 @@ private:
 	SetPublishedInput setInput = nullptr;
 	FirePublishedInputs fire = nullptr;
 	GetPublishedOutput getOutput = nullptr;
-	std::thread drain;
-	std::atomic<bool> stopping{false};
 	double time = 0;
 };
 
