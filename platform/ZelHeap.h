@@ -33,8 +33,33 @@ ZEL_EXPORT void ZelHeap_report(void);
 
 ZEL_END_C
 
+#ifdef __cplusplus
+namespace zel {
+template <typename Function>
+struct DeallocatedType;
+template <typename Value>
+struct DeallocatedType<void (*)(Value)> {
+	using type = Value;
+};
+template <typename Value>
+struct DeallocatedType<void (*)(Value) noexcept> {
+	using type = Value;
+};
+// Calls a deallocation function that takes its own pointer type (ZelImage_free) through one
+// that takes void *, with the pointer turned back into what it was registered as; a call
+// through a cast function pointer would be undefined.
+template <auto deallocate>
+void deallocateAs(void *value)
+{
+	deallocate(static_cast<typename DeallocatedType<decltype(deallocate)>::type>(value));
+}
+}
+#define ZelRegister(value, deallocate) \
+	ZelRegisterF((void *)(value), &zel::deallocateAs<deallocate>, __FILE_NAME__, __LINE__, __func__, #value)
+#else
 #define ZelRegister(value, deallocate) \
 	ZelRegisterF((void *)(value), (ZelDeallocateFunction)(deallocate), __FILE_NAME__, __LINE__, __func__, #value)
+#endif
 #define ZelRegisterSingleton(value) \
 	ZelRegisterSingletonF((void *)(value), __FILE_NAME__, __LINE__, __func__, #value)
 
