@@ -15,6 +15,7 @@ packages=(
 	libjson-c-dev libzmq3-dev libicu-dev
 	libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 	libpng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+	clang libclang-rt-dev
 )
 
 missing=()

@@ -2,9 +2,11 @@
 # Sets up (packages, configure, build) and runs every test through CTest.
 #
 #   scripts/test.sh                      the normal build, in build/
-#   scripts/test.sh --sanitizers         then also the concurrency-heavy unit tests under the
-#                                        address + undefined-behaviour sanitizers (build-asan/)
-#                                        and the thread sanitizer (build-tsan/)
+#   scripts/test.sh --sanitizers         then also (what CI runs): a short, bounded run of each
+#                                        fuzz target (clang, build-fuzz/), the whole suite under
+#                                        the address + undefined-behaviour sanitizers
+#                                        (build-asan/), and the runtime's concurrency tests under
+#                                        the thread sanitizer (build-tsan/)
 #   ZEL_SANITIZE=asan scripts/test.sh    the whole suite under address + undefined behaviour
 #   ZEL_SANITIZE=tsan scripts/test.sh    the whole suite under the thread sanitizer
 set -euo pipefail
@@ -27,17 +29,29 @@ esac
 (cd "$build" && ctest --output-on-failure --timeout 300 -j2 "$@")
 
 if $sanitizers; then
-	# The dispatch layer, the heap, the thread manager and the registry are where threads
-	# meet: their unit tests run under both sanitizers on every CI run.
-	targets=(zel_platform_tests zel_runtime_structures_tests)
-	for kind in asan tsan; do
-		dir="$root/build-$kind"
-		flag=$([ $kind = asan ] && echo -DZEL_SANITIZE=ON || echo -DZEL_TSAN=ON)
-		cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$flag" > /dev/null
-		cmake --build "$dir" --target "${targets[@]}"
-		for target in "${targets[@]}"; do
-			echo "== $target under $kind"
-			"$dir/bin/$target" --gtest_brief=1
-		done
+	# Each fuzz target over its corpus for a bounded time (ZEL_FUZZ_SECONDS each, about a
+	# minute in all); a crash, a sanitizer finding or running out of memory fails the run.
+	echo "== fuzz targets, ${ZEL_FUZZ_SECONDS:-12} s each"
+	"$root/fuzz/run" "${ZEL_FUZZ_SECONDS:-12}"
+
+	# The whole suite once under the address and undefined-behaviour sanitizers. Sanitised
+	# programs run slower, the compositions that the end-to-end tests start most of all.
+	if [ "$build" != "$root/build-asan" ]; then
+		echo "== the whole suite under the address and undefined-behaviour sanitizers"
+		"$root/scripts/setup.sh" "$root/build-asan" -DZEL_SANITIZE=ON
+		(cd "$root/build-asan" && ctest --output-on-failure --timeout 600 -j2)
+	fi
+
+	# The dispatch layer, the heap, the thread manager, the registry and the runtime's
+	# lifecycle are where threads meet: their tests also run under the thread sanitizer.
+	echo "== the runtime's concurrency tests under the thread sanitizer"
+	tsan="$root/build-tsan"
+	targets=(zel_platform_tests zel_runtime_structures_tests zel_lifecycle_unit_tests zel_lifecycle_e2e_tests
+		zel_lifecycle_inprocess_tests)
+	cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_TSAN=ON > /dev/null
+	cmake --build "$tsan" --target "${targets[@]}"
+	for target in "${targets[@]}"; do
+		echo "== $target under the thread sanitizer"
+		(cd "$tsan/tests" && "$tsan/bin/$target" --gtest_brief=1)
 	done
 fi
