@@ -387,13 +387,23 @@ TEST(Hardening, AStopWhoseNodeWorkHangsIsForcedAfterItsTimeOut)
 	runner.clearTelemetry();
 	runner.setPublishedInputPortValues({{"time", "3"}});
 	runner.firePublishedInputPortEvent({"time"});
-	bool started = false;
-	deadline = std::chrono::steady_clock::now() + 30s;
-	while (!started && std::chrono::steady_clock::now() < deadline)
-		if (auto message = runner.nextTelemetry(500ms))
-			started = message->code == Telemetry::nodeExecutionStarted && message->identifier == "ImageWithShadertoy";
-	ASSERT_TRUE(started) << runner.outputTail();
-	std::this_thread::sleep_for(500ms);
+	// Hanging: the node started and has not finished half a second later (a message of the
+	// draw before may still be on its way).
+	using Clock = std::chrono::steady_clock;
+	Clock::time_point startedAt = Clock::time_point::max();
+	bool hanging = false;
+	deadline = Clock::now() + 30s;
+	while (!hanging && Clock::now() < deadline) {
+		auto message = runner.nextTelemetry(100ms);
+		if (message && message->identifier == "ImageWithShadertoy") {
+			if (message->code == Telemetry::nodeExecutionStarted)
+				startedAt = Clock::now();
+			else if (message->code == Telemetry::nodeExecutionFinished)
+				startedAt = Clock::time_point::max();
+		}
+		hanging = startedAt != Clock::time_point::max() && Clock::now() - startedAt > 500ms;
+	}
+	ASSERT_TRUE(hanging) << "the shader node's work did not hang\n" << runner.outputTail();
 	ASSERT_TRUE(runner.isRunning()) << runner.outputTail();
 
 	constexpr int timeoutSeconds = 3;
