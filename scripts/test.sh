@@ -28,6 +28,20 @@ esac
 "$root/scripts/setup.sh" "$build" "${options[@]}"
 (cd "$build" && ctest --output-on-failure --timeout 300 -j2 "$@")
 
+# Succeeds when every test that failed in the last CTest run in folder $1 passed all its own
+# cases and failed only because the leak checker crashed at the program's exit.
+only_tracer_crashes() {
+	local temporary="$1/Testing/Temporary"
+	awk '
+		FNR == NR { failed[substr($0, index($0, ":") + 1)] = 1; next }
+		/^[0-9]+\/[0-9]+ Testing: / { name = substr($0, index($0, " Testing: ") + 10); passed = crashed = 0; next }
+		/^\[  PASSED  \]/ { passed = 1 }
+		/LeakSanitizer has encountered a fatal error/ { crashed = 1 }
+		/" end time: / { if ((name in failed) && passed && crashed) excused[name] = 1 }
+		END { for (name in failed) if (!(name in excused)) exit 1 }
+	' "$temporary/LastTestsFailed.log" "$temporary/LastTest.log"
+}
+
 if $sanitizers; then
 	# Each fuzz target over its corpus for a bounded time (ZEL_FUZZ_SECONDS each, about a
 	# minute in all); a crash, a sanitizer finding or running out of memory fails the run.
@@ -38,8 +52,17 @@ if $sanitizers; then
 	# programs run slower, the compositions that the end-to-end tests start most of all.
 	if [ "$build" != "$root/build-asan" ]; then
 		echo "== the whole suite under the address and undefined-behaviour sanitizers"
-		"$root/scripts/setup.sh" "$root/build-asan" -DZEL_SANITIZE=ON
-		(cd "$root/build-asan" && ctest --output-on-failure --timeout 600 -j2)
+		asan="$root/build-asan"
+		"$root/scripts/setup.sh" "$asan" -DZEL_SANITIZE=ON
+		if ! (cd "$asan" && ctest --output-on-failure --timeout 600 -j2); then
+			# Now and then the leak checker's own tracer crashes while it scans a finished test
+			# program at exit ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal
+			# error"), in programs that have loaded Mesa. Such a test, its own cases all passed,
+			# runs once more; any other failure stands.
+			only_tracer_crashes "$asan" || exit 1
+			echo "== once more: the tests whose only fault was the leak checker's crash at exit"
+			(cd "$asan" && ctest --output-on-failure --timeout 600 --rerun-failed)
+		fi
 	fi
 
 	# The dispatch layer, the heap, the thread manager, the registry and the runtime's
