@@ -55,13 +55,17 @@ if $sanitizers; then
 		asan="$root/build-asan"
 		"$root/scripts/setup.sh" "$asan" -DZEL_SANITIZE=ON
 		if ! (cd "$asan" && ctest --output-on-failure --timeout 600 -j2); then
-			# Now and then the leak checker's own tracer crashes while it scans a finished test
-			# program at exit ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal
-			# error"), in programs that have loaded Mesa. Such a test, its own cases all passed,
-			# runs once more; any other failure stands.
+			# The leak checker's own tracer sometimes crashes while it scans a finished program
+			# that has loaded Mesa ("Tracer caught signal 11", "LeakSanitizer has encountered a
+			# fatal error"): in about one such program a run, which one depending on the layout
+			# of its arguments and environment, and then every time. Where that is the only
+			# fault (the program's cases all passed), the leaks of that program cannot be
+			# checked: it runs once more without the leak checker, every other check on. Any
+			# other failure stands.
 			only_tracer_crashes "$asan" || exit 1
-			echo "== once more: the tests whose only fault was the leak checker's crash at exit"
-			(cd "$asan" && ctest --output-on-failure --timeout 600 --rerun-failed)
+			echo "== once more, without the leak checker: the tests whose only fault was its crash"
+			(cd "$asan" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+				ctest --output-on-failure --timeout 600 --rerun-failed)
 		fi
 	fi
 
