@@ -173,11 +173,12 @@ ZelIoSurface map(uint32_t identifier, int fd, size_t size, const struct stat &st
 }
 
 // Reads a header through the file (not a mapping), so a surface that is shorter than it
-// claims can't fault the reader.
+// claims can't fault the reader. Only our own user's surfaces count: one of another user's
+// (which only a privileged process could open at all) is neither read nor removed.
 bool readHeader(int fd, Header &header, size_t &fileSize)
 {
 	struct stat status{};
-	if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(headerSize))
+	if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(headerSize) || status.st_uid != geteuid())
 		return false;
 	fileSize = static_cast<size_t>(status.st_size);
 	return pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)

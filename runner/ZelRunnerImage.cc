@@ -125,6 +125,11 @@ void withInterprocessSurface(const std::string &json, Use use)
 		close(fd);
 		throw imageError("The composition's image (shared memory " + name + ") is too small to hold an image");
 	}
+	// A composition runs as its runner's user; a surface of another user is not its image.
+	if (status.st_uid != geteuid()) {
+		close(fd);
+		throw imageError("The composition's image (shared memory " + name + ") belongs to another user");
+	}
 	size_t size = size_t(status.st_size);
 	// Every page is read: faulting them in at once costs far less than one fault each.
 	void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);

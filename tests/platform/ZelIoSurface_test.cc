@@ -136,6 +136,22 @@ TEST(IoSurface, LookupRefusesSurfacesThatAreNotWhole)
 	EXPECT_EQ(ZelIoSurface_lookup(0), nullptr);
 }
 
+// A whole surface of another user is neither imported nor removed as a dead producer's.
+TEST(IoSurface, SurfacesOfAnotherUserAreNeitherReadNorRemoved)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "giving a surface to another user needs root";
+	std::vector<uint8_t> bytes = header(1, 1, 4, 0x80E1, 0x7ffffffe);
+	bytes.resize(68);
+	uint32_t identifier = plantSurface(bytes);
+	ASSERT_EQ(chown(pathOf(identifier).c_str(), 65534, 65534), 0);
+
+	EXPECT_EQ(ZelIoSurface_lookup(identifier), nullptr);
+	ZelIoSurface_removeSurfacesOfDeadProducers();
+	EXPECT_EQ(access(pathOf(identifier).c_str(), F_OK), 0);
+	shm_unlink(("/zel-surface-" + std::to_string(identifier)).c_str());
+}
+
 // Handles on one surface share a mapping, which outlives them for the next lookup; but only
 // while the identifier still names that object: one made anew under the same identifier is
 // read from its own pixels.

@@ -49,6 +49,7 @@ public:
 		std::memcpy(&count, bytes + 28, 4);
 		return count;
 	}
+	int giveTo(uid_t user) const { return chown(("/dev/shm" + name).c_str(), user, user); }
 	uint8_t *bytes = nullptr;
 
 private:
@@ -113,6 +114,21 @@ TEST(ZelRunnerImage, RefusesFormsAndSurfacesThatDoNotMatch)
 		} catch (const RunnerError &error) {
 			EXPECT_EQ(error.kind(), RunnerError::Kind::image);
 		}
+	}
+	EXPECT_EQ(surface.signalCount(), 0u);
+}
+
+TEST(ZelRunnerImage, RefusesASurfaceOfAnotherUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "giving a surface to another user needs root";
+	Surface surface(2, 2, twoByTwo);
+	ASSERT_EQ(surface.giveTo(65534), 0);
+	try {
+		zel::readInterprocessImage(surface.json(2, 2));
+		ADD_FAILURE() << "read another user's surface";
+	} catch (const RunnerError &error) {
+		EXPECT_NE(std::string(error.what()).find("belongs to another user"), std::string::npos) << error.what();
 	}
 	EXPECT_EQ(surface.signalCount(), 0u);
 }
