@@ -137,6 +137,19 @@ long residentKilobytes(pid_t pid)
 	return -1;
 }
 
+// The published output's image once telemetry says it was updated; none after 30 s.
+std::optional<zel::RunnerImage> awaitOutputImage(Runner &runner)
+{
+	std::optional<zel::RunnerImage> image;
+	auto deadline = std::chrono::steady_clock::now() + 30s;
+	while (!image && std::chrono::steady_clock::now() < deadline) {
+		auto message = runner.nextTelemetry(500ms);
+		if (message && message->code == Telemetry::publishedOutputPortsUpdated)
+			image = runner.readPublishedOutputImage("outputImage");
+	}
+	return image;
+}
+
 struct ScratchFolder {
 	std::string path;
 	ScratchFolder()
@@ -357,13 +370,7 @@ TEST(Hardening, AStopWhoseNodeWorkHangsIsForcedAfterItsTimeOut)
 	// behind.
 	runner.setPublishedInputPortValues({{"width", "16"}, {"height", "16"}, {"time", "1"}});
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
-	std::optional<zel::RunnerImage> image;
-	auto deadline = std::chrono::steady_clock::now() + 30s;
-	while (!image && std::chrono::steady_clock::now() < deadline) {
-		auto message = runner.nextTelemetry(500ms);
-		if (message && message->code == Telemetry::publishedOutputPortsUpdated)
-			image = runner.readPublishedOutputImage("outputImage");
-	}
+	std::optional<zel::RunnerImage> image = awaitOutputImage(runner);
 	ASSERT_TRUE(image) << runner.outputTail();
 	size_t surfaces = surfacesOf(pid).size();
 	ASSERT_GT(surfaces, 0u) << "the image read across left no surface to check";
@@ -373,7 +380,7 @@ TEST(Hardening, AStopWhoseNodeWorkHangsIsForcedAfterItsTimeOut)
 	runner.setPublishedInputPortValues({{"width", "1024"}, {"height", "1024"}, {"time", "2"}});
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
 	bool queued = false;
-	deadline = std::chrono::steady_clock::now() + 30s;
+	auto deadline = std::chrono::steady_clock::now() + 30s;
 	while (!queued && std::chrono::steady_clock::now() < deadline) {
 		auto summary = runner.getOutputPortSummary("", "ImageWithShadertoy__shaderImage");
 		queued = summary && summary->find("1024x1024") != std::string::npos;
@@ -546,13 +553,7 @@ TEST(Hardening, EveryMalformedRequestGetsAReplyAndTheNextRequestWorks)
 	runner.setPublishedInputPortValues({{"width", "6"}, {"height", "5"}, {"time", "0.5"}});
 	runner.clearTelemetry();
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
-	std::optional<zel::RunnerImage> image;
-	auto deadline = std::chrono::steady_clock::now() + 30s;
-	while (!image && std::chrono::steady_clock::now() < deadline) {
-		auto message = runner.nextTelemetry(500ms);
-		if (message && message->code == Telemetry::publishedOutputPortsUpdated)
-			image = runner.readPublishedOutputImage("outputImage");
-	}
+	std::optional<zel::RunnerImage> image = awaitOutputImage(runner);
 	ASSERT_TRUE(image) << runner.outputTail();
 	EXPECT_EQ(image->width, 6u);
 	EXPECT_EQ(image->height, 5u);
