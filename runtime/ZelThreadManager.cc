@@ -182,17 +182,20 @@ void ZelThreadManager::signalChange()
 	// wake-up of the release loop would put a thread switch between each chain and the next.
 	// Starting and draining stay with the loop, which knows when it may end.
 	if (isSchedulingEnabled.load() && isDequeueLoopRunning.load()) {
-		std::lock_guard lock(passMutex);
-		if (isDequeueLoopRunning.load())
-			releaseBatch(dequeuePass());
+		releaseReadyWorkers();
 		return;
 	}
 	ZelDispatchSemaphore_signal(workerQueueChanged.get());
 }
 
-void ZelThreadManager::releaseBatch(std::list<zel::Worker> batch)
+void ZelThreadManager::releaseReadyWorkers()
 {
-	for (zel::Worker &worker : batch)
+	// Released while the pass lock is held, so that batches reach their queues in the order
+	// they were chosen.
+	std::lock_guard lock(passMutex);
+	if (!isDequeueLoopRunning.load())
+		return;
+	for (zel::Worker &worker : dequeuePass())
 		ZelDispatch_async(worker.queue.get(), worker.context, worker.function);
 }
 
@@ -323,11 +326,7 @@ void ZelThreadManager::releaseLoop()
 {
 	while (isDequeueLoopRunning.load()) {
 		ZelDispatchSemaphore_wait(workerQueueChanged.get(), ZelDispatchTime_forever);
-		// Released while the pass lock is held, so that batches reach their queues in the
-		// order they were chosen.
-		std::lock_guard lock(passMutex);
-		if (isDequeueLoopRunning.load())
-			releaseBatch(dequeuePass());
+		releaseReadyWorkers();
 	}
 	ZelDispatchSemaphore_signal(dequeueLoopEnded.get());
 }
@@ -336,33 +335,31 @@ std::list<zel::Worker> ZelThreadManager::dequeuePass()
 {
 	workersDequeued.clear();
 	nodesToDequeue.clear();
-	{
-		zel::WorkerQueue::Node *oldest = nullptr;
-		zel::WorkerQueue::Node *newest = nullptr;
-		zel::dispatchSync(workersWaitingQueue.get(), [&] {
-			oldest = workersWaitingToBeScheduled.getOldest();
-			newest = workersWaitingToBeScheduled.getNewest();
-		});
+	zel::WorkerQueue::Node *oldest = nullptr;
+	zel::WorkerQueue::Node *newest = nullptr;
+	zel::dispatchSync(workersWaitingQueue.get(), [&] {
+		oldest = workersWaitingToBeScheduled.getOldest();
+		newest = workersWaitingToBeScheduled.getNewest();
+	});
 
-		// Only a pass removes nodes, passes hold the pass lock, and appends touch only the newest
-		// node's link, which the walk never follows: walking outside the waiting queue's lock is
-		// safe.
-		syncRethrowing(threadPoolQueue.get(), [&] {
-			bool blocked = false;
-			for (auto *node = oldest; node; node = zel::WorkerQueue::getNextOldest(node, newest))
-				choose(node, blocked);
-		});
+	// Only a pass removes nodes, passes hold the pass lock, and appends touch only the newest
+	// node's link, which the walk never follows: walking outside the waiting queue's lock is
+	// safe.
+	syncRethrowing(threadPoolQueue.get(), [&] {
+		bool blocked = false;
+		for (auto *node = oldest; node; node = zel::WorkerQueue::getNextOldest(node, newest))
+			choose(node, blocked);
+	});
 
-		zel::dispatchSync(workersWaitingQueue.get(), [&] {
-			for (zel::WorkerQueue::Node *node : nodesToDequeue) {
-				workersDequeued.push_back(std::move(node->worker));
-				workersWaitingToBeScheduled.dequeue(node);
-			}
-			nodesToDequeue.clear();
-			if (!isSchedulingEnabled.load() && workersWaitingToBeScheduled.size() == 0)
-				isDequeueLoopRunning = false;
-		});
-	}
+	zel::dispatchSync(workersWaitingQueue.get(), [&] {
+		for (zel::WorkerQueue::Node *node : nodesToDequeue) {
+			workersDequeued.push_back(std::move(node->worker));
+			workersWaitingToBeScheduled.dequeue(node);
+		}
+		nodesToDequeue.clear();
+		if (!isSchedulingEnabled.load() && workersWaitingToBeScheduled.size() == 0)
+			isDequeueLoopRunning = false;
+	});
 	std::list<zel::Worker> batch;
 	batch.swap(workersDequeued);
 	return batch;

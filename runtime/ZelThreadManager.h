@@ -141,7 +141,8 @@ private:
 	// One look at every waiting worker, under `passMutex`: those that may start now, taken
 	// off the waiting queue in the order they were scheduled.
 	std::list<zel::Worker> dequeuePass();
-	void releaseBatch(std::list<zel::Worker> batch);
+	// A pass, and its workers put on their queues; nothing once the loop has ended.
+	void releaseReadyWorkers();
 	void choose(zel::WorkerQueue::Node *node, bool &blocked);
 	void signalChange();
 
