@@ -6,7 +6,7 @@
 #include "runtime/ZelRuntime.h"
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelHeap.h"
-#include "type/ZelImage.h"
+#include "graphics/ZelImage.h"
 
 #include <GL/gl.h>
 

@@ -5,10 +5,10 @@
 #include "platform/ZelGlContext.h"
 #include "platform/ZelGlPool.h"
 #include "platform/ZelHeap.h"
-#include "type/ZelImage.h"
-#include "type/ZelImageRenderer.h"
-#include "type/ZelPoint3d.h"
-#include "type/ZelShader.h"
+#include "graphics/ZelImage.h"
+#include "graphics/ZelImageRenderer.h"
+#include "values/ZelPoint3d.h"
+#include "graphics/ZelShader.h"
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>

@@ -18,16 +18,15 @@ foreach(i RANGE 0 ${zelLicensedLast} 2)
 	list(GET zelLicensedPackages ${j} package)
 	set(source /usr/share/doc/${package}/copyright)
 	set(target ${ZEL_LICENSES_DIR}/${title}.txt)
-	if(EXISTS ${source})
-		add_custom_command(OUTPUT ${target}
-			COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEL_LICENSES_DIR}
-			COMMAND ${CMAKE_COMMAND} -E copy ${source} ${target}
-			DEPENDS ${source}
-			COMMENT "Licence text of ${title}")
-		list(APPEND zelLicenseOutputs ${target})
-	else()
-		message(WARNING "No licence text for ${title} at ${source}")
+	if(NOT EXISTS ${source})
+		message(FATAL_ERROR "No licence text for ${title} at ${source}: install the Debian package ${package}")
 	endif()
+	add_custom_command(OUTPUT ${target}
+		COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEL_LICENSES_DIR}
+		COMMAND ${CMAKE_COMMAND} -E copy ${source} ${target}
+		DEPENDS ${source}
+		COMMENT "Licence text of ${title}")
+	list(APPEND zelLicenseOutputs ${target})
 endforeach()
 add_custom_target(zel_licenses ALL DEPENDS ${zelLicenseOutputs})
 add_dependencies(zel zel_licenses)

@@ -21,9 +21,9 @@
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 #include "runtime/ZelThreadManager.h"
-#include "type/ZelImage.h"
-#include "type/ZelInteger.h"
-#include "type/ZelReal.h"
+#include "graphics/ZelImage.h"
+#include "values/ZelInteger.h"
+#include "values/ZelReal.h"
 
 #include <cstdlib>
 

@@ -11,7 +11,7 @@
 #include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntime.h"
 #include "runtime/ZelRuntimePersistentState.h"
-#include "type/ZelText.h"
+#include "values/ZelText.h"
 
 #include <cstdlib>
 #include <cstring>

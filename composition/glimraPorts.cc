@@ -7,13 +7,13 @@
 #include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimePersistentState.h"
-#include "type/ZelBoolean.h"
-#include "type/ZelImage.h"
-#include "type/ZelImageColorDepth.h"
-#include "type/ZelInteger.h"
-#include "type/ZelPoint2d.h"
-#include "type/ZelReal.h"
-#include "type/ZelText.h"
+#include "values/ZelBoolean.h"
+#include "graphics/ZelImage.h"
+#include "graphics/ZelImageColorDepth.h"
+#include "values/ZelInteger.h"
+#include "values/ZelPoint2d.h"
+#include "values/ZelReal.h"
+#include "values/ZelText.h"
 
 #include <cstdlib>
 #include <cstring>

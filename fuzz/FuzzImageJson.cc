@@ -2,7 +2,7 @@
 // sends it, with arbitrary sizes and surface identifiers. Besides identifiers taken as they
 // stand, the input may name one of a few surfaces made here: whole ones of several sizes and
 // one whose header lies about its size, so the import path runs past the lookup too.
-#include "type/ZelImage.h"
+#include "graphics/ZelImage.h"
 
 #include "platform/ZelGlPool.h"
 #include "platform/ZelHeap.h"

@@ -1,7 +1,7 @@
 // fuzz/FuzzText.cc: the text operations on arbitrary bytes (valid UTF-8 or not, with any
 // positions and lengths), as node inputs and runner-set values reach them. Every result is
 // read through, and every text is released, so the heap must balance after each input.
-#include "type/ZelText.h"
+#include "values/ZelText.h"
 
 #include "platform/ZelHeap.h"
 

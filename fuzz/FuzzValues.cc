@@ -1,22 +1,22 @@
 // fuzz/FuzzValues.cc: every value type read from arbitrary text, as a port value set by a
 // runner arrives. The first byte picks the type; the rest is the text. Each value read is
 // written back, summarised, and read again: the text it writes must read back to itself.
-#include "type/ZelBoolean.h"
-#include "type/ZelColor.h"
-#include "type/ZelImageColorDepth.h"
-#include "type/ZelImageWrapMode.h"
-#include "type/ZelInteger.h"
-#include "type/ZelMesh.h"
-#include "type/ZelPoint2d.h"
-#include "type/ZelPoint3d.h"
-#include "type/ZelPoint4d.h"
-#include "type/ZelReal.h"
-#include "type/ZelText.h"
-#include "type/ZelTextCase.h"
-#include "type/ZelTime.h"
-#include "type/ZelTimeUnit.h"
-#include "type/ZelTransform.h"
-#include "type/ZelTransform2d.h"
+#include "values/ZelBoolean.h"
+#include "values/ZelColor.h"
+#include "graphics/ZelImageColorDepth.h"
+#include "graphics/ZelImageWrapMode.h"
+#include "values/ZelInteger.h"
+#include "graphics/ZelMesh.h"
+#include "values/ZelPoint2d.h"
+#include "values/ZelPoint3d.h"
+#include "values/ZelPoint4d.h"
+#include "values/ZelReal.h"
+#include "values/ZelText.h"
+#include "values/ZelTextCase.h"
+#include "values/ZelTime.h"
+#include "values/ZelTimeUnit.h"
+#include "values/ZelTransform.h"
+#include "values/ZelTransform2d.h"
 
 #include <cstdint>
 #include <cstdio>

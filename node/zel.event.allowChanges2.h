@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ZelExport.h"
-#include "type/ZelInteger.h"
+#include "values/ZelInteger.h"
 
 #include <stdbool.h>
 

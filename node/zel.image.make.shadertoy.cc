@@ -2,9 +2,9 @@
 #include "node/zel.image.make.shadertoy.h"
 
 #include "platform/ZelHeap.h"
-#include "type/ZelImageRenderer.h"
-#include "type/ZelPoint3d.h"
-#include "type/ZelPoint4d.h"
+#include "graphics/ZelImageRenderer.h"
+#include "values/ZelPoint3d.h"
+#include "values/ZelPoint4d.h"
 
 #include <cstdlib>
 #include <cstring>

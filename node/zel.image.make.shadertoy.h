@@ -5,14 +5,14 @@
 #pragma once
 
 #include "platform/ZelExport.h"
-#include "type/ZelBoolean.h"
-#include "type/ZelImage.h"
-#include "type/ZelImageColorDepth.h"
-#include "type/ZelInteger.h"
-#include "type/ZelPoint2d.h"
-#include "type/ZelReal.h"
-#include "type/ZelShader.h"
-#include "type/ZelText.h"
+#include "values/ZelBoolean.h"
+#include "graphics/ZelImage.h"
+#include "graphics/ZelImageColorDepth.h"
+#include "values/ZelInteger.h"
+#include "values/ZelPoint2d.h"
+#include "values/ZelReal.h"
+#include "graphics/ZelShader.h"
+#include "values/ZelText.h"
 
 #include <stdbool.h>
 

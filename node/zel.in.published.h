@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/ZelExport.h"
-#include "type/ZelInteger.h"
-#include "type/ZelReal.h"
+#include "values/ZelInteger.h"
+#include "values/ZelReal.h"
 
 #include <stdbool.h>
 

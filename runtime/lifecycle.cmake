@@ -6,10 +6,8 @@ zel_add_module(zel_runtime_lifecycle
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimePersistentState.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeCommunicator.cc
 )
-target_link_libraries(zel_runtime_lifecycle PRIVATE zel_platform zel_base PkgConfig::ZMQ PkgConfig::JSONC ${CMAKE_DL_LIBS})
-if(TARGET zel_runtime_structures)
-	target_link_libraries(zel_runtime_lifecycle PRIVATE zel_runtime_structures)
-endif()
+target_link_libraries(zel_runtime_lifecycle PRIVATE zel_platform zel_base zel_runtime_structures PkgConfig::ZMQ
+	PkgConfig::JSONC ${CMAKE_DL_LIBS})
 
 # zel_runtime_main: the executable's main and its load-time constructor. It joins libzel.so,
 # whose main a composition executable runs, and stays out of test programs, which have

@@ -10,7 +10,7 @@
 #include "runtime/ZelRuntime.h"
 #include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimeContext.h"
-#include "type/ZelImage.h"
+#include "graphics/ZelImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,11 @@
 # Faults and bad input end to end: the real glimra and zelrun, killed, interrupted, flooded
 # and fed malformed requests.
-if(TARGET glimra AND TARGET zelrunner AND TARGET zelrun)
-	zel_add_test(zel_hardening_tests e2e
-		${CMAKE_CURRENT_LIST_DIR}/Hardening_test.cc
-		${CMAKE_CURRENT_LIST_DIR}/../runner/LibzmqTsanSuppressions.cc
-		LIBS zelrunner
-		TIMEOUT 300
-	)
-	target_compile_definitions(zel_hardening_tests PRIVATE ZEL_GLIMRA="$<TARGET_FILE:glimra>"
-		ZELRUN="$<TARGET_FILE:zelrun>")
-	add_dependencies(zel_hardening_tests glimra zelrun)
-endif()
+zel_add_test(zel_hardening_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/Hardening_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/../runner/LibzmqTsanSuppressions.cc
+	LIBS zelrunner
+	TIMEOUT 300
+)
+target_compile_definitions(zel_hardening_tests PRIVATE ZEL_GLIMRA="$<TARGET_FILE:glimra>"
+	ZELRUN="$<TARGET_FILE:zelrun>")
+add_dependencies(zel_hardening_tests glimra zelrun)

@@ -5,8 +5,8 @@
 #include "node/zel.image.make.shadertoy.h"
 #include "node/zel.in.published.h"
 #include "platform/ZelHeap.h"
-#include "tests/type/GraphicsTestSupport.h"
-#include "type/ZelImageGl.h"
+#include "tests/graphics/GraphicsTestSupport.h"
+#include "graphics/ZelImageGl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
 # The node classes, called as the composition calls them; the Shadertoy node renders on Mesa.
 zel_add_test(zel_node_tests gl
 	${CMAKE_CURRENT_LIST_DIR}/ZelNodes_test.cc
-	${CMAKE_CURRENT_LIST_DIR}/../type/GraphicsTestSupport.cc
-	${CMAKE_CURRENT_LIST_DIR}/../type/MesaSanitizerSuppressions.cc
-	MODULES zel_node zel_type_graphics zel_type_values2 zel_type_values zel_platform_gl zel_platform
+	${ZEL_GRAPHICS_TEST_SUPPORT}
+	MODULES zel_node zel_graphics zel_values zel_platform_gl zel_platform
 	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
 	TIMEOUT 120
 )

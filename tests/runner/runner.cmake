@@ -8,10 +8,8 @@ target_link_libraries(zel_runner_scripted_composition PRIVATE zelrunner)
 
 set(ZEL_RUNNER_TEST_DEFINITIONS
 	ZEL_SCRIPTED_COMPOSITION="$<TARGET_FILE:zel_runner_scripted_composition>"
-	ZELRUN="$<TARGET_FILE:zelrun>")
-if(TARGET glimra)
-	list(APPEND ZEL_RUNNER_TEST_DEFINITIONS ZEL_GLIMRA="$<TARGET_FILE:glimra>")
-endif()
+	ZELRUN="$<TARGET_FILE:zelrun>"
+	ZEL_GLIMRA="$<TARGET_FILE:glimra>")
 
 zel_add_test(zel_runner_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunner_test.cc
@@ -33,25 +31,21 @@ target_compile_definitions(zelrun_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
 add_dependencies(zelrun_tests zelrun zel_runner_scripted_composition)
 
 # The library against the fixture composition on the real runtime.
-if(TARGET zel_fixture_composition)
-	zel_add_test(zel_runner_fixture_tests e2e
-		${CMAKE_CURRENT_LIST_DIR}/ZelRunnerFixture_test.cc
-		${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc
-		LIBS zelrunner
-		TIMEOUT 60
-	)
-	target_compile_definitions(zel_runner_fixture_tests PRIVATE
-		ZEL_FIXTURE_COMPOSITION="$<TARGET_FILE:zel_fixture_composition>")
-	add_dependencies(zel_runner_fixture_tests zel_fixture_composition)
-endif()
+zel_add_test(zel_runner_fixture_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerFixture_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc
+	LIBS zelrunner
+	TIMEOUT 60
+)
+target_compile_definitions(zel_runner_fixture_tests PRIVATE
+	ZEL_FIXTURE_COMPOSITION="$<TARGET_FILE:zel_fixture_composition>")
+add_dependencies(zel_runner_fixture_tests zel_fixture_composition)
 
-# Through the real command against the real composition; joins once glimra is built.
-if(TARGET glimra)
-	zel_add_test(zelrun_glimra_tests e2e
-		${CMAKE_CURRENT_LIST_DIR}/zelrun_glimra_test.cc
-		LIBS zelrunner
-		TIMEOUT 300
-	)
-	target_compile_definitions(zelrun_glimra_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
-	add_dependencies(zelrun_glimra_tests zelrun glimra)
-endif()
+# Through the real command against the real composition.
+zel_add_test(zelrun_glimra_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_glimra_test.cc
+	LIBS zelrunner
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_glimra_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_glimra_tests zelrun glimra)

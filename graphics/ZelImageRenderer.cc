@@ -1,0 +1,231 @@
+// graphics/ZelImageRenderer.cc
+#include "graphics/ZelImageRenderer.h"
+
+#include "platform/ZelGlPool.h"
+#include "platform/ZelLog.h"
+#include "graphics/ZelImageGl.h"
+
+#include <mutex>
+
+// The composition's fini callbacks live in the runtime, which a program without the runtime
+// (a test of the graphics types alone) does not link: the renderer registers with them when
+// they are there.
+ZEL_BEGIN_C
+ZEL_EXPORT void ZelAddCompositionFiniCallback(void (*callback)(void)) __attribute__((weak));
+ZEL_END_C
+
+namespace {
+
+// The pools take sizes as 16-bit values.
+constexpr uint32_t maxPixels = 65535;
+
+constexpr GLfloat quadData[32] = {
+	-1, -1, 0, 1,
+	1, -1, 0, 1,
+	-1, 1, 0, 1,
+	1, 1, 0, 1,
+	0, 0, 0, 0,
+	1, 0, 0, 0,
+	0, 1, 0, 0,
+	1, 1, 0, 0,
+};
+constexpr GLsizeiptr quadDataSize = sizeof quadData;
+static_assert(quadDataSize == 128);
+
+constexpr GLfloat unityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+struct ZelImageRendererGlobal
+{
+	GLuint outputFramebuffer = 0;
+	GLuint vertexArray = 0;
+	GLuint quadDataBuffer = 0;
+};
+
+// Only touched inside perform blocks, which are serialised.
+ZelImageRendererGlobal global;
+bool globalReady = false;
+
+void finiCallback()
+{
+	ZelImageRenderer_fini();
+}
+
+void ensureGlobal(ZelGlContext context)
+{
+	if (globalReady)
+		return;
+	glGenVertexArrays(1, &global.vertexArray);
+	glBindVertexArray(global.vertexArray);
+	global.quadDataBuffer = ZelGlPool_use(context, ZelGlPool_ArrayBuffer, quadDataSize);
+	ZelGlPool_retain(global.quadDataBuffer);
+	glBindBuffer(GL_ARRAY_BUFFER, global.quadDataBuffer);
+	glBufferSubData(GL_ARRAY_BUFFER, 0, quadDataSize, quadData);
+	glBindBuffer(GL_ARRAY_BUFFER, 0);
+	glBindVertexArray(0);
+	glFlush();
+	glGenFramebuffers(1, &global.outputFramebuffer);
+	globalReady = true;
+
+	static std::once_flag registered;
+	std::call_once(registered, [] {
+		if (ZelAddCompositionFiniCallback)
+			ZelAddCompositionFiniCallback(finiCallback);
+	});
+}
+
+}
+
+ZelImageRenderer ZelImageRenderer_make(void)
+{
+	return nullptr;
+}
+
+ZelImage ZelImageRenderer_draw(ZelImageRenderer, ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
+	ZelImageColorDepth colorDepth)
+{
+	return ZelImageRenderer_render(shader, pixelsWide, pixelsHigh, colorDepth);
+}
+
+ZelImage ZelImageRenderer_render(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh, ZelImageColorDepth colorDepth)
+{
+	if (!pixelsWide || !pixelsHigh)
+		return nullptr;
+	uint32_t texture = ZelImageRenderer_draw_internal(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0);
+	if (!texture)
+		return nullptr;
+	return ZelImage_make(texture, ZelImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth), pixelsWide, pixelsHigh);
+}
+
+uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
+	ZelImageColorDepth colorDepth, bool outputToIOSurface, bool outputToGlTextureRectangle,
+	uint32_t outputToSpecifiedTexture)
+{
+	if (!pixelsWide || !pixelsHigh)
+		return 0;
+	if (pixelsWide > maxPixels || pixelsHigh > maxPixels) {
+		ZEL_LOG("Error: %ux%u is larger than an image can be.", pixelsWide, pixelsHigh);
+		return 0;
+	}
+	uint16_t width = static_cast<uint16_t>(pixelsWide), height = static_cast<uint16_t>(pixelsHigh);
+	uint32_t result = 0;
+	ZelGlContext_perform([&](ZelGlContext context) {
+		ensureGlobal(context);
+		glViewport(0, 0, width, height);
+		GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+		GLenum internalFormat = ZelImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth);
+
+		GLuint texture = 0;
+		ZelIoSurface surface = nullptr;
+		if (outputToIOSurface)
+			surface = ZelIoSurfacePool_use(context, width, height, &texture);
+		else if (outputToSpecifiedTexture)
+			texture = outputToSpecifiedTexture;
+		else if (outputToGlTextureRectangle) {
+			glGenTextures(1, &texture);
+			glBindTexture(GL_TEXTURE_RECTANGLE_EXT, texture);
+			glTexImage2D(GL_TEXTURE_RECTANGLE_EXT, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_BGRA,
+				GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+			glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+			glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+			glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+			glTexParameteri(GL_TEXTURE_RECTANGLE_EXT, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+			glBindTexture(GL_TEXTURE_RECTANGLE_EXT, 0);
+		} else
+			texture = ZelGlTexturePool_use(context, internalFormat, width, height, GL_BGRA);
+		if (!texture) {
+			glFlush();
+			return;
+		}
+
+		glBindFramebuffer(GL_FRAMEBUFFER, global.outputFramebuffer);
+		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+		glClearColor(0, 0, 0, 0);
+		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+		auto giveBack = [&] {
+			glBindFramebuffer(GL_FRAMEBUFFER, 0);
+			// A texture the caller specified stays the caller's.
+			if (surface)
+				ZelIoSurfacePool_disuse(surface);
+			else if (outputToSpecifiedTexture)
+				return;
+			else if (outputToGlTextureRectangle)
+				glDeleteTextures(1, &texture);
+			else {
+				ZelGlTexture_retain(texture, nullptr, nullptr);
+				ZelGlTexture_release(internalFormat, width, height, texture, target);
+			}
+		};
+
+		int32_t position = -1, textureCoordinate = -1;
+		if (!ZelShader_getAttributeLocations(shader, ZelMesh_IndividualTriangles, context, &position, nullptr, nullptr,
+				nullptr, &textureCoordinate)) {
+			ZEL_LOG("Error: Failed to get attribute locations.");
+			giveBack();
+			return;
+		}
+		ZelGlProgram program{0, nullptr};
+		if (!ZelShader_activate(shader, ZelMesh_IndividualTriangles, context, &program)) {
+			ZEL_LOG("Shader activation failed.");
+			giveBack();
+			return;
+		}
+
+		glBindVertexArray(global.vertexArray);
+		for (const char *name : {"projectionMatrix", "cameraMatrixInverse", "modelviewMatrix"})
+			if (GLint location = ZelGlProgram_getUniformLocation(program, name); location != -1)
+				glUniformMatrix4fv(location, 1, GL_FALSE, unityMatrix);
+		if (GLint location = ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"); location != -1)
+			glUniform1i(location, 0);
+		if (GLint location = ZelGlProgram_getUniformLocation(program, "aspectRatio"); location != -1)
+			glUniform1f(location, static_cast<GLfloat>(width) / static_cast<GLfloat>(height));
+		if (GLint location = ZelGlProgram_getUniformLocation(program, "viewportSize"); location != -1)
+			glUniform2f(location, width, height);
+
+		glBindBuffer(GL_ARRAY_BUFFER, global.quadDataBuffer);
+		// A program without a position attribute draws nothing, but must not enable attribute
+		// -1 (GL_INVALID_VALUE).
+		if (position != -1) {
+			glEnableVertexAttribArray(static_cast<GLuint>(position));
+			glVertexAttribPointer(static_cast<GLuint>(position), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+		}
+		if (textureCoordinate != -1) {
+			glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
+			glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 4, GL_FLOAT, GL_FALSE, 16,
+				reinterpret_cast<const void *>(64));
+		}
+		glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+		if (textureCoordinate != -1)
+			glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
+		if (position != -1)
+			glDisableVertexAttribArray(static_cast<GLuint>(position));
+		glBindBuffer(GL_ARRAY_BUFFER, 0);
+		glBindVertexArray(0);
+		ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, context);
+
+		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
+		glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+		if (surface) {
+			result = ZelIoSurfacePool_getId(surface);
+			ZelIoSurfacePool_disuse(surface);
+		} else
+			result = texture;
+		glFlush();
+	});
+	return result;
+}
+
+void ZelImageRenderer_fini()
+{
+	ZelGlContext_perform([](ZelGlContext) {
+		if (!globalReady)
+			return;
+		glBindBuffer(GL_ARRAY_BUFFER, 0);
+		ZelGlPool_release(ZelGlPool_ArrayBuffer, quadDataSize, global.quadDataBuffer);
+		glDeleteVertexArrays(1, &global.vertexArray);
+		glDeleteFramebuffers(1, &global.outputFramebuffer);
+		global = ZelImageRendererGlobal{};
+		globalReady = false;
+	});
+}

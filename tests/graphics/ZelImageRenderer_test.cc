@@ -1,0 +1,94 @@
+// tests/graphics/ZelImageRenderer_test.cc
+#include "platform/ZelGlContext.h"
+#include "tests/graphics/GraphicsTestSupport.h"
+#include "graphics/ZelImageRenderer.h"
+#include "graphics/ZelShader.h"
+
+#include <GL/gl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using testing::HasSubstr;
+using zel::test::bgra;
+using zel::test::Held;
+
+namespace {
+
+TEST(ImageRenderer, AZeroSizeGivesNoImageWithoutTouchingGl)
+{
+	Held shader(ZelShader_makeUnlitColorShader(ZelColor{1, 0, 0, 1}));
+	uint64_t before = zel::gl::performCount();
+	EXPECT_EQ(ZelImageRenderer_render(*shader, 0, 4, ZelImageColorDepth_8), nullptr);
+	EXPECT_EQ(ZelImageRenderer_draw(ZelImageRenderer_make(), *shader, 4, 0, ZelImageColorDepth_8), nullptr);
+	EXPECT_EQ(ZelImageRenderer_draw_internal(*shader, 0, 0, ZelImageColorDepth_8, true, false, 0), 0u);
+	EXPECT_EQ(zel::gl::performCount(), before);
+}
+
+TEST(ImageRenderer, ASourceThatDoesNotCompileGivesNoImageAndLogsTheCompileLog)
+{
+	Held shader(ZelShader_make("broken"));
+	ZelShader_addSource(*shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
+		"#version 120\nvoid main() { gl_FragColor = vec4(1.) }");
+	testing::internal::CaptureStderr();
+	ZelImage image = ZelImageRenderer_render(*shader, 4, 4, ZelImageColorDepth_8);
+	std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(image, nullptr);
+	EXPECT_THAT(log, HasSubstr("the fragment shader didn't compile"));
+	EXPECT_THAT(log, HasSubstr("syntax error"));
+	EXPECT_THAT(log, HasSubstr("Error: Failed to get attribute locations."));
+	EXPECT_EQ(ZelImageRenderer_render(nullptr, 4, 4, ZelImageColorDepth_8), nullptr);
+}
+
+TEST(ImageRenderer, AShaderWithAspectAndViewportUniformsDrawsThem)
+{
+	Held shader(ZelShader_make("viewport"));
+	ZelShader_addSource(*shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
+		"#version 120\nuniform vec2 viewportSize; uniform float aspectRatio;\n"
+		"void main() { gl_FragColor = vec4(viewportSize.x / 255., viewportSize.y / 255., aspectRatio / 4., 1.); }");
+	Held image(ZelImageRenderer_render(*shader, 8, 4, ZelImageColorDepth_8));
+	std::vector<uint8_t> pixels = bgra(*image);
+	ASSERT_FALSE(pixels.empty());
+	EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{128, 4, 8, 255}));
+}
+
+// Each thread draws its own colour and reads it back, many times, all at once.
+class ConcurrentRendering : public testing::TestWithParam<int> {};
+
+TEST_P(ConcurrentRendering, EveryThreadGetsItsOwnPixels)
+{
+	int threadCount = GetParam();
+	std::atomic<int> wrong{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < threadCount; ++t) {
+		threads.emplace_back([t, &wrong] {
+			uint8_t level = static_cast<uint8_t>(20 + t * 25);
+			for (int round = 0; round < 6; ++round) {
+				ZelColor color{level / 255.f, 1 - level / 255.f, round / 255.f, 1};
+				Held image(ZelImage_makeColorImage(color, static_cast<uint64_t>(3 + t), 5));
+				Held copy(ZelImage_makeCopy(*image, round % 2 == 1));
+				std::vector<uint8_t> pixels = bgra(*copy);
+				if (pixels.size() != static_cast<size_t>(3 + t) * 5 * 4) {
+					++wrong;
+					continue;
+				}
+				for (size_t i = 0; i < pixels.size(); i += 4)
+					if (pixels[i] != round || pixels[i + 1] != 255 - level || pixels[i + 2] != level || pixels[i + 3] != 255) {
+						++wrong;
+						break;
+					}
+			}
+		});
+	}
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(wrong.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ConcurrentRendering, testing::Values(1, 2, 8));
+
+}
