@@ -92,6 +92,14 @@ typedef enum {
 	ZelTelemetryStopRequested = 8,
 } ZelTelemetry;
 
+// How many codes each enumeration has: its codes run from 0 to one less, without gaps, and a
+// reply has the code of its request.
+enum {
+	ZelControlRequestCount = 28,
+	ZelControlReplyCount = ZelControlRequestCount,
+	ZelTelemetryCount = 9,
+};
+
 // A null text makes an empty part; the empty text a part holding one zero byte.
 ZEL_EXPORT void zelInitMessageWithString(zmq_msg_t *message, const char *string);
 ZEL_EXPORT void zelInitMessageWithInt(zmq_msg_t *message, int value);
@@ -117,3 +125,64 @@ ZEL_EXPORT void zelSend(const char *name, void *socket, int type, zmq_msg_t *mes
 	bool isNonBlocking, char **error);
 
 ZEL_END_C
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <iterator>
+
+namespace zel {
+
+// Every code of each enumeration, so that a new code, a gap or a count that was not updated
+// fails to build here, and mirrors of the codes (the runner's) can be checked code by code.
+inline constexpr ZelControlRequest controlRequests[] = {
+	ZelControlRequestStopComposition, ZelControlRequestPauseComposition, ZelControlRequestUnpauseComposition,
+	ZelControlRequestSetPortValue, ZelControlRequestGetInputPortValue, ZelControlRequestGetOutputPortValue,
+	ZelControlRequestGetInputPortSummary, ZelControlRequestGetOutputPortSummary,
+	ZelControlRequestFireTriggerPortEvent, ZelControlRequestGetPublishedInputPortNames,
+	ZelControlRequestGetPublishedOutputPortNames, ZelControlRequestGetPublishedInputPortTypes,
+	ZelControlRequestGetPublishedInputPortDetails, ZelControlRequestGetPublishedOutputPortTypes,
+	ZelControlRequestGetPublishedOutputPortDetails, ZelControlRequestFirePublishedInputPortEvent,
+	ZelControlRequestSetPublishedInputPortValue, ZelControlRequestGetPublishedInputPortValue,
+	ZelControlRequestGetPublishedOutputPortValue, ZelControlRequestSlowHeartbeat,
+	ZelControlRequestSubscribeToInputPortTelemetry, ZelControlRequestSubscribeToOutputPortTelemetry,
+	ZelControlRequestUnsubscribeFromInputPortTelemetry, ZelControlRequestUnsubscribeFromOutputPortTelemetry,
+	ZelControlRequestSubscribeToEventTelemetry, ZelControlRequestUnsubscribeFromEventTelemetry,
+	ZelControlRequestSubscribeToAllTelemetry, ZelControlRequestUnsubscribeFromAllTelemetry,
+};
+inline constexpr ZelControlReply controlReplies[] = {
+	ZelControlReplyCompositionStopping, ZelControlReplyCompositionPaused, ZelControlReplyCompositionUnpaused,
+	ZelControlReplyPortValueSet, ZelControlReplyInputPortValueRetrieved, ZelControlReplyOutputPortValueRetrieved,
+	ZelControlReplyInputPortSummaryRetrieved, ZelControlReplyOutputPortSummaryRetrieved,
+	ZelControlReplyTriggerPortFiredEvent, ZelControlReplyPublishedInputPortNamesRetrieved,
+	ZelControlReplyPublishedOutputPortNamesRetrieved, ZelControlReplyPublishedInputPortTypesRetrieved,
+	ZelControlReplyPublishedInputPortDetailsRetrieved, ZelControlReplyPublishedOutputPortTypesRetrieved,
+	ZelControlReplyPublishedOutputPortDetailsRetrieved, ZelControlReplyPublishedInputPortFiredEvent,
+	ZelControlReplyPublishedInputPortValueSet, ZelControlReplyPublishedInputPortValueRetrieved,
+	ZelControlReplyPublishedOutputPortValueRetrieved, ZelControlReplyHeartbeatSlowed,
+	ZelControlReplyInputPortTelemetrySubscribed, ZelControlReplyOutputPortTelemetrySubscribed,
+	ZelControlReplyInputPortTelemetryUnsubscribed, ZelControlReplyOutputPortTelemetryUnsubscribed,
+	ZelControlReplyEventTelemetrySubscribed, ZelControlReplyEventTelemetryUnsubscribed,
+	ZelControlReplyAllTelemetrySubscribed, ZelControlReplyAllTelemetryUnsubscribed,
+};
+inline constexpr ZelTelemetry telemetryCodes[] = {
+	ZelTelemetryStats, ZelTelemetryNodeExecutionStarted, ZelTelemetryNodeExecutionFinished,
+	ZelTelemetryInputPortsUpdated, ZelTelemetryOutputPortsUpdated, ZelTelemetryPublishedOutputPortsUpdated,
+	ZelTelemetryEventDropped, ZelTelemetryError, ZelTelemetryStopRequested,
+};
+
+// Whether the codes are 0, 1, 2, … in order.
+template <typename Code, size_t count>
+constexpr bool countsUpFromZero(const Code (&codes)[count])
+{
+	for (size_t i = 0; i < count; ++i)
+		if (static_cast<size_t>(codes[i]) != i)
+			return false;
+	return true;
+}
+
+static_assert(std::size(controlRequests) == ZelControlRequestCount && countsUpFromZero(controlRequests));
+static_assert(std::size(controlReplies) == ZelControlReplyCount && countsUpFromZero(controlReplies));
+static_assert(std::size(telemetryCodes) == ZelTelemetryCount && countsUpFromZero(telemetryCodes));
+
+}  // namespace zel
+#endif

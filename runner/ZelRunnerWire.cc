@@ -8,15 +8,70 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 namespace zel::runner {
 
-static_assert(int32_t(Request::stopComposition) == ZelControlRequestStopComposition);
-static_assert(int32_t(Request::getPublishedOutputPortValue) == ZelControlRequestGetPublishedOutputPortValue);
-static_assert(int32_t(Request::unsubscribeFromAllTelemetry) == ZelControlRequestUnsubscribeFromAllTelemetry);
-static_assert(int32_t(Telemetry::publishedOutputPortsUpdated) == ZelTelemetryPublishedOutputPortsUpdated);
-static_assert(int32_t(Telemetry::stopRequested) == ZelTelemetryStopRequested);
+// The runner's codes, each beside the composition's, and as many as it has.
+namespace {
+
+constexpr std::pair<Request, ZelControlRequest> requestCodes[] = {
+	{Request::stopComposition, ZelControlRequestStopComposition},
+	{Request::pauseComposition, ZelControlRequestPauseComposition},
+	{Request::unpauseComposition, ZelControlRequestUnpauseComposition},
+	{Request::setPortValue, ZelControlRequestSetPortValue},
+	{Request::getInputPortValue, ZelControlRequestGetInputPortValue},
+	{Request::getOutputPortValue, ZelControlRequestGetOutputPortValue},
+	{Request::getInputPortSummary, ZelControlRequestGetInputPortSummary},
+	{Request::getOutputPortSummary, ZelControlRequestGetOutputPortSummary},
+	{Request::fireTriggerPortEvent, ZelControlRequestFireTriggerPortEvent},
+	{Request::getPublishedInputPortNames, ZelControlRequestGetPublishedInputPortNames},
+	{Request::getPublishedOutputPortNames, ZelControlRequestGetPublishedOutputPortNames},
+	{Request::getPublishedInputPortTypes, ZelControlRequestGetPublishedInputPortTypes},
+	{Request::getPublishedInputPortDetails, ZelControlRequestGetPublishedInputPortDetails},
+	{Request::getPublishedOutputPortTypes, ZelControlRequestGetPublishedOutputPortTypes},
+	{Request::getPublishedOutputPortDetails, ZelControlRequestGetPublishedOutputPortDetails},
+	{Request::firePublishedInputPortEvent, ZelControlRequestFirePublishedInputPortEvent},
+	{Request::setPublishedInputPortValue, ZelControlRequestSetPublishedInputPortValue},
+	{Request::getPublishedInputPortValue, ZelControlRequestGetPublishedInputPortValue},
+	{Request::getPublishedOutputPortValue, ZelControlRequestGetPublishedOutputPortValue},
+	{Request::slowHeartbeat, ZelControlRequestSlowHeartbeat},
+	{Request::subscribeToInputPortTelemetry, ZelControlRequestSubscribeToInputPortTelemetry},
+	{Request::subscribeToOutputPortTelemetry, ZelControlRequestSubscribeToOutputPortTelemetry},
+	{Request::unsubscribeFromInputPortTelemetry, ZelControlRequestUnsubscribeFromInputPortTelemetry},
+	{Request::unsubscribeFromOutputPortTelemetry, ZelControlRequestUnsubscribeFromOutputPortTelemetry},
+	{Request::subscribeToEventTelemetry, ZelControlRequestSubscribeToEventTelemetry},
+	{Request::unsubscribeFromEventTelemetry, ZelControlRequestUnsubscribeFromEventTelemetry},
+	{Request::subscribeToAllTelemetry, ZelControlRequestSubscribeToAllTelemetry},
+	{Request::unsubscribeFromAllTelemetry, ZelControlRequestUnsubscribeFromAllTelemetry},
+};
+constexpr std::pair<Telemetry, ZelTelemetry> telemetryCodes[] = {
+	{Telemetry::stats, ZelTelemetryStats},
+	{Telemetry::nodeExecutionStarted, ZelTelemetryNodeExecutionStarted},
+	{Telemetry::nodeExecutionFinished, ZelTelemetryNodeExecutionFinished},
+	{Telemetry::inputPortsUpdated, ZelTelemetryInputPortsUpdated},
+	{Telemetry::outputPortsUpdated, ZelTelemetryOutputPortsUpdated},
+	{Telemetry::publishedOutputPortsUpdated, ZelTelemetryPublishedOutputPortsUpdated},
+	{Telemetry::eventDropped, ZelTelemetryEventDropped},
+	{Telemetry::error, ZelTelemetryError},
+	{Telemetry::stopRequested, ZelTelemetryStopRequested},
+};
+
+template <typename Pairs>
+constexpr bool mirrors(const Pairs &pairs)
+{
+	for (const auto &[ours, theirs] : pairs)
+		if (int32_t(ours) != int32_t(theirs))
+			return false;
+	return true;
+}
+
+static_assert(std::size(requestCodes) == ZelControlRequestCount && mirrors(requestCodes));
+static_assert(std::size(telemetryCodes) == ZelTelemetryCount && mirrors(telemetryCodes));
+
+}  // namespace
 
 namespace {
 
