@@ -1,28 +1,22 @@
-// platform/ZelIoSurface.cc: shared-memory surfaces. The layout is read by other programs
-// (the runner among them), so every field is written as the header comment in
-// ZelIoSurface.h says, and a surface opened by identifier is checked against its size
-// before any pixel is touched: its bytes come from another process.
+// platform/ZelIoSurface.cc: surface handles over the shared layout of ZelSurfaceFormat, with
+// the mappings that handles on one surface share.
 #include "platform/ZelIoSurface.h"
 
 #include "platform/ZelLog.h"
+#include "platform/ZelSurfaceFormat.h"
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
-#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+namespace surface = zel::surface;
 
 // One mapping of one shared-memory object, shared by every handle of this process on that
 // object. Mapping 8 MB anew costs about as much as copying it (a page fault every 4 KB), and
@@ -31,12 +25,7 @@ namespace {
 // identifier (same device and inode) and dropped once the object is unlinked.
 struct Mapping
 {
-	uint32_t identifier = 0;
-	int fd = -1;
-	dev_t device = 0;
-	ino_t inode = 0;
-	uint8_t *address = nullptr;
-	size_t size = 0;
+	surface::Mapped mapped;
 	size_t handles = 0;
 	uint64_t idleSince = 0;
 };
@@ -47,39 +36,10 @@ struct ZelIoSurfaceData
 {
 	uint32_t identifier = 0;
 	Mapping *shared = nullptr;
-	uint8_t *mapping = nullptr;
+	surface::Header *header = nullptr;
 };
 
 namespace {
-
-constexpr char magic[8] = {'Z', 'E', 'L', 'S', 'U', 'R', 'F', '1'};
-constexpr size_t headerSize = 64;
-constexpr uint32_t formatBgra = 0x80E1;
-constexpr char namePrefix[] = "zel-surface-";
-
-struct Header
-{
-	char magic[8];
-	uint32_t width;
-	uint32_t height;
-	uint32_t bytesPerRow;
-	uint32_t pixelFormat;
-	uint32_t producerPid;
-	uint32_t signalCount;
-	uint8_t reserved[32];
-};
-static_assert(sizeof(Header) == headerSize);
-static_assert(std::endian::native == std::endian::little, "the surface layout is little-endian");
-
-std::string objectName(uint32_t identifier)
-{
-	return "/" + std::string(namePrefix) + std::to_string(identifier);
-}
-
-Header *headerOf(ZelIoSurface surface)
-{
-	return reinterpret_cast<Header *>(surface->mapping);
-}
 
 // Mappings without a handle kept for the next lookup; their objects' pages are in memory
 // anyway while the producer keeps them.
@@ -98,17 +58,16 @@ Registry &registry()
 	return *instance;
 }
 
-void unmap(Mapping *mapping)
+void drop(Mapping *mapping)
 {
-	munmap(mapping->address, mapping->size);
-	close(mapping->fd);
+	surface::unmap(mapping->mapped);
 	delete mapping;
 }
 
 bool isUnlinked(const Mapping *mapping)
 {
 	struct stat status{};
-	return fstat(mapping->fd, &status) != 0 || status.st_nlink == 0;
+	return fstat(mapping->mapped.fd, &status) != 0 || status.st_nlink == 0;
 }
 
 // With the registry's lock held: drops idle mappings whose object is gone, and the oldest
@@ -118,7 +77,7 @@ void trimIdle(Registry &registry)
 	auto &mappings = registry.mappings;
 	for (auto it = mappings.begin(); it != mappings.end();) {
 		if ((*it)->handles == 0 && isUnlinked(*it)) {
-			unmap(*it);
+			drop(*it);
 			it = mappings.erase(it);
 		} else
 			++it;
@@ -130,7 +89,7 @@ void trimIdle(Registry &registry)
 		auto oldest = std::min_element(mappings.begin(), mappings.end(), [&](const Mapping *a, const Mapping *b) {
 			return (idle(a) ? a->idleSince : UINT64_MAX) < (idle(b) ? b->idleSince : UINT64_MAX);
 		});
-		unmap(*oldest);
+		drop(*oldest);
 		mappings.erase(oldest);
 	}
 }
@@ -138,91 +97,29 @@ void trimIdle(Registry &registry)
 ZelIoSurface handleOn(Mapping *mapping)
 {
 	++mapping->handles;
-	auto *surface = new ZelIoSurfaceData;
-	surface->identifier = mapping->identifier;
-	surface->shared = mapping;
-	surface->mapping = mapping->address;
-	return surface;
+	auto *handle = new ZelIoSurfaceData;
+	handle->identifier = mapping->mapped.identifier;
+	handle->shared = mapping;
+	handle->header = mapping->mapped.header();
+	return handle;
 }
 
-// Takes the descriptor: the new mapping keeps it (to see when its object is unlinked), or it
-// is closed. The whole object is faulted in at once, which costs far less than a fault for
-// each page as it is touched.
-ZelIoSurface map(uint32_t identifier, int fd, size_t size, const struct stat &status)
+ZelIoSurface adopt(const surface::Mapped &mapped)
 {
-	void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-	if (address == MAP_FAILED) {
-		int error = errno;
-		close(fd);
-		errno = error;
-		return nullptr;
-	}
 	auto *mapping = new Mapping;
-	mapping->identifier = identifier;
-	mapping->fd = fd;
-	mapping->device = status.st_dev;
-	mapping->inode = status.st_ino;
-	mapping->address = static_cast<uint8_t *>(address);
-	mapping->size = size;
+	mapping->mapped = mapped;
 	Registry &shared = registry();
 	std::lock_guard<std::mutex> guard(shared.lock);
 	shared.mappings.push_back(mapping);
-	ZelIoSurface surface = handleOn(mapping);
+	ZelIoSurface handle = handleOn(mapping);
 	trimIdle(shared);
-	return surface;
-}
-
-// Reads a header through the file (not a mapping), so a surface that is shorter than it
-// claims can't fault the reader. Only our own user's surfaces count: one of another user's
-// (which only a privileged process could open at all) is neither read nor removed.
-bool readHeader(int fd, Header &header, size_t &fileSize)
-{
-	struct stat status{};
-	if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(headerSize) || status.st_uid != geteuid())
-		return false;
-	fileSize = static_cast<size_t>(status.st_size);
-	return pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)
-		&& memcmp(header.magic, magic, sizeof magic) == 0;
-}
-
-bool isWellFormed(const Header &header, size_t fileSize)
-{
-	if (header.width == 0 || header.height == 0 || header.pixelFormat != formatBgra)
-		return false;
-	if (header.bytesPerRow < static_cast<uint64_t>(header.width) * 4)
-		return false;
-	return headerSize + static_cast<uint64_t>(header.bytesPerRow) * header.height <= fileSize;
-}
-
-bool producerIsGone(uint32_t pid)
-{
-	return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-template <typename Visit>
-void forEachSurfaceName(Visit visit)
-{
-	DIR *folder = opendir("/dev/shm");
-	if (!folder)
-		return;
-	while (dirent *entry = readdir(folder)) {
-		const char *name = entry->d_name;
-		if (strncmp(name, namePrefix, sizeof namePrefix - 1) != 0)
-			continue;
-		char *end = nullptr;
-		errno = 0;
-		unsigned long identifier = strtoul(name + sizeof namePrefix - 1, &end, 10);
-		if (errno != 0 || *end != '\0' || identifier == 0 || identifier > UINT32_MAX)
-			continue;
-		visit(static_cast<uint32_t>(identifier));
-	}
-	closedir(folder);
+	return handle;
 }
 
 // "On start": a process that was killed left its surfaces behind, and nothing else would
 // ever remove them.
 [[maybe_unused]] const bool removedAtLoad = [] {
-	ZelIoSurface_removeSurfacesOfDeadProducers();
+	surface::removeSurfacesOfDeadProducers();
 	return true;
 }();
 
@@ -232,68 +129,26 @@ ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh)
 {
 	if (pixelsWide == 0 || pixelsHigh == 0)
 		return nullptr;
-	uint32_t bytesPerRow = static_cast<uint32_t>(pixelsWide) * 4;
-	size_t size = headerSize + static_cast<size_t>(bytesPerRow) * pixelsHigh;
-
-	// Identifiers are random so that they are unique among the live surfaces of the machine
-	// without coordination: O_EXCL turns a collision into a retry. They stay below 2^31, so a
-	// reader that takes the JSON number as a signed 32-bit integer reads it right too.
-	for (int attempt = 0; attempt < 64; ++attempt) {
-		uint32_t identifier = arc4random() & 0x7fffffffu;
-		if (identifier == 0)
-			continue;
-		std::string name = objectName(identifier);
-		int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-		if (fd < 0) {
-			if (errno == EEXIST)
-				continue;
-			ZEL_LOG("Error: couldn't create the surface %s: %s", name.c_str(), strerror(errno));
-			return nullptr;
-		}
-		// The umask may only take permissions away, but say exactly what is meant.
-		if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-			ZEL_LOG("Error: couldn't size the surface %s: %s", name.c_str(), strerror(errno));
-			shm_unlink(name.c_str());
-			close(fd);
-			return nullptr;
-		}
-		struct stat status{};
-		fstat(fd, &status);
-		ZelIoSurface surface = map(identifier, fd, size, status);
-		if (!surface) {
-			ZEL_LOG("Error: couldn't map the surface %s: %s", name.c_str(), strerror(errno));
-			shm_unlink(name.c_str());
-			return nullptr;
-		}
-		Header *header = headerOf(surface);
-		header->width = pixelsWide;
-		header->height = pixelsHigh;
-		header->bytesPerRow = bytesPerRow;
-		header->pixelFormat = formatBgra;
-		header->producerPid = static_cast<uint32_t>(getpid());
-		header->signalCount = 0;
-		memset(header->reserved, 0, sizeof header->reserved);
-		// The magic goes last: a reader (or the clean-up of another process) that meets the
-		// object before this point sees no surface yet.
-		std::atomic_thread_fence(std::memory_order_release);
-		memcpy(header->magic, magic, sizeof magic);
-		return surface;
+	std::string error;
+	std::optional<surface::Mapped> made = surface::create(pixelsWide, pixelsHigh, error);
+	if (!made) {
+		ZEL_LOG("%s", error.c_str());
+		return nullptr;
 	}
-	ZEL_LOG("Error: couldn't find a free surface identifier.");
-	return nullptr;
+	return adopt(*made);
 }
 
 ZelIoSurface ZelIoSurface_lookup(uint32_t identifier)
 {
 	if (identifier == 0)
 		return nullptr;
-	int fd = shm_open(objectName(identifier).c_str(), O_RDWR | O_CLOEXEC, 0);
+	int fd = shm_open(surface::objectName(identifier).c_str(), O_RDWR | O_CLOEXEC, 0);
 	if (fd < 0)
 		return nullptr;
-	Header header{};
-	size_t fileSize = 0;
+	surface::Header header{};
+	size_t size = 0;
 	struct stat status{};
-	if (!readHeader(fd, header, fileSize) || !isWellFormed(header, fileSize) || fstat(fd, &status) != 0) {
+	if (surface::inspect(fd, header, size) != surface::Problem::none || fstat(fd, &status) != 0) {
 		close(fd);
 		return nullptr;
 	}
@@ -301,112 +156,79 @@ ZelIoSurface ZelIoSurface_lookup(uint32_t identifier)
 		Registry &shared = registry();
 		std::lock_guard<std::mutex> guard(shared.lock);
 		for (Mapping *mapping : shared.mappings)
-			if (mapping->identifier == identifier && mapping->device == status.st_dev
-				&& mapping->inode == status.st_ino && mapping->size == fileSize) {
+			if (mapping->mapped.identifier == identifier && mapping->mapped.device == status.st_dev
+				&& mapping->mapped.inode == status.st_ino && mapping->mapped.size == size) {
 				close(fd);
 				return handleOn(mapping);
 			}
 	}
-	return map(identifier, fd, fileSize, status);
+	std::optional<surface::Mapped> mapped = surface::map(identifier, fd, size);
+	return mapped ? adopt(*mapped) : nullptr;
 }
 
-void ZelIoSurface_release(ZelIoSurface surface)
+void ZelIoSurface_release(ZelIoSurface handle)
 {
-	if (!surface)
+	if (!handle)
 		return;
 	Registry &shared = registry();
 	{
 		std::lock_guard<std::mutex> guard(shared.lock);
-		Mapping *mapping = surface->shared;
+		Mapping *mapping = handle->shared;
 		if (--mapping->handles == 0)
 			mapping->idleSince = ++shared.clock;
 		trimIdle(shared);
 	}
-	delete surface;
+	delete handle;
 }
 
-void ZelIoSurface_unlink(ZelIoSurface surface)
+void ZelIoSurface_unlink(ZelIoSurface handle)
 {
-	if (surface)
-		shm_unlink(objectName(surface->identifier).c_str());
+	if (handle)
+		surface::unlink(handle->identifier);
 }
 
-uint32_t ZelIoSurface_getId(ZelIoSurface surface)
+uint32_t ZelIoSurface_getId(ZelIoSurface handle)
 {
-	return surface ? surface->identifier : 0;
+	return handle ? handle->identifier : 0;
 }
 
-uint32_t ZelIoSurface_getWidth(ZelIoSurface surface)
+uint32_t ZelIoSurface_getWidth(ZelIoSurface handle)
 {
-	return surface ? headerOf(surface)->width : 0;
+	return handle ? handle->header->width : 0;
 }
 
-uint32_t ZelIoSurface_getHeight(ZelIoSurface surface)
+uint32_t ZelIoSurface_getHeight(ZelIoSurface handle)
 {
-	return surface ? headerOf(surface)->height : 0;
+	return handle ? handle->header->height : 0;
 }
 
-uint32_t ZelIoSurface_getBytesPerRow(ZelIoSurface surface)
+uint32_t ZelIoSurface_getBytesPerRow(ZelIoSurface handle)
 {
-	return surface ? headerOf(surface)->bytesPerRow : 0;
+	return handle ? handle->header->bytesPerRow : 0;
 }
 
-uint32_t ZelIoSurface_getProducerPid(ZelIoSurface surface)
+uint32_t ZelIoSurface_getProducerPid(ZelIoSurface handle)
 {
-	return surface ? headerOf(surface)->producerPid : 0;
+	return handle ? handle->header->producerPid : 0;
 }
 
-uint8_t *ZelIoSurface_getPixels(ZelIoSurface surface)
+uint8_t *ZelIoSurface_getPixels(ZelIoSurface handle)
 {
-	return surface ? surface->mapping + headerSize : nullptr;
+	return handle ? handle->shared->mapped.pixels() : nullptr;
 }
 
-uint32_t ZelIoSurface_getSignalCount(ZelIoSurface surface)
+uint32_t ZelIoSurface_getSignalCount(ZelIoSurface handle)
 {
-	if (!surface)
-		return 0;
-	return std::atomic_ref<uint32_t>(headerOf(surface)->signalCount).load(std::memory_order_acquire);
+	return handle ? surface::signalCount(handle->header) : 0;
 }
 
-void ZelIoSurface_signal(ZelIoSurface surface)
+void ZelIoSurface_signal(ZelIoSurface handle)
 {
-	if (surface)
-		std::atomic_ref<uint32_t>(headerOf(surface)->signalCount).fetch_add(1, std::memory_order_acq_rel);
+	if (handle)
+		surface::signal(handle->header);
 }
 
 void ZelIoSurface_removeSurfacesOfDeadProducers()
 {
-	forEachSurfaceName([](uint32_t identifier) {
-		std::string name = objectName(identifier);
-		int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-		if (fd < 0)
-			return;
-		Header header{};
-		size_t fileSize = 0;
-		// A surface whose header is not complete yet may be one that its producer is still
-		// making: leave it.
-		if (readHeader(fd, header, fileSize) && producerIsGone(header.producerPid))
-			shm_unlink(name.c_str());
-		close(fd);
-	});
-}
-
-namespace zel {
-
-std::vector<uint32_t> surfacesOfProcess(uint32_t pid)
-{
-	std::vector<uint32_t> found;
-	forEachSurfaceName([&](uint32_t identifier) {
-		int fd = shm_open(objectName(identifier).c_str(), O_RDONLY | O_CLOEXEC, 0);
-		if (fd < 0)
-			return;
-		Header header{};
-		size_t fileSize = 0;
-		if (readHeader(fd, header, fileSize) && header.producerPid == pid)
-			found.push_back(identifier);
-		close(fd);
-	});
-	return found;
-}
-
+	surface::removeSurfacesOfDeadProducers();
 }

@@ -1,15 +1,11 @@
 // platform/ZelIoSurface.h: interprocess image surfaces in POSIX shared memory, the form in
-// which an image crosses to another process. A surface is the object /zel-surface-<id>
-// (mode 0600), laid out as a 64-byte little-endian header followed by the pixels:
-//
-//   0  8  magic "ZELSURF1"           20 4  pixel format 0x80E1 (BGRA, 8 bits, premultiplied)
-//   8  4  width in pixels            24 4  producer process id
-//   12 4  height in pixels           28 4  consumer signal count (atomic)
-//   16 4  bytes per row (width × 4)  32 32 reserved, zero
-//
-// The pixels are `height` rows of `bytes per row`, the bottom row of the image first.
+// which an image crosses to another process, as handles for the composition's surface pool.
+// The layout and the code that makes and checks a surface are in ZelSurfaceFormat.h, which
+// the runner library uses too.
 // Handles may be used from any thread; one handle is used by one holder at a time.
 #pragma once
+
+#include "platform/ZelSurfaceFormat.h"
 
 #include <stdint.h>
 #include <vector>
@@ -17,7 +13,8 @@
 typedef struct ZelIoSurfaceData *ZelIoSurface;
 
 // A new surface of that size owned by this process (the producer), with its header written
-// and its pixels zero. Null (logged) if none could be made.
+// and its pixels zero. Null (logged) if none could be made, among other reasons when /dev/shm
+// has no room for it.
 ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh);
 // Opens the surface that another process (or this one) made. Null, without a log, when there
 // is none of that identifier or it does not hold a whole, well-formed surface.
@@ -44,8 +41,3 @@ void ZelIoSurface_signal(ZelIoSurface surface);
 // Unlinks the surfaces whose producer process is gone (left behind by a process that was
 // killed). Runs once when the library loads; callable again.
 void ZelIoSurface_removeSurfacesOfDeadProducers();
-
-namespace zel {
-// The identifiers of the surfaces in the system that this process produced (for tests).
-std::vector<uint32_t> surfacesOfProcess(uint32_t pid);
-}

@@ -1,42 +1,31 @@
-// runner/ZelRunnerImage.cc: reading exported images from shared memory, and PNG files.
+// runner/ZelRunnerImage.cc: images through shared-memory surfaces (in the layout the
+// composition uses, from platform/ZelSurfaceFormat), and PNG files.
 #include "runner/ZelRunnerImage.h"
 
+#include "platform/ZelSurfaceFormat.h"
 #include "runner/ZelRunnerError.h"
 
 #include <json-c/json.h>
 #include <png.h>
 
-#include <atomic>
-#include <functional>
-#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
 
 namespace {
 
-// The surface header: magic, width, height, bytes per row, pixel format, producer process,
-// consumer signal count, then reserved bytes up to the pixels.
-constexpr size_t headerSize = 64;
-constexpr char surfaceMagic[8] = {'Z', 'E', 'L', 'S', 'U', 'R', 'F', '1'};
-constexpr uint32_t bgraFormat = 0x80E1;
+namespace surface = zel::surface;
+
 // The largest side a composition renders; it keeps a forged header from asking for an
 // absurd allocation.
 constexpr uint32_t largestSide = 16384;
-
-uint32_t readHeaderWord(const uint8_t *header, size_t offset)
-{
-	uint32_t value;
-	std::memcpy(&value, header + offset, sizeof value);
-	return value;
-}
 
 RunnerError imageError(const std::string &message) { return RunnerError(RunnerError::Kind::image, message); }
 RunnerError fileError(const std::string &message) { return RunnerError(RunnerError::Kind::file, message); }
@@ -100,6 +89,26 @@ RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels)
 
 namespace {
 
+// What keeps the checked object from being the image announced as wide × high, or nothing.
+std::string whyNotTheAnnouncedImage(surface::Problem problem, const surface::Header &header, int64_t wide, int64_t high)
+{
+	switch (problem) {
+	case surface::Problem::unreadable: return "is too small to hold an image";
+	// A composition runs as its runner's user; a surface of another user is not its image.
+	case surface::Problem::anotherUser: return "belongs to another user";
+	case surface::Problem::noMagic:
+	case surface::Problem::otherFormat: return "is not a surface this runner can read";
+	case surface::Problem::shorterThanHeader:
+	case surface::Problem::none: break;
+	}
+	if (header.width != uint64_t(wide) || header.height != uint64_t(high))
+		return "is " + std::to_string(header.width) + "×" + std::to_string(header.height) + ", not the "
+			+ std::to_string(wide) + "×" + std::to_string(high) + " it was announced as";
+	if (problem == surface::Problem::shorterThanHeader)
+		return "is shorter than its header says";
+	return std::string();
+}
+
 // Opens, checks and maps the surface that the interprocess form names, hands its pixels to
 // `use`, then signals the surface, so its producer may reuse it once `use` is done.
 template <typename Use>
@@ -115,47 +124,31 @@ void withInterprocessSurface(const std::string &json, Use use)
 		|| *high > largestSide)
 		throw imageError("The composition's image is not in the interprocess form: " + json);
 
-	std::string name = "/zel-surface-" + std::to_string(*id);
+	std::string name = surface::objectName(uint32_t(*id));
+	auto refused = [&](const std::string &why) {
+		return imageError("The composition's image (shared memory " + name + ") " + why);
+	};
 	// Read-write: signalling the surface is a write into its header.
-	int fd = shm_open(name.c_str(), O_RDWR, 0);
+	int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
 	if (fd < 0)
-		throw imageError("The composition's image (shared memory " + name + ") cannot be opened: " + std::strerror(errno));
-	struct stat status;
-	if (fstat(fd, &status) != 0 || size_t(status.st_size) < headerSize) {
+		throw refused(std::string("cannot be opened: ") + std::strerror(errno));
+	surface::Header header{};
+	size_t size = 0;
+	std::string why = whyNotTheAnnouncedImage(surface::inspect(fd, header, size), header, *wide, *high);
+	if (!why.empty()) {
 		close(fd);
-		throw imageError("The composition's image (shared memory " + name + ") is too small to hold an image");
+		throw refused(why);
 	}
-	// A composition runs as its runner's user; a surface of another user is not its image.
-	if (status.st_uid != geteuid()) {
-		close(fd);
-		throw imageError("The composition's image (shared memory " + name + ") belongs to another user");
-	}
-	size_t size = size_t(status.st_size);
-	// Every page is read: faulting them in at once costs far less than one fault each.
-	void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-	close(fd);
-	if (mapped == MAP_FAILED)
-		throw imageError("The composition's image (shared memory " + name + ") cannot be mapped: " + std::strerror(errno));
-	std::unique_ptr<void, std::function<void(void *)>> mapping(mapped, [size](void *address) { munmap(address, size); });
+	std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
+	if (!mapped)
+		throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
+	std::unique_ptr<surface::Mapped, void (*)(surface::Mapped *)> mapping(&*mapped, [](surface::Mapped *m) { surface::unmap(*m); });
+	// The sizes as checked against the object's size, whatever the producer writes meanwhile.
+	uint32_t width = header.width, height = header.height, bytesPerRow = header.bytesPerRow;
 
-	const uint8_t *header = static_cast<const uint8_t *>(mapped);
-	uint32_t width = readHeaderWord(header, 8);
-	uint32_t height = readHeaderWord(header, 12);
-	uint32_t bytesPerRow = readHeaderWord(header, 16);
-	uint32_t format = readHeaderWord(header, 20);
-	if (std::memcmp(header, surfaceMagic, sizeof surfaceMagic) != 0 || format != bgraFormat)
-		throw imageError("The composition's image (shared memory " + name + ") is not a surface this runner can read");
-	if (width != uint64_t(*wide) || height != uint64_t(*high))
-		throw imageError("The composition's image (shared memory " + name + ") is " + std::to_string(width) + "×"
-			+ std::to_string(height) + ", not the " + std::to_string(*wide) + "×" + std::to_string(*high)
-			+ " it was announced as");
-	if (uint64_t(bytesPerRow) < uint64_t(width) * 4 || headerSize + uint64_t(bytesPerRow) * height > size)
-		throw imageError("The composition's image (shared memory " + name + ") is shorter than its header says");
-
-	use(header + headerSize, width, height, bytesPerRow);
+	use(mapped->pixels(), width, height, bytesPerRow);
 	// The pixels are copied, so the producer may reuse the surface from here on.
-	std::atomic_ref<uint32_t> signalCount(*reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(mapped) + 28));
-	signalCount.fetch_add(1);
+	surface::signal(mapped->header());
 }
 
 }  // namespace
@@ -184,6 +177,74 @@ SurfacePixels readInterprocessSurface(const std::string &json)
 				std::memcpy(copy.bgra.data() + row * rowBytes, pixels + size_t(row) * bytesPerRow, rowBytes);
 	});
 	return copy;
+}
+
+// Made, mapped and named until this goes.
+struct RunnerSurface::State {
+	surface::Mapped mapped;
+	~State()
+	{
+		surface::unlink(mapped.identifier);
+		surface::unmap(mapped);
+	}
+};
+
+RunnerSurface::RunnerSurface(std::unique_ptr<State> made) : state(std::move(made))
+{
+	std::unique_ptr<json_object, JsonPut> form(json_object_new_object());
+	json_object_object_add(form.get(), "ioSurface", json_object_new_int64(state->mapped.identifier));
+	json_object_object_add(form.get(), "pixelsWide", json_object_new_int64(state->mapped.header()->width));
+	json_object_object_add(form.get(), "pixelsHigh", json_object_new_int64(state->mapped.header()->height));
+	json_object_object_add(form.get(), "scaleFactor", json_object_new_double(1.0));
+	interprocessJson = json_object_to_json_string_ext(form.get(), JSON_C_TO_STRING_PLAIN);
+}
+
+RunnerSurface::RunnerSurface(RunnerSurface &&other) noexcept = default;
+RunnerSurface &RunnerSurface::operator=(RunnerSurface &&other) noexcept = default;
+RunnerSurface::~RunnerSurface() = default;
+
+uint32_t RunnerSurface::identifier() const
+{
+	return state ? state->mapped.identifier : 0;
+}
+
+uint32_t RunnerSurface::signalCount() const
+{
+	return state ? surface::signalCount(state->mapped.header()) : 0;
+}
+
+RunnerSurface makeInterprocessImage(const RunnerImage &image)
+{
+	if (image.width == 0 || image.height == 0 || image.width > largestSide || image.height > largestSide)
+		throw imageError("Cannot hand over a " + std::to_string(image.width) + "×" + std::to_string(image.height)
+			+ " image: each side must be between 1 and " + std::to_string(largestSide));
+	if (image.rgba.size() != size_t(image.width) * image.height * 4)
+		throw imageError("Cannot hand over a " + std::to_string(image.width) + "×" + std::to_string(image.height)
+			+ " image with " + std::to_string(image.rgba.size()) + " bytes of pixels");
+	std::string error;
+	std::optional<surface::Mapped> mapped = surface::create(image.width, image.height, error);
+	if (!mapped)
+		throw imageError("Cannot hand over the image: " + error);
+	auto state = std::make_unique<RunnerSurface::State>();
+	state->mapped = *mapped;
+	// From here the surface goes away with `made`, also when this throws.
+	RunnerSurface made(std::move(state));
+
+	uint32_t bytesPerRow = mapped->header()->bytesPerRow;
+	for (uint32_t row = 0; row < image.height; ++row) {
+		// A surface keeps the bottom row first, premultiplied, in BGRA order.
+		const uint8_t *source = image.rgba.data() + size_t(image.height - 1 - row) * image.width * 4;
+		uint8_t *destination = mapped->pixels() + size_t(row) * bytesPerRow;
+		for (uint32_t x = 0; x < image.width; ++x, source += 4, destination += 4) {
+			unsigned alpha = source[3];
+			auto premultiplied = [alpha](unsigned straight) { return uint8_t((straight * alpha + 127) / 255); };
+			destination[0] = premultiplied(source[2]);
+			destination[1] = premultiplied(source[1]);
+			destination[2] = premultiplied(source[0]);
+			destination[3] = uint8_t(alpha);
+		}
+	}
+	return made;
 }
 
 namespace {

@@ -1,8 +1,10 @@
-// runner/ZelRunnerImage.h: images that a composition exports to another process, read
-// from POSIX shared memory, and PNG files written from them.
+// runner/ZelRunnerImage.h: images that cross between a composition and its runner as
+// shared-memory surfaces (read from the composition's outputs, or made to hand to its image
+// inputs), and PNG files written from them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,38 @@ SurfacePixels readInterprocessSurface(const std::string &json);
 // RunnerImage. `bytesPerRow` is at least width × 4.
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
 RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
+
+// A surface this runner made to hand an image to a composition: set an image input port to
+// json(). The composition copies the pixels when it reads the JSON and then signals the
+// surface. The surface stays in the system as long as this object lives (at most until the
+// process ends: even a second Ctrl-C removes it), so keep it until the composition has
+// signalled, or has answered the request that carried the JSON.
+class RunnerSurface {
+public:
+	RunnerSurface(RunnerSurface &&other) noexcept;
+	RunnerSurface &operator=(RunnerSurface &&other) noexcept;
+	~RunnerSurface();
+
+	uint32_t identifier() const;
+	// The interprocess form: {"ioSurface": id, "pixelsWide": w, "pixelsHigh": h, "scaleFactor": 1.0}.
+	const std::string &json() const { return interprocessJson; }
+	// How often readers have signalled that they copied the pixels.
+	uint32_t signalCount() const;
+
+private:
+	struct State;
+	explicit RunnerSurface(std::unique_ptr<State> state);
+	friend RunnerSurface makeInterprocessImage(const RunnerImage &image);
+
+	std::unique_ptr<State> state;
+	std::string interprocessJson;
+};
+
+// Makes a surface holding the image (straight RGBA, top row first; stored premultiplied,
+// bottom row first, as every surface is). Throws RunnerError (image) for an image that is
+// empty, larger than 16384 on a side, or whose pixels don't match its size, and when no
+// surface could be made (for example when /dev/shm has no room for it), with the reason.
+RunnerSurface makeInterprocessImage(const RunnerImage &image);
 
 // How hard a PNG is compressed: a zlib level from 0 (not at all) to 9 (smallest, slowest).
 // Up to level 2 every row is filtered by its left neighbour, the fastest filter to apply;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +143,50 @@ TEST(ZelRunnerImage, RefusesASurfaceShorterThanItsHeader)
 	uint32_t tall = 1000;
 	std::memcpy(surface.bytes + 12, &tall, 4);
 	EXPECT_THROW(zel::readInterprocessImage(surface.json(2, 1000)), RunnerError);
+}
+
+bool surfaceExists(uint32_t identifier)
+{
+	return access(("/dev/shm/zel-surface-" + std::to_string(identifier)).c_str(), F_OK) == 0;
+}
+
+zel::RunnerImage solidImage(uint32_t width, uint32_t height)
+{
+	zel::RunnerImage image;
+	image.width = width;
+	image.height = height;
+	image.rgba.assign(size_t(width) * height * 4, 255);
+	return image;
+}
+
+TEST(ZelRunnerImage, AMadeSurfaceLastsAsLongAsItsObject)
+{
+	zel::RunnerSurface surface = zel::makeInterprocessImage(solidImage(2, 1));
+	uint32_t identifier = surface.identifier();
+	ASSERT_TRUE(surfaceExists(identifier));
+	{
+		zel::RunnerSurface moved = std::move(surface);
+		EXPECT_EQ(moved.identifier(), identifier);
+		EXPECT_EQ(moved.json(), "{\"ioSurface\":" + std::to_string(identifier)
+			+ ",\"pixelsWide\":2,\"pixelsHigh\":1,\"scaleFactor\":1.0}");
+		EXPECT_TRUE(surfaceExists(identifier));
+	}
+	EXPECT_FALSE(surfaceExists(identifier));
+}
+
+TEST(ZelRunnerImage, MakingRefusesImagesThatCannotBeSurfaces)
+{
+	zel::RunnerImage wrongPixelCount = solidImage(2, 2);
+	wrongPixelCount.rgba.pop_back();
+	for (const zel::RunnerImage &image : {solidImage(0, 1), solidImage(1, 0), solidImage(16385, 1), wrongPixelCount}) {
+		SCOPED_TRACE(std::to_string(image.width) + "x" + std::to_string(image.height));
+		try {
+			zel::makeInterprocessImage(image);
+			ADD_FAILURE() << "made a surface";
+		} catch (const RunnerError &error) {
+			EXPECT_EQ(error.kind(), RunnerError::Kind::image);
+		}
+	}
 }
 
 TEST(ZelRunnerImage, PngRoundTripKeepsStraightAlphaAndTopRowFirst)

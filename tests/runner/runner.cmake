@@ -49,3 +49,14 @@ zel_add_test(zelrun_glimra_tests e2e
 )
 target_compile_definitions(zelrun_glimra_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
 add_dependencies(zelrun_glimra_tests zelrun glimra)
+
+# Surfaces between the runner and the composition side's own programs: the image import of
+# the surface peer, and glimra ended by signals.
+zel_add_test(zel_runner_surface_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerSurface_test.cc
+	LIBS zelrunner
+	TIMEOUT 180
+)
+target_compile_definitions(zel_runner_surface_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
+	ZEL_SURFACE_PEER="$<TARGET_FILE:zel_surface_peer>")
+add_dependencies(zel_runner_surface_tests glimra zel_surface_peer)
