@@ -163,6 +163,14 @@ std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error
 		// The umask may only take permissions away, but say exactly what is meant.
 		if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
 			return giveUp("couldn't size the surface " + name + ": " + strerror(errno));
+		// tmpfs hands out pages only when they are first touched, and a page it has no room
+		// for ends the toucher with SIGBUS; reserving them all now makes that an error here.
+		if (int reserved = posix_fallocate(fd, 0, static_cast<off_t>(size)); reserved != 0) {
+			if (reserved == ENOSPC)
+				return giveUp("not enough space in /dev/shm for a " + std::to_string(width) + "×"
+					+ std::to_string(height) + " image (" + std::to_string(size) + " bytes)");
+			return giveUp("couldn't reserve the surface " + name + ": " + strerror(reserved));
+		}
 		std::optional<Mapped> mapped = map(identifier, fd, static_cast<size_t>(size));
 		if (!mapped) {
 			error = "couldn't map the surface " + name + ": " + strerror(errno);

@@ -2,10 +2,13 @@
 // reads it, and the checks on surfaces that come from elsewhere.
 #include "platform/ZelIoSurface.h"
 
+#include "tests/graphics/GraphicsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -239,6 +242,38 @@ TEST(IoSurface, SurfacesOfADeadProducerAreRemovedAndLiveOnesKept)
 	EXPECT_EQ(access(pathOf(ZelIoSurface_getId(live)).c_str(), F_OK), 0);
 	ZelIoSurface_unlink(live);
 	ZelIoSurface_release(live);
+}
+
+// A /dev/shm without room for an image (here 1 MB, for the 1.2 MB of a 640×480 export; a
+// container's usual 64 MB does the same for 4096×4096) is said so, and the export gives no
+// surface: the producer neither dies of SIGBUS nor leaves a file behind. The producer is the
+// surface peer, exporting through the real pool, in a mount namespace of its own.
+TEST(IoSurface, AFullShmFolderIsAnErrorAndLeavesNoSurface)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting a small /dev/shm needs root";
+	zel::test::Child peer = zel::test::spawn({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+		"mount -t tmpfs -o size=1m zel-small-shm /dev/shm && exec \"$0\" export 640 480 2>&1", ZEL_SURFACE_PEER});
+	ASSERT_GT(peer.pid, 0);
+	std::string logged, line;
+	do {
+		line = zel::test::readLine(peer.output);
+		logged += line + "\n";
+	} while (!line.empty() && line != "null" && line.front() != '{');
+	EXPECT_EQ(line, "null") << logged;
+	EXPECT_NE(logged.find("not enough space in /dev/shm for a 640×480 image (1228864 bytes)"), std::string::npos) << logged;
+
+	// The peer's own /dev/shm, while it still runs.
+	std::vector<std::string> left;
+	if (DIR *folder = opendir(("/proc/" + std::to_string(peer.pid) + "/root/dev/shm").c_str())) {
+		while (dirent *entry = readdir(folder))
+			if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+				left.push_back(entry->d_name);
+		closedir(folder);
+	} else
+		ADD_FAILURE() << "cannot list the peer's /dev/shm";
+	EXPECT_TRUE(left.empty()) << left.front();
+	EXPECT_EQ(zel::test::wait(peer), 0) << logged;
 }
 
 }

@@ -189,6 +189,62 @@ TEST(ZelRunnerImage, MakingRefusesImagesThatCannotBeSurfaces)
 	}
 }
 
+// With /dev/shm full, making a surface fails with the reason and leaves no object: it does
+// not hand out a surface whose pixels would end the process with SIGBUS when written. Run in
+// a child with a 1 MB /dev/shm of its own.
+TEST(ZelRunnerImage, MakingASurfaceInAFullShmFolderSaysSoAndLeavesNothing)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting a small /dev/shm needs root";
+	int report[2];
+	ASSERT_EQ(pipe(report), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		close(report[0]);
+		auto say = [&](const std::string &text) {
+			[[maybe_unused]] ssize_t written = write(report[1], text.data(), text.size());
+		};
+		if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+			|| mount("zel-small-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
+			say("cannot mount a small /dev/shm");
+			_exit(3);
+		}
+		try {
+			zel::RunnerSurface surface = zel::makeInterprocessImage(solidImage(640, 480));
+			say("made a surface");
+		} catch (const RunnerError &error) {
+			say(error.what());
+		}
+		// Still room for a small one.
+		try {
+			zel::RunnerSurface small = zel::makeInterprocessImage(solidImage(16, 16));
+		} catch (const RunnerError &error) {
+			say(std::string("; the small one failed: ") + error.what());
+		}
+		int entries = 0;
+		if (DIR *folder = opendir("/dev/shm")) {
+			while (dirent *entry = readdir(folder))
+				entries += entry->d_name[0] != '.';
+			closedir(folder);
+		}
+		_exit(entries);
+	}
+	close(report[1]);
+	std::string said;
+	char buffer[512];
+	ssize_t count;
+	while ((count = read(report[0], buffer, sizeof buffer)) > 0)
+		said.append(buffer, size_t(count));
+	close(report[0]);
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status)) << "the child ended with signal " << WTERMSIG(status) << "; " << said;
+	if (WEXITSTATUS(status) == 3)
+		GTEST_SKIP() << said;
+	EXPECT_EQ(said, "Cannot hand over the image: not enough space in /dev/shm for a 640×480 image (1228864 bytes)");
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "objects left in /dev/shm";
+}
+
 TEST(ZelRunnerImage, PngRoundTripKeepsStraightAlphaAndTopRowFirst)
 {
 	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-png-" + std::to_string(getpid()));
