@@ -4,6 +4,7 @@
 
 #include "platform/ZelEventLoopInternal.h"
 #include "platform/ZelLog.h"
+#include "platform/ZelSurfaceFormat.h"
 
 #include <atomic>
 #include <cerrno>
@@ -37,10 +38,19 @@ int signalsHandled = 0;
 std::mutex terminationMutex;
 std::function<void()> terminationHandler;
 
+// Ending at once skips the exit handlers, among them the one that takes this process's
+// surfaces out of /dev/shm, where they would hold their memory until the next start: they
+// go here, by a walk that is safe inside a signal handler.
+[[noreturn]] void endAtOnce(int status)
+{
+	zel::surface::removeSurfacesMadeHere();
+	_exit(status);
+}
+
 void onSignal(int signal)
 {
 	if (signalsReceived.fetch_add(1) >= 1)
-		_exit(128 + signal);
+		endAtOnce(128 + signal);
 	zel::eventLoopWake();
 }
 
@@ -64,7 +74,7 @@ void handleSignals()
 	}
 	if (!handler) {
 		ZEL_LOG("terminated by a signal");
-		_exit(128 + SIGTERM);
+		endAtOnce(128 + SIGTERM);
 	}
 	handler();
 }

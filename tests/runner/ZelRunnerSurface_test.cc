@@ -70,4 +70,42 @@ TEST(RunnerSurface, TheCompositionsImportReadsAMadeImageBackEqual)
 	EXPECT_EQ(surface.signalCount(), 2u);
 }
 
+// A second Ctrl-C ends the composition at once, but not with its surfaces left in /dev/shm
+// holding their memory: an exported 2048² image is 16 MB there, a 16384² one a gigabyte.
+TEST(RunnerSurface, ASecondInterruptEndsTheCompositionWithoutLeavingItsSurfaces)
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_GLIMRA;
+	options.answerTimeout = 60s;
+	options.startPaused = true;
+	zel::Runner runner(options);
+	runner.setPublishedInputPortValues({{"width", "2048"}, {"height", "2048"}, {"time", "1"}});
+	runner.waitForTelemetry();
+	runner.unpause();
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	std::optional<zel::RunnerImage> image;
+	auto deadline = std::chrono::steady_clock::now() + 60s;
+	while (!image && std::chrono::steady_clock::now() < deadline) {
+		std::optional<zel::TelemetryMessage> message = runner.nextTelemetry(1s);
+		if (message && message->code == zel::runner::Telemetry::publishedOutputPortsUpdated)
+			image = runner.readPublishedOutputImage("outputImage");
+	}
+	ASSERT_TRUE(image);
+	ASSERT_EQ(image->width, 2048u);
+	pid_t pid = runner.pid();
+	ASSERT_FALSE(zel::surfacesOfProcess(uint32_t(pid)).empty());
+
+	// The first asks for a clean stop, which waits for this runner to agree; the second,
+	// meanwhile, ends the process.
+	ASSERT_EQ(kill(pid, SIGINT), 0);
+	std::this_thread::sleep_for(200ms);
+	ASSERT_EQ(kill(pid, SIGINT), 0);
+	deadline = std::chrono::steady_clock::now() + 10s;
+	while (runner.isRunning() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(20ms);
+	ASSERT_FALSE(runner.isRunning());
+	EXPECT_EQ(runner.stop(), "exited with status " + std::to_string(128 + SIGINT));
+	EXPECT_TRUE(zel::surfacesOfProcess(uint32_t(pid)).empty());
+}
+
 }  // namespace
