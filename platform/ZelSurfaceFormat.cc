@@ -132,8 +132,8 @@ uint64_t objectSize(uint32_t width, uint32_t height)
 
 std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error)
 {
-	if (width == 0 || height == 0) {
-		error = "a surface needs a width and a height";
+	if (width == 0 || height == 0 || width > UINT32_MAX / 4) {
+		error = "a surface can't be " + std::to_string(width) + "×" + std::to_string(height);
 		return std::nullopt;
 	}
 	uint64_t size = objectSize(width, height);

@@ -51,7 +51,7 @@ std::string objectName(uint32_t identifier);
 // Header and pixels of a surface of that size with unpadded rows.
 uint64_t objectSize(uint32_t width, uint32_t height);
 
-// A surface mapped into this process. Plain data: its owner unmaps (`unmap`) and closes.
+// A surface mapped into this process. Plain data: its owner calls `unmap`, which also closes.
 struct Mapped
 {
 	uint32_t identifier = 0;

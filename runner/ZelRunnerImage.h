@@ -41,9 +41,10 @@ RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
 
 // A surface this runner made to hand an image to a composition: set an image input port to
 // json(). The composition copies the pixels when it reads the JSON and then signals the
-// surface. The surface stays in the system as long as this object lives (at most until the
-// process ends: even a second Ctrl-C removes it), so keep it until the composition has
-// signalled, or has answered the request that carried the JSON.
+// surface. The surface stays in the system as long as this object lives, so keep it until
+// the composition has signalled, or has answered the request that carried the JSON. One left
+// by a runner that was killed goes at the next start of a composition; a runner that ends
+// from a signal handler can remove its own at once with zel::surface::removeSurfacesMadeHere.
 class RunnerSurface {
 public:
 	RunnerSurface(RunnerSurface &&other) noexcept;
