@@ -626,6 +626,16 @@ void Runner::State::killAndRemoveSurfaces()
 		std::lock_guard lock(surfaceMutex);
 		ids.swap(surfaceIds);
 	}
+	// Besides those it announced, the frame it was drawing when it was killed had a surface
+	// too; where shared memory is a folder, look for it there.
+	std::error_code error;
+	for (std::filesystem::directory_iterator entry("/dev/shm", error), end; !error && entry != end; entry.increment(error)) {
+		std::string name = entry->path().filename();
+		char *rest = nullptr;
+		unsigned long id = name.rfind("zel-surface-", 0) == 0 ? std::strtoul(name.c_str() + 12, &rest, 10) : 0;
+		if (id > 0 && id <= UINT32_MAX && rest && !*rest)
+			ids.insert(uint32_t(id));
+	}
 	// Only surfaces of this user whose header names the killed process as their producer:
 	// an identifier the composition sent proves nothing about what the name holds now.
 	for (uint32_t id : ids) {
