@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -132,6 +133,8 @@ struct Runner::State {
 	std::deque<std::string> outputLines;
 	size_t outputTotal = 0;
 	bool outputClosed = false;
+	// False only while the output thread waits in poll, with everything it read handled.
+	std::atomic<bool> outputBusy{true};
 	std::thread outputThread;
 
 	std::atomic<bool> stopping{false};
@@ -303,7 +306,9 @@ void Runner::State::readOutput()
 	char buffer[4096];
 	for (;;) {
 		pollfd item = {outputPipe, POLLIN, 0};
+		outputBusy = false;
 		int ready = poll(&item, 1, 100);
+		outputBusy = true;
 		// Stopping does not wait for end of file: something the composition started may
 		// keep the pipe open after it is gone.
 		if (ready == 0 && stopping)
@@ -722,6 +727,22 @@ std::string Runner::outputTail() const
 	for (size_t i = first; i < state->outputLines.size(); ++i)
 		tail += state->outputLines[i] + "\n";
 	return tail;
+}
+
+void Runner::waitForOutput(std::chrono::milliseconds limit)
+{
+	Clock::time_point deadline = Clock::now() + limit;
+	while (Clock::now() < deadline) {
+		{
+			std::lock_guard lock(state->outputMutex);
+			if (state->outputClosed)
+				return;
+		}
+		int unread = 0;
+		if (state->outputPipe < 0 || (ioctl(state->outputPipe, FIONREAD, &unread) == 0 && unread == 0 && !state->outputBusy))
+			return;
+		std::this_thread::sleep_for(1ms);
+	}
 }
 
 size_t Runner::outputLineCount() const

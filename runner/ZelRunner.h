@@ -102,6 +102,9 @@ public:
 	void throwIfDied();
 	// The last lines the composition printed (at most about 50), one string.
 	std::string outputTail() const;
+	// Waits (at most `limit`) until what the composition has printed so far has been read
+	// into the lines below: what it printed before a telemetry message is there after it.
+	void waitForOutput(std::chrono::milliseconds limit);
 	// The number of lines printed so far, and the lines printed after such a count.
 	size_t outputLineCount() const;
 	std::vector<std::string> outputLinesSince(size_t count) const;

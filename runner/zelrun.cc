@@ -356,8 +356,8 @@ public:
 private:
 	RunnerError noImage(const std::vector<std::string> &errors)
 	{
-		// Log lines can trail the telemetry a little.
-		std::this_thread::sleep_for(200ms);
+		// The compile log was printed before the output was updated; only reading it may lag.
+		runner.waitForOutput(500ms);
 		std::string message = settings.shaderFile.empty()
 			? "The composition " + runner.executable() + " made no image."
 			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
