@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -130,6 +133,35 @@ TEST_F(OutputFiles, ANamedPipeIsWrittenInPlace)
 	ctrlC.join();
 	close(interrupt[0]);
 	close(interrupt[1]);
+}
+
+// A socket is connected to and written, not replaced.
+TEST_F(OutputFiles, ASocketIsWrittenInPlace)
+{
+	int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	std::string name = path("socket.png");
+	ASSERT_LT(name.size(), sizeof address.sun_path);
+	std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+	ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+	ASSERT_EQ(listen(listener, 1), 0);
+	std::string received;
+	std::thread reader([&] {
+		int connection = accept(listener, nullptr, nullptr);
+		char buffer[4096];
+		ssize_t got;
+		while ((got = read(connection, buffer, sizeof buffer)) > 0)
+			received.append(buffer, size_t(got));
+		close(connection);
+	});
+	zel::writePng(image, name);
+	reader.join();
+	close(listener);
+	EXPECT_EQ(received.substr(1, 3), "PNG");
+	struct stat status;
+	ASSERT_EQ(lstat(name.c_str(), &status), 0);
+	EXPECT_TRUE(S_ISSOCK(status.st_mode));
 }
 
 // A device is written in place and its errors reported; the node itself is never replaced.
