@@ -729,7 +729,7 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 	if (frames < 1 || frames > 10000000)
 		throw UsageError("--frames must be between 1 and 10000000");
 	if (!(fps > 0) || !std::isfinite(fps))
-		throw UsageError("--fps must be more than 0");
+		throw UsageError("--fps must be a finite number more than 0");
 	if (startFrame < 0)
 		throw UsageError("--start-frame must be 0 or more");
 	if (startFrame > largestFrame - (frames - 1))
