@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <set>
+#include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -46,6 +49,15 @@ constexpr auto deathCheckInterval = 20ms;
 // ZeroMQ retries a connection every 100 ms by default; the composition binds its endpoints
 // a moment after it starts, so retry sooner.
 constexpr int reconnectIntervalMs = 10;
+// A stop in a hurry (after an interrupt, or of a composition that stopped answering) must
+// end within about a second: a short chance to stop cleanly, a shorter one after SIGTERM,
+// then SIGKILL.
+constexpr auto hurriedStopAnswer = 400ms;
+constexpr auto hurriedStopExit = 700ms;
+constexpr auto hurriedTermExit = 300ms;
+// The surfaces the runner remembers, to remove after killing their producer; a composition
+// reuses a handful, so this is only a guard against one that never does.
+constexpr size_t rememberedSurfaces = 4096;
 
 const char *requestName(Request code)
 {
@@ -121,9 +133,15 @@ struct Runner::State {
 	std::deque<std::string> outputLines;
 	size_t outputTotal = 0;
 	bool outputClosed = false;
+	// False only while the output thread waits in poll, with everything it read handled.
+	std::atomic<bool> outputBusy{true};
 	std::thread outputThread;
 
 	std::atomic<bool> stopping{false};
+	// A request went unanswered for the whole answer time-out: waiting for it again is futile.
+	std::atomic<bool> unresponsive{false};
+	std::mutex surfaceMutex;
+	std::set<uint32_t> surfaceIds;
 	std::thread telemetryThread;
 	std::mutex telemetryMutex;
 	std::condition_variable telemetryCondition;
@@ -147,9 +165,29 @@ struct Runner::State {
 		if (reap(false))
 			throwDied();
 	}
-	runner::Message exchange(Request code, const std::vector<Part> &parts);
+	bool interruptRequested() const
+	{
+		if (options.interruptFd < 0)
+			return false;
+		pollfd item = {options.interruptFd, POLLIN, 0};
+		return poll(&item, 1, 0) > 0 && (item.revents & (POLLIN | POLLHUP | POLLERR));
+	}
+	void throwIfInterrupted() const
+	{
+		if (interruptRequested())
+			throw RunnerError(RunnerError::Kind::interrupted, "Interrupted while waiting for the composition "
+				+ options.executable);
+	}
+	runner::Message exchange(Request code, const std::vector<Part> &parts)
+	{
+		return exchange(code, parts, options.answerTimeout, true);
+	}
+	runner::Message exchange(Request code, const std::vector<Part> &parts, std::chrono::milliseconds limit,
+		bool interruptible);
+	void rememberSurface(const std::string &json);
+	void killAndRemoveSurfaces();
 	void teardown();
-	std::string stop();
+	std::string stop(bool hurry);
 };
 
 void Runner::State::launch()
@@ -205,6 +243,10 @@ void Runner::State::launch()
 	pid_t child = fork();
 	if (child == 0) {
 		// Only async-signal-safe calls from here to exec: the runner has other threads.
+		// A group of its own: a Ctrl-C at the terminal goes to the runner's group, and the
+		// runner stops the composition itself. Until exec, a signal still meets the runner's
+		// handlers, which only wake the runner.
+		setpgid(0, 0);
 		// An ignored signal stays ignored across exec; the composition starts with defaults.
 		signal(SIGPIPE, SIG_DFL);
 		if (nullFd >= 0)
@@ -264,7 +306,9 @@ void Runner::State::readOutput()
 	char buffer[4096];
 	for (;;) {
 		pollfd item = {outputPipe, POLLIN, 0};
+		outputBusy = false;
 		int ready = poll(&item, 1, 100);
+		outputBusy = true;
 		// Stopping does not wait for end of file: something the composition started may
 		// keep the pipe open after it is gone.
 		if (ready == 0 && stopping)
@@ -452,26 +496,41 @@ void Runner::State::throwDied()
 	throw RunnerError(RunnerError::Kind::died, message);
 }
 
-runner::Message Runner::State::exchange(Request code, const std::vector<Part> &parts)
+runner::Message Runner::State::exchange(Request code, const std::vector<Part> &parts, std::chrono::milliseconds limit,
+	bool interruptible)
 {
 	std::lock_guard lock(controlMutex);
 	throwIfDied();
+	if (interruptible)
+		throwIfInterrupted();
 	if (!control)
 		throw RunnerError(RunnerError::Kind::protocol, "The composition has been stopped");
-	auto timedOut = [&] {
+	auto abandon = [&] {
 		// A REQ socket whose reply was lost accepts no further request; start afresh.
 		zmq_close(control);
 		openControlSocket();
+	};
+	auto timedOut = [&] {
+		abandon();
 		throwIfDied();
+		unresponsive = true;
 		return RunnerError(RunnerError::Kind::timeout, "The composition " + options.executable + " did not answer within "
-			+ secondsText(options.answerTimeout) + " (request: " + requestName(code) + ")");
+			+ secondsText(limit) + " (request: " + requestName(code) + ")");
 	};
 	if (runner::sendMessage(control, int32_t(code), parts, false))
 		throw timedOut();
-	Clock::time_point deadline = Clock::now() + options.answerTimeout;
+	Clock::time_point deadline = Clock::now() + limit;
+	bool watchInterrupt = interruptible && options.interruptFd >= 0;
 	for (;;) {
-		zmq_pollitem_t item = {control, 0, ZMQ_POLLIN, 0};
-		int ready = zmq_poll(&item, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(deathCheckInterval).count()));
+		zmq_pollitem_t items[2] = {{control, 0, ZMQ_POLLIN, 0}, {nullptr, options.interruptFd, ZMQ_POLLIN, 0}};
+		auto wait = std::min<Clock::duration>(deathCheckInterval, std::max<Clock::duration>(deadline - Clock::now(), 0ms));
+		int ready = zmq_poll(items, watchInterrupt ? 2 : 1,
+			long(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+		if (watchInterrupt && ready > 0 && (items[1].revents & ZMQ_POLLIN) && !(items[0].revents & ZMQ_POLLIN)) {
+			abandon();
+			throwIfInterrupted();
+		}
+		zmq_pollitem_t &item = items[0];
 		if (ready > 0 && (item.revents & ZMQ_POLLIN)) {
 			std::optional<runner::Message> reply = runner::receiveWaitingMessage(control);
 			if (!reply || reply->code != int32_t(code)) {
@@ -489,20 +548,15 @@ runner::Message Runner::State::exchange(Request code, const std::vector<Part> &p
 	}
 }
 
-std::string Runner::State::stop()
+std::string Runner::State::stop(bool hurry)
 {
 	{
 		std::lock_guard lock(processMutex);
 		if (stopped)
 			return exitDescription;
 	}
+	hurry = hurry || unresponsive || interruptRequested();
 	if (pid > 0 && !reap(false)) {
-		try {
-			int seconds = std::max(1, int(std::ceil(options.answerTimeout.count() / 1000.0)));
-			exchange(Request::stopComposition, {runner::intPart(seconds), runner::boolPart(false), runner::boolPart(true)});
-		} catch (const RunnerError &) {
-			// It may be gone or deaf; the escalation below ends it either way.
-		}
 		auto waitFor = [this](std::chrono::milliseconds limit) {
 			Clock::time_point deadline = Clock::now() + limit;
 			while (!reap(false)) {
@@ -512,21 +566,40 @@ std::string Runner::State::stop()
 			}
 			return true;
 		};
-		// The stop request lets it finish cleanly; the end of the runner pipe asks again;
-		// SIGTERM asks once more; SIGKILL does not ask.
-		if (!waitFor(options.answerTimeout)) {
+		auto closeRunnerPipe = [this] {
 			if (runnerPipe >= 0) {
 				close(runnerPipe);
 				runnerPipe = -1;
 			}
-			if (!waitFor(1000ms)) {
+		};
+		// The stop request lets it finish cleanly; the end of the runner pipe asks again;
+		// SIGTERM asks once more; SIGKILL does not ask.
+		bool ended = false;
+		if (!unresponsive) {
+			try {
+				auto limit = hurry ? std::chrono::milliseconds(hurriedStopAnswer) : options.answerTimeout;
+				// The composition's own forced quit comes after this many seconds.
+				int seconds = std::max(1, int(std::ceil(limit.count() / 1000.0)));
+				exchange(Request::stopComposition, {runner::intPart(seconds), runner::boolPart(false), runner::boolPart(true)},
+					limit, false);
+			} catch (const RunnerError &) {
+				// It may be gone or deaf; the escalation below ends it either way.
+			}
+			ended = waitFor(hurry ? std::chrono::milliseconds(hurriedStopExit) : options.answerTimeout);
+		}
+		if (!ended && hurry) {
+			closeRunnerPipe();
+			kill(pid, SIGTERM);
+			ended = waitFor(std::chrono::milliseconds(hurriedTermExit));
+		} else if (!ended) {
+			closeRunnerPipe();
+			if (!(ended = waitFor(1000ms))) {
 				kill(pid, SIGTERM);
-				if (!waitFor(2000ms)) {
-					kill(pid, SIGKILL);
-					reap(true);
-				}
+				ended = waitFor(2000ms);
 			}
 		}
+		if (!ended)
+			killAndRemoveSurfaces();
 	}
 	teardown();
 	std::lock_guard lock(processMutex);
@@ -534,12 +607,64 @@ std::string Runner::State::stop()
 	return exitDescription;
 }
 
+void Runner::State::rememberSurface(const std::string &json)
+{
+	json_object *parsed = json_tokener_parse(json.c_str());
+	json_object *member = nullptr;
+	if (parsed && json_object_object_get_ex(parsed, "ioSurface", &member) && json_object_is_type(member, json_type_int)) {
+		int64_t id = json_object_get_int64(member);
+		std::lock_guard lock(surfaceMutex);
+		if (id > 0 && id <= UINT32_MAX && surfaceIds.size() < rememberedSurfaces)
+			surfaceIds.insert(uint32_t(id));
+	}
+	json_object_put(parsed);
+}
+
+void Runner::State::killAndRemoveSurfaces()
+{
+	if (pid <= 0 || reap(false))
+		return;
+	kill(pid, SIGKILL);
+	reap(true);
+	std::set<uint32_t> ids;
+	{
+		std::lock_guard lock(surfaceMutex);
+		ids.swap(surfaceIds);
+	}
+	// Besides those it announced, the frame it was drawing when it was killed had a surface
+	// too; where shared memory is a folder, look for it there.
+	std::error_code error;
+	for (std::filesystem::directory_iterator entry("/dev/shm", error), end; !error && entry != end; entry.increment(error)) {
+		std::string name = entry->path().filename();
+		char *rest = nullptr;
+		unsigned long id = name.rfind("zel-surface-", 0) == 0 ? std::strtoul(name.c_str() + 12, &rest, 10) : 0;
+		if (id > 0 && id <= UINT32_MAX && rest && !*rest)
+			ids.insert(uint32_t(id));
+	}
+	// Only surfaces of this user whose header names the killed process as their producer:
+	// an identifier the composition sent proves nothing about what the name holds now.
+	for (uint32_t id : ids) {
+		std::string name = "/zel-surface-" + std::to_string(id);
+		int fd = shm_open(name.c_str(), O_RDONLY, 0);
+		if (fd < 0)
+			continue;
+		struct stat status;
+		// The header starts with the magic "ZELSURF1" and holds the producer's process id
+		// at byte 24.
+		unsigned char header[28] = {};
+		uint32_t producer = 0;
+		bool ours = fstat(fd, &status) == 0 && status.st_uid == geteuid()
+			&& pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && std::memcmp(header, "ZELSURF1", 8) == 0;
+		std::memcpy(&producer, header + 24, sizeof producer);
+		close(fd);
+		if (ours && producer == uint32_t(pid))
+			shm_unlink(name.c_str());
+	}
+}
+
 void Runner::State::teardown()
 {
-	if (pid > 0 && !reap(false)) {
-		kill(pid, SIGKILL);
-		reap(true);
-	}
+	killAndRemoveSurfaces();
 	stopping = true;
 	if (telemetryThread.joinable())
 		telemetryThread.join();
@@ -582,14 +707,15 @@ Runner::Runner(RunnerOptions options) : state(std::make_unique<State>())
 Runner::~Runner()
 {
 	try {
-		state->stop();
+		state->stop(false);
 	} catch (...) {
 	}
 }
 
 pid_t Runner::pid() const { return state->pid; }
 const std::string &Runner::executable() const { return state->options.executable; }
-std::string Runner::stop() { return state->stop(); }
+std::string Runner::stop() { return state->stop(false); }
+std::string Runner::stopNow() { return state->stop(true); }
 bool Runner::isRunning() { return !state->reap(false); }
 void Runner::throwIfDied() { state->throwIfDied(); }
 
@@ -601,6 +727,22 @@ std::string Runner::outputTail() const
 	for (size_t i = first; i < state->outputLines.size(); ++i)
 		tail += state->outputLines[i] + "\n";
 	return tail;
+}
+
+void Runner::waitForOutput(std::chrono::milliseconds limit)
+{
+	Clock::time_point deadline = Clock::now() + limit;
+	while (Clock::now() < deadline) {
+		{
+			std::lock_guard lock(state->outputMutex);
+			if (state->outputClosed)
+				return;
+		}
+		int unread = 0;
+		if (state->outputPipe < 0 || (ioctl(state->outputPipe, FIONREAD, &unread) == 0 && unread == 0 && !state->outputBusy))
+			return;
+		std::this_thread::sleep_for(1ms);
+	}
 }
 
 size_t Runner::outputLineCount() const
@@ -798,6 +940,7 @@ std::optional<TelemetryMessage> Runner::nextTelemetry(std::chrono::milliseconds 
 				return std::nullopt;
 			lock.unlock();
 			state->throwIfDied();
+			state->throwIfInterrupted();
 			lock.lock();
 		}
 	}
@@ -822,6 +965,7 @@ void Runner::waitForTelemetry()
 			break;
 		lock.unlock();
 		state->throwIfDied();
+		state->throwIfInterrupted();
 		if (Clock::now() >= deadline)
 			throw RunnerError(RunnerError::Kind::timeout, "The composition " + state->options.executable
 				+ " sent no telemetry within " + secondsText(state->options.answerTimeout));
@@ -834,6 +978,7 @@ std::optional<RunnerImage> Runner::readPublishedOutputImage(const std::string &n
 	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
 	if (!json || json->empty() || *json == "null")
 		return std::nullopt;
+	state->rememberSurface(*json);
 	return readInterprocessImage(*json);
 }
 
@@ -842,6 +987,7 @@ std::optional<SurfacePixels> Runner::readPublishedOutputSurface(const std::strin
 	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
 	if (!json || json->empty() || *json == "null")
 		return std::nullopt;
+	state->rememberSurface(*json);
 	return readInterprocessSurface(*json);
 }
 

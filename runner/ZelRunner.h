@@ -6,6 +6,9 @@
 // RunnerError (timeout); one that exits or is killed gives RunnerError (died) with its exit
 // status and the last lines it printed. One thread at a time makes control requests; the
 // telemetry callback runs on the Runner's own telemetry thread.
+//
+// The composition runs in a process group of its own, so a Ctrl-C typed at the terminal
+// reaches the runner only, and the runner decides how the composition ends.
 #pragma once
 
 #include "runner/ZelRunnerError.h"
@@ -35,6 +38,11 @@ struct RunnerOptions {
 	// Called with each line the composition prints (standard output and error), on a
 	// thread of the Runner's; the lines are kept for error reports either way.
 	std::function<void(const std::string &)> outputLine;
+	// A descriptor that becomes readable when the caller wants every wait to end, such as
+	// the read end of a self-pipe that a SIGINT handler writes to; -1 for none. Once it is
+	// readable, waiting calls throw RunnerError (interrupted) within a few milliseconds and
+	// stop() ends the composition within about a second. The runner never reads from it.
+	int interruptFd = -1;
 };
 
 // One telemetry message, decoded. Which fields are filled depends on the code.
@@ -80,14 +88,23 @@ public:
 
 	// Asks the composition to stop and waits for it to exit; kills it if it does not within
 	// the answer time-out. Safe to call more than once. Returns the exit description
-	// ("exited with status 0"). Throws nothing.
+	// ("exited with status 0"). Throws nothing. After an interrupt, or once a request has
+	// gone unanswered for the whole answer time-out, it acts as stopNow() instead.
 	std::string stop();
+	// Ends the composition within about a second: asks it to stop (unless it has already
+	// failed to answer), then closes the runner pipe and sends SIGTERM, and finally SIGKILL.
+	// A composition that had to be killed cannot remove its shared-memory surfaces; those
+	// the runner has read from it (and its user owns) are removed for it. Throws nothing.
+	std::string stopNow();
 	// Whether the composition process is still alive.
 	bool isRunning();
 	// Throws RunnerError (died) when the composition has exited or been killed.
 	void throwIfDied();
 	// The last lines the composition printed (at most about 50), one string.
 	std::string outputTail() const;
+	// Waits (at most `limit`) until what the composition has printed so far has been read
+	// into the lines below: what it printed before a telemetry message is there after it.
+	void waitForOutput(std::chrono::milliseconds limit);
 	// The number of lines printed so far, and the lines printed after such a count.
 	size_t outputLineCount() const;
 	std::vector<std::string> outputLinesSince(size_t count) const;

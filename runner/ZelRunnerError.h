@@ -18,6 +18,7 @@ public:
 		protocol,  // answered something the protocol does not allow
 		image,     // an exported image that cannot be read
 		file,      // an output file that cannot be written
+		interrupted,  // the caller's interrupt descriptor became readable (Ctrl-C, say)
 	};
 
 	RunnerError(Kind kind, const std::string &message) : std::runtime_error(message), errorKind(kind) {}

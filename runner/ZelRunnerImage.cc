@@ -4,14 +4,18 @@
 
 #include "platform/ZelSurfaceFormat.h"
 #include "runner/ZelRunnerError.h"
+#include "runner/ZelRunnerFile.h"
 
 #include <json-c/json.h>
 #include <png.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/mman.h>
@@ -251,6 +255,9 @@ namespace {
 
 struct PngState {
 	char message[256] = "";
+	OutputFile *file = nullptr;
+	// A failed write, thrown again once libpng has unwound.
+	std::exception_ptr writeFailure;
 };
 
 void pngFailed(png_structp png, png_const_charp message)
@@ -262,9 +269,23 @@ void pngFailed(png_structp png, png_const_charp message)
 
 void pngWarned(png_structp, png_const_charp) {}
 
-// Encodes the image into the open file. False with the reason in `state` when libpng failed.
-// No C++ object lives across the setjmp: libpng leaves by longjmp.
-bool encodePng(const RunnerImage &image, FILE *file, int level, PngState &state)
+void pngWrite(png_structp png, png_bytep bytes, png_size_t size)
+{
+	auto *state = static_cast<PngState *>(png_get_error_ptr(png));
+	try {
+		state->file->write(bytes, size);
+	} catch (...) {
+		// No exception may cross libpng's C frames: it leaves by longjmp instead.
+		state->writeFailure = std::current_exception();
+		png_error(png, "write failed");
+	}
+}
+
+void pngFlush(png_structp) {}
+
+// Encodes the image into `state.file`. False with the reason in `state` when libpng or a
+// write failed. No C++ object lives across the setjmp: libpng leaves by longjmp.
+bool encodePng(const RunnerImage &image, int level, PngState &state)
 {
 	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngFailed, pngWarned);
 	if (!png) {
@@ -278,7 +299,7 @@ bool encodePng(const RunnerImage &image, FILE *file, int level, PngState &state)
 			std::snprintf(state.message, sizeof state.message, "out of memory");
 		return false;
 	}
-	png_init_io(png, file);
+	png_set_write_fn(png, &state, pngWrite, pngFlush);
 	png_set_compression_level(png, level);
 	png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : level <= 2 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
 	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
@@ -293,34 +314,24 @@ bool encodePng(const RunnerImage &image, FILE *file, int level, PngState &state)
 
 }  // namespace
 
-void writePng(const RunnerImage &image, const std::string &path, int compressionLevel)
+void writePng(const RunnerImage &image, const std::string &path, int compressionLevel, int interruptFd)
 {
 	if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
 		throw fileError("Cannot write " + path + ": the image is empty");
 	if (compressionLevel < 0 || compressionLevel > 9)
 		throw fileError("Cannot write " + path + ": the compression level must be 0 to 9, not "
 			+ std::to_string(compressionLevel));
-	// Written beside the target and renamed over it, so a failure never leaves half a file.
-	std::string partial = path + ".partial-" + std::to_string(getpid());
-	FILE *file = std::fopen(partial.c_str(), "wb");
-	if (!file)
-		throw fileError("Cannot write " + path + ": " + std::strerror(errno));
+	// Written beside the target under a fresh name and renamed over it, so a failure never
+	// leaves half a file (pipes and devices are written in place).
+	OutputFile file(path, interruptFd);
 	PngState state;
-	errno = 0;
-	bool written = encodePng(image, file, compressionLevel, state);
-	std::string reason = written ? "" : state.message;
-	// A write that failed for lack of room or a broken disk says why through errno.
-	if (!written && errno != 0)
-		reason += std::string(" (") + std::strerror(errno) + ")";
-	int closeError = std::fclose(file) == 0 ? 0 : errno;
-	if (written && closeError)
-		reason = std::strerror(closeError);
-	if (written && !closeError && std::rename(partial.c_str(), path.c_str()) == 0)
-		return;
-	if (reason.empty())
-		reason = std::strerror(errno);
-	std::remove(partial.c_str());
-	throw fileError("Cannot write " + path + ": " + reason);
+	state.file = &file;
+	if (!encodePng(image, compressionLevel, state)) {
+		if (state.writeFailure)
+			std::rethrow_exception(state.writeFailure);
+		throw fileError("Cannot write " + path + ": " + state.message);
+	}
+	file.commit();
 }
 
 RunnerImage readPng(const std::string &path)

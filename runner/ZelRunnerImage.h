@@ -80,9 +80,13 @@ RunnerSurface makeInterprocessImage(const RunnerImage &image);
 constexpr int pngFastCompression = 1;
 constexpr int pngSmallCompression = 6;
 
-// Writes the image as an 8-bit RGBA PNG. Throws RunnerError (file) with the reason when the
-// file cannot be written; no partial file is left behind.
-void writePng(const RunnerImage &image, const std::string &path, int compressionLevel = pngFastCompression);
+// Writes the image as an 8-bit RGBA PNG, as an OutputFile (runner/ZelRunnerFile.h): through a
+// symbolic link to its target, in place to a pipe or device, otherwise under a temporary name
+// renamed into place. Throws RunnerError (file) with the reason when the file cannot be
+// written, and no partial file is left behind; (interrupted) when `interruptFd` became
+// readable while a write waited.
+void writePng(const RunnerImage &image, const std::string &path, int compressionLevel = pngFastCompression,
+	int interruptFd = -1);
 
 // Reads an 8-bit RGBA PNG (any colour type is converted to RGBA). For tests and tools.
 // Throws RunnerError (file).

@@ -1,12 +1,14 @@
 // runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
 #include "runner/ZelRunner.h"
+#include "runner/ZelRunnerFile.h"
 
 #include <CLI/CLI.hpp>
 #include <json-c/json.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -18,8 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,20 +39,72 @@ constexpr int largestSide = 16384;
 constexpr const char *shaderPort = "ImageWithShadertoy__fragmentShader";
 constexpr const char *depthPort = "ImageWithShadertoy__colorDepth";
 
-std::atomic<bool> interrupted{false};
+// A shader larger than this is refused: no fragment program comes near it, and an endless
+// source (/dev/zero) must not fill the memory.
+constexpr size_t largestShader = 16u << 20;
+// The composition reads requests of at most 64 MiB; the program goes in one, as JSON text.
+constexpr size_t largestShaderJson = 60u << 20;
+// Frame times are exact only while frame numbers fit a double's 53-bit mantissa.
+constexpr long largestFrame = 1L << 53;
+// --seconds beyond this would overflow the clock; about 31 years.
+constexpr double longestMonitor = 1e9;
+
+// Ctrl-C and SIGTERM write to this pipe, whose read end every wait watches (the runner's
+// polls, a pipe being written, ffmpeg), so that each ends at once. It is never read: once
+// written, it stays readable.
+int interruptPipe[2] = {-1, -1};
+volatile sig_atomic_t interruptSignal = 0;
+
+bool interrupted() { return interruptSignal != 0; }
+
+void onInterrupt(int signalNumber)
+{
+	int saved = errno;
+	if (!interruptSignal)
+		interruptSignal = signalNumber;
+	ssize_t ignored = write(interruptPipe[1], "", 1);
+	(void)ignored;
+	errno = saved;
+}
+
+// First thing in main, so that even a Ctrl-C during start-up is taken as one.
+void interruptOnSignals()
+{
+	if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+		std::perror("zelrun: cannot make a pipe for signals");
+		std::exit(1);
+	}
+	struct sigaction action = {};
+	action.sa_handler = onInterrupt;
+	sigemptyset(&action.sa_mask);
+	for (int signalNumber : {SIGINT, SIGTERM})
+		sigaction(signalNumber, &action, nullptr);
+}
 
 // A mistake in the command line, as opposed to a failure while running.
 struct UsageError : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
-// Ctrl-C or SIGTERM while rendering: the composition is still stopped cleanly on the way out.
+// Ctrl-C or SIGTERM: the composition is still stopped on the way out.
 struct Interrupted {};
 
-void interruptOnSignals()
+void throwIfInterrupted()
 {
-	for (int signalNumber : {SIGINT, SIGTERM})
-		std::signal(signalNumber, [](int) { interrupted = true; });
+	if (interrupted())
+		throw Interrupted();
+}
+
+// Standard output went to a file or pipe that took no more (a full disk, a reader gone).
+struct OutputFailed {
+	int error = 0;
+};
+
+// Every line printed goes through here, so a failed write ends the command.
+void flushStandardOutput()
+{
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+		throw OutputFailed{errno};
 }
 
 struct Common {
@@ -108,8 +162,8 @@ int pngLevelOf(const std::string &text)
 
 void validate(const Common &common, ImageSettings *settings)
 {
-	if (!(common.timeout > 0) || common.timeout > 86400)
-		throw UsageError("--timeout must be more than 0 and at most 86400 seconds");
+	if (!(common.timeout >= 0.001) || common.timeout > 86400)
+		throw UsageError("--timeout must be at least 0.001 and at most 86400 seconds");
 	if (!settings)
 		return;
 	settings->pngLevel = pngLevelOf(settings->pngCompression);
@@ -130,19 +184,59 @@ zel::RunnerOptions runnerOptions(const Common &common, bool paused)
 			+ options.executable + "); build it, or name a composition with --composition PATH");
 	options.startPaused = paused;
 	options.answerTimeout = std::chrono::milliseconds(long(common.timeout * 1000));
+	options.interruptFd = interruptPipe[0];
 	return options;
 }
 
-std::string readWholeFile(const std::string &path)
+RunnerError shaderError(const std::string &path, const std::string &reason)
 {
-	std::ifstream file(path, std::ios::binary);
-	if (!file)
-		throw RunnerError(RunnerError::Kind::file, "Cannot read the shader " + path + ": " + std::strerror(errno));
-	std::stringstream contents;
-	contents << file.rdbuf();
-	if (file.bad())
-		throw RunnerError(RunnerError::Kind::file, "Cannot read the shader " + path);
-	return contents.str();
+	return RunnerError(RunnerError::Kind::file, "Cannot read the shader " + path + ": " + reason);
+}
+
+// Reads a fragment program. A named pipe is opened without waiting for a writer and read as
+// it comes; a folder, a program larger than any real one, or an endless device is refused.
+// Every wait gives way to Ctrl-C.
+std::string readShader(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		throw shaderError(path, std::strerror(errno));
+	std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *open) { close(*open); });
+	struct stat status;
+	if (fstat(fd, &status) != 0)
+		throw shaderError(path, std::strerror(errno));
+	if (S_ISDIR(status.st_mode))
+		throw shaderError(path, "it is a folder, not a file");
+	auto tooLarge = [&] {
+		return shaderError(path, "it is larger than " + std::to_string(largestShader >> 20) + " MiB, far more than a fragment program");
+	};
+	if (S_ISREG(status.st_mode) && size_t(status.st_size) > largestShader)
+		throw tooLarge();
+	std::string contents;
+	char buffer[65536];
+	for (;;) {
+		// Wait for data (or the writer's end) with the signal pipe beside it: a named pipe
+		// that nobody writes must not hold zelrun.
+		pollfd items[2] = {{fd, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+		if (poll(items, 2, -1) < 0 && errno != EINTR)
+			throw shaderError(path, std::strerror(errno));
+		throwIfInterrupted();
+		if (!(items[0].revents & (POLLIN | POLLHUP | POLLERR)))
+			continue;
+		ssize_t got = read(fd, buffer, sizeof buffer);
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
+		if (got < 0)
+			throw shaderError(path, std::strerror(errno));
+		if (got == 0)
+			break;
+		contents.append(buffer, size_t(got));
+		if (contents.size() > largestShader)
+			throw tooLarge();
+	}
+	if (contents.find('\0') != std::string::npos)
+		throw shaderError(path, "it holds a zero byte, so it is not the text of a program");
+	return contents;
 }
 
 std::string jsonString(const std::string &text)
@@ -153,26 +247,15 @@ std::string jsonString(const std::string &text)
 	return json;
 }
 
-// Fails before any rendering when a file cannot be written where it is wanted, so a long
-// run does not end in a lost result. A frame sequence may name a folder of its own, which
-// is made when missing.
-void checkWritable(const std::string &path, bool makeFolders)
+// Makes the folder that a frame file goes in, when missing.
+void makeFolderOf(const std::string &path)
 {
-	if (path.empty() || path.back() == '/')
-		throw RunnerError(RunnerError::Kind::file, "Cannot write " + path + ": it names a folder, not a file");
 	std::filesystem::path parent = std::filesystem::path(path).parent_path();
 	std::error_code error;
-	if (makeFolders && !parent.empty())
+	if (!parent.empty())
 		std::filesystem::create_directories(parent, error);
 	if (error)
 		throw RunnerError(RunnerError::Kind::file, "Cannot write " + path + ": " + error.message());
-	bool existed = access(path.c_str(), F_OK) == 0;
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-	if (fd < 0)
-		throw RunnerError(RunnerError::Kind::file, "Cannot write " + path + ": " + std::strerror(errno));
-	close(fd);
-	if (!existed)
-		unlink(path.c_str());
 }
 
 bool contains(const std::vector<std::string> &names, const std::string &name)
@@ -201,8 +284,13 @@ public:
 		firstLine = runner.outputLineCount();
 		// The shader node builds its program when it is initialised, which the first unpause
 		// does: the program and the depth go in before that.
-		if (!settings.shaderFile.empty())
-			runner.setPortValue("", shaderPort, jsonString(readWholeFile(settings.shaderFile)));
+		if (!settings.shaderFile.empty()) {
+			std::string program = jsonString(readShader(settings.shaderFile));
+			if (program.size() > largestShaderJson)
+				throw shaderError(settings.shaderFile, "written as a request it would take more than "
+					+ std::to_string(largestShaderJson >> 20) + " MiB, more than the composition reads");
+			runner.setPortValue("", shaderPort, program);
+		}
 		runner.setPortValue("", depthPort, jsonString(settings.depth));
 		std::vector<std::pair<std::string, std::string>> values;
 		for (auto [name, value] : {std::pair{"width", settings.width}, std::pair{"height", settings.height}})
@@ -236,11 +324,12 @@ public:
 		for (;;) {
 			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 			std::optional<zel::TelemetryMessage> message = left.count() > 0 ? runner.nextTelemetry(std::min(left, 100ms)) : std::nullopt;
-			if (interrupted)
-				throw Interrupted();
+			throwIfInterrupted();
 			if (!message && left > 100ms)
 				continue;
 			if (!message) {
+				// It had its time: stopping it must not take that long again.
+				runner.stopNow();
 				char seconds[32];
 				std::snprintf(seconds, sizeof seconds, "%g", timeout.count() / 1000.0);
 				throw RunnerError(RunnerError::Kind::timeout, "The composition " + runner.executable()
@@ -262,12 +351,13 @@ public:
 	}
 
 	void stop() { runner.stop(); }
+	void stopNow() { runner.stopNow(); }
 
 private:
 	RunnerError noImage(const std::vector<std::string> &errors)
 	{
-		// Log lines can trail the telemetry a little.
-		std::this_thread::sleep_for(200ms);
+		// The compile log was printed before the output was updated; only reading it may lag.
+		runner.waitForOutput(500ms);
 		std::string message = settings.shaderFile.empty()
 			? "The composition " + runner.executable() + " made no image."
 			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
@@ -296,10 +386,10 @@ int render(const Common &common, ImageSettings settings, double time, const std:
 	validate(common, &settings);
 	if (!std::isfinite(time))
 		throw UsageError("--time must be a finite number of seconds");
-	checkWritable(output, false);
+	zel::checkOutputWritable(output);
 	Renderer renderer(common, settings);
 	zel::RunnerImage image = zel::imageFromSurfacePixels(renderer.render(time));
-	zel::writePng(image, output, settings.pngLevel);
+	zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
 	renderer.stop();
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", output.c_str(), image.width, image.height);
 	return 0;
@@ -339,6 +429,8 @@ public:
 	}
 
 	bool hasNumber() const { return conversions == 1; }
+	// Whether the number is in a folder's name, so that frames go to folders of their own.
+	bool numberInFolder() const { return conversions == 1 && pieces[1].find('/') != std::string::npos; }
 
 	std::string format(long frame) const
 	{
@@ -371,7 +463,10 @@ std::string findInPath(const std::string &program)
 	return "";
 }
 
-// ffmpeg reading raw RGBA frames on its standard input and encoding them to a file.
+// ffmpeg reading raw RGBA frames on its standard input and encoding them to a file. It runs
+// in a process group of its own, so a Ctrl-C reaches zelrun only, which then closes ffmpeg's
+// input (ffmpeg finishes the file with the frames it has) and, if it does not end at once,
+// kills it.
 class VideoEncoder {
 public:
 	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps)
@@ -392,6 +487,7 @@ public:
 			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
 		pid = fork();
 		if (pid == 0) {
+			setpgid(0, 0);
 			signal(SIGPIPE, SIG_DFL);
 			dup2(fds[0], 0);
 			execv(argv[0], argv.data());
@@ -403,12 +499,16 @@ public:
 			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
 		}
 		input = fds[1];
+		// Non-blocking, so that an ffmpeg that stops reading never holds a write past Ctrl-C.
+		fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
 	}
 
 	~VideoEncoder()
 	{
-		if (input >= 0) {
+		if (input >= 0)
 			close(input);
+		if (pid > 0 && !waitFor(interrupted() ? 300ms : 1000ms)) {
+			kill(pid, SIGKILL);
 			waitpid(pid, nullptr, 0);
 		}
 	}
@@ -419,8 +519,12 @@ public:
 		size_t left = image.rgba.size();
 		while (left) {
 			ssize_t written = ::write(input, bytes, left);
-			if (written < 0 && errno == EINTR)
+			if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+				pollfd items[2] = {{input, POLLOUT, 0}, {interruptPipe[0], POLLIN, 0}};
+				poll(items, 2, -1);
+				throwIfInterrupted();
 				continue;
+			}
 			if (written <= 0)
 				throw RunnerError(RunnerError::Kind::file, std::string("ffmpeg stopped taking frames: ") + std::strerror(errno));
 			bytes += written;
@@ -432,15 +536,34 @@ public:
 	{
 		close(input);
 		input = -1;
-		int status = 0;
-		waitpid(pid, &status, 0);
+		// However long ffmpeg takes to finish the file, Ctrl-C ends the wait.
+		while (!waitFor(100ms))
+			throwIfInterrupted();
+		pid = -1;
 		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 			throw RunnerError(RunnerError::Kind::file, "ffmpeg could not make " + output + " (see its message above)");
 	}
 
 private:
+	// Reaps ffmpeg if it ends within `limit`.
+	bool waitFor(std::chrono::milliseconds limit)
+	{
+		Clock::time_point deadline = Clock::now() + limit;
+		for (;;) {
+			pid_t result = waitpid(pid, &status, WNOHANG);
+			if (result == pid || (result < 0 && errno != EINTR)) {
+				pid = -1;
+				return true;
+			}
+			if (Clock::now() >= deadline)
+				return false;
+			std::this_thread::sleep_for(5ms);
+		}
+	}
+
 	pid_t pid = -1;
 	int input = -1;
+	int status = 0;
 };
 
 void showProgress(bool terminal, long done, long total, Clock::time_point start, const std::string &file)
@@ -552,6 +675,53 @@ private:
 	std::thread thread;
 };
 
+// Whether new entries can be made in `folder`, or in the nearest folder above it that exists
+// (where the missing ones will be made); names too long for a folder are refused too.
+void checkFolderCanBeMade(const std::string &file, std::filesystem::path folder)
+{
+	auto fail = [&](const std::string &reason) {
+		throw RunnerError(RunnerError::Kind::file, "Cannot write " + file + ": " + reason);
+	};
+	for (;;) {
+		if (folder.empty())
+			folder = ".";
+		struct stat status;
+		if (stat(folder.c_str(), &status) == 0) {
+			if (!S_ISDIR(status.st_mode))
+				fail(folder.string() + " is not a folder");
+			if (access(folder.c_str(), W_OK | X_OK) != 0)
+				fail(std::string(std::strerror(errno)) + " (in " + folder.string() + ")");
+			return;
+		}
+		if (errno != ENOENT)
+			fail(std::strerror(errno));
+		if (folder.filename().string().size() > NAME_MAX)
+			fail(std::strerror(ENAMETOOLONG));
+		if (!folder.has_parent_path() || folder.parent_path() == folder)
+			fail(std::strerror(ENOENT));
+		folder = folder.parent_path();
+	}
+}
+
+// Before any rendering: the first frame's file can be written where it goes (its folder
+// made), and so can every other frame's: the longest name, and when the number is part of a
+// folder's name, each folder that will be made.
+void checkFrameFiles(const FramePattern &pattern, long startFrame, long frames)
+{
+	std::string first = pattern.format(startFrame);
+	makeFolderOf(first);
+	zel::checkOutputWritable(first);
+	if (!pattern.numberInFolder()) {
+		zel::checkOutputWritable(pattern.format(startFrame + frames - 1));
+		return;
+	}
+	for (long i = 1; i < frames; ++i) {
+		throwIfInterrupted();
+		std::string file = pattern.format(startFrame + i);
+		checkFolderCanBeMade(file, std::filesystem::path(file).parent_path());
+	}
+}
+
 int sequence(const Common &common, ImageSettings settings, long frames, double fps, long startFrame,
 	const std::string &output, const std::string &video)
 {
@@ -559,9 +729,15 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 	if (frames < 1 || frames > 10000000)
 		throw UsageError("--frames must be between 1 and 10000000");
 	if (!(fps > 0) || !std::isfinite(fps))
-		throw UsageError("--fps must be more than 0");
+		throw UsageError("--fps must be a finite number more than 0");
 	if (startFrame < 0)
 		throw UsageError("--start-frame must be 0 or more");
+	if (startFrame > largestFrame - (frames - 1))
+		throw UsageError("--start-frame with --frames must keep the last frame number at most "
+			+ std::to_string(largestFrame) + ", not " + std::to_string(startFrame) + " + " + std::to_string(frames - 1));
+	if (!std::isfinite(double(startFrame + frames - 1) / fps))
+		throw UsageError("--fps is too small: the time of frame " + std::to_string(startFrame + frames - 1)
+			+ " would not be a finite number of seconds");
 	if (output.empty() && video.empty())
 		throw UsageError("Give -o with a frame pattern (such as frames/frame%04d.png), --video FILE, or both");
 	std::optional<FramePattern> pattern;
@@ -570,7 +746,7 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 		if (!pattern->hasNumber() && frames > 1)
 			throw UsageError("The output pattern " + output
 				+ " holds no frame number (such as %04d), so every frame would overwrite the last");
-		checkWritable(pattern->format(startFrame), true);
+		checkFrameFiles(*pattern, startFrame, frames);
 	}
 	std::string ffmpeg;
 	if (!video.empty()) {
@@ -578,7 +754,7 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 		if (ffmpeg.empty())
 			throw RunnerError(RunnerError::Kind::file, "--video needs ffmpeg, which is not installed here; install it "
 				"(apt-get install ffmpeg) or leave out --video");
-		checkWritable(video, false);
+		zel::checkOutputWritable(video);
 	}
 
 	Renderer renderer(common, settings);
@@ -595,15 +771,16 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 		long frame = startFrame + index;
 		zel::RunnerImage image = zel::imageFromSurfacePixels(pixels);
 		std::string file = pattern ? pattern->format(frame) : "";
+		if (pattern && pattern->numberInFolder())
+			makeFolderOf(file);
 		if (pattern)
-			zel::writePng(image, file, settings.pngLevel);
+			zel::writePng(image, file, settings.pngLevel, interruptPipe[0]);
 		if (encoder)
 			encoder->write(image);
 		showProgress(terminal, index + 1, frames, start, file);
 	});
 	for (long i = 0; i < frames; ++i) {
-		if (interrupted)
-			throw Interrupted();
+		throwIfInterrupted();
 		writer.push(i, renderer.render(double(startFrame + i) / fps));
 	}
 	writer.finish();
@@ -648,15 +825,24 @@ int ports(const Common &common)
 	};
 	show("Published inputs:", runner.publishedInputs());
 	show("Published outputs:", runner.publishedOutputs());
+	flushStandardOutput();
 	runner.stop();
 	return 0;
+}
+
+// Whether standard output is a pipe or socket whose reader has gone: nothing written would
+// arrive, so an idle monitor ends too (`zelrun monitor | head -1`).
+bool readerGone()
+{
+	pollfd item = {STDOUT_FILENO, 0, 0};
+	return poll(&item, 1, 0) > 0 && (item.revents & (POLLERR | POLLHUP));
 }
 
 int monitor(const Common &common, double seconds, bool json, bool heartbeat, bool fire)
 {
 	validate(common, nullptr);
-	if (seconds < 0 || !std::isfinite(seconds))
-		throw UsageError("--seconds must be 0 (until interrupted) or more");
+	if (!(seconds >= 0) || seconds > longestMonitor)
+		throw UsageError("--seconds must be 0 (until interrupted) or more, and at most 1000000000");
 	zel::Runner runner(runnerOptions(common, false));
 	runner.waitForTelemetry();
 	// A heartbeat a millisecond is for machines; half a second is readable and cheap.
@@ -667,10 +853,21 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 		runner.firePublishedInputPortEvent(runner.getPublishedInputPortNames());
 	Clock::time_point start = Clock::now();
 	Clock::time_point end = seconds > 0 ? start + std::chrono::milliseconds(long(seconds * 1000)) : Clock::time_point::max();
-	while (!interrupted && Clock::now() < end) {
-		std::optional<zel::TelemetryMessage> message = runner.nextTelemetry(100ms);
-		if (!message)
+	// Ctrl-C is how a monitor without --seconds ends: a normal end, with status 0.
+	while (!interrupted() && Clock::now() < end) {
+		std::optional<zel::TelemetryMessage> message;
+		try {
+			message = runner.nextTelemetry(100ms);
+		} catch (const RunnerError &error) {
+			if (error.kind() == RunnerError::Kind::interrupted)
+				break;
+			throw;
+		}
+		if (!message) {
+			if (readerGone())
+				break;
 			continue;
+		}
 		if (message->code == zel::runner::Telemetry::stats && !heartbeat)
 			continue;
 		double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -678,7 +875,14 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 			std::printf("%s\n", message->toJson(elapsed).c_str());
 		else
 			std::printf("%9.3f  %s\n", elapsed, message->describe().c_str());
-		std::fflush(stdout);
+		try {
+			flushStandardOutput();
+		} catch (const OutputFailed &failed) {
+			// The reader went away (`| head`): as other tools do, end quietly.
+			if (failed.error != EPIPE)
+				throw;
+			break;
+		}
 		if (message->code == zel::runner::Telemetry::stopRequested)
 			break;
 	}
@@ -690,6 +894,7 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 
 int main(int argc, char **argv)
 {
+	interruptOnSignals();
 	// A reader that goes away (ffmpeg, a closed pipe) is an error to report, not a signal.
 	std::signal(SIGPIPE, SIG_IGN);
 
@@ -732,10 +937,21 @@ int main(int argc, char **argv)
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
-		return app.exit(error);
+		// Help is asked for (status 0); anything else is a mistake in the arguments (2).
+		int status = app.exit(error);
+		std::cout.flush();
+		if (status == 0 && !std::cout) {
+			std::fprintf(stderr, "zelrun: Cannot write to standard output\n");
+			return 1;
+		}
+		return status == 0 ? 0 : 2;
 	}
 
-	interruptOnSignals();
+	auto interruptedStatus = [] {
+		std::fprintf(stderr, "zelrun: interrupted\n");
+		// The shell's convention: 128 plus the signal, 130 for Ctrl-C and 143 for SIGTERM.
+		return 128 + (interruptSignal ? int(interruptSignal) : SIGINT);
+	};
 	try {
 		if (*renderCommand)
 			return render(common, settings, time, output);
@@ -745,15 +961,22 @@ int main(int argc, char **argv)
 			return ports(common);
 		return monitor(common, seconds, json, heartbeat, fire);
 	} catch (const Interrupted &) {
-		std::fprintf(stderr, "zelrun: interrupted\n");
-		return 130;
+		return interruptedStatus();
+	} catch (const OutputFailed &failed) {
+		if (interrupted())
+			return interruptedStatus();
+		// A reader that went away needs no explanation; a full disk does.
+		if (failed.error != EPIPE)
+			std::fprintf(stderr, "zelrun: Cannot write to standard output: %s\n", std::strerror(failed.error));
+		return 1;
 	} catch (const UsageError &error) {
 		std::fprintf(stderr, "zelrun: %s\n", error.what());
 		return 2;
-	} catch (const RunnerError &error) {
-		std::fprintf(stderr, "zelrun: %s\n", error.what());
-		return 1;
 	} catch (const std::exception &error) {
+		// Whatever failed after Ctrl-C (a wait cut short, a composition told to go) is the
+		// interrupt's doing.
+		if (interrupted())
+			return interruptedStatus();
 		std::fprintf(stderr, "zelrun: %s\n", error.what());
 		return 1;
 	}

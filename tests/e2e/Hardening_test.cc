@@ -436,6 +436,58 @@ TEST(Hardening, AStopWhoseNodeWorkHangsIsForcedAfterItsTimeOut)
 	printf("[ figures  ] a stop with a %d s time-out over hung node work was forced after %.1f s\n", timeoutSeconds, seconds);
 }
 
+// Ctrl-C while zelrun waits on a frame of minutes: zelrun ends about a second later, the
+// composition is stopped (killed, since its draw will not end), and none of its surfaces,
+// the unfinished frame's among them, is left behind.
+TEST(Hardening, CtrlCDuringASlowFrameEndsZelrunAtOnceAndLeavesNothing)
+{
+	ScratchFolder scratch;
+	ASSERT_FALSE(scratch.path.empty());
+	std::string shader = scratch.path + "/endless.fs", log = scratch.path + "/log";
+	std::ofstream(shader) << endlessShader;
+	pid_t zelrun = fork();
+	ASSERT_GE(zelrun, 0);
+	if (zelrun == 0) {
+		setpgid(0, 0);
+		int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(output, STDOUT_FILENO);
+		dup2(output, STDERR_FILENO);
+		execl(ZELRUN, ZELRUN, "render", "--composition", ZEL_GLIMRA, "--shader", shader.c_str(), "--time", "2",
+			"--timeout", "120", "-o", (scratch.path + "/out.png").c_str(), static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	std::vector<pid_t> compositions;
+	for (int i = 0; i < 200 && compositions.empty(); ++i) {
+		std::this_thread::sleep_for(50ms);
+		compositions = childrenOf(zelrun);
+	}
+	ASSERT_EQ(compositions.size(), 1u);
+	pid_t composition = compositions.front();
+	// Well into the frame.
+	std::this_thread::sleep_for(3s);
+	auto interrupted = std::chrono::steady_clock::now();
+	kill(zelrun, SIGINT);
+	int status = 0;
+	pid_t reaped = 0;
+	while ((reaped = waitpid(zelrun, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - interrupted < 30s)
+		std::this_thread::sleep_for(10ms);
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+	if (reaped != zelrun) {
+		kill(-zelrun, SIGKILL);
+		kill(composition, SIGKILL);
+		waitpid(zelrun, &status, 0);
+	}
+	std::ifstream logFile(log);
+	std::string printed((std::istreambuf_iterator<char>(logFile)), {});
+	ASSERT_EQ(reaped, zelrun) << "zelrun still ran 30 s after Ctrl-C: " << printed;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << ": " << printed;
+	EXPECT_LT(seconds, 2.5) << printed;
+	EXPECT_TRUE(waitUntilGone(composition, 2s));
+	std::vector<std::string> left = surfacesOf(composition);
+	EXPECT_TRUE(left.empty()) << left.size() << " surfaces left behind, e.g. /dev/shm/" << left.front();
+	printf("[ figures  ] zelrun ended %.2f s after Ctrl-C during a frame of minutes\n", seconds);
+}
+
 // Bad input ---------------------------------------------------------------------------------
 
 Part raw(std::string bytes) { return bytes; }

@@ -7,6 +7,11 @@
 //   slow-get    waits 1.5 s before answering a published-input value request
 //   garbled     answers a published-input value request with the wrong code, and sends
 //               malformed telemetry before every heartbeat
+//   wedged-second-fire
+//               renders the first frame, then on the next firing hangs for good, deaf to
+//               requests, to its runner pipe and to SIGTERM and SIGINT, as a composition stuck
+//               in a draw would be; only SIGKILL ends it, and its surfaces stay behind
+// With ZEL_SCRIPTED_PID_FILE set, it writes its process id to that file when it starts.
 // A fragment program containing "PAINT r g b a" (0-255, straight alpha) paints one colour;
 // one containing "BROKEN" makes no image and prints a compile log, as a failed compile does.
 #include "runner/ZelRunnerWire.h"
@@ -19,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -104,6 +110,13 @@ int main(int argc, char **argv)
 	const char *modeVariable = std::getenv("ZEL_SCRIPTED_MODE");
 	std::string mode = modeVariable ? modeVariable : "";
 	std::fprintf(stderr, "scripted composition starting\n");
+	if (const char *pidFile = std::getenv("ZEL_SCRIPTED_PID_FILE")) {
+		if (FILE *file = std::fopen(pidFile, "w")) {
+			std::fprintf(file, "%d\n", int(getpid()));
+			std::fclose(file);
+		}
+	}
+	int firings = 0;
 
 	void *context = zmq_ctx_new();
 	void *control = zmq_socket(context, ZMQ_REP);
@@ -198,6 +211,12 @@ int main(int argc, char **argv)
 			if (mode == "deaf-fire") {
 				deaf = true;
 				continue;
+			}
+			if (mode == "wedged-second-fire" && ++firings == 2) {
+				std::signal(SIGTERM, SIG_IGN);
+				std::signal(SIGINT, SIG_IGN);
+				for (;;)
+					pause();
 			}
 			break;
 		default:

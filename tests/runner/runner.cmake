@@ -13,6 +13,7 @@ set(ZEL_RUNNER_TEST_DEFINITIONS
 
 zel_add_test(zel_runner_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunner_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerFile_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerImage_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerWire_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -139,6 +140,10 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 	std::string silent = scratch.write("silent", "#!/bin/sh\nexec sleep 30\n");
 	std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
 	std::string plain = scratch.write("plain", "#!/bin/sh\n");
+	std::filesystem::create_directories(scratch.path("shaders"));
+	std::string large = scratch.path("large.fs");
+	std::filesystem::resize_file(scratch.write("large.fs", "//"), 17u << 20);
+	std::string zero = scratch.write("zero.fs", std::string("void main() {}\0", 15));
 	struct Case {
 		std::string arguments;
 		int status;
@@ -157,7 +162,26 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 Case{"sequence" + composition + " --frames 2 -o " + scratch.path("same.png"), 2, "holds no frame number"},
 			 Case{"sequence" + composition + " --frames 2 -o " + scratch.path("f%s.png"), 2, "may hold one frame number"},
 			 Case{"sequence" + composition + " --frames 0 -o " + scratch.path("f%d.png"), 2, "--frames must be"},
-			 Case{"render" + composition + " --depth 12bpc" + out, 105, "12bpc"},
+			 // Mistakes that the argument parser finds exit 2 like the others.
+			 Case{"render" + composition + " --depth 12bpc" + out, 2, "12bpc"},
+			 Case{"render" + composition + " --width wide" + out, 2, "--width"},
+			 Case{"render" + composition + " --bogus" + out, 2, "--bogus"},
+			 Case{"render" + composition, 2, "--output is required"},
+			 Case{"", 2, "subcommand"},
+			 Case{"--help", 0, "render"},
+			 // Numbers whose frame numbers or times would overflow.
+			 Case{"sequence" + composition + " --frames 1 --start-frame 9223372036854775807 -o " + scratch.path("f%d.png"), 2,
+				 "--start-frame"},
+			 Case{"sequence" + composition + " --frames 2 --start-frame 9007199254740992 -o " + scratch.path("f%d.png"), 2,
+				 "--start-frame"},
+			 Case{"sequence" + composition + " --frames 3 --fps 1e-310 -o " + scratch.path("f%d.png"), 2, "--fps"},
+			 Case{"monitor" + composition + " --seconds 1e10", 2, "--seconds"},
+			 Case{"render" + composition + " --timeout 1e-9" + out, 2, "--timeout"},
+			 // Shader input that is not a program.
+			 Case{"render" + composition + " --shader " + scratch.path("shaders") + out, 1, "is a folder"},
+			 Case{"render" + composition + " --shader " + large + out, 1, "larger than 16 MiB"},
+			 Case{"render" + composition + " --shader /dev/zero" + out, 1, "larger than 16 MiB"},
+			 Case{"render" + composition + " --shader " + zero + out, 1, "holds a zero byte"},
 			 Case{"sequence" + composition + " --frames 2 --png-compression huge -o " + scratch.path("f%d.png"), 2,
 				 "--png-compression must be fast, small or a level from 0 to 9, not huge"},
 		 }) {
@@ -167,6 +191,187 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 		EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
 	}
 	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	for (const char *frame : {"f9223372036854775807.png", "f-9223372036854775808.png", "f0.png", "f1.png"})
+		EXPECT_FALSE(std::filesystem::exists(scratch.path(frame))) << frame;
+}
+
+// What will be created is checked before the composition starts (a missing one is then never
+// reached), and names the temporary file would lengthen past the limit still work.
+TEST(Zelrun, OutputsAreCheckedAsTheyWillReallyBeWritten)
+{
+	zeltest::Scratch scratch;
+	std::string missing = " --composition " + scratch.path("missing-composition");
+	std::filesystem::create_directories(scratch.path("blocked"));
+	scratch.write("blocked/shot01", "a file where a folder of frames would go");
+	zeltest::Outcome blocked = runZelrun("sequence" + missing + " --frames 3 -o " + scratch.path("blocked/shot%02d/img.png"));
+	EXPECT_EQ(blocked.status, 1) << blocked.output;
+	EXPECT_NE(blocked.output.find("Cannot write " + scratch.path("blocked/shot01/img.png")), std::string::npos) << blocked.output;
+
+	// A file name of 250 bytes, within the 255 a name may have.
+	std::string longName = scratch.path(std::string(246, 'n') + ".png");
+	zeltest::Outcome renderLong = runZelrun("render" + composition + " --width 4 --height 4 -o " + longName);
+	EXPECT_EQ(renderLong.status, 0) << renderLong.output;
+	EXPECT_EQ(zel::readPng(longName).width, 4u);
+
+	// Each frame in a folder of its own: every folder is made.
+	zeltest::Outcome folders = runZelrun("sequence" + composition + " --width 4 --height 4 --frames 3 -o "
+		+ scratch.path("shot%02d/img.png"));
+	EXPECT_EQ(folders.status, 0) << folders.output;
+	for (const char *frame : {"shot00/img.png", "shot01/img.png", "shot02/img.png"})
+		EXPECT_EQ(zel::readPng(scratch.path(frame)).width, 4u) << frame;
+}
+
+// A writable file in a folder that takes no new files cannot be replaced: found before the
+// composition starts. Needs a user that permissions apply to.
+TEST(Zelrun, AWritableFileInAnUnwritableFolderIsRefusedBeforeRendering)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "run as root, to test as another user";
+	zeltest::Scratch scratch;
+	std::filesystem::permissions(scratch.folder, std::filesystem::perms(0755));
+	std::string file = scratch.write("out.png", "");
+	ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		int log = open(scratch.path("log").c_str(), O_WRONLY | O_CREAT, 0666);
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(90);
+		dup2(log, 2);
+		execl(ZELRUN, ZELRUN, "render", "--composition", scratch.path("missing-composition").c_str(), "-o", file.c_str(),
+			static_cast<char *>(nullptr));
+		_exit(91);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	std::string log = zeltest::fileBytes(scratch.path("log"));
+	EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+	EXPECT_NE(log.find("Cannot write " + file + ": Permission denied"), std::string::npos) << log;
+}
+
+// Standard output that takes nothing more fails the command; a reader that goes away ends it.
+TEST(Zelrun, StandardOutputThatFailsEndsTheCommand)
+{
+	for (const std::string &command : {"ports" + composition, "monitor" + composition + " --seconds 0.5 --fire"}) {
+		SCOPED_TRACE(command);
+		FILE *pipe = popen(("sh -c '" ZELRUN " " + command + " 2>&1 >/dev/full; echo status $?'").c_str(), "r");
+		std::string output;
+		char buffer[512];
+		while (std::fgets(buffer, sizeof buffer, pipe))
+			output += buffer;
+		pclose(pipe);
+		EXPECT_NE(output.find("Cannot write to standard output: No space left on device"), std::string::npos) << output;
+		EXPECT_NE(output.find("status 1"), std::string::npos) << output;
+	}
+	// The monitor prints its first lines, head takes one and leaves; the monitor, now idle,
+	// notices and ends quietly.
+	FILE *pipe = popen(("bash -c 'timeout 20 " ZELRUN " monitor" + composition + " --fire | head -1 >/dev/null; "
+		"echo status ${PIPESTATUS[0]}' 2>&1").c_str(), "r");
+	char line[256] = "";
+	std::string output;
+	while (std::fgets(line, sizeof line, pipe))
+		output += line;
+	pclose(pipe);
+	EXPECT_NE(output.find("status 0"), std::string::npos) << output;
+}
+
+// Ctrl-C, at whatever moment it comes, ends zelrun as interrupted, never as a composition
+// that died: the terminal's signal goes to zelrun's process group, not to the composition.
+TEST(Zelrun, CtrlCAtAnyMomentIsAnInterrupt)
+{
+	zeltest::Scratch scratch;
+	for (int delayMs : {0, 5, 15, 30, 60, 120, 250}) {
+		SCOPED_TRACE(delayMs);
+		std::string pidFile = scratch.path("pid-" + std::to_string(delayMs));
+		zeltest::Background zelrun("sequence" + composition + " --width 8 --height 8 --frames 100000 -o " + scratch.path("f%d.png"),
+			scratch.path("log"), {"ZEL_SCRIPTED_PID_FILE=" + pidFile});
+		std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+		zelrun.signalGroup(SIGINT);
+		std::optional<int> status = zelrun.wait(std::chrono::seconds(5));
+		ASSERT_TRUE(status) << "zelrun still runs 5 s after Ctrl-C";
+		std::string log = zeltest::fileBytes(scratch.path("log"));
+		// Killed by the signal before its handler was in place, it is still the interrupt.
+		bool interrupted = (WIFEXITED(*status) && WEXITSTATUS(*status) == 130)
+			|| (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
+		EXPECT_TRUE(interrupted) << "wait status " << *status << ": " << log;
+		EXPECT_EQ(log.find("was killed by signal"), std::string::npos) << log;
+		pid_t composition = zeltest::pidFromFile(pidFile);
+		if (composition > 0) {
+			EXPECT_TRUE(zeltest::processGone(composition));
+		}
+	}
+}
+
+// Every wait ends within about a second of Ctrl-C or SIGTERM: a composition that never
+// answers, a shader file that is a named pipe nobody writes, an ffmpeg that stops reading.
+TEST(Zelrun, EveryWaitEndsSoonAfterASignal)
+{
+	zeltest::Scratch scratch;
+	ASSERT_EQ(mkfifo(scratch.path("fifo.fs").c_str(), 0600), 0);
+	// An ffmpeg that never reads its input.
+	std::filesystem::create_directories(scratch.path("bin"));
+	std::string stall = scratch.write("bin/ffmpeg", "#!/bin/sh\necho $$ > " + scratch.path("ffmpeg-pid") + "\nexec sleep 600\n");
+	std::filesystem::permissions(stall, std::filesystem::perms::owner_all);
+	struct Case {
+		const char *name;
+		std::string arguments;
+		std::vector<std::string> environment;
+		std::string readyFile;
+	};
+	std::string pidFile = scratch.path("composition-pid");
+	for (int signalNumber : {SIGINT, SIGTERM})
+		for (const Case &c : {
+				 Case{"deaf composition", "render" + composition + " --timeout 60 -o " + scratch.path("out.png"),
+					 {"ZEL_SCRIPTED_MODE=deaf-fire", "ZEL_SCRIPTED_PID_FILE=" + pidFile}, pidFile},
+				 Case{"shader from a named pipe", "render" + composition + " --timeout 60 --shader " + scratch.path("fifo.fs")
+					 + " -o " + scratch.path("out.png"), {"ZEL_SCRIPTED_PID_FILE=" + pidFile}, pidFile},
+				 Case{"stalled ffmpeg", "sequence" + composition + " --width 64 --height 64 --frames 1000 --video "
+					 + scratch.path("out.mp4"), {"PATH=" + scratch.path("bin") + ":/usr/bin:/bin", "ZEL_SCRIPTED_PID_FILE=" + pidFile},
+					 scratch.path("ffmpeg-pid")},
+			 }) {
+			SCOPED_TRACE(std::string(c.name) + ", " + strsignal(signalNumber));
+			std::filesystem::remove(pidFile);
+			std::filesystem::remove(scratch.path("ffmpeg-pid"));
+			zeltest::Background zelrun(c.arguments, scratch.path("log"), c.environment);
+			ASSERT_TRUE(zeltest::waitForFile(c.readyFile, std::chrono::seconds(10)));
+			// Well into the wait.
+			std::this_thread::sleep_for(std::chrono::milliseconds(700));
+			auto signalled = std::chrono::steady_clock::now();
+			zelrun.signal(signalNumber);
+			std::optional<int> status = zelrun.wait(std::chrono::seconds(20));
+			double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+			std::string log = zeltest::fileBytes(scratch.path("log"));
+			ASSERT_TRUE(status) << "still running 20 s after the signal: " << log;
+			EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + signalNumber) << *status << ": " << log;
+			EXPECT_LT(seconds, 2.5) << log;
+			EXPECT_NE(log.find("zelrun: interrupted"), std::string::npos) << log;
+			for (const std::string &child : {pidFile, scratch.path("ffmpeg-pid")})
+				if (pid_t pid = zeltest::pidFromFile(child); pid > 0) {
+					EXPECT_TRUE(zeltest::processGone(pid)) << child;
+				}
+		}
+}
+
+// --timeout bounds the wait: a composition wedged in a frame is ended soon after it, and the
+// surfaces it can no longer remove are removed for it.
+TEST(Zelrun, ATimeOutEndsTheRunPromptlyAndRemovesTheKilledCompositionsSurfaces)
+{
+	zeltest::Scratch scratch;
+	std::string pidFile = scratch.path("pid");
+	auto started = std::chrono::steady_clock::now();
+	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --timeout 2 --width 8 --height 8 --frames 3 -o "
+		+ scratch.path("f%d.png"), "ZEL_SCRIPTED_MODE=wedged-second-fire ZEL_SCRIPTED_PID_FILE=" + pidFile);
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find("did not answer within 2 s"), std::string::npos) << outcome.output;
+	EXPECT_LT(seconds, 2 + 3.0) << outcome.output;
+	pid_t composition = zeltest::pidFromFile(pidFile);
+	ASSERT_GT(composition, 0);
+	EXPECT_TRUE(zeltest::processGone(composition));
+	EXPECT_TRUE(std::filesystem::exists(scratch.path("f0.png")));
+	std::vector<std::string> left = zeltest::surfacesOf(composition);
+	EXPECT_TRUE(left.empty()) << left.size() << " surfaces left, e.g. " << left.front();
+	for (const std::string &name : left)
+		std::filesystem::remove("/dev/shm/" + name);
 }
 
 TEST(Zelrun, VideoSaysSoWhenFfmpegIsMissing)
