@@ -148,7 +148,6 @@ struct CompileThread
 	std::condition_variable changed;
 	const std::function<void()> *work = nullptr;
 	bool done = false;
-	bool started = false;
 	pthread_t thread{};
 };
 
