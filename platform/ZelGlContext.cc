@@ -161,12 +161,13 @@ CompileThread &compileThread()
 // room on the stack that overflowed.
 void installCrashReport()
 {
+	// Kept for the life of the thread, which is the life of the process.
+	static void *signalStack = malloc(signalStackSize);
 	stack_t alternate{};
-	alternate.ss_sp = malloc(signalStackSize);
+	alternate.ss_sp = signalStack;
 	alternate.ss_size = signalStackSize;
 	if (!alternate.ss_sp || sigaltstack(&alternate, nullptr) != 0) {
 		ZEL_LOG("Warning: no alternate signal stack for the compile thread; a crash there goes unexplained.");
-		free(alternate.ss_sp);
 		return;
 	}
 	struct sigaction action{};
