@@ -913,6 +913,7 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 		return;
 	ZelGlProgram program = programFor(shader, mode).glProgram;
 	GLint unit = 0;
+	bool hasColorBufferImage = false;
 	for (const Uniform &uniform : shader->uniforms) {
 		if (!isImageUniform(uniform) || locationOf(program, uniform.name) == -1)
 			continue;
@@ -920,6 +921,8 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 			glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
 			glBindTexture(static_cast<GLenum>(image->glTextureTarget), 0);
 		}
+		if (strcmp(uniform.name, "colorBuffer") == 0)
+			hasColorBufferImage = true;
 		++unit;
 	}
 	for (const char *noise : {"perlinTexture", "gradTexture"}) {
@@ -928,8 +931,14 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 		glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit++));
 		glBindTexture(GL_TEXTURE_2D, 0);
 	}
-	for (ZelImage *snapshot : {&shader->colorBufferImage, &shader->depthBufferImage}) {
-		if (!*snapshot)
+	// The snapshots' units are numbered as activation numbered them, which is whether the
+	// program asked for a snapshot, not whether one could be taken.
+	const std::pair<const char *, ZelImage *> snapshots[] = {
+		{hasColorBufferImage ? nullptr : "colorBuffer", &shader->colorBufferImage},
+		{"depthBuffer", &shader->depthBufferImage},
+	};
+	for (auto [name, snapshot] : snapshots) {
+		if (!name || locationOf(program, name) == -1)
 			continue;
 		glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit++));
 		glBindTexture(GL_TEXTURE_2D, 0);
