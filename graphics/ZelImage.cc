@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 static_assert(offsetof(ZelImageData, glTextureName) == offsetof(ZelGlTextureRecord, glTextureName));
 static_assert(offsetof(ZelImageData, glInternalFormat) == offsetof(ZelGlTextureRecord, glInternalFormat));
@@ -137,6 +138,64 @@ bool readFormatFor(uint32_t requested, ReadFormat &read)
 	case GL_RGBA32F_ARB: read = {4, 4, GL_FLOAT, GL_BGRA}; return true;
 	default: return false;
 	}
+}
+
+// Images whose texture holds one value a pixel (and perhaps alpha). GL reads such a texture
+// back into red alone; a grey image reads back grey, with the value in B, G and R.
+bool holdsGreyValues(uint32_t internalFormat)
+{
+	switch (internalFormat) {
+	case GL_LUMINANCE:
+	case GL_LUMINANCE8:
+	case GL_LUMINANCE16F_ARB:
+	case GL_LUMINANCE32F_ARB:
+	case GL_LUMINANCE_ALPHA:
+	case GL_LUMINANCE8_ALPHA8:
+	case GL_LUMINANCE_ALPHA16F_ARB:
+	case GL_LUMINANCE_ALPHA32F_ARB:
+	case GL_RED:
+	case GL_R16:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Copies the red channel of four-channel pixels into the other two colour channels; `red` is
+// its index (0 in RGBA, 2 in BGRA).
+void spreadRed(unsigned char *pixels, size_t pixelCount, uint32_t bytesPerChannel, uint32_t red)
+{
+	uint32_t others[2] = {red == 0 ? 1u : 0u, red == 0 ? 2u : 1u};
+	size_t pixelBytes = 4 * bytesPerChannel;
+	for (size_t i = 0; i < pixelCount; ++i) {
+		unsigned char *pixel = pixels + i * pixelBytes;
+		for (uint32_t other : others)
+			memcpy(pixel + other * bytesPerChannel, pixel + red * bytesPerChannel, bytesPerChannel);
+	}
+}
+
+// YCbCr 4:2:2 as GL_UNSIGNED_SHORT_8_8_APPLE lays it out on a little-endian machine: each pair
+// of pixels is the bytes Cb, Y0, Cr, Y1 ('2vuy'). Mesa has no such textures, so the buffer
+// goes up as the RGB it stands for: ITU-R BT.601, video range (Y 16–235, Cb and Cr 16–240),
+// as the format's drivers convert it. A last pixel without a partner has neutral red chroma.
+std::vector<uint8_t> rgbFromYCbCr422(const uint8_t *pixels, uint64_t width, uint64_t height, uint64_t bytesPerRow)
+{
+	std::vector<uint8_t> rgb(width * height * 3);
+	auto clampByte = [](double value) { return static_cast<uint8_t>(std::clamp(value + 0.5, 0.0, 255.0)); };
+	for (uint64_t row = 0; row < height; ++row) {
+		const uint8_t *source = pixels + row * bytesPerRow;
+		uint8_t *out = rgb.data() + row * width * 3;
+		for (uint64_t column = 0; column < width; ++column) {
+			uint64_t pair = column & ~uint64_t(1);
+			double y = 1.164 * (source[column * 2 + 1] - 16);
+			double cb = source[pair * 2] - 128.0;
+			double cr = pair + 1 < width ? source[pair * 2 + 2] - 128.0 : 0.0;
+			out[column * 3 + 0] = clampByte(y + 1.596 * cr);
+			out[column * 3 + 1] = clampByte(y - 0.813 * cr - 0.391 * cb);
+			out[column * 3 + 2] = clampByte(y + 2.018 * cb);
+		}
+	}
+	return rgb;
 }
 
 bool readJsonSize(json_object *js, const char *key, uint64_t &size)
@@ -375,14 +434,20 @@ ZelImage ZelImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint64
 	uint32_t internalFormat = ZelImageColorDepth_getGlInternalFormat(format, colorDepth);
 	GLuint texture = 0;
 	ZelGlContext_perform([&](ZelGlContext context) {
+		// What goes to GL: the caller's pixels as they are, or YCbCr 4:2:2 converted to RGB.
+		bool ycbcr = format == GL_YCBCR_422_APPLE;
+		GLenum uploadFormat = ycbcr ? GL_RGB : format;
 		texture = ZelGlTexturePool_use(context, internalFormat, static_cast<uint16_t>(pixelsWide),
-			static_cast<uint16_t>(pixelsHigh), format);
+			static_cast<uint16_t>(pixelsHigh), uploadFormat);
 		if (!texture)
 			return;
 
 		uint64_t bytesPerPixel = ZelGlTexture_getChannelCount(format);
 		GLenum type = ZelGlTexture_getType(format);
-		if (colorDepth == ZelImageColorDepth_16) {
+		// 4:2:2 buffers hold 8-bit samples whatever the depth, which chooses only the texture.
+		if (ycbcr)
+			type = GL_UNSIGNED_BYTE;
+		else if (colorDepth == ZelImageColorDepth_16) {
 			type = GL_HALF_FLOAT_ARB;
 			bytesPerPixel *= 2;
 		} else if (colorDepth == ZelImageColorDepth_32) {
@@ -400,20 +465,40 @@ ZelImage ZelImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint64
 				ZEL_LOG("\tleftoverBytes = %d", static_cast<int>(bytesPerRow - bytesPerPixel * pixelsWide));
 				return;
 			}
-			glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
-			rowLengthSet = true;
+			if (!ycbcr) {
+				glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
+				rowLengthSet = true;
+			}
 		}
+		std::vector<uint8_t> converted;
+		if (ycbcr)
+			converted = rgbFromYCbCr422(static_cast<const uint8_t *>(pixels), pixelsWide, pixelsHigh,
+				bytesPerRow ? bytesPerRow : bytesPerPixel * pixelsWide);
 
 		// Rows are as long as the caller says and no longer: GL's default would pad each row
 		// to 4 bytes and read past the end of a tightly packed buffer.
+		zel::gl::clearErrors();
 		glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 		glBindTexture(GL_TEXTURE_2D, texture);
 		glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
-			static_cast<GLsizei>(pixelsHigh), 0, format, type, pixels);
+			static_cast<GLsizei>(pixelsHigh), 0, uploadFormat, type, ycbcr ? converted.data() : pixels);
+		GLenum error = ZEL_GL_CHECK("glTexImage2D of an image's pixels");
 		glBindTexture(GL_TEXTURE_2D, 0);
 		glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 		if (rowLengthSet)
 			glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+		if (error != GL_NO_ERROR) {
+			// A recycled texture still holds an earlier image's pixels: it goes back unused
+			// rather than showing them.
+			ZEL_LOG("Error: couldn't upload a %dx%d image of format %s to a texture of format %s.",
+				static_cast<int>(pixelsWide), static_cast<int>(pixelsHigh), glName(format).c_str(),
+				glName(internalFormat).c_str());
+			ZelGlTexture_retain(texture, nullptr, nullptr);
+			ZelGlTexture_release(internalFormat, static_cast<uint16_t>(pixelsWide), static_cast<uint16_t>(pixelsHigh),
+				texture, GL_TEXTURE_2D);
+			texture = 0;
+			return;
+		}
 		glFlush();
 	});
 	if (!texture) {
@@ -535,8 +620,7 @@ const unsigned char *ZelImage_getBuffer(ZelImage image, uint32_t requestedFormat
 		bool failed = true;
 		ZelGlContext_perform([&](ZelGlContext) {
 			failed = false;
-			while (glGetError() != GL_NO_ERROR) {
-			}
+			zel::gl::clearErrors();
 			bool aligned = rowBytes % 4 == 0;
 			if (!aligned)
 				glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -548,7 +632,7 @@ const unsigned char *ZelImage_getBuffer(ZelImage image, uint32_t requestedFormat
 				glPixelStorei(GL_PACK_ALIGNMENT, 4);
 			// glGetTexImage always copies here (no surface is ever bound to a texture), so a
 			// GL error is the only sign of failure; the pixels themselves may be anything.
-			GLenum error = glGetError();
+			GLenum error = ZEL_GL_CHECK("glGetTexImage");
 			if (error != GL_NO_ERROR) {
 				ZEL_LOG("OpenGL Error: %d", error);
 				failed = true;
@@ -558,6 +642,9 @@ const unsigned char *ZelImage_getBuffer(ZelImage image, uint32_t requestedFormat
 			free(buffer);
 			return;
 		}
+		if (read.channels == 4 && holdsGreyValues(image->glInternalFormat))
+			spreadRed(buffer, image->pixelsWide * image->pixelsHigh, read.bytesPerChannel,
+				requestedFormat == GL_RGBA ? 0 : 2);
 		image->cpuData->buffers[name] = {buffer, free};
 		result = buffer;
 	});
@@ -691,7 +778,7 @@ bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigned char tole
 	auto differs = [tolerance](int x, int y) { return std::abs(x - y) > tolerance; };
 
 	if ((channelsA == 4 && channelsB == 1) || (channelsA == 1 && channelsB == 4)) {
-		// A one-channel image reads back with its value in red.
+		// A one-channel image reads back with its value in B, G and R; its red stands for all.
 		for (uint64_t pixel = 0; pixel < pixelCount; ++pixel) {
 			const unsigned char *p = pixelsA + pixel * 4;
 			const unsigned char *q = pixelsB + pixel * 4;

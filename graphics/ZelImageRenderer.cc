@@ -14,6 +14,10 @@ ZEL_BEGIN_C
 ZEL_EXPORT void ZelAddCompositionFiniCallback(void (*callback)(void)) __attribute__((weak));
 ZEL_END_C
 
+const char *const ZelImageRenderer__moduleDetails =
+	"{ \"title\" : \"ZelImageRenderer\", \"keywords\" : [ ], \"version\" : \"1.0.0\", \"dependencies\" : [ "
+	"\"ZelImage\", \"ZelImageColorDepth\", \"ZelShader\" ] }";
+
 namespace {
 
 // The pools take sizes as 16-bit values.
@@ -139,10 +143,9 @@ uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, u
 
 		glBindFramebuffer(GL_FRAMEBUFFER, global.outputFramebuffer);
 		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
-		glClearColor(0, 0, 0, 0);
-		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
 		auto giveBack = [&] {
+			glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
 			glBindFramebuffer(GL_FRAMEBUFFER, 0);
 			// A texture the caller specified stays the caller's.
 			if (surface)
@@ -156,6 +159,16 @@ uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, u
 				ZelGlTexture_release(internalFormat, width, height, texture, target);
 			}
 		};
+
+		// A format that can't be rendered to (or a texture that didn't get its storage) would
+		// draw nothing and hand back whatever the texture held before.
+		if (!ZEL_GL_CHECK_FRAMEBUFFER(GL_FRAMEBUFFER, "the output texture")) {
+			giveBack();
+			glFlush();
+			return;
+		}
+		glClearColor(0, 0, 0, 0);
+		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
 		int32_t position = -1, textureCoordinate = -1;
 		if (!ZelShader_getAttributeLocations(shader, ZelMesh_IndividualTriangles, context, &position, nullptr, nullptr,

@@ -17,6 +17,8 @@ typedef void *ZelImageRenderer;
 
 ZEL_BEGIN_C
 
+ZEL_EXPORT extern const char *const ZelImageRenderer__moduleDetails;
+
 ZEL_EXPORT ZelImageRenderer ZelImageRenderer_make(void);
 ZEL_EXPORT ZelImage ZelImageRenderer_draw(ZelImageRenderer renderer, ZelShader shader, uint32_t pixelsWide,
 	uint32_t pixelsHigh, ZelImageColorDepth colorDepth);

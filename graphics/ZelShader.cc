@@ -242,7 +242,7 @@ bool ensureUploaded(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlC
 
 	auto compile = [&](ZelText source, ZelShaderFile::Stage stage, GLenum type) -> GLuint {
 		std::string text = source;
-		ZelShader_replaceImageMacros(shader, text, stage, issues);
+		zel::replaceImageMacros(shader, text, stage, issues);
 		return ZelGlShader_use(context, type, text.c_str(), issues);
 	};
 	// A stage without a source keeps the shader name it had.
@@ -427,6 +427,8 @@ GLint locationOf(ZelGlProgram program, const char *name)
 void takeColorSnapshot(ZelShader shader, ZelGlContext context, GLint width, GLint height)
 {
 	GLuint texture = ZelGlTexturePool_use(context, GL_RGBA, static_cast<uint16_t>(width), static_cast<uint16_t>(height), GL_BGRA);
+	if (!texture)
+		return;
 	glBindTexture(GL_TEXTURE_2D, texture);
 	GLint framebuffer = 0, sampleBuffers = 0;
 	glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
@@ -437,13 +439,23 @@ void takeColorSnapshot(ZelShader shader, ZelGlContext context, GLint width, GLin
 		glGenFramebuffers(1, &resolve);
 		glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolve);
 		glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-		glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
-		glReadBuffer(GL_COLOR_ATTACHMENT0);
-		glDrawBuffer(GL_COLOR_ATTACHMENT0);
-		glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+		bool complete = ZEL_GL_CHECK_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER, "the colour snapshot");
+		if (complete) {
+			glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+			glReadBuffer(GL_COLOR_ATTACHMENT0);
+			glDrawBuffer(GL_COLOR_ATTACHMENT0);
+			glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+		}
 		glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
 		glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
 		glDeleteFramebuffers(1, &resolve);
+		if (!complete) {
+			// No snapshot: the texture goes back unused, and the sampler reads nothing.
+			glBindTexture(GL_TEXTURE_2D, 0);
+			ZelGlTexture_retain(texture, nullptr, nullptr);
+			ZelGlTexture_release(GL_RGBA, static_cast<uint16_t>(width), static_cast<uint16_t>(height), texture, GL_TEXTURE_2D);
+			return;
+		}
 	} else
 		glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0);
 	shader->colorBufferImage = ZelImage_make(texture, GL_RGBA, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
@@ -454,6 +466,8 @@ void takeDepthSnapshot(ZelShader shader, ZelGlContext context, GLint width, GLin
 {
 	GLuint texture = ZelGlTexturePool_use(context, GL_DEPTH_COMPONENT16, static_cast<uint16_t>(width),
 		static_cast<uint16_t>(height), GL_DEPTH_COMPONENT);
+	if (!texture)
+		return;
 	glBindTexture(GL_TEXTURE_2D, texture);
 	glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, 0, 0, width, height, 0);
 	shader->depthBufferImage = ZelImage_make(texture, GL_DEPTH_COMPONENT16, static_cast<uint64_t>(width),
@@ -515,11 +529,13 @@ void ZelShader_addSource(ZelShader shader, ZelMesh_ElementAssemblyMethod inputPr
 		replaceText(program.fragmentSource, fragmentSource, shader->singleton);
 }
 
-ZelShader ZelShader_makeFromFile(const ZelShaderFile &shaderFile)
+ZelShader ZelShader_makeFromFile(const ZelShaderFile *shaderFile)
 {
-	ZelShader shader = ZelShader_make(shaderFile.name().c_str());
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, shaderFile.expandedVertexSource().c_str(),
-		shaderFile.expandedGeometrySource().c_str(), shaderFile.expandedFragmentSource().c_str());
+	if (!shaderFile)
+		return nullptr;
+	ZelShader shader = ZelShader_make(shaderFile->name().c_str());
+	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, shaderFile->expandedVertexSource().c_str(),
+		shaderFile->expandedGeometrySource().c_str(), shaderFile->expandedFragmentSource().c_str());
 	return shader;
 }
 
@@ -897,6 +913,7 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 		return;
 	ZelGlProgram program = programFor(shader, mode).glProgram;
 	GLint unit = 0;
+	bool hasColorBufferImage = false;
 	for (const Uniform &uniform : shader->uniforms) {
 		if (!isImageUniform(uniform) || locationOf(program, uniform.name) == -1)
 			continue;
@@ -904,6 +921,8 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 			glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
 			glBindTexture(static_cast<GLenum>(image->glTextureTarget), 0);
 		}
+		if (strcmp(uniform.name, "colorBuffer") == 0)
+			hasColorBufferImage = true;
 		++unit;
 	}
 	for (const char *noise : {"perlinTexture", "gradTexture"}) {
@@ -912,8 +931,14 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 		glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit++));
 		glBindTexture(GL_TEXTURE_2D, 0);
 	}
-	for (ZelImage *snapshot : {&shader->colorBufferImage, &shader->depthBufferImage}) {
-		if (!*snapshot)
+	// The snapshots' units are numbered as activation numbered them, which is whether the
+	// program asked for a snapshot, not whether one could be taken.
+	const std::pair<const char *, ZelImage *> snapshots[] = {
+		{hasColorBufferImage ? nullptr : "colorBuffer", &shader->colorBufferImage},
+		{"depthBuffer", &shader->depthBufferImage},
+	};
+	for (auto [name, snapshot] : snapshots) {
+		if (!name || locationOf(program, name) == -1)
 			continue;
 		glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit++));
 		glBindTexture(GL_TEXTURE_2D, 0);

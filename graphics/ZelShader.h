@@ -126,15 +126,39 @@ ZEL_EXPORT void ZelShader_setFrostedGlassShaderValues(ZelShader shader, ZelColor
 
 ZEL_END_C
 
+ZEL_BEGIN_C
+
 // Use, inside a perform block. Activation returns true with the shader locked and the
 // program written out; deactivation unlocks it.
-bool ZelShader_upload(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context, ZelShaderIssues *issues);
-bool ZelShader_getAttributeLocations(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context,
-	int32_t *position, int32_t *normal, int32_t *tangent, int32_t *bitangent, int32_t *textureCoordinate);
-bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context, ZelGlProgram *program);
-void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context);
+ZEL_EXPORT bool ZelShader_upload(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context,
+	ZelShaderIssues *issues);
+ZEL_EXPORT bool ZelShader_getAttributeLocations(ZelShader shader, ZelMesh_ElementAssemblyMethod mode,
+	ZelGlContext context, int32_t *position, int32_t *normal, int32_t *tangent, int32_t *bitangent,
+	int32_t *textureCoordinate);
+ZEL_EXPORT bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context,
+	struct ZelGlProgram *program);
+ZEL_EXPORT void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, ZelGlContext context);
 // After something else changed the current program of `context`.
-void ZelShader_resetContext(ZelGlContext context);
+ZEL_EXPORT void ZelShader_resetContext(ZelGlContext context);
+
+// A new shader (count 0) named as the file, with its expanded sources for triangles.
+ZEL_EXPORT ZelShader ZelShader_makeFromFile(const ZelShaderFile *shaderFile);
+
+// Rewrites the image macros of one stage's source for the targets of the images that the
+// shader's uniforms hold (called with the shader's lock held, on a copy of the source).
+// `source` is a text allocated with malloc; when the rewrite changes it, it is freed and
+// replaced by a new one (the caller frees that with free()).
+ZEL_EXPORT void ZelShader_replaceImageMacros(ZelShader shader, char **source, ZelShaderFile::Stage stage,
+	ZelShaderIssues *issues);
+// Rewrites every use of one macro: its name becomes `name2D` or `nameRect` by the target of the
+// image it names, and its arguments gain the fragment coordinate (`appendsCoordinate`) or the
+// image's companion uniforms. Records each image's target in `imageTargets`, a JSON object from
+// image name to target (the first one stays). `source` as above.
+ZEL_EXPORT void ZelShader_replaceImageMacro(ZelShader shader, char **source, struct json_object *imageTargets,
+	const char *macroName, bool appendsCoordinate, const char *name2D, const char *nameRect,
+	ZelShaderFile::Stage stage, ZelShaderIssues *issues);
+
+ZEL_END_C
 
 // Per-shader settings that consumers may read (the system itself does not): a float that is
 // 1 when made, and two flags that are false when made.
@@ -145,17 +169,10 @@ bool ZelShader_getNeedsFramebuffer(ZelShader shader);
 void ZelShader_setIsOpaque(ZelShader shader, bool flag);
 bool ZelShader_getIsOpaque(ZelShader shader);
 
-// Rewrites the image macros of one stage's source for the targets of the images that the
-// shader's uniforms hold (called with the shader's lock held, on a copy of the source).
-void ZelShader_replaceImageMacros(ZelShader shader, std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
-// Rewrites every use of one macro: its name becomes `name2D` or `nameRect` by the target of the
-// image it names, and its arguments gain the fragment coordinate (`appendsCoordinate`) or the
-// image's companion uniforms. Records each image's target in `imageTargets` (first one stays).
-void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, std::map<std::string, uint32_t> &imageTargets,
-	const char *macroName, bool appendsCoordinate, const char *name2D, const char *nameRect, ZelShaderFile::Stage stage,
-	ZelShaderIssues *issues);
-
-ZelShader ZelShader_makeFromFile(const ZelShaderFile &shaderFile);
+namespace zel {
+// The image-macro rewrite on C++ text (what the exported functions above wrap).
+void replaceImageMacros(ZelShader shader, std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
+}
 
 namespace zel {
 // Whether `shader` is a shader this process made and has not yet freed.

@@ -9,8 +9,14 @@
 #include "platform/ZelLog.h"
 #include "graphics/ZelImageGl.h"
 
+#include <json-c/json.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -68,7 +74,9 @@ void replaceImageSizes(std::string &source)
 
 }
 
-void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, std::map<std::string, uint32_t> &imageTargets,
+namespace {
+
+void replaceImageMacro(ZelShader shader, std::string &source, std::map<std::string, uint32_t> &imageTargets,
 	const char *macroName, bool appendsCoordinate, const char *name2D, const char *nameRect, ZelShaderFile::Stage stage,
 	ZelShaderIssues *issues)
 {
@@ -105,16 +113,30 @@ void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, std::map
 	}
 }
 
-void ZelShader_replaceImageMacros(ZelShader shader, std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues)
+// The C form of a text that the rewrite may change: replaced only when it did change.
+void replaceText(char **source, const std::string &rewritten)
+{
+	if (rewritten == *source)
+		return;
+	char *copy = strdup(rewritten.c_str());
+	if (!copy)
+		return;
+	free(*source);
+	*source = copy;
+}
+
+}
+
+void zel::replaceImageMacros(ZelShader shader, std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues)
 {
 	std::map<std::string, uint32_t> imageTargets;
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_PIXEL", false, "VVSAMPLER_2DBYPIXEL",
+	replaceImageMacro(shader, source, imageTargets, "IMG_PIXEL", false, "VVSAMPLER_2DBYPIXEL",
 		"VVSAMPLER_2DRECTBYPIXEL", stage, issues);
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_NORM_PIXEL", false, "VVSAMPLER_2DBYNORM",
+	replaceImageMacro(shader, source, imageTargets, "IMG_NORM_PIXEL", false, "VVSAMPLER_2DBYNORM",
 		"VVSAMPLER_2DRECTBYNORM", stage, issues);
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_THIS_PIXEL", true, "texture2D", "texture2DRect",
+	replaceImageMacro(shader, source, imageTargets, "IMG_THIS_PIXEL", true, "texture2D", "texture2DRect",
 		stage, issues);
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_THIS_NORM_PIXEL", true, "texture2D",
+	replaceImageMacro(shader, source, imageTargets, "IMG_THIS_NORM_PIXEL", true, "texture2D",
 		"texture2DRect", stage, issues);
 	replaceImageSizes(source);
 
@@ -128,4 +150,30 @@ void ZelShader_replaceImageMacros(ZelShader shader, std::string &source, ZelShad
 		source.replace(found, placeholder.size(),
 			std::string("uniform ") + (target == GL_TEXTURE_RECTANGLE_EXT ? "sampler2DRect" : "sampler2D") + " " + name);
 	}
+}
+
+void ZelShader_replaceImageMacros(ZelShader shader, char **source, ZelShaderFile::Stage stage, ZelShaderIssues *issues)
+{
+	if (!source || !*source)
+		return;
+	std::string text = *source;
+	zel::replaceImageMacros(shader, text, stage, issues);
+	replaceText(source, text);
+}
+
+void ZelShader_replaceImageMacro(ZelShader shader, char **source, json_object *imageTargets, const char *macroName,
+	bool appendsCoordinate, const char *name2D, const char *nameRect, ZelShaderFile::Stage stage,
+	ZelShaderIssues *issues)
+{
+	if (!source || !*source || !macroName || !*macroName || !name2D || !nameRect)
+		return;
+	std::map<std::string, uint32_t> targets;
+	std::string text = *source;
+	replaceImageMacro(shader, text, targets, macroName, appendsCoordinate, name2D, nameRect, stage, issues);
+	replaceText(source, text);
+	if (!json_object_is_type(imageTargets, json_type_object))
+		return;
+	for (const auto &[name, target] : targets)
+		if (!json_object_object_get_ex(imageTargets, name.c_str(), nullptr))
+			json_object_object_add(imageTargets, name.c_str(), json_object_new_int64(target));
 }

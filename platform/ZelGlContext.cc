@@ -8,8 +8,15 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+// For the compile thread's stack size (std::thread can't set one) and its crash report.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdlib>
 #include <set>
 
 struct ZelGlContextData
@@ -108,6 +115,109 @@ private:
 	std::lock_guard<std::recursive_mutex> lock;
 	bool current = false;
 };
+
+// ---- The compile thread ------------------------------------------------------------------------
+
+// Mesa's GLSL compiler and linker recurse once per operator of an expression: a sum of 32 768
+// terms takes 13.5 MiB of stack (16 384 terms 6.8 MiB), where a pool thread has 8 MiB. 256 MiB
+// takes sums of about 600 000 terms; only the pages that a compile touches take memory.
+constexpr size_t compileStackSize = 256u << 20;
+// The crash handler writes one fixed message; this leaves it room to spare.
+constexpr size_t signalStackSize = 64u << 10;
+
+// Read by the crash handler: initial-exec, so that reading it never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local bool compiling = false;
+struct sigaction previousCrashAction;
+
+void crashHandler(int signal, siginfo_t *, void *)
+{
+	if (compiling) {
+		static const char message[] = "Error: crashed while compiling or linking a shader program "
+									  "(inside the GL driver's compiler).\n";
+		ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+		(void)written;
+	}
+	// Hand the signal on as if this handler had never been there.
+	sigaction(signal, &previousCrashAction, nullptr);
+	raise(signal);
+}
+
+struct CompileThread
+{
+	std::mutex lock;
+	std::condition_variable changed;
+	const std::function<void()> *work = nullptr;
+	bool done = false;
+	pthread_t thread{};
+};
+
+CompileThread &compileThread()
+{
+	static auto *thread = new CompileThread;
+	return *thread;
+}
+
+// The alternate stack is the compile thread's own: a stack overflow leaves the handler no
+// room on the stack that overflowed.
+void installCrashReport()
+{
+	// Kept for the life of the thread, which is the life of the process.
+	static void *signalStack = malloc(signalStackSize);
+	stack_t alternate{};
+	alternate.ss_sp = signalStack;
+	alternate.ss_size = signalStackSize;
+	if (!alternate.ss_sp || sigaltstack(&alternate, nullptr) != 0) {
+		ZEL_LOG("Warning: no alternate signal stack for the compile thread; a crash there goes unexplained.");
+		return;
+	}
+	struct sigaction action{};
+	action.sa_sigaction = crashHandler;
+	action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGSEGV, &action, &previousCrashAction);
+}
+
+void *serveCompiles(void *)
+{
+	installCrashReport();
+	ZelGlContextData *context = sharedContext();
+	CompileThread &thread = compileThread();
+	std::unique_lock<std::mutex> guard(thread.lock);
+	for (;;) {
+		thread.changed.wait(guard, [&] { return thread.work != nullptr; });
+		const std::function<void()> *work = thread.work;
+		guard.unlock();
+		if (eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context)) {
+			compiling = true;
+			(*work)();
+			compiling = false;
+			eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+		} else
+			ZEL_LOG("Error: couldn't make the GL context current on the compile thread (EGL error 0x%x).", eglGetError());
+		guard.lock();
+		thread.work = nullptr;
+		thread.done = true;
+		thread.changed.notify_all();
+	}
+	return nullptr;
+}
+
+bool startCompileThread()
+{
+	CompileThread &thread = compileThread();
+	pthread_attr_t attributes;
+	pthread_attr_init(&attributes);
+	pthread_attr_setstacksize(&attributes, compileStackSize);
+	pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+	int error = pthread_create(&thread.thread, &attributes, serveCompiles, nullptr);
+	pthread_attr_destroy(&attributes);
+	if (error != 0) {
+		ZEL_LOG("Warning: no compile thread (error %d): shaders compile on the calling thread.", error);
+		return false;
+	}
+	pthread_setname_np(thread.thread, "zel.gl.compile");
+	return true;
+}
 
 bool isIdentifierCharacter(char c)
 {
@@ -224,6 +334,36 @@ namespace zel::gl {
 uint64_t performCount()
 {
 	return performs.load(std::memory_order_relaxed);
+}
+
+void runOnCompileThread(const std::function<void()> &work)
+{
+	static bool started = startCompileThread();
+	ZelGlContextData *context = sharedContext();
+	CompileThread &thread = compileThread();
+	if (!started || !context || performDepth == 0 || pthread_equal(pthread_self(), thread.thread)) {
+		work();
+		return;
+	}
+
+	// The caller holds the perform lock, so no other thread uses the context meanwhile; it
+	// only lends the context to the compile thread (a context is current on one thread at
+	// a time) and takes it back.
+	eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	{
+		std::unique_lock<std::mutex> guard(thread.lock);
+		thread.work = &work;
+		thread.done = false;
+		thread.changed.notify_all();
+		thread.changed.wait(guard, [&] { return thread.done; });
+	}
+	if (!eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->context))
+		ZEL_LOG("Error: couldn't make the GL context current again after a compile (EGL error 0x%x).", eglGetError());
+}
+
+size_t compileThreadStackSize()
+{
+	return compileStackSize;
 }
 
 std::string expandIncludes(const std::string &source, ZelShaderFile::Stage stage, ZelShaderIssues *issues)

@@ -34,6 +34,40 @@ uint64_t performCount();
 // (defined with the pools, where GL is at hand).
 void _VGL(ZelGlContext context, const char *file, int line, const char *function);
 
+namespace zel::gl {
+
+// The one way GL errors are read (defined with the pools, where GL is at hand). Inside a
+// perform block.
+//
+// Drains the errors pending on the current context and logs each with the call that caused
+// it (`call`, as the caller names it) and the caller's file, line and function. Returns the
+// first error, or 0 when there was none. At most `maxErrors` are read: without a current
+// context glGetError answers an error on every call, so an unbounded drain never ends.
+constexpr int maxErrors = 16;
+uint32_t checkErrors(const char *call, const char *file, int line, const char *function);
+// Drains the pending errors without logging them, so that the next check sees only what the
+// calls after it caused. Returns how many there were.
+int clearErrors();
+// Whether the framebuffer bound to `target` (GL_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER …) can be
+// drawn into; when not, logs its status with `what` (the attachment that was made).
+bool checkFramebuffer(uint32_t target, const char *what, const char *file, int line, const char *function);
+
+// Runs `work` on the compile thread, with the shared context current there, and returns when
+// it has run. For the driver's compiler and linker, which recurse once per operator of an
+// expression: a long sum in a shader source goes deeper than a pool thread's stack. The caller
+// is inside a perform block (its context is handed to the compile thread meanwhile); `work`
+// makes GL calls only and must not perform. A crash inside `work` says on standard error that
+// a shader was being compiled.
+void runOnCompileThread(const std::function<void()> &work);
+// The compile thread's stack size in bytes.
+size_t compileThreadStackSize();
+
+}
+
+#define ZEL_GL_CHECK(call) zel::gl::checkErrors(call, __FILE_NAME__, __LINE__, __func__)
+#define ZEL_GL_CHECK_FRAMEBUFFER(target, what) \
+	zel::gl::checkFramebuffer(target, what, __FILE_NAME__, __LINE__, __func__)
+
 // A named shader of up to three stages, as the graphics types take it. The expanded sources
 // have their include(name) directives replaced by the libraries' text.
 class ZelShaderFile

@@ -151,12 +151,6 @@ TexturePool &texturePool()
 	return *pool;
 }
 
-void drainGlErrors()
-{
-	for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-	}
-}
-
 void setDefaultTextureParameters(GLenum target)
 {
 	glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -326,9 +320,11 @@ GLuint compileShader(GLenum type, const std::string &source, ZelShaderIssues *is
 	}
 	const char *text = source.c_str();
 	glShaderSource(shader, 1, &text, nullptr);
-	glCompileShader(shader);
 	GLint compiled = GL_FALSE;
-	glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+	zel::gl::runOnCompileThread([&] {
+		glCompileShader(shader);
+		glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+	});
 	if (!compiled) {
 		std::string log = shaderLog(shader);
 		if (issues)
@@ -445,14 +441,50 @@ void _VGL(ZelGlContext context, const char *file, int line, const char *function
 {
 	if (!context)
 		return;
-	for (int i = 0; i < 16; ++i) {
+	zel::gl::checkErrors("the calls before", file, line, function);
+}
+
+namespace zel::gl {
+
+uint32_t checkErrors(const char *call, const char *file, int line, const char *function)
+{
+	GLenum first = GL_NO_ERROR;
+	for (int i = 0; i < maxErrors; ++i) {
 		GLenum error = glGetError();
 		if (error == GL_NO_ERROR)
-			return;
+			break;
+		if (first == GL_NO_ERROR)
+			first = error;
 		char *name = ZelGl_stringForConstant(error);
-		ZelLog(file, line, function, "OpenGL error: %s", name);
+		ZelLog(file, line, function, "OpenGL error: %s (after %s)", name, call ? call : "a GL call");
 		free(name);
 	}
+	return first;
+}
+
+int clearErrors()
+{
+	int count = 0;
+	while (count < maxErrors && glGetError() != GL_NO_ERROR)
+		++count;
+	return count;
+}
+
+bool checkFramebuffer(uint32_t target, const char *what, const char *file, int line, const char *function)
+{
+	GLenum status = glCheckFramebufferStatus(target);
+	if (status == GL_FRAMEBUFFER_COMPLETE)
+		return true;
+	// 0 means the check itself failed (no context, a bad target): the errors say why.
+	char *name = ZelGl_stringForConstant(status);
+	ZelLog(file, line, function, "Error: the framebuffer with %s can't be drawn into (status %s).",
+		what ? what : "its attachments", name);
+	free(name);
+	if (status == 0)
+		checkErrors("glCheckFramebufferStatus", file, line, function);
+	return false;
+}
+
 }
 
 char *ZelGl_stringForConstant(uint32_t constant)
@@ -546,7 +578,7 @@ uint32_t ZelGlTexturePool_use(ZelGlContext context, uint32_t internalFormat, uin
 		return texture;
 	}
 
-	drainGlErrors();
+	zel::gl::clearErrors();
 	glGenTextures(1, &texture);
 	glBindTexture(GL_TEXTURE_2D, texture);
 	setDefaultTextureParameters(GL_TEXTURE_2D);
@@ -554,14 +586,12 @@ uint32_t ZelGlTexturePool_use(ZelGlContext context, uint32_t internalFormat, uin
 	if (format == GL_DEPTH_COMPONENT)
 		type = GL_UNSIGNED_SHORT;
 	glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), pixelsWide, pixelsHigh, 0, format, type, nullptr);
-	GLenum error = glGetError();
+	GLenum error = ZEL_GL_CHECK("glTexImage2D of a pooled texture");
 	glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 	if (error != GL_NO_ERROR) {
 		char *formatName = ZelGl_stringForConstant(internalFormat);
-		char *errorName = ZelGl_stringForConstant(error);
-		ZEL_LOG("Error: couldn't make a %ux%u texture of format %s: %s", pixelsWide, pixelsHigh, formatName, errorName);
+		ZEL_LOG("Error: couldn't make a %ux%u texture of format %s.", pixelsWide, pixelsHigh, formatName);
 		free(formatName);
-		free(errorName);
 		glDeleteTextures(1, &texture);
 		return 0;
 	}
@@ -741,9 +771,11 @@ ZelGlProgram ZelGlProgram_use(ZelGlContext context, const char *name, uint32_t v
 	// The compatibility profile draws nothing unless attribute 0 is enabled: make it the
 	// position, which every draw enables.
 	glBindAttribLocation(program, 0, "position");
-	glLinkProgram(program);
 	GLint linked = GL_FALSE;
-	glGetProgramiv(program, GL_LINK_STATUS, &linked);
+	zel::gl::runOnCompileThread([&] {
+		glLinkProgram(program);
+		glGetProgramiv(program, GL_LINK_STATUS, &linked);
+	});
 	if (!linked) {
 		std::string log = programLog(program);
 		if (issues)
@@ -959,12 +991,12 @@ std::string surfaceMismatch(ZelGlContext context, uint16_t pixelsWide, uint16_t 
 template <typename Upload>
 std::string uploadSurface(ZelIoSurface surface, Upload upload)
 {
-	drainGlErrors();
+	zel::gl::clearErrors();
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / 4));
 	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 	upload(ZelIoSurface_getPixels(surface));
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-	GLenum error = glGetError();
+	GLenum error = ZEL_GL_CHECK("the upload of a surface's pixels");
 	if (error == GL_NO_ERROR)
 		return std::string();
 	char *name = ZelGl_stringForConstant(error);

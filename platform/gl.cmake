@@ -6,4 +6,4 @@ zel_add_module(zel_platform_gl
 	ZelIoSurface.cc
 	glsl/ZelGlslLibraries.cc
 )
-target_link_libraries(zel_platform_gl PRIVATE zel_platform PkgConfig::EGL PkgConfig::GL rt)
+target_link_libraries(zel_platform_gl PRIVATE zel_platform PkgConfig::EGL PkgConfig::GL Threads::Threads rt)

@@ -194,6 +194,65 @@ TEST(ImageBlur, BlurringAUniformImageChangesNothing)
 	}
 }
 
+// Zoom blurs along the rays from the centre, rotation along the circles around it: a pattern
+// that is constant along one of them is left alone by that blur and changed by the other.
+TEST(ImageBlur, ZoomAndRotationBlurAlongRaysAndAlongCircles)
+{
+	const uint64_t size = 32;
+	auto distance = [](uint64_t x, uint64_t y) { return std::hypot(x + 0.5 - 16.0, y + 0.5 - 16.0); };
+	// A disc of radius 8 about the centre, and the right half. (Samples are filtered
+	// linearly, so pixels next to an edge blur a little whichever way they are sampled: the
+	// cases keep two pixels from the split.)
+	Held disc(floatImage(size, size, [&](uint64_t x, uint64_t y) { return distance(x, y) < 8 ? 1.f : 0.f; }));
+	Held half(floatImage(size, size, [&](uint64_t x, uint64_t) { return x >= 16 ? 1.f : 0.f; }));
+	Held blur(ZelImageBlur_make());
+	auto zoom = [&](ZelImage image) {
+		return ZelImageBlur_blurRadially(*blur, image, nullptr, ZelImageBlur_Box, 0, 2, ZelPoint2d{0, 0}, 8, 1, false);
+	};
+	auto rotate = [&](ZelImage image) {
+		return ZelImageBlur_blurRadially(*blur, image, nullptr, ZelImageBlur_Box, 1, 2, ZelPoint2d{0, 0}, 8, 1, false);
+	};
+	Held zoomedDisc(zoom(*disc)), zoomedHalf(zoom(*half)), rotatedDisc(rotate(*disc)), rotatedHalf(rotate(*half));
+	ASSERT_TRUE(zoomedDisc.get() && zoomedHalf.get() && rotatedDisc.get() && rotatedHalf.get());
+	std::vector<float> original[2] = {floats(*disc), floats(*half)};
+	auto alpha = [&](const std::vector<float> &pixels, uint64_t x, uint64_t y) { return pixels[(y * size + x) * 4 + 3]; };
+
+	struct Case
+	{
+		const char *what;
+		ZelImage result;
+		int pattern;  // 0 the disc, 1 the half
+		uint64_t x, y;
+		bool changes;
+	} cases[] = {
+		// Zoom: the disc's rim spreads outwards and inwards; its middle, the corners and the
+		// whole half image stay.
+		{"zoomed disc, just outside the rim", *zoomedDisc, 0, 25, 15, true},
+		{"zoomed disc, just inside the rim", *zoomedDisc, 0, 22, 15, true},
+		{"zoomed disc, middle", *zoomedDisc, 0, 17, 14, false},
+		{"zoomed disc, corner", *zoomedDisc, 0, 1, 30, false},
+		{"zoomed half, near the split far from the centre", *zoomedHalf, 1, 18, 30, false},
+		{"zoomed half, left of the split", *zoomedHalf, 1, 13, 1, false},
+		{"zoomed half, far right", *zoomedHalf, 1, 31, 15, false},
+		// Rotation: the split far from the centre smears across; the disc away from its rim
+		// and the half far from the split stay.
+		{"rotated half, near the split at the top", *rotatedHalf, 1, 18, 30, true},
+		{"rotated half, near the split at the bottom", *rotatedHalf, 1, 13, 1, true},
+		{"rotated half, far right", *rotatedHalf, 1, 31, 15, false},
+		{"rotated half, far left", *rotatedHalf, 1, 0, 16, false},
+		{"rotated disc, middle", *rotatedDisc, 0, 17, 14, false},
+		{"rotated disc, outside", *rotatedDisc, 0, 28, 3, false},
+	};
+	for (const Case &c : cases) {
+		float before = alpha(original[c.pattern], c.x, c.y);
+		float after = alpha(floats(c.result), c.x, c.y);
+		if (c.changes)
+			EXPECT_GT(std::abs(after - before), 0.05f) << c.what << ": " << before << " -> " << after;
+		else
+			EXPECT_NEAR(after, before, 0.01f) << c.what;
+	}
+}
+
 TEST(ImageBlur, ExpandedBoundsGrowByTheReachOfTheBlurAndFadeOut)
 {
 	Held image(ZelImage_makeColorImage(ZelColor{1, 1, 1, 1}, 10, 6));

@@ -4,12 +4,17 @@
 #include "graphics/ZelImageRenderer.h"
 #include "graphics/ZelShader.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +59,64 @@ TEST(ImageRenderer, AShaderWithAspectAndViewportUniformsDrawsThem)
 	std::vector<uint8_t> pixels = bgra(*image);
 	ASSERT_FALSE(pixels.empty());
 	EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{128, 4, 8, 255}));
+}
+
+TEST(ImageRenderer, AnOutputThatCannotBeDrawnIntoIsReportedAndNothingIsDrawn)
+{
+	Held shader(ZelShader_makeUnlitColorShader(ZelColor{1, 0, 0, 1}));
+	// A texture name without storage: the framebuffer is incomplete with it attached.
+	GLuint texture = 0;
+	ZelGlContext_perform([&](ZelGlContext) { glGenTextures(1, &texture); });
+	ASSERT_NE(texture, 0u);
+	testing::internal::CaptureStderr();
+	uint32_t drawn = ZelImageRenderer_draw_internal(*shader, 4, 4, ZelImageColorDepth_8, false, false, texture);
+	std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(drawn, 0u);
+	EXPECT_THAT(log, HasSubstr("the framebuffer with the output texture can't be drawn into"));
+	ZelGlContext_perform([&](ZelGlContext) {
+		// The caller's texture is left to the caller, and no framebuffer stays bound.
+		GLint bound = -1;
+		glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+		EXPECT_EQ(bound, 0);
+		glDeleteTextures(1, &texture);
+	});
+	// The next draw is unaffected.
+	Held image(ZelImageRenderer_render(*shader, 2, 2, ZelImageColorDepth_8));
+	EXPECT_EQ(bgra(*image), (std::vector<uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255}));
+}
+
+// The driver's compiler recurses once per operator: a sum of 32 768 terms goes deeper than a
+// thread's ordinary 8 MiB stack, and must still compile when drawn from such a thread.
+TEST(ImageRenderer, ALongSumCompilesOnAThreadWithAnOrdinaryStack)
+{
+	const int terms = 32768;
+	// Unique to this run: the driver's on-disk cache of compiled programs would otherwise
+	// answer the second run without compiling anything.
+	std::string source = "#version 120\n// run " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())
+		+ "\nuniform float a;\nvoid main() { float x = 0.0";
+	for (int i = 0; i < terms; ++i)
+		source += " + a";
+	source += "; gl_FragColor = vec4(x, 0.0, 0.0, 1.0); }\n";
+	Held shader(ZelShader_make("long sum"));
+	ZelShader_addSource(*shader, ZelMesh_IndividualTriangles, nullptr, nullptr, source.c_str());
+	ZelShader_setUniform_ZelReal(*shader, "a", 0.5 / terms);
+
+	std::vector<uint8_t> pixels;
+	std::thread drawing([&] {
+		Held image(ZelImageRenderer_render(*shader, 2, 2, ZelImageColorDepth_8));
+		pixels = bgra(*image);
+	});
+	drawing.join();
+	ASSERT_EQ(pixels.size(), 16u);
+	EXPECT_NEAR(pixels[2], 128, 1);
+	EXPECT_EQ(pixels[3], 255);
+}
+
+TEST(ImageRendererDeathTest, ACrashWhileCompilingSaysSo)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(ZelGlContext_perform([](ZelGlContext) { zel::gl::runOnCompileThread([] { raise(SIGSEGV); }); }),
+		"crashed while compiling or linking a shader program");
 }
 
 // Each thread draws its own colour and reads it back, many times, all at once.

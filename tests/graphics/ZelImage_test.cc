@@ -173,6 +173,97 @@ TEST(Image, TightlyPackedRowsOfOddLengthUploadWithoutPadding)
 	EXPECT_TRUE(ZelImage_areEqualWithinTolerance(*image, *different, 1));
 }
 
+TEST(Image, AGreyImageReadsBackGreyInEveryFormat)
+{
+	// Values in red only would pass a comparison that looks at red alone: read every channel.
+	std::vector<uint8_t> grey = {10, 80, 150, 220};
+	Held luminance(ZelImage_makeFromBuffer(mallocCopy(grey), GL_LUMINANCE, 2, 2, ZelImageColorDepth_8, free));
+	std::vector<uint8_t> greyAlpha = {10, 255, 80, 200, 150, 100, 220, 0};
+	Held luminanceAlpha(ZelImage_makeFromBuffer(mallocCopy(greyAlpha), GL_LUMINANCE_ALPHA, 2, 2,
+		ZelImageColorDepth_8, free));
+	std::vector<float> greyFloats = {0.25f, 0.5f, 0.75f, 1.f};
+	auto *floats = static_cast<float *>(malloc(sizeof(float) * 4));
+	memcpy(floats, greyFloats.data(), sizeof(float) * 4);
+	Held luminance32(ZelImage_makeFromBuffer(floats, GL_LUMINANCE, 2, 2, ZelImageColorDepth_32, free));
+	ASSERT_TRUE(*luminance && *luminanceAlpha && *luminance32);
+
+	for (uint32_t format : {GL_BGRA, GL_RGBA}) {
+		const unsigned char *pixels = ZelImage_getBuffer(*luminance, format);
+		const unsigned char *pixelsWithAlpha = ZelImage_getBuffer(*luminanceAlpha, format);
+		ASSERT_TRUE(pixels && pixelsWithAlpha);
+		for (size_t i = 0; i < 4; ++i) {
+			EXPECT_EQ(std::vector<uint8_t>(pixels + i * 4, pixels + i * 4 + 4),
+				(std::vector<uint8_t>{grey[i], grey[i], grey[i], 255})) << format << " pixel " << i;
+			uint8_t l = greyAlpha[i * 2], a = greyAlpha[i * 2 + 1];
+			EXPECT_EQ(std::vector<uint8_t>(pixelsWithAlpha + i * 4, pixelsWithAlpha + i * 4 + 4),
+				(std::vector<uint8_t>{l, l, l, a})) << format << " pixel " << i;
+		}
+	}
+	const auto *deep = reinterpret_cast<const float *>(ZelImage_getBuffer(*luminance32, GL_RGBA32F_ARB));
+	ASSERT_NE(deep, nullptr);
+	for (size_t i = 0; i < 4; ++i)
+		EXPECT_EQ(std::vector<float>(deep + i * 4, deep + i * 4 + 4),
+			(std::vector<float>{greyFloats[i], greyFloats[i], greyFloats[i], 1.f})) << "pixel " << i;
+
+	// Equal to the same greys in RGB (three channels against one: compared byte by byte).
+	std::vector<uint8_t> rgb;
+	for (uint8_t g : grey)
+		rgb.insert(rgb.end(), {g, g, g});
+	Held rgbImage(ZelImage_makeFromBuffer(mallocCopy(rgb), GL_RGB, 2, 2, ZelImageColorDepth_8, free));
+	EXPECT_TRUE(ZelImage_areEqual(*luminance, *rgbImage));
+	EXPECT_TRUE(ZelImage_areEqual(*rgbImage, *luminance));
+	rgb[4] = 81;
+	Held other(ZelImage_makeFromBuffer(mallocCopy(rgb), GL_RGB, 2, 2, ZelImageColorDepth_8, free));
+	EXPECT_FALSE(ZelImage_areEqual(*luminance, *other));
+}
+
+// Frees a 4 × 2 image of that format, so that the pool holds its texture for the next upload
+// of that size: an upload that fails would leave those pixels showing.
+void leaveARedTextureInThePool(uint32_t format)
+{
+	std::vector<uint8_t> red = format == GL_RGB ? repeat({255, 0, 0}, 8) : repeat({0, 0, 255, 255}, 8);
+	ZelImage image = ZelImage_makeFromBuffer(mallocCopy(red), format, 4, 2, ZelImageColorDepth_8, free);
+	ASSERT_NE(image, nullptr);
+	ZelRetain(image);
+	ZelRelease(image);
+}
+
+TEST(Image, AYCbCr422BufferUploadsAsTheRgbItStandsFor)
+{
+	leaveARedTextureInThePool(GL_RGB);
+	// Pairs of pixels as Cb, Y0, Cr, Y1: white and black, then two reds, then a white and a
+	// black that share their (neutral) chroma, then two greys.
+	std::vector<uint8_t> ycbcr = {128, 235, 128, 16, 90, 81, 240, 81, 128, 235, 128, 16, 128, 126, 128, 126};
+	Held image(ZelImage_makeFromBuffer(mallocCopy(ycbcr), GL_YCBCR_422_APPLE, 4, 2, ZelImageColorDepth_8, free));
+	ASSERT_NE(*image, nullptr);
+	EXPECT_EQ(image.get()->glInternalFormat, static_cast<uint32_t>(GL_RGB));
+	std::vector<uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 254, 255, 0, 0, 254, 255,
+		255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 255, 128, 128, 128, 255};
+	std::vector<uint8_t> pixels = bgra(*image);
+	ASSERT_EQ(pixels.size(), expected.size());
+	for (size_t i = 0; i < pixels.size(); ++i)
+		EXPECT_NEAR(pixels[i], expected[i], 2) << "byte " << i;
+	// The buffer it was made from is what it gives back in that format.
+	const unsigned char *own = ZelImage_getBuffer(*image, GL_YCBCR_422_APPLE);
+	ASSERT_NE(own, nullptr);
+	EXPECT_EQ(std::vector<uint8_t>(own, own + ycbcr.size()), ycbcr);
+}
+
+TEST(Image, AnUploadThatGlRejectsGivesNoImageAndGivesTheTextureBack)
+{
+	leaveARedTextureInThePool(GL_RGB);
+	size_t free = zel::gl::poolCounts().texturesFree;
+	// Depth values into a colour texture (an unknown base format maps to GL_RGB): GL refuses.
+	testing::internal::CaptureStderr();
+	ZelImage image = ZelImage_makeFromBuffer(mallocCopy(std::vector<uint8_t>(16, 7)), GL_DEPTH_COMPONENT, 4, 2,
+		ZelImageColorDepth_8, ::free);
+	std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(image, nullptr);
+	EXPECT_THAT(log, HasSubstr("couldn't upload a 4x2 image of format GL_DEPTH_COMPONENT"));
+	EXPECT_THAT(log, HasSubstr("OpenGL error: GL_INVALID_OPERATION (after glTexImage2D"));
+	EXPECT_EQ(zel::gl::poolCounts().texturesFree, free);
+}
+
 TEST(Image, NothingIsMadeFromNothing)
 {
 	EXPECT_EQ(ZelImage_make(0, GL_RGBA, 4, 4), nullptr);

@@ -12,6 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 using testing::HasSubstr;
 using testing::Not;
 using zel::test::bgra;
@@ -33,7 +36,10 @@ Expansion expand(const std::string &source, const std::vector<std::pair<const ch
 		ZelShader_setUniform_ZelImage(*shader, name, image);
 	Expansion expansion{source, {}};
 	ZelShaderIssues issues;
-	ZelShader_replaceImageMacros(*shader, expansion.text, ZelShaderFile::Fragment, &issues);
+	char *text = strdup(source.c_str());
+	ZelShader_replaceImageMacros(*shader, &text, ZelShaderFile::Fragment, &issues);
+	expansion.text = text;
+	free(text);
 	for (const ZelShaderIssues::Issue &issue : issues.issues()) {
 		EXPECT_EQ(issue.stage, ZelShaderFile::Fragment);
 		EXPECT_EQ(issue.lineNumber, ZelShaderIssues::NoLine);

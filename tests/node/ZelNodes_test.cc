@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -162,6 +163,76 @@ TEST_F(Shadertoy, AnEmptyOrBrokenSourceGivesNoImage)
 	EXPECT_EQ(event(ZelText_make(""), true, 4, 4, ZelPoint2d_make(0, 0), false), nullptr);
 	EXPECT_EQ(event(ZelText_make("void main() { nonsense }"), true, 4, 4, ZelPoint2d_make(0, 0), false), nullptr);
 	EXPECT_NE(testing::internal::GetCapturedStderr().find("error"), std::string::npos);
+}
+
+// Writes the uniforms into the pixels of an 8 × 1 float image, one column each.
+const char *uniformsProgram =
+	"void main() {\n"
+	"  int column = int(gl_FragCoord.x);\n"
+	"  vec4 v;\n"
+	"  if (column == 0) v = vec4(iResolution, iGlobalTime);\n"
+	"  else if (column == 1) v = iDate;\n"
+	"  else if (column == 2) v = vec4(iChannelResolution[0].xy, iChannelResolution[1].xy);\n"
+	"  else if (column == 3) v = vec4(iChannelResolution[2].xy, iChannelResolution[3].xy);\n"
+	"  else if (column == 4) v = texture2D(iChannel0, vec2(0.5));\n"
+	"  else if (column == 5) v = texture2D(iChannel1, vec2(0.5));\n"
+	"  else if (column == 6) v = texture2D(iChannel2, vec2(0.5));\n"
+	"  else v = texture2D(iChannel3, vec2(0.5));\n"
+	"  gl_FragColor = v;\n"
+	"}\n";
+
+TEST_F(Shadertoy, EveryUniformReachesTheProgram)
+{
+	zel::test::Held<ZelImage> red(ZelImage_makeColorImage(ZelColor{1, 0, 0, 1}, 2, 1));
+	zel::test::Held<ZelImage> green(ZelImage_makeColorImage(ZelColor{0, 1, 0, 1}, 3, 5));
+	zel::test::Held<ZelImage> blue(ZelImage_makeColorImage(ZelColor{0, 0, 1, 1}, 4, 2));
+	zel::test::Held<ZelImage> white(ZelImage_makeColorImage(ZelColor{1, 1, 1, 1}, 7, 6));
+
+	time_t before = time(nullptr);
+	ZelImage made = nullptr;
+	zel_image_make_shadertoy__nodeInstanceEvent(&instance, ZelText_make(uniformsProgram), true, 1234.5, *red, *green,
+		*blue, *white, 8, 1, ZelImageColorDepth_32, ZelPoint2d_make(0, 0), false, false, false, &made);
+	zel::test::Held<ZelImage> image(made);
+	time_t after = time(nullptr);
+	ASSERT_NE(*image, nullptr);
+	const auto *floats = reinterpret_cast<const float *>(ZelImage_getBuffer(*image, GL_RGBA32F_ARB));
+	ASSERT_NE(floats, nullptr);
+	// Read back as B, G, R, A: column c as R, G, B, A.
+	auto column = [&](int c) {
+		const float *p = floats + c * 4;
+		return std::vector<float>{p[2], p[1], p[0], p[3]};
+	};
+
+	EXPECT_EQ(column(0), (std::vector<float>{8, 1, 1, 1234.5f}));
+	EXPECT_EQ(column(2), (std::vector<float>{2, 1, 3, 5}));
+	EXPECT_EQ(column(3), (std::vector<float>{4, 2, 7, 6}));
+	EXPECT_EQ(column(4), (std::vector<float>{1, 0, 0, 1}));
+	EXPECT_EQ(column(5), (std::vector<float>{0, 1, 0, 1}));
+	EXPECT_EQ(column(6), (std::vector<float>{0, 0, 1, 1}));
+	EXPECT_EQ(column(7), (std::vector<float>{1, 1, 1, 1}));
+
+	// The local date and the seconds since midnight, read once during the event.
+	std::vector<float> date = column(1);
+	tm first{}, last{};
+	localtime_r(&before, &first);
+	localtime_r(&after, &last);
+	bool matchesFirst = date[0] == first.tm_year + 1900 && date[1] == first.tm_mon + 1 && date[2] == first.tm_mday;
+	bool matchesLast = date[0] == last.tm_year + 1900 && date[1] == last.tm_mon + 1 && date[2] == last.tm_mday;
+	EXPECT_TRUE(matchesFirst || matchesLast) << date[0] << "-" << date[1] << "-" << date[2];
+	if (matchesFirst && matchesLast) {
+		EXPECT_GE(date[3], first.tm_hour * 3600 + first.tm_min * 60 + first.tm_sec);
+		EXPECT_LE(date[3], last.tm_hour * 3600 + last.tm_min * 60 + last.tm_sec);
+	}
+
+	// A channel that becomes empty keeps its last image: the uniforms persist on the shader.
+	made = nullptr;
+	zel_image_make_shadertoy__nodeInstanceEvent(&instance, nullptr, false, 2, nullptr, nullptr, nullptr, nullptr, 8, 1,
+		ZelImageColorDepth_32, ZelPoint2d_make(0, 0), false, false, false, &made);
+	zel::test::Held<ZelImage> again(made);
+	const auto *next = reinterpret_cast<const float *>(ZelImage_getBuffer(*again, GL_RGBA32F_ARB));
+	ASSERT_NE(next, nullptr);
+	EXPECT_EQ(next[3], 2.f);
+	EXPECT_EQ(std::vector<float>(next + 16, next + 20), (std::vector<float>{0, 0, 1, 1}));  // iChannel0, B G R A
 }
 
 TEST(ShadertoyCoordinates, MapTheCompositionRangeOntoPixelsFromTheLowerLeft)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -103,8 +105,17 @@ TEST(Integer, RandomCoversRangesWiderThan32Bits)
 		seen.insert(value);
 	}
 	EXPECT_GT(seen.size(), 1u);
-	ZelInteger whole = ZelInteger_random(INT64_MIN, INT64_MAX);
-	(void)whole;
+
+	// The whole 64-bit range (a width that wraps to 0): both signs and values past 32 bits
+	// (64 draws all of one sign have a chance of 2^-63).
+	bool negative = false, positive = false, wide = false;
+	for (int i = 0; i < 64; ++i) {
+		ZelInteger value = ZelInteger_random(INT64_MIN, INT64_MAX);
+		negative |= value < 0;
+		positive |= value > 0;
+		wide |= value > INT64_C(1) << 40 || value < -(INT64_C(1) << 40);
+	}
+	EXPECT_TRUE(negative && positive && wide);
 }
 
 TEST(Integer, BoundedDrawIsBelowTheBound)
@@ -156,8 +167,54 @@ TEST(Integer, SeededGeneratorEndsForRangesWiderThanOneDraw)
 		EXPECT_GE(value, 0);
 		EXPECT_LE(value, 1LL << 40);
 	}
-	ZelInteger_randomWithState(state, INT64_MIN, INT64_MAX);
+	// The whole range repeats for a seed, and reaches past 32 bits.
+	unsigned short again[3];
+	ZelInteger_setRandomState(state, 11);
+	ZelInteger_setRandomState(again, 11);
+	bool wide = false;
+	for (int i = 0; i < 20; ++i) {
+		ZelInteger value = ZelInteger_randomWithState(state, INT64_MIN, INT64_MAX);
+		EXPECT_EQ(value, ZelInteger_randomWithState(again, INT64_MIN, INT64_MAX));
+		wide |= value > INT64_C(1) << 40 || value < -(INT64_C(1) << 40);
+	}
+	EXPECT_TRUE(wide);
 }
+
+// The stated rule, with the C library's own jrand48 on a copy of the state: draws that are
+// negative or at or above the largest multiple of the width below 2^31 are thrown away.
+ZelInteger byTheRule(unsigned short state[3], ZelInteger lo, ZelInteger hi)
+{
+	long n = static_cast<long>(hi - lo + 1);
+	long limit = (2147483648L / n) * n;
+	long draw;
+	do
+		draw = jrand48(state);
+	while (draw < 0 || draw >= limit);
+	return lo + draw % n;
+}
+
+struct RuleCase
+{
+	uint64_t seed;
+	ZelInteger a, b;
+};
+class SeededGeneratorRule : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(SeededGeneratorRule, DrawsWhatTheRuleDrawsAndAdvancesTheStateAlike)
+{
+	unsigned short state[3], reference[3];
+	ZelInteger_setRandomState(state, GetParam().seed);
+	ZelInteger_setRandomState(reference, GetParam().seed);
+	ZelInteger lo = std::min(GetParam().a, GetParam().b), hi = std::max(GetParam().a, GetParam().b);
+	for (int i = 0; i < 500; ++i) {
+		ASSERT_EQ(ZelInteger_randomWithState(state, GetParam().a, GetParam().b), byTheRule(reference, lo, hi)) << i;
+		ASSERT_TRUE(state[0] == reference[0] && state[1] == reference[1] && state[2] == reference[2]) << i;
+	}
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SeededGeneratorRule, testing::Values(
+	RuleCase{0, 0, 1}, RuleCase{0x123456789abcULL, -5, 5}, RuleCase{42, 10, -10},
+	// Widths that leave large remainders below 2^31, so that many draws are thrown away.
+	RuleCase{7, 0, (INT64_C(1) << 30)}, RuleCase{99, 1, 1500000000}, RuleCase{3, 0, 2147483646}));
 
 TEST(Integer, HexDigits)
 {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,9 +123,42 @@ TEST_F(List, InsertRemoveExchange)
 	EXPECT_EQ(json(list), "[6,1,2,3,5]");
 	ZelListRemoveAll_ZelInteger(list);
 	EXPECT_EQ(json(list), "[]");
-	ZelListRemoveFirstValue_ZelInteger(list);
-	ZelListAppendValue_ZelInteger(nullptr, 1);
-	ZelListSort_ZelInteger(nullptr);
+}
+
+// Operations that change a list leave an empty list empty (or, with expand, grow it) and
+// make nothing out of a null one.
+TEST_F(List, EditingAnEmptyOrNullListMakesNothing)
+{
+	struct Case
+	{
+		const char *name;
+		void (*edit)(ZelList_ZelInteger);
+		const char *expectedOnEmpty;
+	} cases[] = {
+		{"remove first", [](ZelList_ZelInteger l) { ZelListRemoveFirstValue_ZelInteger(l); }, "[]"},
+		{"remove last", [](ZelList_ZelInteger l) { ZelListRemoveLastValue_ZelInteger(l); }, "[]"},
+		{"remove all", [](ZelList_ZelInteger l) { ZelListRemoveAll_ZelInteger(l); }, "[]"},
+		{"remove at 1", [](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 1); }, "[]"},
+		{"exchange", [](ZelList_ZelInteger l) { ZelListExchangeValues_ZelInteger(l, 1, 2); }, "[]"},
+		{"sort", [](ZelList_ZelInteger l) { ZelListSort_ZelInteger(l); }, "[]"},
+		{"reverse", [](ZelList_ZelInteger l) { ZelListReverse_ZelInteger(l); }, "[]"},
+		{"shuffle", [](ZelList_ZelInteger l) { ZelListShuffle_ZelInteger(l, 1); }, "[]"},
+		{"set without expand", [](ZelList_ZelInteger l) { ZelListSetValue_ZelInteger(l, 4, 1, false); }, "[]"},
+		{"set with expand", [](ZelList_ZelInteger l) { ZelListSetValue_ZelInteger(l, 4, 2, true); }, "[0,4]"},
+		{"insert", [](ZelList_ZelInteger l) { ZelListInsertValue_ZelInteger(l, 4, 1); }, "[4]"},
+		{"prepend", [](ZelList_ZelInteger l) { ZelListPrependValue_ZelInteger(l, 4); }, "[4]"},
+		{"append", [](ZelList_ZelInteger l) { ZelListAppendValue_ZelInteger(l, 4); }, "[4]"},
+	};
+	for (const Case &c : cases) {
+		ZelList_ZelInteger empty = integers("[]");
+		c.edit(empty);
+		EXPECT_EQ(json(empty), c.expectedOnEmpty) << c.name;
+		size_t tracked = zel::heapTrackedCount();
+		c.edit(nullptr);
+		EXPECT_EQ(zel::heapTrackedCount(), tracked) << c.name;
+	}
+	EXPECT_EQ(ZelListSubset_ZelInteger(nullptr, 1, 2), nullptr);
+	EXPECT_EQ(ZelListCopy_ZelInteger(nullptr), nullptr);
 }
 
 TEST_F(List, Subset)
@@ -203,16 +237,54 @@ TEST_F(List, TextListsFromJsonOwnTheirElements)
 	EXPECT_TRUE(ZelList_ZelText_areEqual(list, texts("[\"x\", null, null, \"y\"]")));
 }
 
-TEST_F(List, ShuffleKeepsTheElements)
+std::vector<ZelInteger> valuesOf(ZelList_ZelInteger list)
 {
-	ZelList_ZelInteger list = integers("[1, 2, 3, 4, 5, 6, 7, 8]");
-	ZelListShuffle_ZelInteger(list, 0);
-	EXPECT_EQ(json(list), "[1,2,3,4,5,6,7,8]");
-	ZelListShuffle_ZelInteger(list, std::numeric_limits<double>::quiet_NaN());
-	EXPECT_EQ(json(list), "[1,2,3,4,5,6,7,8]");
-	ZelListShuffle_ZelInteger(list, 7);
-	ZelListSort_ZelInteger(list);
-	EXPECT_EQ(json(list), "[1,2,3,4,5,6,7,8]");
+	const ZelInteger *data = ZelListGetData_ZelInteger(list);
+	return std::vector<ZelInteger>(data, data + ZelListGetCount_ZelInteger(list));
+}
+
+TEST_F(List, ShuffleMovesEveryElementEverywhereAndChaosBoundsTheSwaps)
+{
+	const std::vector<ZelInteger> ordered = {1, 2, 3, 4, 5, 6, 7, 8};
+	for (double still : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+		ZelList_ZelInteger list = integers("[1, 2, 3, 4, 5, 6, 7, 8]");
+		ZelListShuffle_ZelInteger(list, still);
+		EXPECT_EQ(valuesOf(list), ordered) << still;
+	}
+
+	// Full chaos (and more, which counts as full): over 300 shuffles every value lands at
+	// every position (a position missing a value has a chance of (7/8)^300, about 4e-18).
+	for (double chaos : {1.0, 7.0}) {
+		std::vector<std::vector<bool>> seen(8, std::vector<bool>(8, false));
+		for (int round = 0; round < 300; ++round) {
+			ZelList_ZelInteger list = integers("[1, 2, 3, 4, 5, 6, 7, 8]");
+			ZelListShuffle_ZelInteger(list, chaos);
+			std::vector<ZelInteger> values = valuesOf(list);
+			std::vector<ZelInteger> sorted = values;
+			std::sort(sorted.begin(), sorted.end());
+			ASSERT_EQ(sorted, ordered) << "the elements stay the same";
+			for (size_t position = 0; position < values.size(); ++position)
+				seen[position][static_cast<size_t>(values[position] - 1)] = true;
+		}
+		for (size_t position = 0; position < 8; ++position)
+			for (size_t value = 0; value < 8; ++value)
+				EXPECT_TRUE(seen[position][value]) << chaos << ": " << value + 1 << " never at " << position;
+	}
+
+	// A quarter: swaps at the first 2 positions only, so at most 4 elements move, and the
+	// first position still takes every value.
+	std::vector<bool> firstSeen(8, false);
+	for (int round = 0; round < 300; ++round) {
+		ZelList_ZelInteger list = integers("[1, 2, 3, 4, 5, 6, 7, 8]");
+		ZelListShuffle_ZelInteger(list, 0.25);
+		std::vector<ZelInteger> values = valuesOf(list);
+		size_t moved = 0;
+		for (size_t position = 0; position < 8; ++position)
+			moved += values[position] != ordered[position];
+		ASSERT_LE(moved, 4u);
+		firstSeen[static_cast<size_t>(values[0] - 1)] = true;
+	}
+	EXPECT_EQ(std::count(firstSeen.begin(), firstSeen.end(), true), 8);
 }
 
 TEST_F(List, JsonAndComparison)

@@ -116,6 +116,17 @@ TEST(Point, RandomPointsStayInsideAndRepeatForASeed)
 	ZelInteger_setRandomState(b, 5);
 	ZelPoint2d p = ZelPoint2d_randomWithState(a, {0, 0}, {1, 1});
 	EXPECT_EQ(p.x, (float)ZelReal_randomWithState(b, 0, 1));
+
+	// Every coordinate by the rule of reals, x first, each between its own limits.
+	ZelInteger_setRandomState(a, 77);
+	ZelInteger_setRandomState(b, 77);
+	for (int i = 0; i < 20; ++i) {
+		ZelPoint3d point = ZelPoint3d_randomWithState(a, {0, 10, -4}, {1, 20, -2});
+		float x = (float)ZelReal_randomWithState(b, 0, 1);
+		float y = (float)ZelReal_randomWithState(b, 10, 20);
+		float z = (float)ZelReal_randomWithState(b, -4, -2);
+		ASSERT_TRUE(point.x == x && point.y == y && point.z == z) << i;
+	}
 }
 
 TEST(Rectangle, TouchingRectanglesDoNotIntersect)

@@ -129,6 +129,19 @@ TEST(Real, RandomFamilies)
 		EXPECT_GE(value, 0);
 		EXPECT_LE(value, 10);
 	}
+
+	// The stated rule: an integer draw from 0 to 2^31 - 1 (the first non-negative jrand48,
+	// as the width is 2^31 itself) scaled onto [a, b].
+	unsigned short state[3], reference[3];
+	ZelInteger_setRandomState(state, 1234);
+	ZelInteger_setRandomState(reference, 1234);
+	for (int i = 0; i < 200; ++i) {
+		long draw;
+		do
+			draw = jrand48(reference);
+		while (draw < 0);
+		ASSERT_EQ(ZelReal_randomWithState(state, 3, -1), (draw / 2147483647.0) * (-1 - 3) + 3) << i;
+	}
 }
 
 TEST(Real, MakeNonzeroKeepsTheSign)

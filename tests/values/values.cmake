@@ -17,6 +17,7 @@ zel_add_test(zel_values_tests unit
 zel_add_test(zel_type_exports_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelValueExports_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelTimeMeshTransformExports_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelGraphicsExports_test.cc
 	LIBS ${CMAKE_DL_LIBS}
 )
 target_compile_definitions(zel_type_exports_tests PRIVATE ZEL_LIBRARY_PATH="$<TARGET_FILE:zel>")
