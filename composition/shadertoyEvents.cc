@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace shadertoy;
 
@@ -330,6 +331,11 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		value.operator()<ZelTime>("date"), value.operator()<ZelImageColorDepth>("colorDepth"),
 		value.operator()<ZelImageAlpha>("alpha"), channels, filters, wraps, vFlips, &outputImage);
 	zelRemoveCompositionStateFromThreadLocalStorage();
+	// A new program that does not compile is reported to the runner, with its file's lines.
+	if (portEvent(context, shaderPort))
+		if (const char *errors = zel_image_make_shadertoy_program__getCompileErrors(
+				static_cast<const zel_image_make_shadertoy_program_Instance *>(*cell)))
+			zelSendError(state, (std::string("The program did not compile:\n") + errors).c_str());
 	ZelRetain(*cell);
 	ZelRelease(instanceBefore);
 	ZelRetain(outputImage);

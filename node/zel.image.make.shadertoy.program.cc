@@ -2,7 +2,9 @@
 #include "node/zel.image.make.shadertoy.program.h"
 
 #include "graphics/ZelImageRenderer.h"
+#include "platform/ZelGlContext.h"
 #include "platform/ZelHeap.h"
+#include "platform/ZelLog.h"
 #include "values/ZelPoint3d.h"
 #include "values/ZelPoint4d.h"
 
@@ -222,13 +224,44 @@ std::string makeFragmentSource(std::string text, bool &currentForm)
 template <typename T>
 void replaceRetained(T &stored, T value)
 {
-	ZelRetain(value);
-	ZelRelease(stored);
+	ZelRetain(const_cast<void *>(static_cast<const void *>(value)));
+	ZelRelease(const_cast<void *>(static_cast<const void *>(stored)));
 	stored = value;
+}
+
+// Compiles the pass's program now, so that what the compiler says can reach the user as
+// such, with the lines of the program's file.
+void compile(Pass &pass)
+{
+	free(pass.compileErrors);
+	pass.compileErrors = nullptr;
+	ZelShaderIssues issues;
+	bool built = false;
+	ZelGlContext_perform([&](ZelGlContext context) {
+		built = ZelShader_upload(pass.shader, ZelMesh_IndividualTriangles, context, &issues);
+	});
+	if (built)
+		return;
+	std::string text;
+	for (const ZelShaderIssues::Issue &issue : issues.issues()) {
+		if (!text.empty())
+			text += "\n";
+		if (issue.lineNumber != ZelShaderIssues::NoLine)
+			text += "Line " + std::to_string(issue.lineNumber) + ": ";
+		text += issue.message;
+	}
+	if (text.empty())
+		text = "The program did not compile.";
+	ZEL_LOG("The program did not compile:\n%s", text.c_str());
+	pass.compileErrors = strdup(text.c_str());
 }
 
 void buildPass(Pass &pass, ZelText source)
 {
+	// The same text again (a published input passed on with all the others) changes nothing.
+	if (pass.shader && pass.source && strcmp(pass.source, source) == 0)
+		return;
+	replaceRetained(pass.source, source);
 	ZelShader shader = ZelShader_make("Shadertoy Program");
 	replaceRetained(pass.shader, shader);
 	bool currentForm = true;
@@ -238,6 +271,7 @@ void buildPass(Pass &pass, ZelText source)
 		currentForm ? zel_image_make_shadertoy_program__vertexShader : zel_image_make_shadertoy_program__olderFormVertexShader,
 		nullptr, fragment);
 	free(fragment);
+	compile(pass);
 }
 
 // Brings a channel up to date with the image and settings given: the sampled copy is made
@@ -350,12 +384,21 @@ void zel_image_make_shadertoy_program__nodeInstanceEvent(Instance **cell, ZelTex
 	*outputImage = ZelImageRenderer_render(image.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
 }
 
+const char *zel_image_make_shadertoy_program__getCompileErrors(const Instance *instance)
+{
+	return instance && instance->passCount ? instance->passes[instance->passCount - 1].compileErrors : nullptr;
+}
+
 void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 {
 	Instance *instance = *cell;
 	for (Pass &pass : instance->passes) {
 		ZelRelease(pass.shader);
+		ZelText_release(pass.source);
+		free(pass.compileErrors);
 		pass.shader = nullptr;
+		pass.source = nullptr;
+		pass.compileErrors = nullptr;
 		for (Channel &channel : pass.channels) {
 			ZelRelease(channel.image);
 			ZelRelease(channel.sampled);

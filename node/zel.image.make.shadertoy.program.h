@@ -49,7 +49,11 @@ struct zel_image_make_shadertoy_program_Channel
 struct zel_image_make_shadertoy_program_Pass
 {
 	ZelShader shader;  // Retained; null until the pass has a source.
+	ZelText source;    // Retained; the text the shader was built from.
 	bool isCurrentForm;
+	// What the compiler said about the source when it did not compile ("Line 7: error: …", one
+	// issue a line, lines as in the program's file), or null. Made when the source is built.
+	char *compileErrors;
 	struct zel_image_make_shadertoy_program_Channel channels[zel_image_make_shadertoy_program_channelCount];
 };
 
@@ -86,6 +90,9 @@ ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEvent(struct zel_i
 	ZelInteger frame, ZelReal frameRate, ZelReal mouseX, ZelReal mouseY, ZelReal mouseClickX, ZelReal mouseClickY,
 	ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha, const ZelImage *channels,
 	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelImage *outputImage);
+// The compile errors of the pass whose image leaves the node (see the pass), or null. Owned
+// by the instance; valid until its next event.
+ZEL_EXPORT const char *zel_image_make_shadertoy_program__getCompileErrors(const struct zel_image_make_shadertoy_program_Instance *instance);
 ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceFini(struct zel_image_make_shadertoy_program_Instance **instance);
 
 ZEL_END_C
