@@ -208,9 +208,13 @@ std::string makeFragmentSource(std::string text, bool &currentForm)
 	}
 
 	// A program that declares some of the uniforms itself would declare them twice.
+	// One declaration may name several of them ("uniform float iTime, iTimeDelta;").
+#define ZEL_OWN_UNIFORM                                                                                             \
+	R"((?:iResolution|iTime|iGlobalTime|iTimeDelta|iFrame|iFrameRate|iChannelTime|iChannelResolution|iMouse|iDate|)" \
+	R"(iSampleRate|iChannel[0-3])\s*(?:\[\s*\d*\s*\])?)"
 	static const std::regex ownUniform(
-		R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?\w+\s+(?:iResolution|iTime|iGlobalTime|iTimeDelta|iFrame|iFrameRate|)"
-		R"(iChannelTime|iChannelResolution|iMouse|iDate|iSampleRate|iChannel[0-3])\s*(?:\[\s*\d*\s*\])?\s*;)");
+		R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?\w+\s+)" ZEL_OWN_UNIFORM R"((?:\s*,\s*)" ZEL_OWN_UNIFORM R"()*\s*;)");
+#undef ZEL_OWN_UNIFORM
 	body = blankKeepingLines(body, ownUniform);
 
 	currentForm = isCurrentForm(body);

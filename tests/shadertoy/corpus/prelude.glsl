@@ -5,7 +5,7 @@ precision mediump float;
 uniform vec3 iResolution;
 uniform float iTime;
 uniform   sampler2D   iChannel0 ;
-uniform float iChannelTime[4];
+uniform float iChannelTime[4], iTimeDelta;
 
 #define PI 3.14159265
 #define SAT(x) clamp(x, 0.0, 1.0)
