@@ -1,6 +1,8 @@
 // graphics/ZelImageAlpha.cc
 #include "graphics/ZelImageAlpha.h"
 
+#include "values/ZelListImpl.h"
+
 #include <json-c/json.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@
 const char *const ZelImageAlpha__moduleDetails =
 	"{ \"title\" : \"Image Alpha\", \"description\" : \"Whether a generated image is opaque or keeps the alpha its "
 	"program writes.\", \"keywords\" : [ \"opaque\", \"transparent\", \"alpha\" ], \"version\" : \"1.0.0\", "
-	"\"dependencies\" : [ ] }";
+	"\"dependencies\" : [ \"ZelList_ZelImageAlpha\" ] }";
 
 namespace {
 
@@ -72,3 +74,13 @@ bool ZelImageAlpha_isLessThan(ZelImageAlpha a, ZelImageAlpha b)
 {
 	return a < b;
 }
+
+ZelList_ZelImageAlpha ZelImageAlpha_getAllowedValues(void)
+{
+	ZelList_ZelImageAlpha list = ZelListCreate_ZelImageAlpha();
+	for (int value = ZelImageAlpha_Opaque; value <= ZelImageAlpha_Keep; ++value)
+		ZelListAppendValue_ZelImageAlpha(list, static_cast<ZelImageAlpha>(value));
+	return list;
+}
+
+ZEL_LIST_DEFINE_ORDERED(ZelImageAlpha, false)

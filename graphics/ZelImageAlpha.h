@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ZelExport.h"
+#include "values/ZelList.h"
 
 #include <stdbool.h>
 
@@ -10,6 +11,8 @@ typedef enum {
 	ZelImageAlpha_Opaque = 0,
 	ZelImageAlpha_Keep = 1,
 } ZelImageAlpha;
+
+ZEL_LIST_DECLARE_ORDERED(ZelImageAlpha)
 
 ZEL_BEGIN_C
 
@@ -25,5 +28,7 @@ ZEL_EXPORT void ZelImageAlpha_retain(ZelImageAlpha value);
 ZEL_EXPORT void ZelImageAlpha_release(ZelImageAlpha value);
 ZEL_EXPORT bool ZelImageAlpha_areEqual(ZelImageAlpha a, ZelImageAlpha b);
 ZEL_EXPORT bool ZelImageAlpha_isLessThan(ZelImageAlpha a, ZelImageAlpha b);
+// The values in order, offered as a menu. The caller retains and releases the list.
+ZEL_EXPORT ZelList_ZelImageAlpha ZelImageAlpha_getAllowedValues(void);
 
 ZEL_END_C

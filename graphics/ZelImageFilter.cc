@@ -1,6 +1,8 @@
 // graphics/ZelImageFilter.cc
 #include "graphics/ZelImageFilter.h"
 
+#include "values/ZelListImpl.h"
+
 #include "graphics/ZelImageGl.h"
 #include "graphics/ZelImageRenderer.h"
 #include "graphics/ZelShader.h"
@@ -15,7 +17,7 @@
 const char *const ZelImageFilter__moduleDetails =
 	"{ \"title\" : \"Image Filter\", \"description\" : \"How an image is sampled between and across its pixels.\", "
 	"\"keywords\" : [ \"nearest\", \"linear\", \"mipmap\", \"sampler\" ], \"version\" : \"1.0.0\", "
-	"\"dependencies\" : [ ] }";
+	"\"dependencies\" : [ \"ZelList_ZelImageFilter\" ] }";
 
 namespace {
 
@@ -160,3 +162,13 @@ ZelImage ZelImage_makeSampledCopy(ZelImage image, ZelImageFilter filter, ZelImag
 		return nullptr;
 	return ZelImage_makeClientOwned(texture, internalFormat, image->pixelsWide, image->pixelsHigh, ZelImage_deleteImage, nullptr);
 }
+
+ZelList_ZelImageFilter ZelImageFilter_getAllowedValues(void)
+{
+	ZelList_ZelImageFilter list = ZelListCreate_ZelImageFilter();
+	for (int value = ZelImageFilter_Nearest; value <= ZelImageFilter_Mipmap; ++value)
+		ZelListAppendValue_ZelImageFilter(list, static_cast<ZelImageFilter>(value));
+	return list;
+}
+
+ZEL_LIST_DEFINE_ORDERED(ZelImageFilter, false)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ZelExport.h"
+#include "values/ZelList.h"
 #include "graphics/ZelImage.h"
 #include "graphics/ZelImageWrapMode.h"
 
@@ -14,6 +15,8 @@ typedef enum {
 	ZelImageFilter_Linear = 1,
 	ZelImageFilter_Mipmap = 2,
 } ZelImageFilter;
+
+ZEL_LIST_DECLARE_ORDERED(ZelImageFilter)
 
 ZEL_BEGIN_C
 
@@ -29,6 +32,8 @@ ZEL_EXPORT void ZelImageFilter_retain(ZelImageFilter value);
 ZEL_EXPORT void ZelImageFilter_release(ZelImageFilter value);
 ZEL_EXPORT bool ZelImageFilter_areEqual(ZelImageFilter a, ZelImageFilter b);
 ZEL_EXPORT bool ZelImageFilter_isLessThan(ZelImageFilter a, ZelImageFilter b);
+// The values in order, offered as a menu. The caller retains and releases the list.
+ZEL_EXPORT ZelList_ZelImageFilter ZelImageFilter_getAllowedValues(void);
 
 // A new GL_TEXTURE_2D image (count 0) with the pixels of `image`, upside down when `flip`,
 // whose texture samples with `filter` (mipmaps made when asked) and `wrap` on both axes. The

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -176,6 +177,11 @@ TEST_F(Shadertoy, EveryUniformCarriesTheSitesMeaning)
 	// The mouse is at rest until a runner sets it.
 	EXPECT_PIXEL_NEAR(pixel(*before, 3, 0), 0, 0, 0, 255, 0);
 	EXPECT_PIXEL_NEAR(pixel(*before, 4, 0), 0, 0, 0, 255, 0);
+	// Without a date, iDate counts from when the composition started.
+	time_t now = time(nullptr);
+	tm today{};
+	localtime_r(&now, &today);
+	EXPECT_PIXEL_NEAR(pixel(*before, 5, 0), today.tm_year - 100, today.tm_mon, today.tm_mday, 255, 0);
 
 	char date[64];
 	snprintf(date, sizeof date, "%.17g", localDateTime(2026, 3, 15, 10, 20, 30));
@@ -294,6 +300,25 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 	// Flip: flipped (the default), the top of the picture is at the top of texture space.
 	EXPECT_PIXEL_NEAR(probe(0.25, 0.75, 0, {{"channel0VFlip", "true"}}), 0, 0, 255, 255, 0);
 	EXPECT_PIXEL_NEAR(probe(0.25, 0.75, 0, {{"channel0VFlip", "false"}}), 255, 0, 0, 255, 0);
+}
+
+TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
+{
+	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
+	ASSERT_EQ(inputs.size(), 30u);
+	std::map<std::string, zel::PublishedPort> byName;
+	for (const zel::PublishedPort &input : inputs)
+		byName[input.name] = input;
+	for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate", "mouseX", "mouseY", "mouseClickX",
+			 "mouseClickY", "date", "colorDepth", "alpha", "shader", "channel0", "channel3Filter", "channel2Wrap", "channel1VFlip"})
+		EXPECT_TRUE(byName.count(name)) << name;
+	EXPECT_EQ(byName["channel0"].type, "ZelImage");
+	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");
+	EXPECT_EQ(byName["channel2Wrap"].value, "\"repeat\"");
+	EXPECT_EQ(byName["channel1VFlip"].value, "true");
+	EXPECT_NE(byName["alpha"].details.find("\"keep\""), std::string::npos) << byName["alpha"].details;
+	EXPECT_NE(byName["channel3Filter"].details.find("\"nearest\""), std::string::npos) << byName["channel3Filter"].details;
+	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
 }
 
 // Values that make no sense give no image or the type's neutral value, and the composition
