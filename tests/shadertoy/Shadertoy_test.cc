@@ -270,11 +270,16 @@ TEST_F(Shadertoy, ACompileErrorNamesTheLineOfTheProgramsFile)
 		ASSERT_EQ(errors.size(), 1u);
 		std::string lineNumber = "Line " + c.location.substr(1, c.location.size() - 2) + ": ";
 		EXPECT_NE(errors[0].find(lineNumber), std::string::npos) << errors[0];
-		// The log shows the compiler's own words with the same line.
-		std::this_thread::sleep_for(200ms);
+		// The log shows the compiler's own words with the same line; log lines can trail the
+		// telemetry.
 		std::string printed;
-		for (const std::string &line : runner->outputLinesSince(firstLine))
-			printed += line + "\n";
+		for (auto deadline = std::chrono::steady_clock::now() + 10s;
+			 printed.find("0" + c.location) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+			std::this_thread::sleep_for(20ms);
+			printed.clear();
+			for (const std::string &line : runner->outputLinesSince(firstLine))
+				printed += line + "\n";
+		}
 		EXPECT_NE(printed.find("0" + c.location), std::string::npos) << printed;
 	}
 	// A program that compiles again renders again.
