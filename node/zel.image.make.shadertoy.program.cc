@@ -209,12 +209,11 @@ std::string makeFragmentSource(std::string text, bool &currentForm)
 
 	// A program that declares some of the uniforms itself would declare them twice.
 	// One declaration may name several of them ("uniform float iTime, iTimeDelta;").
-#define ZEL_OWN_UNIFORM                                                                                             \
-	R"((?:iResolution|iTime|iGlobalTime|iTimeDelta|iFrame|iFrameRate|iChannelTime|iChannelResolution|iMouse|iDate|)" \
-	R"(iSampleRate|iChannel[0-3])\s*(?:\[\s*\d*\s*\])?)"
-	static const std::regex ownUniform(
-		R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?\w+\s+)" ZEL_OWN_UNIFORM R"((?:\s*,\s*)" ZEL_OWN_UNIFORM R"()*\s*;)");
-#undef ZEL_OWN_UNIFORM
+	static const std::regex ownUniform = [] {
+		const std::string name = R"((?:iResolution|iTime|iGlobalTime|iTimeDelta|iFrame|iFrameRate|iChannelTime|)"
+								 R"(iChannelResolution|iMouse|iDate|iSampleRate|iChannel[0-3])\s*(?:\[\s*\d*\s*\])?)";
+		return std::regex(R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?\w+\s+)" + name + R"((?:\s*,\s*)" + name + R"()*\s*;)");
+	}();
 	body = blankKeepingLines(body, ownUniform);
 
 	currentForm = isCurrentForm(body);

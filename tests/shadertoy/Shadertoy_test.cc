@@ -77,8 +77,6 @@ testing::AssertionResult isNear(const Rgba &actual, Rgba expected, int tolerance
 	return testing::AssertionFailure() << "the pixel is " << actual << ", not " << expected << " within " << tolerance;
 }
 
-#define EXPECT_PIXEL_NEAR(actual, r, g, b, a, tolerance) EXPECT_TRUE(isNear((actual), Rgba{r, g, b, a}, tolerance))
-
 // A 2×2 channel image, bottom row first: red, green; then blue, white on top.
 std::vector<uint8_t> quadrants()
 {
@@ -175,13 +173,13 @@ TEST_F(Shadertoy, EveryUniformCarriesTheSitesMeaning)
 	auto before = render({{"shader", jsonString(corpus("uniforms.glsl"))}, {"width", "9"}, {"height", "1"}});
 	ASSERT_TRUE(before);
 	// The mouse is at rest until a runner sets it.
-	EXPECT_PIXEL_NEAR(pixel(*before, 3, 0), 0, 0, 0, 255, 0);
-	EXPECT_PIXEL_NEAR(pixel(*before, 4, 0), 0, 0, 0, 255, 0);
+	EXPECT_TRUE(isNear(pixel(*before, 3, 0), {0, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*before, 4, 0), {0, 0, 0, 255}, 0));
 	// Without a date, iDate counts from when the composition started.
 	time_t now = time(nullptr);
 	tm today{};
 	localtime_r(&now, &today);
-	EXPECT_PIXEL_NEAR(pixel(*before, 5, 0), today.tm_year - 100, today.tm_mon, today.tm_mday, 255, 0);
+	EXPECT_TRUE(isNear(pixel(*before, 5, 0), {today.tm_year - 100, today.tm_mon, today.tm_mday, 255}, 0));
 
 	char date[64];
 	snprintf(date, sizeof date, "%.17g", localDateTime(2026, 3, 15, 10, 20, 30));
@@ -222,7 +220,7 @@ TEST_F(Shadertoy, AProgramAsPublishedCompilesAndComputesAt32Bits)
 {
 	auto pixels = render({{"shader", jsonString(corpus("prelude.glsl"))}, {"width", "2"}, {"height", "2"}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
-	EXPECT_PIXEL_NEAR(pixel(*pixels, 0, 0), 255, 255, 128, 255, 1);
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 255, 128, 255}, 1));
 }
 
 TEST_F(Shadertoy, TheOlderFormStillRendersAndIsMadeOpaque)
@@ -231,17 +229,17 @@ TEST_F(Shadertoy, TheOlderFormStillRendersAndIsMadeOpaque)
 	auto pixels = render({{"shader", jsonString(corpus("older.glsl"))}, {"width", "3"}, {"height", "3"},
 		{"time", "2.5"}, {"channel0", channel.json()}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
-	EXPECT_PIXEL_NEAR(pixel(*pixels, 1, 1), 64, 255, 3, 255, 1);
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 1), {64, 255, 3, 255}, 1));
 }
 
 TEST_F(Shadertoy, AlphaIsOpaqueUnlessKeptAndThenPremultiplied)
 {
 	auto opaque = render({{"shader", jsonString(corpus("alpha.glsl"))}, {"width", "2"}, {"height", "2"}});
 	ASSERT_TRUE(opaque);
-	EXPECT_PIXEL_NEAR(pixel(*opaque, 0, 0), 255, 128, 64, 255, 1);
+	EXPECT_TRUE(isNear(pixel(*opaque, 0, 0), {255, 128, 64, 255}, 1));
 	auto kept = render({{"alpha", "\"keep\""}});
 	ASSERT_TRUE(kept);
-	EXPECT_PIXEL_NEAR(pixel(*kept, 0, 0), 128, 64, 32, 128, 1);
+	EXPECT_TRUE(isNear(pixel(*kept, 0, 0), {128, 64, 32, 128}, 1));
 }
 
 // The compiler's lines are those of the file: the byte-order mark, the #version and
@@ -293,18 +291,18 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 	render({program, {"width", "1"}, {"height", "1"}, {"channel0", channel.json()}});
 
 	// Filter: between the red and the green texel, nearest takes red, linear blends.
-	EXPECT_PIXEL_NEAR(probe(0.4, 0.25, 0, {{"channel0Filter", "\"nearest\""}}), 255, 0, 0, 255, 0);
-	EXPECT_PIXEL_NEAR(probe(0.4, 0.25, 0, {{"channel0Filter", "\"linear\""}}), 179, 77, 0, 255, 2);
+	EXPECT_TRUE(isNear(probe(0.4, 0.25, 0, {{"channel0Filter", "\"nearest\""}}), {255, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(probe(0.4, 0.25, 0, {{"channel0Filter", "\"linear\""}}), {179, 77, 0, 255}, 2));
 	// Mipmaps: one level down, the 2×2 image is its average; without mipmaps the base level.
-	EXPECT_PIXEL_NEAR(probe(0.25, 0.25, 1, {{"channel0Filter", "\"mipmap\""}}), 128, 128, 128, 255, 2);
-	EXPECT_PIXEL_NEAR(probe(0.25, 0.25, 1, {{"channel0Filter", "\"linear\""}}), 255, 0, 0, 255, 0);
+	EXPECT_TRUE(isNear(probe(0.25, 0.25, 1, {{"channel0Filter", "\"mipmap\""}}), {128, 128, 128, 255}, 2));
+	EXPECT_TRUE(isNear(probe(0.25, 0.25, 1, {{"channel0Filter", "\"linear\""}}), {255, 0, 0, 255}, 0));
 	// Wrap: left of the image, repeat comes round to green, clamp stays on red.
-	EXPECT_PIXEL_NEAR(probe(-0.25, 0.25, 0, {{"channel0Filter", "\"nearest\""}, {"channel0Wrap", "\"repeat\""}}),
-		0, 255, 0, 255, 0);
-	EXPECT_PIXEL_NEAR(probe(-0.25, 0.25, 0, {{"channel0Wrap", "\"clamp\""}}), 255, 0, 0, 255, 0);
+	EXPECT_TRUE(isNear(probe(-0.25, 0.25, 0, {{"channel0Filter", "\"nearest\""}, {"channel0Wrap", "\"repeat\""}}),
+		{0, 255, 0, 255}, 0));
+	EXPECT_TRUE(isNear(probe(-0.25, 0.25, 0, {{"channel0Wrap", "\"clamp\""}}), {255, 0, 0, 255}, 0));
 	// Flip: flipped (the default), the top of the picture is at the top of texture space.
-	EXPECT_PIXEL_NEAR(probe(0.25, 0.75, 0, {{"channel0VFlip", "true"}}), 0, 0, 255, 255, 0);
-	EXPECT_PIXEL_NEAR(probe(0.25, 0.75, 0, {{"channel0VFlip", "false"}}), 255, 0, 0, 255, 0);
+	EXPECT_TRUE(isNear(probe(0.25, 0.75, 0, {{"channel0VFlip", "true"}}), {0, 0, 255, 255}, 0));
+	EXPECT_TRUE(isNear(probe(0.25, 0.75, 0, {{"channel0VFlip", "false"}}), {255, 0, 0, 255}, 0));
 }
 
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
@@ -339,7 +337,7 @@ TEST_F(Shadertoy, BadInputsGiveNoImageOrNeutralValues)
 		{"alpha", "\"sideways\""}, {"date", "\"yesterday\""}});
 	ASSERT_TRUE(pixels);
 	// No channel image: the sampler reads black, and alpha falls back to opaque.
-	EXPECT_PIXEL_NEAR(pixel(*pixels, 0, 0), 0, 0, 0, 255, 0);
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {0, 0, 0, 255}, 0));
 	EXPECT_EQ(runner->getPublishedInputPortValue("channel0Filter", false), "\"mipmap\"");
 	EXPECT_EQ(runner->getPublishedInputPortValue("alpha", false), "\"opaque\"");
 }
