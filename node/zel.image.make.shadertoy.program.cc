@@ -2,17 +2,17 @@
 #include "node/zel.image.make.shadertoy.program.h"
 
 #include "graphics/ZelImageRenderer.h"
+#include "graphics/ZelShaderCompileLog.h"
 #include "platform/ZelGlContext.h"
 #include "platform/ZelHeap.h"
-#include "platform/ZelLog.h"
 #include "values/ZelPoint3d.h"
 #include "values/ZelPoint4d.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
+#include <vector>
 
 using Instance = zel_image_make_shadertoy_program_Instance;
 using Pass = zel_image_make_shadertoy_program_Pass;
@@ -137,12 +137,124 @@ std::string withoutComments(const std::string &text)
 	return out;
 }
 
+// The tokens of GLSL text as far as telling forms and declarations apart needs: names,
+// numbers, and single characters of punctuation; white space separates them. A scanner, not
+// a pattern, so that a name or a run of spaces of any length costs no stack.
+struct Token
+{
+	size_t begin = 0, end = 0;
+	bool isName = false;
+};
+
+bool isNameStart(char c)
+{
+	return isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool isNameChar(char c)
+{
+	return isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::vector<Token> tokens(const std::string &text)
+{
+	std::vector<Token> found;
+	for (size_t i = 0; i < text.size();) {
+		char c = text[i];
+		if (isspace(static_cast<unsigned char>(c))) {
+			++i;
+			continue;
+		}
+		Token token{i, i + 1, isNameStart(c)};
+		if (token.isName || isdigit(static_cast<unsigned char>(c)))
+			while (token.end < text.size() && isNameChar(text[token.end]))
+				++token.end;
+		found.push_back(token);
+		i = token.end;
+	}
+	return found;
+}
+
+bool is(const std::string &text, const Token &token, const char *word)
+{
+	size_t length = strlen(word);
+	return token.end - token.begin == length && text.compare(token.begin, length, word) == 0;
+}
+
 bool isCurrentForm(const std::string &text)
 {
-	static const std::regex definesMain(R"(\bvoid\s+main\s*\()");
-	static const std::regex mentionsMainImage(R"(\bmainImage\b)");
 	std::string code = withoutComments(text);
-	return !std::regex_search(code, definesMain) || std::regex_search(code, mentionsMainImage);
+	std::vector<Token> all = tokens(code);
+	bool definesMain = false;
+	for (size_t i = 0; i < all.size(); ++i) {
+		if (is(code, all[i], "mainImage"))
+			return true;
+		if (i + 2 < all.size() && is(code, all[i], "void") && is(code, all[i + 1], "main") && is(code, all[i + 2], "("))
+			definesMain = true;
+	}
+	return !definesMain;
+}
+
+bool isOwnUniform(const std::string &text, const Token &token)
+{
+	static const char *const names[] = {"iResolution", "iTime", "iGlobalTime", "iTimeDelta", "iFrame", "iFrameRate",
+		"iChannelTime", "iChannelResolution", "iMouse", "iDate", "iSampleRate", "iChannel0", "iChannel1", "iChannel2",
+		"iChannel3"};
+	for (const char *name : names)
+		if (is(text, token, name))
+			return true;
+	return false;
+}
+
+// The end of a declaration of uniforms that the header declares, all of them, starting at
+// token `first` ("uniform"): "uniform [precision] type name[[n]] {, name[[n]]} ;". 0 if the
+// tokens there are anything else.
+size_t ownUniformDeclarationEnd(const std::string &text, const std::vector<Token> &all, size_t first)
+{
+	size_t i = first + 1;
+	auto at = [&](const char *word) { return i < all.size() && is(text, all[i], word); };
+	if (at("lowp") || at("mediump") || at("highp"))
+		++i;
+	if (i >= all.size() || !all[i].isName)
+		return 0;
+	++i;
+	for (;;) {
+		if (i >= all.size() || !isOwnUniform(text, all[i]))
+			return 0;
+		++i;
+		if (at("[")) {
+			++i;
+			if (i < all.size() && !all[i].isName && isdigit(static_cast<unsigned char>(text[all[i].begin])))
+				++i;
+			if (!at("]"))
+				return 0;
+			++i;
+		}
+		if (at(";"))
+			return all[i].end;
+		if (!at(","))
+			return 0;
+		++i;
+	}
+}
+
+// Blanks the program's own declarations of the header's uniforms, which would otherwise be
+// declared twice, except their line ends, so that later lines keep their numbers.
+std::string withoutOwnUniforms(const std::string &text)
+{
+	std::string out = text;
+	std::vector<Token> all = tokens(text);
+	for (size_t i = 0; i < all.size(); ++i) {
+		if (!is(text, all[i], "uniform"))
+			continue;
+		size_t end = ownUniformDeclarationEnd(text, all, i);
+		if (!end)
+			continue;
+		for (size_t c = all[i].begin; c < end; ++c)
+			if (out[c] != '\n')
+				out[c] = ' ';
+	}
+	return out;
 }
 
 bool isDirective(const std::string &line, const char *directive)
@@ -154,24 +266,6 @@ bool isDirective(const std::string &line, const char *directive)
 	size_t length = strlen(directive);
 	return i != std::string::npos && line.compare(i, length, directive) == 0
 		&& (i + length == line.size() || isspace(static_cast<unsigned char>(line[i + length])));
-}
-
-// Blanks what a match covered except its line ends, so that later lines keep their numbers.
-std::string blankKeepingLines(const std::string &text, const std::regex &pattern)
-{
-	std::string out;
-	auto begin = std::sregex_iterator(text.begin(), text.end(), pattern);
-	size_t copied = 0;
-	for (auto it = begin; it != std::sregex_iterator(); ++it) {
-		size_t position = static_cast<size_t>(it->position());
-		out.append(text, copied, position - copied);
-		for (char c : it->str())
-			if (c == '\n')
-				out += '\n';
-		copied = position + static_cast<size_t>(it->length());
-	}
-	out.append(text, copied, std::string::npos);
-	return out;
 }
 
 std::string makeFragmentSource(std::string text, bool &currentForm)
@@ -207,14 +301,7 @@ std::string makeFragmentSource(std::string text, bool &currentForm)
 		start = end + 1;
 	}
 
-	// A program that declares some of the uniforms itself would declare them twice.
-	// One declaration may name several of them ("uniform float iTime, iTimeDelta;").
-	static const std::regex ownUniform = [] {
-		const std::string name = R"((?:iResolution|iTime|iGlobalTime|iTimeDelta|iFrame|iFrameRate|iChannelTime|)"
-								 R"(iChannelResolution|iMouse|iDate|iSampleRate|iChannel[0-3])\s*(?:\[\s*\d*\s*\])?)";
-		return std::regex(R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?\w+\s+)" + name + R"((?:\s*,\s*)" + name + R"()*\s*;)");
-	}();
-	body = blankKeepingLines(body, ownUniform);
+	body = withoutOwnUniforms(body);
 
 	currentForm = isCurrentForm(body);
 	std::string header = currentForm ? zel_image_make_shadertoy_program__currentFormHeader
@@ -232,30 +319,62 @@ void replaceRetained(T &stored, T value)
 	stored = value;
 }
 
+// "0:8(12): error: …", as Mesa writes a located line, becomes "Line 8: error: …"; other lines
+// stay as they are. Scanned by hand: a line may be as long as the longest name in the program.
+std::string userFacingLine(const std::string &line)
+{
+	size_t i = line.find_first_not_of(" \t");
+	auto digits = [&](size_t from) {
+		size_t to = from;
+		while (to < line.size() && isdigit(static_cast<unsigned char>(line[to])))
+			++to;
+		return to;
+	};
+	if (i == std::string::npos)
+		return line;
+	size_t afterSource = digits(i);
+	if (afterSource == i || afterSource >= line.size() || line[afterSource] != ':')
+		return line;
+	size_t afterLine = digits(afterSource + 1);
+	if (afterLine == afterSource + 1 || afterLine >= line.size() || line[afterLine] != '(')
+		return line;
+	size_t afterColumn = digits(afterLine + 1);
+	if (line.compare(afterColumn, 2, "):") != 0)
+		return line;
+	size_t message = line.find_first_not_of(" \t", afterColumn + 2);
+	return "Line " + line.substr(afterSource + 1, afterLine - afterSource - 1) + ": "
+		+ (message == std::string::npos ? std::string() : line.substr(message));
+}
+
 // Compiles the pass's program now, so that what the compiler says can reach the user as
 // such, with the lines of the program's file.
-void compile(Pass &pass)
+void compile(Pass &pass, const char *fragment)
 {
 	free(pass.compileErrors);
 	pass.compileErrors = nullptr;
-	ZelShaderIssues issues;
 	bool built = false;
 	ZelGlContext_perform([&](ZelGlContext context) {
-		built = ZelShader_upload(pass.shader, ZelMesh_IndividualTriangles, context, &issues);
+		built = ZelShader_upload(pass.shader, ZelMesh_IndividualTriangles, context, nullptr);
 	});
 	if (built)
 		return;
 	std::string text;
-	for (const ZelShaderIssues::Issue &issue : issues.issues()) {
-		if (!text.empty())
-			text += "\n";
-		if (issue.lineNumber != ZelShaderIssues::NoLine)
-			text += "Line " + std::to_string(issue.lineNumber) + ": ";
-		text += issue.message;
+	if (char *log = ZelShader_getFragmentCompileLog(fragment)) {
+		size_t start = 0;
+		std::string all = log;
+		free(log);
+		while (start < all.size()) {
+			size_t end = all.find('\n', start);
+			std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+			if (!line.empty())
+				text += (text.empty() ? "" : "\n") + userFacingLine(line);
+			if (end == std::string::npos)
+				break;
+			start = end + 1;
+		}
 	}
 	if (text.empty())
-		text = "The program did not compile.";
-	ZEL_LOG("The program did not compile:\n%s", text.c_str());
+		text = "The program did not link.";
 	pass.compileErrors = strdup(text.c_str());
 }
 
@@ -273,8 +392,8 @@ void buildPass(Pass &pass, ZelText source)
 	ZelShader_addSource(shader, ZelMesh_IndividualTriangles,
 		currentForm ? zel_image_make_shadertoy_program__vertexShader : zel_image_make_shadertoy_program__olderFormVertexShader,
 		nullptr, fragment);
+	compile(pass, fragment);
 	free(fragment);
-	compile(pass);
 }
 
 // Brings a channel up to date with the image and settings given: the sampled copy is made

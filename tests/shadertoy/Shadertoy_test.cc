@@ -324,6 +324,24 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
 }
 
+// Tokens of any length: the text is scanned, not matched by a recursive pattern, so a long
+// name or a long run of spaces cannot exhaust the stack.
+TEST_F(Shadertoy, AProgramWithHugeTokensIsReadWithoutHarm)
+{
+	std::string program = "uniform float " + std::string(200000, 'a') + ";\nvoid" + std::string(200000, ' ')
+		+ "mainImage(out vec4 fragColor, in vec2 fragCoord) { fragColor = vec4(1.0); }\n";
+	auto pixels = render({{"shader", jsonString(program)}, {"width", "2"}, {"height", "2"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 255, 255, 255}, 0));
+
+	// The compiler names the huge token in its message, which is reported whole.
+	std::string undeclared = "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4("
+		+ std::string(200000, 'b') + ");\n}\n";
+	EXPECT_FALSE(render({{"shader", jsonString(undeclared)}}));
+	ASSERT_FALSE(errors.empty());
+	EXPECT_NE(errors[0].find("Line 3: error: `bbbb"), std::string::npos) << errors[0].substr(0, 200);
+}
+
 // Values that make no sense give no image or the type's neutral value, and the composition
 // goes on rendering.
 TEST_F(Shadertoy, BadInputsGiveNoImageOrNeutralValues)
