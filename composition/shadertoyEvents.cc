@@ -84,6 +84,13 @@ void applyRefreshRule(NodeContext *context, unsigned long lastInput, unsigned lo
 			setPortEvent(context, port, refresh);
 }
 
+// The value of the program node's input of that name (a published input's name).
+template <typename T>
+T input(NodeContext *context, const char *name)
+{
+	return portValue<T>(context, inputPort(static_cast<unsigned long>(publishedInputIndex(name))));
+}
+
 shadertoy_ChainWorkerContext *makeChainWorkerContext(ZelCompositionState *state, unsigned long eventId)
 {
 	auto *context = static_cast<shadertoy_ChainWorkerContext *>(malloc(sizeof(shadertoy_ChainWorkerContext)));
@@ -299,20 +306,16 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 	if (!anyEvent(context, 0, publishedInputCount))
 		return false;
 	zelSendNodeExecutionStarted(state, "ImageWithShadertoyProgram");
-	auto in = [&](const char *name) -> void * {
-		return zelGetPortContextData(zelGetNodeContextPortContext(context, inputPort(static_cast<unsigned long>(publishedInputIndex(name)))));
-	};
-	auto value = [&]<typename T>(const char *name) { return *static_cast<T *>(in(name)); };
 	ZelImage channels[4];
 	ZelImageFilter filters[4];
 	ZelImageWrapMode wraps[4];
 	ZelBoolean vFlips[4];
 	for (int i = 0; i < 4; ++i) {
 		std::string channel = "channel" + std::to_string(i);
-		channels[i] = value.operator()<ZelImage>(channel.c_str());
-		filters[i] = value.operator()<ZelImageFilter>((channel + "Filter").c_str());
-		wraps[i] = value.operator()<ZelImageWrapMode>((channel + "Wrap").c_str());
-		vFlips[i] = value.operator()<ZelBoolean>((channel + "VFlip").c_str());
+		channels[i] = input<ZelImage>(context, channel.c_str());
+		filters[i] = input<ZelImageFilter>(context, (channel + "Filter").c_str());
+		wraps[i] = input<ZelImageWrapMode>(context, (channel + "Wrap").c_str());
+		vFlips[i] = input<ZelBoolean>(context, (channel + "VFlip").c_str());
 	}
 	const unsigned long shaderPort = inputPort(static_cast<unsigned long>(publishedInputIndex("shader")));
 
@@ -323,13 +326,13 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 	zelAddCompositionStateToThreadLocalStorage(state);
 	zel_image_make_shadertoy_program__nodeInstanceEvent(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
 		portValue<ZelText>(context, shaderPort), portEvent(context, shaderPort),
-		value.operator()<ZelInteger>("width"), value.operator()<ZelInteger>("height"),
-		value.operator()<ZelReal>("time"), value.operator()<ZelReal>("timeDelta"),
-		value.operator()<ZelInteger>("frame"), value.operator()<ZelReal>("frameRate"),
-		value.operator()<ZelReal>("mouseX"), value.operator()<ZelReal>("mouseY"),
-		value.operator()<ZelReal>("mouseClickX"), value.operator()<ZelReal>("mouseClickY"),
-		value.operator()<ZelTime>("date"), value.operator()<ZelImageColorDepth>("colorDepth"),
-		value.operator()<ZelImageAlpha>("alpha"), channels, filters, wraps, vFlips, &outputImage);
+		input<ZelInteger>(context, "width"), input<ZelInteger>(context, "height"),
+		input<ZelReal>(context, "time"), input<ZelReal>(context, "timeDelta"),
+		input<ZelInteger>(context, "frame"), input<ZelReal>(context, "frameRate"),
+		input<ZelReal>(context, "mouseX"), input<ZelReal>(context, "mouseY"),
+		input<ZelReal>(context, "mouseClickX"), input<ZelReal>(context, "mouseClickY"),
+		input<ZelTime>(context, "date"), input<ZelImageColorDepth>(context, "colorDepth"),
+		input<ZelImageAlpha>(context, "alpha"), channels, filters, wraps, vFlips, &outputImage);
 	zelRemoveCompositionStateFromThreadLocalStorage();
 	// A new program that does not compile is reported to the runner, with its file's lines.
 	if (portEvent(context, shaderPort))

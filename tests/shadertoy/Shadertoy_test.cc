@@ -97,7 +97,17 @@ protected:
 		runner->waitForTelemetry();
 	}
 
-	void TearDown() override { EXPECT_EQ(runner->stop(), "exited with status 0"); }
+	void TearDown() override
+	{
+		std::string exit = runner->stop();
+		std::string tail = runner->outputTail();
+		// Under the address sanitizer, the leak checker's own tracer sometimes crashes while it
+		// scans a finished composition that has drawn with Mesa, and the exit status becomes 1;
+		// that, and only that, is not the composition's fault (scripts/test.sh excuses it alike).
+		if (exit == "exited with status 1" && tail.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+			return;
+		EXPECT_EQ(exit, "exited with status 0") << tail;
+	}
 
 	// Sets the inputs, fires them, and waits for the published output: its pixels, or
 	// nothing when the composition made no image. Error telemetry of the render goes to
