@@ -1,0 +1,373 @@
+// tests/shadertoy/Shadertoy_test.cc: the real shadertoy executable, driven over real ZeroMQ
+// sockets by the runner library, one composition process per test, rendering the programs of
+// the corpus and checking in the pixels what each one is there for.
+#include "runner/ZelRunner.h"
+#include "tests/shadertoy/TestSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using zel::Runner;
+using zel::SurfacePixels;
+using zel::runner::Telemetry;
+using zel::test::TestSurface;
+
+namespace {
+
+std::string corpus(const std::string &name)
+{
+	std::ifstream file(std::string(ZEL_SHADERTOY_CORPUS) + "/" + name, std::ios::binary);
+	std::ostringstream text;
+	text << file.rdbuf();
+	EXPECT_FALSE(text.str().empty()) << name;
+	return text.str();
+}
+
+std::string jsonString(const std::string &text)
+{
+	std::string json = "\"";
+	for (unsigned char c : text) {
+		if (c == '"' || c == '\\')
+			json += std::string("\\") + char(c);
+		else if (c == '\n')
+			json += "\\n";
+		else if (c == '\r')
+			json += "\\r";
+		else if (c == '\t')
+			json += "\\t";
+		else if (c < 0x20) {
+			char escaped[8];
+			snprintf(escaped, sizeof escaped, "\\u%04x", c);
+			json += escaped;
+		} else
+			json += char(c);
+	}
+	return json + "\"";
+}
+
+struct Rgba
+{
+	int r, g, b, a;
+};
+
+std::ostream &operator<<(std::ostream &out, const Rgba &p)
+{
+	return out << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
+}
+
+// Pixel (x, y) of the surface, counted from the bottom left, premultiplied as stored.
+Rgba pixel(const SurfacePixels &pixels, uint32_t x, uint32_t y)
+{
+	const uint8_t *p = &pixels.bgra[(size_t(y) * pixels.width + x) * 4];
+	return {p[2], p[1], p[0], p[3]};
+}
+
+testing::AssertionResult isNear(const Rgba &actual, Rgba expected, int tolerance)
+{
+	if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance
+		&& std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.a - expected.a) <= tolerance)
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "the pixel is " << actual << ", not " << expected << " within " << tolerance;
+}
+
+// A 2×2 channel image, bottom row first: red, green; then blue, white on top.
+std::vector<uint8_t> quadrants()
+{
+	return {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+}
+
+class Shadertoy : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		zel::RunnerOptions options;
+		options.executable = ZEL_SHADERTOY;
+		options.answerTimeout = 20s;
+		runner = std::make_unique<Runner>(options);
+		runner->slowHeartbeat();
+		runner->subscribeToEventTelemetry("");
+		runner->waitForTelemetry();
+	}
+
+	void TearDown() override
+	{
+		std::string exit = runner->stop();
+		std::string tail = runner->outputTail();
+		// Under the address sanitizer, the leak checker's own tracer sometimes crashes while it
+		// scans a finished composition that has drawn with Mesa, and the exit status becomes 1;
+		// that, and only that, is not the composition's fault (scripts/test.sh excuses it alike).
+		if (exit == "exited with status 1" && tail.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+			return;
+		EXPECT_EQ(exit, "exited with status 0") << tail;
+	}
+
+	// Sets the inputs, fires them, and waits for the published output: its pixels, or
+	// nothing when the composition made no image. Error telemetry of the render goes to
+	// `errors`.
+	std::optional<SurfacePixels> render(const std::vector<std::pair<std::string, std::string>> &inputs)
+	{
+		runner->setPublishedInputPortValues(inputs);
+		runner->clearTelemetry();
+		errors.clear();
+		std::vector<std::string> names;
+		for (const auto &input : inputs)
+			names.push_back(input.first);
+		runner->firePublishedInputPortEvent(names.empty() ? std::vector<std::string>{"time"} : names);
+		auto deadline = std::chrono::steady_clock::now() + 60s;
+		while (std::chrono::steady_clock::now() < deadline) {
+			auto message = runner->nextTelemetry(500ms);
+			if (!message)
+				continue;
+			if (message->code == Telemetry::error)
+				errors.push_back(message->message);
+			if (message->code == Telemetry::publishedOutputPortsUpdated && message->identifier == "outputImage")
+				return runner->readPublishedOutputSurface("outputImage");
+		}
+		ADD_FAILURE() << "no published-output update within 60 s";
+		return std::nullopt;
+	}
+
+	// Renders a 1×1 probe of channel 0 at texture coordinate (u, v) and level of detail `lod`.
+	Rgba probe(double u, double v, double lod, const std::vector<std::pair<std::string, std::string>> &settings)
+	{
+		std::vector<std::pair<std::string, std::string>> inputs = settings;
+		inputs.insert(inputs.end(), {{"mouseX", std::to_string(u)}, {"mouseY", std::to_string(v)},
+			{"mouseClickX", std::to_string(lod)}});
+		auto pixels = render(inputs);
+		if (!pixels) {
+			ADD_FAILURE() << "no image";
+			return {-1, -1, -1, -1};
+		}
+		return pixel(*pixels, 0, 0);
+	}
+
+	std::unique_ptr<Runner> runner;
+	std::vector<std::string> errors;
+};
+
+// Seconds since 2001-01-01 UTC of a local date-time, as the composition's date-times count.
+double localDateTime(int year, int month, int day, int hour, int minute, int second)
+{
+	tm local{};
+	local.tm_year = year - 1900;
+	local.tm_mon = month - 1;
+	local.tm_mday = day;
+	local.tm_hour = hour;
+	local.tm_min = minute;
+	local.tm_sec = second;
+	local.tm_isdst = -1;
+	return double(mktime(&local)) - 978307200.0;
+}
+
+TEST_F(Shadertoy, TheDefaultProgramRendersAtTheSizeAsked)
+{
+	auto pixels = render({{"width", "64"}, {"height", "36"}, {"time", "1"}});
+	ASSERT_TRUE(pixels);
+	EXPECT_EQ(pixels->width, 64u);
+	EXPECT_EQ(pixels->height, 36u);
+	EXPECT_NE(pixel(*pixels, 5, 5).r, pixel(*pixels, 40, 20).r);
+	EXPECT_EQ(pixel(*pixels, 5, 5).a, 255);
+}
+
+TEST_F(Shadertoy, EveryUniformCarriesTheSitesMeaning)
+{
+	TestSurface channel(2, 2, quadrants());
+	auto before = render({{"shader", jsonString(corpus("uniforms.glsl"))}, {"width", "9"}, {"height", "1"}});
+	ASSERT_TRUE(before);
+	// The mouse is at rest until a runner sets it.
+	EXPECT_TRUE(isNear(pixel(*before, 3, 0), {0, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*before, 4, 0), {0, 0, 0, 255}, 0));
+	// Without a date, iDate counts from when the composition started.
+	time_t now = time(nullptr);
+	tm today{};
+	localtime_r(&now, &today);
+	EXPECT_TRUE(isNear(pixel(*before, 5, 0), {today.tm_year - 100, today.tm_mon, today.tm_mday, 255}, 0));
+
+	char date[64];
+	snprintf(date, sizeof date, "%.17g", localDateTime(2026, 3, 15, 10, 20, 30));
+	auto pixels = render({{"time", "2.5"}, {"timeDelta", "0.02"}, {"frame", "42"}, {"frameRate", "50"},
+		{"mouseX", "10"}, {"mouseY", "20"}, {"mouseClickX", "30"}, {"mouseClickY", "40"}, {"date", date},
+		{"channel0", channel.json()}});
+	ASSERT_TRUE(pixels);
+	const Rgba expected[] = {
+		{9, 1, 1, 255},
+		{25, 20, 42, 255},
+		{50, 44, 0, 255},
+		{10, 20, 30, 255},
+		{40, 25, 0, 255},
+		// iDate is the date plus the time: 2026, March as 2, the 15th, then 10:20:32.5.
+		{26, 2, 15, 255},
+		{10, 20, 130, 255},
+		{2, 2, 0, 255},
+		{255, 255, 255, 255},
+	};
+	for (uint32_t x = 0; x < 9; ++x)
+		EXPECT_TRUE(isNear(pixel(*pixels, x, 0), expected[x], 1)) << "column " << x;
+}
+
+TEST_F(Shadertoy, IntegerBitAndEs3BuiltInsGiveTheirExactResults)
+{
+	TestSurface channel(2, 2, quadrants());
+	auto pixels = render({{"shader", jsonString(corpus("integers.glsl"))}, {"width", "4"}, {"height", "4"},
+		{"frame", "4"}, {"channel0", channel.json()}});
+	ASSERT_TRUE(pixels);
+	Rgba result = pixel(*pixels, 1, 1);
+	EXPECT_EQ(result.r, 0) << "failed checks, as bits: " << result.r;
+	EXPECT_EQ(result.g, 255);
+}
+
+// A byte-order mark, a #version of its own, uniforms it declares itself, a macro prelude, and
+// `precision mediump float` over arithmetic that 16-bit floats would get wrong.
+TEST_F(Shadertoy, AProgramAsPublishedCompilesAndComputesAt32Bits)
+{
+	auto pixels = render({{"shader", jsonString(corpus("prelude.glsl"))}, {"width", "2"}, {"height", "2"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 255, 128, 255}, 1));
+}
+
+TEST_F(Shadertoy, TheOlderFormStillRendersAndIsMadeOpaque)
+{
+	TestSurface channel(2, 2, quadrants());
+	auto pixels = render({{"shader", jsonString(corpus("older.glsl"))}, {"width", "3"}, {"height", "3"},
+		{"time", "2.5"}, {"channel0", channel.json()}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 1), {64, 255, 3, 255}, 1));
+}
+
+TEST_F(Shadertoy, AlphaIsOpaqueUnlessKeptAndThenPremultiplied)
+{
+	auto opaque = render({{"shader", jsonString(corpus("alpha.glsl"))}, {"width", "2"}, {"height", "2"}});
+	ASSERT_TRUE(opaque);
+	EXPECT_TRUE(isNear(pixel(*opaque, 0, 0), {255, 128, 64, 255}, 1));
+	auto kept = render({{"alpha", "\"keep\""}});
+	ASSERT_TRUE(kept);
+	EXPECT_TRUE(isNear(pixel(*kept, 0, 0), {128, 64, 32, 128}, 1));
+}
+
+// The compiler's lines are those of the file: the byte-order mark, the #version and
+// #extension lines moved into the header, and the line ends (LF, CRLF) change nothing.
+TEST_F(Shadertoy, ACompileErrorNamesTheLineOfTheProgramsFile)
+{
+	struct Case
+	{
+		std::string name;
+		std::string program;
+		std::string location;
+	};
+	std::string withCrlf;
+	for (char c : corpus("error.glsl"))
+		withCrlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	const Case cases[] = {
+		{"current form", corpus("error.glsl"), ":8("},
+		{"current form, CRLF", withCrlf, ":8("},
+		{"older form", "uniform float iGlobalTime;\n\nvoid main()\n{\n\tgl_FragColor = vec4(missing);\n}\n", ":5("},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		size_t firstLine = runner->outputLineCount();
+		auto pixels = render({{"shader", jsonString(c.program)}, {"width", "4"}, {"height", "4"}});
+		EXPECT_FALSE(pixels);
+		ASSERT_EQ(errors.size(), 1u);
+		std::string lineNumber = "Line " + c.location.substr(1, c.location.size() - 2) + ": ";
+		EXPECT_NE(errors[0].find(lineNumber), std::string::npos) << errors[0];
+		// The log shows the compiler's own words with the same line; log lines can trail the
+		// telemetry.
+		std::string printed;
+		for (auto deadline = std::chrono::steady_clock::now() + 10s;
+			 printed.find("0" + c.location) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+			std::this_thread::sleep_for(20ms);
+			printed.clear();
+			for (const std::string &line : runner->outputLinesSince(firstLine))
+				printed += line + "\n";
+		}
+		EXPECT_NE(printed.find("0" + c.location), std::string::npos) << printed;
+	}
+	// A program that compiles again renders again.
+	EXPECT_TRUE(render({{"shader", jsonString(corpus("alpha.glsl"))}}));
+}
+
+TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
+{
+	TestSurface channel(2, 2, quadrants());
+	const std::pair<std::string, std::string> program{"shader", jsonString(corpus("probe.glsl"))};
+	render({program, {"width", "1"}, {"height", "1"}, {"channel0", channel.json()}});
+
+	// Filter: between the red and the green texel, nearest takes red, linear blends.
+	EXPECT_TRUE(isNear(probe(0.4, 0.25, 0, {{"channel0Filter", "\"nearest\""}}), {255, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(probe(0.4, 0.25, 0, {{"channel0Filter", "\"linear\""}}), {179, 77, 0, 255}, 2));
+	// Mipmaps: one level down, the 2×2 image is its average; without mipmaps the base level.
+	EXPECT_TRUE(isNear(probe(0.25, 0.25, 1, {{"channel0Filter", "\"mipmap\""}}), {128, 128, 128, 255}, 2));
+	EXPECT_TRUE(isNear(probe(0.25, 0.25, 1, {{"channel0Filter", "\"linear\""}}), {255, 0, 0, 255}, 0));
+	// Wrap: left of the image, repeat comes round to green, clamp stays on red.
+	EXPECT_TRUE(isNear(probe(-0.25, 0.25, 0, {{"channel0Filter", "\"nearest\""}, {"channel0Wrap", "\"repeat\""}}),
+		{0, 255, 0, 255}, 0));
+	EXPECT_TRUE(isNear(probe(-0.25, 0.25, 0, {{"channel0Wrap", "\"clamp\""}}), {255, 0, 0, 255}, 0));
+	// Flip: flipped (the default), the top of the picture is at the top of texture space.
+	EXPECT_TRUE(isNear(probe(0.25, 0.75, 0, {{"channel0VFlip", "true"}}), {0, 0, 255, 255}, 0));
+	EXPECT_TRUE(isNear(probe(0.25, 0.75, 0, {{"channel0VFlip", "false"}}), {255, 0, 0, 255}, 0));
+}
+
+TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
+{
+	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
+	ASSERT_EQ(inputs.size(), 30u);
+	std::map<std::string, zel::PublishedPort> byName;
+	for (const zel::PublishedPort &input : inputs)
+		byName[input.name] = input;
+	for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate", "mouseX", "mouseY", "mouseClickX",
+			 "mouseClickY", "date", "colorDepth", "alpha", "shader", "channel0", "channel3Filter", "channel2Wrap", "channel1VFlip"})
+		EXPECT_TRUE(byName.count(name)) << name;
+	EXPECT_EQ(byName["channel0"].type, "ZelImage");
+	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");
+	EXPECT_EQ(byName["channel2Wrap"].value, "\"repeat\"");
+	EXPECT_EQ(byName["channel1VFlip"].value, "true");
+	EXPECT_NE(byName["alpha"].details.find("\"keep\""), std::string::npos) << byName["alpha"].details;
+	EXPECT_NE(byName["channel3Filter"].details.find("\"nearest\""), std::string::npos) << byName["channel3Filter"].details;
+	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
+}
+
+// Tokens of any length: the text is scanned, not matched by a recursive pattern, so a long
+// name or a long run of spaces cannot exhaust the stack.
+TEST_F(Shadertoy, AProgramWithHugeTokensIsReadWithoutHarm)
+{
+	std::string program = "uniform float " + std::string(200000, 'a') + ";\nvoid" + std::string(200000, ' ')
+		+ "mainImage(out vec4 fragColor, in vec2 fragCoord) { fragColor = vec4(1.0); }\n";
+	auto pixels = render({{"shader", jsonString(program)}, {"width", "2"}, {"height", "2"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 255, 255, 255}, 0));
+
+	// The compiler names the huge token in its message, which is reported whole.
+	std::string undeclared = "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4("
+		+ std::string(200000, 'b') + ");\n}\n";
+	EXPECT_FALSE(render({{"shader", jsonString(undeclared)}}));
+	ASSERT_FALSE(errors.empty());
+	EXPECT_NE(errors[0].find("Line 3: error: `bbbb"), std::string::npos) << errors[0].substr(0, 200);
+}
+
+// Values that make no sense give no image or the type's neutral value, and the composition
+// goes on rendering.
+TEST_F(Shadertoy, BadInputsGiveNoImageOrNeutralValues)
+{
+	EXPECT_FALSE(render({{"width", "0"}}));
+	EXPECT_FALSE(render({{"width", "-5"}}));
+	EXPECT_FALSE(render({{"width", "100000"}}));
+	EXPECT_FALSE(render({{"width", "8"}, {"shader", "\"\""}}));
+	auto pixels = render({{"width", "8"}, {"height", "8"}, {"shader", jsonString(corpus("probe.glsl"))},
+		{"channel0", "{\"ioSurface\": 12345, \"pixelsWide\": 2, \"pixelsHigh\": 2}"}, {"channel0Filter", "42"},
+		{"alpha", "\"sideways\""}, {"date", "\"yesterday\""}});
+	ASSERT_TRUE(pixels);
+	// No channel image: the sampler reads black, and alpha falls back to opaque.
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {0, 0, 0, 255}, 0));
+	EXPECT_EQ(runner->getPublishedInputPortValue("channel0Filter", false), "\"mipmap\"");
+	EXPECT_EQ(runner->getPublishedInputPortValue("alpha", false), "\"opaque\"");
+}
+
+}
