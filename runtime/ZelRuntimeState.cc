@@ -66,6 +66,8 @@ void ZelRuntimeState::init(void *zmqContext, const char *controlUrl, const char 
 		persistentState->runtimeState = this;
 	}
 
+	// A stop asked for in the run that this one replaces was answered by that run's end.
+	persistentState->setStopRequested(false);
 	paused = isPaused;
 	instancesInitialized = false;
 	stopped = false;
