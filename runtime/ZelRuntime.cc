@@ -9,6 +9,9 @@
 #include "platform/ZelLog.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +76,47 @@ void printLicenses()
 		puts("(No license information found.)");
 }
 
+// A command-line mistake: said the way getopt_long says its own, and the program ends.
+[[noreturn]] void failOnCommandLine(const char *program, const std::string &reason)
+{
+	fprintf(stderr, "%s: %s\n", program, reason.c_str());
+	exit(1);
+}
+
+// The decimal whole number that is all of `text`, within int's range.
+std::optional<int> wholeNumber(const char *text)
+{
+	if (!text || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
+		return std::nullopt;
+	errno = 0;
+	char *end = nullptr;
+	long value = strtol(text, &end, 10);
+	if (*end || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+		return std::nullopt;
+	return static_cast<int>(value);
+}
+
+int numberOption(const char *program, const char *option, const char *text)
+{
+	std::optional<int> value = wholeNumber(text);
+	if (!value)
+		failOnCommandLine(program, std::string(option) + " needs a whole number, not '" + text + "'");
+	return *value;
+}
+
+// The runner's end of file is what the watch waits for, so the descriptor must be the read
+// end of a pipe: anything else would read as the runner gone at once, or never.
+void checkRunnerPipe(const char *program, int descriptor)
+{
+	std::string option = "--zel-runner-pipe " + std::to_string(descriptor);
+	struct stat info{};
+	if (fstat(descriptor, &info) != 0)
+		failOnCommandLine(program, option + " is no open file descriptor");
+	int flags = fcntl(descriptor, F_GETFL);
+	if (!S_ISFIFO(info.st_mode) || flags == -1 || (flags & O_ACCMODE) == O_WRONLY)
+		failOnCommandLine(program, option + " is not the read end of a pipe");
+}
+
 // The runtime state node code may act on: one that got through init.
 ZelRuntimeState *currentRuntimeState(ZelCompositionState *compositionState)
 {
@@ -103,10 +148,10 @@ void zelInit(int argc, char **argv)
 	char *controlUrl = nullptr;
 	char *telemetryUrl = nullptr;
 	bool isPaused = false;
-	int runnerPipe = -1;
+	const char *runnerPipeText = nullptr;
 	bool continueIfRunnerDies = false;
 	bool licensesWanted = false;
-	int runnerPid = 0;
+	const char *runnerPidText = nullptr;
 	bool doAppInit = false;
 
 	// The system adds a process serial number when the program is opened as an application.
@@ -167,7 +212,7 @@ void zelInit(int argc, char **argv)
 		case loaderOption:
 			break;
 		case runnerPipeOption:
-			runnerPipe = atoi(optarg);
+			runnerPipeText = optarg;
 			break;
 		case continueIfRunnerDiesOption:
 			continueIfRunnerDies = true;
@@ -176,7 +221,7 @@ void zelInit(int argc, char **argv)
 			licensesWanted = true;
 			break;
 		case runnerPidOption:
-			runnerPid = atoi(optarg);
+			runnerPidText = optarg;
 			break;
 		default:
 			break;
@@ -196,6 +241,18 @@ void zelInit(int argc, char **argv)
 		printLicenses();
 		exit(0);
 	}
+
+	const char *program = argv[0];
+	int runnerPipe = runnerPipeText ? numberOption(program, "--zel-runner-pipe", runnerPipeText) : -1;
+	int runnerPid = runnerPidText ? numberOption(program, "--zel-runner-pid", runnerPidText) : 0;
+	// A negative descriptor means no pipe, as when the option is left out.
+	if (runnerPipe >= 0)
+		checkRunnerPipe(program, runnerPipe);
+	// With one endpoint alone the composition would run on, unreachable by any runner.
+	if (controlUrl && !telemetryUrl)
+		failOnCommandLine(program, "--zel-control was given without --zel-telemetry; a runner needs both");
+	if (telemetryUrl && !controlUrl)
+		failOnCommandLine(program, "--zel-telemetry was given without --zel-control; a runner needs both");
 
 	// A position-independent executable can't be opened by its path here, but the global
 	// scope of the running program, which its exported symbols join, can.

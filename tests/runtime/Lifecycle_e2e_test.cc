@@ -45,6 +45,49 @@ TEST(LifecycleCommandLine, LicencesListEveryFileOfTheFrameworkFolder)
 	EXPECT_TRUE(process.log().empty());
 }
 
+struct BadCommandLineCase
+{
+	const char *name;
+	std::vector<std::string> arguments;
+	const char *expected;
+};
+
+class LifecycleBadCommandLine : public testing::TestWithParam<BadCommandLineCase> {};
+
+TEST_P(LifecycleBadCommandLine, SaysWhatIsWrongAndExitsWithAFailure)
+{
+	LaunchOptions options = LaunchOptions().withoutEndpoints();
+	options.arguments = GetParam().arguments;
+	FixtureProcess process(options);
+	process.start();
+	auto status = process.waitForExit();
+	ASSERT_TRUE(status) << "a process that runs on unconnected";
+	ASSERT_TRUE(WIFEXITED(*status));
+	EXPECT_EQ(WEXITSTATUS(*status), 1);
+	EXPECT_NE(process.standardError().find(GetParam().expected), std::string::npos) << process.standardError();
+	EXPECT_TRUE(process.log().empty()) << "nothing may start";
+}
+
+// The harness sends the program's standard output to a file, so descriptor 1 is open but no pipe.
+INSTANTIATE_TEST_SUITE_P(Cases, LifecycleBadCommandLine, testing::Values(
+	BadCommandLineCase{"RunnerPipeThatIsNoNumber", {"--zel-runner-pipe", "bogus"},
+		"--zel-runner-pipe needs a whole number, not 'bogus'"},
+	BadCommandLineCase{"RunnerPipeWithTrailingText", {"--zel-runner-pipe", "3x"},
+		"--zel-runner-pipe needs a whole number, not '3x'"},
+	BadCommandLineCase{"RunnerPipeBeyondAnInteger", {"--zel-runner-pipe", "99999999999"},
+		"--zel-runner-pipe needs a whole number, not '99999999999'"},
+	BadCommandLineCase{"RunnerPidThatIsNoNumber", {"--zel-runner-pid", ""},
+		"--zel-runner-pid needs a whole number, not ''"},
+	BadCommandLineCase{"RunnerPipeThatIsNotOpen", {"--zel-runner-pipe", "99"},
+		"--zel-runner-pipe 99 is no open file descriptor"},
+	BadCommandLineCase{"RunnerPipeThatIsNoPipe", {"--zel-runner-pipe", "1"},
+		"--zel-runner-pipe 1 is not the read end of a pipe"},
+	BadCommandLineCase{"ControlWithoutTelemetry", {"--zel-control", "ipc:///tmp/zel-unused-control"},
+		"--zel-control was given without --zel-telemetry"},
+	BadCommandLineCase{"TelemetryWithoutControl", {"--zel-telemetry", "ipc:///tmp/zel-unused-telemetry"},
+		"--zel-telemetry was given without --zel-control"}),
+	[](const testing::TestParamInfo<BadCommandLineCase> &info) { return std::string(info.param.name); });
+
 TEST(LifecycleStandalone, NodeCodeStopsItAndTheProcessEndsCleanly)
 {
 	// The loader option and an application's process serial number change nothing else; the
