@@ -21,6 +21,21 @@ std::optional<Message> requestStop(FixtureProcess &process, int timeoutInSeconds
 		{stopTimeout(timeoutInSeconds), Part::boolean(false), Part::boolean(false)});
 }
 
+// Node code asks to stop only once the telemetry subscription has reached the publisher
+// (the heartbeat arrives), so that the stop request it sends cannot be lost on the way.
+void askToStopOnceSubscribed(FixtureProcess &process)
+{
+	process.waitForHeartbeat();
+	auto reply = process.request(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("stop")});
+	ASSERT_TRUE(reply);
+	EXPECT_EQ(reply->code, ZelControlRequestFirePublishedInputPortEvent);
+	// The firing's own published-output update goes out before the reply, the stop request
+	// after it, from the control queue.
+	auto update = process.nextTelemetry();
+	ASSERT_TRUE(update);
+	EXPECT_EQ(update->code, ZelTelemetryPublishedOutputPortsUpdated);
+}
+
 TEST(LifecycleCommandLine, HelpWinsOverLicences)
 {
 	FixtureProcess process(LaunchOptions().withoutEndpoints().argument("--help").argument("--zel-licenses"));
@@ -182,10 +197,9 @@ TEST(LifecycleRunner, TheLastControlEndpointGiven)
 TEST(LifecycleRunner, ACompositionAskingToStopWaitsForTheRunner)
 {
 	// The stop takes longer than the composition's own 2 s wait, whose stop then does nothing.
-	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_STOP_AFTER_MS", "500")
-		.variable("ZEL_FIXTURE_CLEANUP_DELAY_MS", "2500"));
+	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_CLEANUP_DELAY_MS", "2500"));
 	process.start();
-	process.waitForHeartbeat();
+	askToStopOnceSubscribed(process);
 	auto stopRequested = process.nextTelemetry(10s);
 	ASSERT_TRUE(stopRequested);
 	EXPECT_EQ(stopRequested->code, ZelTelemetryStopRequested);
@@ -204,9 +218,9 @@ TEST(LifecycleRunner, ACompositionAskingToStopWaitsForTheRunner)
 
 TEST(LifecycleRunner, ACompositionAskingToStopStopsItselfWhenTheRunnerDoesNot)
 {
-	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_STOP_AFTER_MS", "500"));
+	FixtureProcess process;
 	process.start();
-	process.waitForHeartbeat();
+	askToStopOnceSubscribed(process);
 	auto stopRequested = process.nextTelemetry(10s);
 	ASSERT_TRUE(stopRequested);
 	EXPECT_EQ(stopRequested->code, ZelTelemetryStopRequested);
