@@ -1,6 +1,6 @@
 // runtime/ZelNodeRegistry.h: the runtime's directory of what the compiled composition registers
 // about its nodes: per composition the ordered node metadata, the node context of every node
-// (keyed by composition hash and node index, so a lookup compares no text), and caches from a
+// (keyed by composition hash and node index, so a lookup compares no text), and a cache from a
 // port identifier to the port's data, node semaphore, node index and type index. During a live
 // update it also holds what survives the update (carried over), keyed by node and port
 // identifiers, until the new composition takes it back under its own node indices.
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,25 @@ public:
 		std::string_view compositionIdentifierForMessage) const;
 	NodeContext *getCompositionContext(std::string_view compositionIdentifier) const;
 
+	// What the registry caches about one port, so that a lookup needs no walk of the metadata.
+	struct CachedPort
+	{
+		void *data = nullptr;
+		ZelDispatchSemaphore nodeSemaphore = nullptr;
+		uint64_t nodeIndex = 0;
+		uint64_t typeIndex = 0;
+	};
+
+	// One port identifier's entry: the port of the running composition, and during a live
+	// update the one set aside from the old composition until the new one takes it back. Both
+	// can be present at once (a new node that reuses the identifier of a replaced one); an
+	// entry that holds neither is erased.
+	struct PortCacheEntry
+	{
+		std::optional<CachedPort> live;
+		std::optional<CachedPort> carriedOver;
+	};
+
 	// Port caches.
 	void *getDataForPort(std::string_view compositionIdentifier, std::string_view portIdentifier) const;
 	ZelDispatchSemaphore getNodeSemaphoreForPort(std::string_view compositionIdentifier,
@@ -176,17 +196,7 @@ public:
 	{
 		return carriedOverNodeContextForIdentifier;
 	}
-	const IdentifierTable<void *> &getDataForPortTable() const { return dataForPort; }
-	const IdentifierTable<ZelDispatchSemaphore> &getNodeSemaphoreForPortTable() const { return nodeSemaphoreForPort; }
-	const IdentifierTable<uint64_t> &getNodeIndexForPortTable() const { return nodeIndexForPort; }
-	const IdentifierTable<uint64_t> &getTypeIndexForPortTable() const { return typeIndexForPort; }
-	const IdentifierTable<void *> &getCarriedOverDataForPortTable() const { return carriedOverDataForPort; }
-	const IdentifierTable<ZelDispatchSemaphore> &getCarriedOverNodeSemaphoreForPortTable() const
-	{
-		return carriedOverNodeSemaphoreForPort;
-	}
-	const IdentifierTable<uint64_t> &getCarriedOverNodeIndexForPortTable() const { return carriedOverNodeIndexForPort; }
-	const IdentifierTable<uint64_t> &getCarriedOverTypeIndexForPortTable() const { return carriedOverTypeIndexForPort; }
+	const IdentifierTable<PortCacheEntry> &getPortCaches() const { return portCaches; }
 	const std::map<uint64_t, std::string> &getCompositionIdentifierForHashTable() const
 	{
 		return compositionIdentifierForHash;
@@ -194,19 +204,14 @@ public:
 
 private:
 	ZelCompositionDiff *getCompositionDiff() const;
+	// The running composition's entry for the port; null when it has none.
+	const CachedPort *findLivePort(std::string_view compositionIdentifier, std::string_view portIdentifier) const;
 
 	std::map<std::string, std::vector<NodeMetadata>, std::less<>> nodeMetadatas;
 	std::map<uint64_t, std::map<uint64_t, NodeContext *>> nodeContextForIndex;
 	std::map<uint64_t, std::string> compositionIdentifierForHash;
-	IdentifierTable<void *> dataForPort;
-	IdentifierTable<ZelDispatchSemaphore> nodeSemaphoreForPort;
-	IdentifierTable<uint64_t> nodeIndexForPort;
-	IdentifierTable<uint64_t> typeIndexForPort;
 	IdentifierTable<NodeContext *> carriedOverNodeContextForIdentifier;
-	IdentifierTable<void *> carriedOverDataForPort;
-	IdentifierTable<ZelDispatchSemaphore> carriedOverNodeSemaphoreForPort;
-	IdentifierTable<uint64_t> carriedOverNodeIndexForPort;
-	IdentifierTable<uint64_t> carriedOverTypeIndexForPort;
+	IdentifierTable<PortCacheEntry> portCaches;
 	ZelRuntimePersistentState *persistentState = nullptr;
 	ZelCompositionDiff *standaloneCompositionDiff = nullptr;
 	const char *topLevelCompositionIdentifier = nullptr;
