@@ -7,10 +7,7 @@
 #include "node/zel.image.make.shadertoy.h"
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelCompositionDiff.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "type/ZelText.h"
 
 #include <cstdlib>

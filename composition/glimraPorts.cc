@@ -4,9 +4,7 @@
 
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntimeCommunicator.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "type/ZelBoolean.h"
 #include "type/ZelImage.h"
 #include "type/ZelImageColorDepth.h"

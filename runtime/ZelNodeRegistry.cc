@@ -4,8 +4,6 @@
 #include "platform/ZelLog.h"
 #include "platform/ZelRuntimeUtilities.h"
 #include "runtime/ZelCompositionDiff.h"
-#include "runtime/ZelRuntimePersistentState.h"
-#include "runtime/ZelRuntimeState.h"
 
 #include <json-c/json.h>
 
@@ -17,11 +15,6 @@
 #include <stdexcept>
 
 namespace {
-
-ZelNodeRegistry *registryOf(ZelCompositionState *compositionState)
-{
-	return static_cast<ZelRuntimeState *>(compositionState->runtimeState)->persistentState->nodeRegistry;
-}
 
 uint64_t hashOf(std::string_view text)
 {
@@ -94,11 +87,7 @@ struct ReplaceObject
 
 }
 
-ZelNodeRegistry::ZelNodeRegistry(ZelRuntimePersistentState *persistentState) : persistentState(persistentState)
-{
-}
-
-ZelNodeRegistry::ZelNodeRegistry(ZelCompositionDiff *compositionDiff) : standaloneCompositionDiff(compositionDiff)
+ZelNodeRegistry::ZelNodeRegistry(ZelCompositionDiff *compositionDiff) : compositionDiff(compositionDiff)
 {
 }
 
@@ -132,11 +121,6 @@ ZelNodeRegistry::~ZelNodeRegistry()
 		zelFreeNodeContext(nodeContext);
 }
 
-ZelCompositionDiff *ZelNodeRegistry::getCompositionDiff() const
-{
-	return persistentState ? persistentState->compositionDiff : standaloneCompositionDiff;
-}
-
 // Identifiers ----------------------------------------------------------------------------
 
 void ZelNodeRegistry::updateCompositionSymbols(void *handle)
@@ -155,6 +139,11 @@ void ZelNodeRegistry::updateCompositionSymbols(void *handle)
 void ZelNodeRegistry::setTopLevelCompositionIdentifier(const char *identifier)
 {
 	topLevelCompositionIdentifier = identifier;
+}
+
+const char *ZelNodeRegistry::getTopLevelCompositionIdentifier() const
+{
+	return topLevelCompositionIdentifier ? topLevelCompositionIdentifier : "";
 }
 
 std::string ZelNodeRegistry::defaultToTopLevelCompositionIdentifier(std::string_view compositionIdentifier) const
@@ -555,7 +544,7 @@ void ZelNodeRegistry::initContextForTopLevelComposition(ZelCompositionState *com
 {
 	std::string_view compositionIdentifier = compositionState->compositionIdentifier;
 	NodeContext *compositionContext = nullptr;
-	if (!getCompositionDiff()->isCompositionStartingOrStopping())
+	if (!compositionDiff->isCompositionStartingOrStopping())
 		compositionContext = carryOverNodeContext(compositionIdentifier, topLevelCompositionIndex);
 	// Also when a diff is held but nothing was set aside (a diff handed over before the first
 	// start): the composition cannot run without its own context.
@@ -568,7 +557,7 @@ void ZelNodeRegistry::initContextForTopLevelComposition(ZelCompositionState *com
 void ZelNodeRegistry::initContextsForCompositionContents(ZelCompositionState *compositionState)
 {
 	std::string compositionIdentifier = compositionState->compositionIdentifier;
-	ZelCompositionDiff *diff = getCompositionDiff();
+	ZelCompositionDiff *diff = compositionDiff;
 	auto list = nodeMetadatas.find(compositionIdentifier);
 	for (uint64_t i = 0; list != nodeMetadatas.end() && i < list->second.size(); ++i) {
 		const NodeMetadata &node = list->second[i];
@@ -640,7 +629,7 @@ void ZelNodeRegistry::initContextsForCompositionContents(ZelCompositionState *co
 void ZelNodeRegistry::finiContextForTopLevelComposition(ZelCompositionState *compositionState)
 {
 	std::string_view compositionIdentifier = compositionState->compositionIdentifier;
-	if (getCompositionDiff()->isCompositionStartingOrStopping()) {
+	if (compositionDiff->isCompositionStartingOrStopping()) {
 		NodeContext *compositionContext = getNodeContext(compositionIdentifier, topLevelCompositionIndex);
 		removeNodeContext(compositionIdentifier, topLevelCompositionIndex);
 		zelFreeNodeContext(compositionContext);
@@ -653,7 +642,7 @@ void ZelNodeRegistry::finiContextForTopLevelComposition(ZelCompositionState *com
 void ZelNodeRegistry::finiContextsForCompositionContents(ZelCompositionState *compositionState)
 {
 	std::string compositionIdentifier = compositionState->compositionIdentifier;
-	ZelCompositionDiff *diff = getCompositionDiff();
+	ZelCompositionDiff *diff = compositionDiff;
 	auto list = nodeMetadatas.find(compositionIdentifier);
 	for (uint64_t i = 0; list != nodeMetadatas.end() && i < list->second.size(); ++i) {
 		const NodeMetadata &node = list->second[i];
@@ -779,71 +768,4 @@ void ZelNodeRegistry::print() const
 	printPorts("=== cached ports ===\n\n", &PortCacheEntry::live);
 	printPorts("=== carried-over cached ports ===\n\n", &PortCacheEntry::carriedOver);
 	fflush(stdout);
-}
-
-// Exported for the compiled composition ---------------------------------------------------
-
-void zelAddNodeMetadata(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	ZelCompositionCreateContextForNode compositionCreateContextForNode, ZelCompositionSetPortValue compositionSetPortValue,
-	ZelCompositionGetPortValue compositionGetPortValue, ZelCompositionFireTriggerPortEvent compositionFireTriggerPortEvent,
-	ZelCompositionReleasePortData compositionReleasePortData)
-{
-	registryOf(compositionState)->addNodeMetadata(compositionState->compositionIdentifier,
-		nodeIdentifier ? nodeIdentifier : "", compositionCreateContextForNode, compositionSetPortValue,
-		compositionGetPortValue, compositionFireTriggerPortEvent, compositionReleasePortData);
-}
-
-void zelAddPortMetadata(ZelCompositionState *compositionState, const char *portIdentifier, const char *portName,
-	unsigned long typeIndex, const char *initialValue)
-{
-	registryOf(compositionState)->addPortMetadata(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "", portName ? portName : "", typeIndex, initialValue ? initialValue : "");
-}
-
-NodeContext *zelGetNodeContext(ZelCompositionState *compositionState, unsigned long nodeIndex)
-{
-	return registryOf(compositionState)->getNodeContext(
-		ZelRuntimeUtilities::hash(compositionState->compositionIdentifier), nodeIndex,
-		compositionState->compositionIdentifier);
-}
-
-NodeContext *zelGetCompositionContext(ZelCompositionState *compositionState)
-{
-	return registryOf(compositionState)->getCompositionContext(compositionState->compositionIdentifier);
-}
-
-void *zelGetDataForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getDataForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-ZelDispatchSemaphore zelGetNodeSemaphoreForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getNodeSemaphoreForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-unsigned long zelGetNodeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getNodeIndexForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-unsigned long zelGetTypeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getTypeIndexForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-void zelInitContextForTopLevelComposition(ZelCompositionState *compositionState, bool hasInstanceData,
-	unsigned long publishedOutputPortCount)
-{
-	registryOf(compositionState)->initContextForTopLevelComposition(compositionState, hasInstanceData,
-		publishedOutputPortCount);
-}
-
-void zelFiniContextForTopLevelComposition(ZelCompositionState *compositionState)
-{
-	registryOf(compositionState)->finiContextForTopLevelComposition(compositionState);
 }

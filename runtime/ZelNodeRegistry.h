@@ -12,8 +12,8 @@
 
 #include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
-#include "platform/ZelExport.h"
 #include "runtime/ZelRuntimeContext.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,26 +24,7 @@
 #include <vector>
 
 class ZelCompositionDiff;
-class ZelRuntimePersistentState;
 
-ZEL_BEGIN_C
-
-// Creates the context of node `nodeIndex` with its port contexts; null for an unknown index.
-typedef NodeContext *(*ZelCompositionCreateContextForNode)(unsigned long nodeIndex);
-// Sets a port from JSON text. Flags: hold the node's lock, pass on downstream, send telemetry,
-// release the old value, set the new value.
-typedef void (*ZelCompositionSetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
-	const char *valueAsString, bool isThreadSafe, bool shouldUpdateTriggers, bool shouldSendTelemetry,
-	bool hasOldValue, bool hasNewValue);
-// Form 0 summary, 1 JSON, 2 interprocess JSON; with the wait flag it holds the node's lock while
-// reading. The text is the caller's (free()), null without data.
-typedef char *(*ZelCompositionGetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
-	int serializationType, bool isThreadSafe);
-typedef void (*ZelCompositionFireTriggerPortEvent)(ZelCompositionState *compositionState, const char *portIdentifier);
-// Releases the value held in a port's storage.
-typedef void (*ZelCompositionReleasePortData)(void *portData, unsigned long typeIndex);
-
-ZEL_END_C
 
 class ZelNodeRegistry
 {
@@ -71,9 +52,8 @@ public:
 		ZelCompositionReleasePortData compositionReleasePortData = nullptr;
 	};
 
-	// Reaches the composition diff through `persistentState`.
-	explicit ZelNodeRegistry(ZelRuntimePersistentState *persistentState);
-	// Without a persistent state (tools and tests): the walks ask `compositionDiff`.
+	// The set-up and tear-down walks ask `compositionDiff` (the persistent state's) how each
+	// node fares in a live update.
 	explicit ZelNodeRegistry(ZelCompositionDiff *compositionDiff);
 	~ZelNodeRegistry();
 	ZelNodeRegistry(const ZelNodeRegistry &) = delete;
@@ -85,6 +65,8 @@ public:
 	// For tools and tests that have no loaded composition; the text is not copied.
 	void setTopLevelCompositionIdentifier(const char *identifier);
 
+	// The composition's zelTopLevelCompositionIdentifier; the empty text before it is known.
+	const char *getTopLevelCompositionIdentifier() const;
 	std::string defaultToTopLevelCompositionIdentifier(std::string_view compositionIdentifier) const;
 	// Cuts at the last "__"; without one, the whole text and the empty text.
 	static void splitCompositionIdentifier(std::string_view compositionIdentifier, std::string &parentIdentifier,
@@ -203,7 +185,6 @@ public:
 	}
 
 private:
-	ZelCompositionDiff *getCompositionDiff() const;
 	// The running composition's entry for the port; null when it has none.
 	const CachedPort *findLivePort(std::string_view compositionIdentifier, std::string_view portIdentifier) const;
 
@@ -212,29 +193,6 @@ private:
 	std::map<uint64_t, std::string> compositionIdentifierForHash;
 	IdentifierTable<NodeContext *> carriedOverNodeContextForIdentifier;
 	IdentifierTable<PortCacheEntry> portCaches;
-	ZelRuntimePersistentState *persistentState = nullptr;
-	ZelCompositionDiff *standaloneCompositionDiff = nullptr;
+	ZelCompositionDiff *compositionDiff = nullptr;
 	const char *topLevelCompositionIdentifier = nullptr;
 };
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT void zelAddNodeMetadata(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	ZelCompositionCreateContextForNode compositionCreateContextForNode, ZelCompositionSetPortValue compositionSetPortValue,
-	ZelCompositionGetPortValue compositionGetPortValue,
-	ZelCompositionFireTriggerPortEvent compositionFireTriggerPortEvent,
-	ZelCompositionReleasePortData compositionReleasePortData);
-ZEL_EXPORT void zelAddPortMetadata(ZelCompositionState *compositionState, const char *portIdentifier,
-	const char *portName, unsigned long typeIndex, const char *initialValue);
-ZEL_EXPORT NodeContext *zelGetNodeContext(ZelCompositionState *compositionState, unsigned long nodeIndex);
-ZEL_EXPORT NodeContext *zelGetCompositionContext(ZelCompositionState *compositionState);
-ZEL_EXPORT void *zelGetDataForPort(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT ZelDispatchSemaphore zelGetNodeSemaphoreForPort(ZelCompositionState *compositionState,
-	const char *portIdentifier);
-ZEL_EXPORT unsigned long zelGetNodeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT unsigned long zelGetTypeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT void zelInitContextForTopLevelComposition(ZelCompositionState *compositionState, bool hasInstanceData,
-	unsigned long publishedOutputPortCount);
-ZEL_EXPORT void zelFiniContextForTopLevelComposition(ZelCompositionState *compositionState);
-
-ZEL_END_C

@@ -1,6 +1,7 @@
 // runtime/ZelRuntime.cc
 #include "runtime/ZelRuntime.h"
 
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 
@@ -25,15 +26,9 @@
 #include <unistd.h>
 #include <vector>
 
-void *zelRuntimeState = nullptr;
-
 namespace {
 
-std::atomic<ZelRuntimeState *> runtimeState{nullptr};
 std::atomic<bool> compositionStarted{false};
-// Whether the current runtime state got through init, so that its entry points and queues
-// exist for node code to act on.
-std::atomic<bool> runtimeStateInitialized{false};
 
 void printLicenses()
 {
@@ -117,24 +112,6 @@ void checkRunnerPipe(const char *program, int descriptor)
 		failOnCommandLine(program, option + " is not the read end of a pipe");
 }
 
-// The runtime state node code may act on: one that got through init.
-ZelRuntimeState *currentRuntimeState(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = zel::runtimeStateOf(compositionState);
-	if (!state || !state->persistentState)
-		return nullptr;
-	if (state == runtimeState.load() && !runtimeStateInitialized.load())
-		return nullptr;
-	return state;
-}
-
-}
-
-ZelRuntimeState *zel::runtimeStateOf(ZelCompositionState *compositionState)
-{
-	if (compositionState && compositionState->runtimeState)
-		return static_cast<ZelRuntimeState *>(compositionState->runtimeState);
-	return runtimeState.load();
 }
 
 bool zel::didCompositionStart()
@@ -277,10 +254,8 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 	void *compositionBinaryHandle, void *previousRuntimeState, bool doAppInit)
 {
 	compositionStarted = false;
-	runtimeStateInitialized = false;
 	ZelRuntimeState *state = previousRuntimeState ? static_cast<ZelRuntimeState *>(previousRuntimeState) : new ZelRuntimeState();
-	runtimeState = state;
-	zelRuntimeState = state;
+	zel::makeRuntimeStateCurrent(state);
 
 	ZelCompositionState compositionState{state, ""};
 	zelAddCompositionStateToThreadLocalStorage(&compositionState);
@@ -293,7 +268,7 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 		zelRemoveCompositionStateFromThreadLocalStorage();
 		return;
 	}
-	runtimeStateInitialized = true;
+	zel::markCurrentRuntimeStateReady();
 
 	if (doAppInit) {
 		// Looked up from the executable's own image onward.
@@ -313,7 +288,7 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 
 void *zelFini(void)
 {
-	ZelRuntimeState *state = runtimeState.load();
+	ZelRuntimeState *state = zel::currentRuntimeState();
 	if (!state)
 		return nullptr;
 	if (state->persistentState)
@@ -326,63 +301,13 @@ void zelFiniRuntimeState(void *state)
 	if (!state)
 		return;
 	auto *runtime = static_cast<ZelRuntimeState *>(state);
-	ZelRuntimeState *expected = runtime;
-	runtimeState.compare_exchange_strong(expected, nullptr);
-	if (zelRuntimeState == state)
-		zelRuntimeState = nullptr;
+	zel::forgetRuntimeState(runtime);
 	delete runtime;
 }
 
 bool zelIsCurrentCompositionStopped(void)
 {
 	// A composition that never started will never report a stop either.
-	ZelRuntimeState *state = runtimeState.load();
-	return !state || !runtimeStateInitialized.load() || state->isStopped();
-}
-
-char *zelGetWorkingDirectory(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (!state)
-		return strdup(ZelRuntimePersistentState::getCurrentWorkingDirectory().c_str());
-	return state->persistentState->getWorkingDirectory();
-}
-
-int zelGetRunnerPid(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	return state ? state->getRunnerPid() : -1;
-}
-
-void zelStopComposition(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state)
-		state->stopCompositionAsOrderedByComposition();
-}
-
-void zelAddCompositionFiniCallback(ZelCompositionState *compositionState, void (*callback)(void))
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state && callback)
-		state->persistentState->addFiniCallback(callback);
-}
-
-void ZelAddCompositionFiniCallback(void (*callback)(void))
-{
-	zelAddCompositionFiniCallback(zel::currentCompositionState(), callback);
-}
-
-void zelDisableTermination(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state)
-		state->disableTermination();
-}
-
-void zelEnableTermination(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state)
-		state->enableTermination();
+	ZelRuntimeState *state = zel::currentRuntimeState();
+	return !state || !zel::isCurrentRuntimeStateReady() || state->isStopped();
 }

@@ -132,24 +132,3 @@ namespace zel {
 // Caller frees with free().
 char *mergeEnumDetails(const std::string &typeName, const char *details);
 }
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT void zelSendNodeExecutionStarted(ZelCompositionState *compositionState, const char *nodeIdentifier);
-ZEL_EXPORT void zelSendNodeExecutionFinished(ZelCompositionState *compositionState, const char *nodeIdentifier);
-ZEL_EXPORT void zelSendInputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool receivedEvent, bool receivedData, const char *portDataSummary);
-ZEL_EXPORT void zelSendOutputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool sentEvent, bool sentData, const char *portDataSummary);
-ZEL_EXPORT void zelSendPublishedOutputPortsUpdated(ZelCompositionState *compositionState, const char *portName,
-	bool sentData, const char *portDataSummary);
-ZEL_EXPORT void zelSendEventDropped(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT void zelSendError(ZelCompositionState *compositionState, const char *message);
-ZEL_EXPORT bool zelShouldSendPortDataTelemetry(ZelCompositionState *compositionState, const char *portIdentifier);
-// Caller frees with free(); null when the port has no data.
-ZEL_EXPORT char *zelGetInputPortString(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool shouldUseInterprocessSerialization);
-ZEL_EXPORT char *zelGetOutputPortString(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool shouldUseInterprocessSerialization);
-
-ZEL_END_C

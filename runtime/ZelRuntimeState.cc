@@ -334,14 +334,3 @@ void ZelRuntimeState::enableTermination()
 		terminationDisabledCount = terminationDisabledCount < 1 ? 0 : terminationDisabledCount - 1;
 	});
 }
-
-bool zelIsPaused(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
-	return runtimeState && runtimeState->isPaused();
-}
-
-void zelMemoryBarrier(void)
-{
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-}

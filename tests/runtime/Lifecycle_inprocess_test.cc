@@ -4,7 +4,7 @@
 
 #include "platform/ZelEventLoop.h"
 #include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <dlfcn.h>
 #include <future>

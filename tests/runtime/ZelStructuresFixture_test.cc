@@ -6,6 +6,7 @@
 #include "runtime/ZelCompositionDiff.h"
 #include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntimeContext.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 #include "runtime/ZelThreadManager.h"
