@@ -51,7 +51,7 @@ public:
 	ZelNodeRegistry *registry() const { return persistentState->nodeRegistry; }
 	ZelThreadManager *threadManager() const { return persistentState->threadManager; }
 	ZelCompositionDiff *diff() const { return persistentState->compositionDiff; }
-	ZelRuntimeCommunicator *communicator() const { return persistentState->communicator; }
+	ZelTelemetryPublisher &telemetry() const { return persistentState->communicator->getTelemetry(); }
 	const char *composition() const { return state.compositionIdentifier; }
 };
 
@@ -274,20 +274,20 @@ bool zelIsNodeBeingAddedOrReplaced(ZelCompositionState *compositionState, const 
 void zelSendNodeExecutionStarted(ZelCompositionState *compositionState, const char *nodeIdentifier)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendNodeExecutionStarted(target.composition(), orEmpty(nodeIdentifier));
+		target.telemetry().sendNodeExecutionStarted(target.composition(), orEmpty(nodeIdentifier));
 }
 
 void zelSendNodeExecutionFinished(ZelCompositionState *compositionState, const char *nodeIdentifier)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendNodeExecutionFinished(target.composition(), orEmpty(nodeIdentifier));
+		target.telemetry().sendNodeExecutionFinished(target.composition(), orEmpty(nodeIdentifier));
 }
 
 void zelSendInputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier, bool receivedEvent,
 	bool receivedData, const char *portDataSummary)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendInputPortsUpdated(target.composition(), orEmpty(portIdentifier), receivedEvent,
+		target.telemetry().sendInputPortsUpdated(target.composition(), orEmpty(portIdentifier), receivedEvent,
 			receivedData, portDataSummary);
 }
 
@@ -295,7 +295,7 @@ void zelSendOutputPortsUpdated(ZelCompositionState *compositionState, const char
 	bool sentData, const char *portDataSummary)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendOutputPortsUpdated(target.composition(), orEmpty(portIdentifier), sentEvent, sentData,
+		target.telemetry().sendOutputPortsUpdated(target.composition(), orEmpty(portIdentifier), sentEvent, sentData,
 			portDataSummary);
 }
 
@@ -303,25 +303,25 @@ void zelSendPublishedOutputPortsUpdated(ZelCompositionState *compositionState, c
 	const char *portDataSummary)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendPublishedOutputPortsUpdated(orEmpty(portName), sentData, portDataSummary);
+		target.telemetry().sendPublishedOutputPortsUpdated(orEmpty(portName), sentData, portDataSummary);
 }
 
 void zelSendEventDropped(ZelCompositionState *compositionState, const char *portIdentifier)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendEventDropped(target.composition(), orEmpty(portIdentifier));
+		target.telemetry().sendEventDropped(target.composition(), orEmpty(portIdentifier));
 }
 
 void zelSendError(ZelCompositionState *compositionState, const char *message)
 {
 	if (Target target{compositionState})
-		target.communicator()->sendError(orEmpty(message));
+		target.telemetry().sendError(orEmpty(message));
 }
 
 bool zelShouldSendPortDataTelemetry(ZelCompositionState *compositionState, const char *portIdentifier)
 {
 	Target target{compositionState};
-	return target && target.communicator()->shouldSendPortDataTelemetry(target.composition(), orEmpty(portIdentifier));
+	return target && target.telemetry().shouldSendPortDataTelemetry(target.composition(), orEmpty(portIdentifier));
 }
 
 // Event identifiers ---------------------------------------------------------------------------

@@ -141,7 +141,7 @@ void ZelRuntimeState::startComposition()
 	}
 
 	ZelRuntimeCommunicator *communicator = persistentState->communicator;
-	communicator->startSendingHeartbeat();
+	communicator->getTelemetry().startSendingHeartbeat();
 	communicator->startListeningForControl();
 	if (!continueIfRunnerDies)
 		communicator->startListeningForRunnerExit();
@@ -204,7 +204,7 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition()
 			return;
 		}
 
-		communicator->sendStopRequested();
+		communicator->getTelemetry().sendStopRequested();
 		// A second request while we already wait for the runner keeps the one deadline.
 		if (waitForStopTimer)
 			return;
@@ -302,7 +302,7 @@ void ZelRuntimeState::fini()
 	std::atomic_thread_fence(std::memory_order_seq_cst);
 
 	ZelRuntimeCommunicator *communicator = persistentState->communicator;
-	communicator->stopSendingAndCleanUpHeartbeat();
+	communicator->getTelemetry().stopSendingAndCleanUpHeartbeat();
 	communicator->cleanUpControl();
 
 	if (waitForStopTimer) {
