@@ -16,8 +16,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <json-c/json.h>
-#include <stdexcept>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
