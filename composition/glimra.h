@@ -111,6 +111,39 @@ enum NodeIndex : unsigned long {
 	nodeCount = 7,
 };
 
+// Port indices of each node class, in the order of its ports: the order in which they are
+// registered and in which the node's context holds them. Every node's `refresh` comes first.
+struct SpinOffPort {
+	enum : unsigned long { refresh, fire, spunOff, count };
+};
+struct PublishedInputsPort {
+	enum : unsigned long { refresh, height, time, width, heightOut, timeOut, widthOut, count };
+};
+struct AllowChangesPort {
+	enum : unsigned long { refresh, value, changedValue, count };
+};
+struct ShadertoyPort {
+	enum : unsigned long {
+		refresh,
+		fragmentShader,
+		globalTime,
+		channel0,
+		channel1,
+		channel2,
+		channel3,
+		width,
+		height,
+		colorDepth,
+		mousePosition,
+		mouseIsPressed,
+		shaderImage,
+		count
+	};
+};
+struct PublishedOutputsPort {
+	enum : unsigned long { refresh, outputImage, gather, count };
+};
+
 // Type indices of the port data.
 enum TypeIndex : unsigned long {
 	typeImage = 0,

@@ -15,12 +15,7 @@
 #include "node/zel.in.published.h"
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimeCommunicator.h"
-#include "runtime/ZelRuntimePersistentState.h"
-#include "runtime/ZelRuntimeState.h"
-#include "runtime/ZelThreadManager.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "graphics/ZelImage.h"
 #include "values/ZelInteger.h"
 #include "values/ZelReal.h"
@@ -30,12 +25,18 @@
 using namespace glimra;
 
 namespace glimra {
-const Cable heightCable{publishedInputs, 4, "PublishedInputs__heightOut", allowChanges3, 1, "AllowChanges3__value", typeInteger};
-const Cable timeCable{publishedInputs, 5, "PublishedInputs__timeOut", imageWithShadertoy, 2, "ImageWithShadertoy__GlobalTime", typeReal};
-const Cable widthCable{publishedInputs, 6, "PublishedInputs__widthOut", allowChanges2, 1, "AllowChanges2__value", typeInteger};
-const Cable allowChanges3Cable{allowChanges3, 2, "AllowChanges3__changedValue", imageWithShadertoy, 8, "ImageWithShadertoy__height", typeInteger};
-const Cable allowChanges2Cable{allowChanges2, 2, "AllowChanges2__changedValue", imageWithShadertoy, 7, "ImageWithShadertoy__width", typeInteger};
-const Cable imageCable{imageWithShadertoy, 12, "ImageWithShadertoy__shaderImage", publishedOutputs, 1, "PublishedOutputs__outputImage", typeImage};
+const Cable heightCable{publishedInputs, PublishedInputsPort::heightOut, "PublishedInputs__heightOut", allowChanges3,
+	AllowChangesPort::value, "AllowChanges3__value", typeInteger};
+const Cable timeCable{publishedInputs, PublishedInputsPort::timeOut, "PublishedInputs__timeOut", imageWithShadertoy,
+	ShadertoyPort::globalTime, "ImageWithShadertoy__GlobalTime", typeReal};
+const Cable widthCable{publishedInputs, PublishedInputsPort::widthOut, "PublishedInputs__widthOut", allowChanges2,
+	AllowChangesPort::value, "AllowChanges2__value", typeInteger};
+const Cable allowChanges3Cable{allowChanges3, AllowChangesPort::changedValue, "AllowChanges3__changedValue",
+	imageWithShadertoy, ShadertoyPort::height, "ImageWithShadertoy__height", typeInteger};
+const Cable allowChanges2Cable{allowChanges2, AllowChangesPort::changedValue, "AllowChanges2__changedValue",
+	imageWithShadertoy, ShadertoyPort::width, "ImageWithShadertoy__width", typeInteger};
+const Cable imageCable{imageWithShadertoy, ShadertoyPort::shaderImage, "ImageWithShadertoy__shaderImage", publishedOutputs,
+	PublishedOutputsPort::outputImage, "PublishedOutputs__outputImage", typeImage};
 }
 
 namespace {
@@ -104,11 +105,12 @@ bool anyEvent(NodeContext *context, unsigned long first, unsigned long last)
 }
 
 // An event at `refresh` always reaches every output; with no event at any other input, the
-// outputs carry just the refresh flag.
+// outputs carry just the refresh flag. The inputs follow `refresh`, up to `lastInput`.
 void applyRefreshRule(NodeContext *context, unsigned long lastInput, unsigned long firstOutput, unsigned long lastOutput)
 {
-	bool refresh = portEvent(context, 0);
-	if (refresh || !anyEvent(context, 1, lastInput))
+	constexpr unsigned long refreshPort = 0;
+	bool refresh = portEvent(context, refreshPort);
+	if (refresh || !anyEvent(context, refreshPort + 1, lastInput))
 		for (unsigned long port = firstOutput; port <= lastOutput; ++port)
 			setPortEvent(context, port, refresh);
 }
@@ -130,16 +132,18 @@ void runWithInstance(ZelCompositionState *state, NodeContext *context, Call call
 bool executeAllowChanges(ZelCompositionState *state, NodeIndex node, const char *identifier)
 {
 	NodeContext *context = zelGetNodeContext(state, node);
-	if (!anyEvent(context, 0, 1))
+	using Port = AllowChangesPort;
+	if (!anyEvent(context, Port::refresh, Port::value))
 		return false;
 	zelSendNodeExecutionStarted(state, identifier);
 	bool changedValueEvent = false;
 	runWithInstance(state, context, [&](void **cell) {
 		zel_event_allowChanges2_ZelInteger__nodeInstanceEvent(reinterpret_cast<zel_event_allowChanges2_ZelInteger_Instance **>(cell),
-			portValue<ZelInteger>(context, 1), portEvent(context, 1), &portValue<ZelInteger>(context, 2), &changedValueEvent);
+			portValue<ZelInteger>(context, Port::value), portEvent(context, Port::value),
+			&portValue<ZelInteger>(context, Port::changedValue), &changedValueEvent);
 	});
-	setPortEvent(context, 2, changedValueEvent);
-	applyRefreshRule(context, 1, 2, 2);
+	setPortEvent(context, Port::changedValue, changedValueEvent);
+	applyRefreshRule(context, Port::value, Port::changedValue, Port::changedValue);
 	zelSendNodeExecutionFinished(state, identifier);
 	return true;
 }
@@ -176,7 +180,7 @@ void scheduleTrigger(NodeIndex node, ZelDispatchFunction worker, int maxThreads,
 	auto *eventIdCell = static_cast<unsigned long *>(malloc(sizeof(unsigned long)));
 	*eventIdCell = eventId;
 	ZelTriggerWorkerContext *context = zelCreateTriggerWorkerContext(state, nullptr, eventIdCell);
-	PortContext *trigger = zelGetNodeContextPortContext(zelGetNodeContext(state, node), 2);
+	PortContext *trigger = zelGetNodeContextPortContext(zelGetNodeContext(state, node), SpinOffPort::spunOff);
 	zelScheduleTriggerWorker(state, zelGetPortContextTriggerQueue(trigger), context, worker, 1, maxThreads, eventId, chainCount);
 }
 
@@ -351,26 +355,27 @@ void PublishedInputsTrigger__spunOff__PublishedOutputs__worker(void *workerConte
 
 void glimra::runPublishedInputsNode(ZelCompositionState *state, NodeContext *context)
 {
+	using Port = PublishedInputsPort;
 	bool heightOutEvent = false, timeOutEvent = false, widthOutEvent = false;
 	zelAddCompositionStateToThreadLocalStorage(state);
 	zel_in_3_height_time_width_ZelInteger_ZelReal_ZelInteger__nodeEvent(
-		portValue<ZelInteger>(context, 1), portEvent(context, 1),
-		portValue<ZelReal>(context, 2), portEvent(context, 2),
-		portValue<ZelInteger>(context, 3), portEvent(context, 3),
-		&portValue<ZelInteger>(context, 4), &heightOutEvent,
-		&portValue<ZelReal>(context, 5), &timeOutEvent,
-		&portValue<ZelInteger>(context, 6), &widthOutEvent);
+		portValue<ZelInteger>(context, Port::height), portEvent(context, Port::height),
+		portValue<ZelReal>(context, Port::time), portEvent(context, Port::time),
+		portValue<ZelInteger>(context, Port::width), portEvent(context, Port::width),
+		&portValue<ZelInteger>(context, Port::heightOut), &heightOutEvent,
+		&portValue<ZelReal>(context, Port::timeOut), &timeOutEvent,
+		&portValue<ZelInteger>(context, Port::widthOut), &widthOutEvent);
 	zelRemoveCompositionStateFromThreadLocalStorage();
-	setPortEvent(context, 4, heightOutEvent);
-	setPortEvent(context, 5, timeOutEvent);
-	setPortEvent(context, 6, widthOutEvent);
-	applyRefreshRule(context, 3, 4, 6);
+	setPortEvent(context, Port::heightOut, heightOutEvent);
+	setPortEvent(context, Port::timeOut, timeOutEvent);
+	setPortEvent(context, Port::widthOut, widthOutEvent);
+	applyRefreshRule(context, Port::width, Port::heightOut, Port::widthOut);
 }
 
 bool PublishedInputs__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
 	NodeContext *context = zelGetNodeContext(state, publishedInputs);
-	if (!anyEvent(context, 0, 3))
+	if (!anyEvent(context, PublishedInputsPort::refresh, PublishedInputsPort::width))
 		return false;
 	zelSendNodeExecutionStarted(state, "PublishedInputs");
 	runPublishedInputsNode(state, context);
@@ -408,28 +413,29 @@ void AllowChanges3__transmit(ZelCompositionState *state, bool executed)
 
 bool ImageWithShadertoy__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
+	using Port = ShadertoyPort;
 	NodeContext *context = zelGetNodeContext(state, imageWithShadertoy);
-	if (!anyEvent(context, 0, 11))
+	if (!anyEvent(context, Port::refresh, Port::mouseIsPressed))
 		return false;
 	zelSendNodeExecutionStarted(state, "ImageWithShadertoy");
-	ZelImage &shaderImage = portValue<ZelImage>(context, 12);
+	ZelImage &shaderImage = portValue<ZelImage>(context, Port::shaderImage);
 	ZelImage imageBefore = shaderImage;
 	runWithInstance(state, context, [&](void **cell) {
 		zel_image_make_shadertoy__nodeInstanceEvent(reinterpret_cast<zel_image_make_shadertoy_Instance **>(cell),
-			portValue<ZelText>(context, 1), portEvent(context, 1),
-			portValue<ZelReal>(context, 2),
-			portValue<ZelImage>(context, 3), portValue<ZelImage>(context, 4),
-			portValue<ZelImage>(context, 5), portValue<ZelImage>(context, 6),
-			portValue<ZelInteger>(context, 7), portValue<ZelInteger>(context, 8),
-			portValue<ZelImageColorDepth>(context, 9),
-			portValue<ZelPoint2d>(context, 10), portValue<ZelBoolean>(context, 11),
-			portEvent(context, 10), portEvent(context, 11),
+			portValue<ZelText>(context, Port::fragmentShader), portEvent(context, Port::fragmentShader),
+			portValue<ZelReal>(context, Port::globalTime),
+			portValue<ZelImage>(context, Port::channel0), portValue<ZelImage>(context, Port::channel1),
+			portValue<ZelImage>(context, Port::channel2), portValue<ZelImage>(context, Port::channel3),
+			portValue<ZelInteger>(context, Port::width), portValue<ZelInteger>(context, Port::height),
+			portValue<ZelImageColorDepth>(context, Port::colorDepth),
+			portValue<ZelPoint2d>(context, Port::mousePosition), portValue<ZelBoolean>(context, Port::mouseIsPressed),
+			portEvent(context, Port::mousePosition), portEvent(context, Port::mouseIsPressed),
 			&shaderImage);
 	});
 	ZelRetain(shaderImage);
 	ZelRelease(imageBefore);
 	// Events that reach only the mouse ports run the node but do not leave it.
-	setPortEvent(context, 12, anyEvent(context, 0, 9));
+	setPortEvent(context, Port::shaderImage, anyEvent(context, Port::refresh, Port::colorDepth));
 	zelSendNodeExecutionFinished(state, "ImageWithShadertoy");
 	return true;
 }
@@ -442,22 +448,23 @@ void ImageWithShadertoy__transmit(ZelCompositionState *state, bool executed)
 
 bool PublishedOutputs__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
-	return anyEvent(zelGetNodeContext(state, publishedOutputs), 0, 2);
+	return anyEvent(zelGetNodeContext(state, publishedOutputs), PublishedOutputsPort::refresh, PublishedOutputsPort::gather);
 }
 
 void PublishedOutputs__transmit(ZelCompositionState *state, bool executed)
 {
 	if (!executed)
 		return;
+	using Port = PublishedOutputsPort;
 	NodeContext *context = zelGetNodeContext(state, publishedOutputs);
-	if (portEvent(context, 0))
+	if (portEvent(context, Port::refresh))
 		zelSendPublishedOutputPortsUpdated(state, "refresh", false, nullptr);
-	if (portEvent(context, 1)) {
-		char *summary = ZelImage_getSummary(portValue<ZelImage>(context, 1));
+	if (portEvent(context, Port::outputImage)) {
+		char *summary = ZelImage_getSummary(portValue<ZelImage>(context, Port::outputImage));
 		zelSendPublishedOutputPortsUpdated(state, "outputImage", true, summary);
 		free(summary);
 	}
-	if (portEvent(context, 2))
+	if (portEvent(context, Port::gather))
 		zelSendPublishedOutputPortsUpdated(state, "gather", false, nullptr);
 	zelResetNodeContextEvents(context);
 }

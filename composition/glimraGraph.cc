@@ -7,10 +7,7 @@
 #include "node/zel.image.make.shadertoy.h"
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelCompositionDiff.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "values/ZelText.h"
 
 #include <cstdlib>
@@ -44,12 +41,12 @@ struct NodeSpec
 
 using namespace glimra;
 
-const PortSpec publishedInputsTriggerPorts[] = {
+constexpr PortSpec publishedInputsTriggerPorts[] = {
 	{"PublishedInputsTrigger__refresh", "refresh", typeEventOnly, ""},
 	{"PublishedInputsTrigger__fire", "fire", typeEventOnly, ""},
 	{"PublishedInputsTrigger__spunOff", "spunOff", typeEventOnly, ""},
 };
-const PortSpec publishedInputsPorts[] = {
+constexpr PortSpec publishedInputsPorts[] = {
 	{"PublishedInputs__refresh", "refresh", typeEventOnly, ""},
 	{"PublishedInputs__height", "height", typeInteger, ""},
 	{"PublishedInputs__time", "time", typeReal, ""},
@@ -58,23 +55,23 @@ const PortSpec publishedInputsPorts[] = {
 	{"PublishedInputs__timeOut", "timeOut", typeReal, ""},
 	{"PublishedInputs__widthOut", "widthOut", typeInteger, ""},
 };
-const PortSpec manuallyFirableTriggerPorts[] = {
+constexpr PortSpec manuallyFirableTriggerPorts[] = {
 	{"ManuallyFirableTrigger__refresh", "refresh", typeEventOnly, ""},
 	{"ManuallyFirableTrigger__fire", "fire", typeEventOnly, ""},
 	{"ManuallyFirableTrigger__spunOff", "spunOff", typeEventOnly, ""},
 };
-const PortSpec allowChanges2Ports[] = {
+constexpr PortSpec allowChanges2Ports[] = {
 	{"AllowChanges2__refresh", "refresh", typeEventOnly, ""},
 	{"AllowChanges2__value", "value", typeInteger, ""},
 	{"AllowChanges2__changedValue", "changedValue", typeInteger, ""},
 };
-const PortSpec allowChanges3Ports[] = {
+constexpr PortSpec allowChanges3Ports[] = {
 	{"AllowChanges3__refresh", "refresh", typeEventOnly, ""},
 	{"AllowChanges3__value", "value", typeInteger, ""},
 	{"AllowChanges3__changedValue", "changedValue", typeInteger, ""},
 };
 // The shader's initial value is made at registration, from fragmentShaderSource.
-const PortSpec imageWithShadertoyPorts[] = {
+constexpr PortSpec imageWithShadertoyPorts[] = {
 	{"ImageWithShadertoy__refresh", "refresh", typeEventOnly, ""},
 	{"ImageWithShadertoy__fragmentShader", "fragmentShader", typeText, nullptr},
 	{"ImageWithShadertoy__GlobalTime", "GlobalTime", typeReal, ""},
@@ -89,11 +86,44 @@ const PortSpec imageWithShadertoyPorts[] = {
 	{"ImageWithShadertoy__mouseIsPressed", "mouseIsPressed", typeBoolean, "false"},
 	{"ImageWithShadertoy__shaderImage", "shaderImage", typeImage, ""},
 };
-const PortSpec publishedOutputsPorts[] = {
+constexpr PortSpec publishedOutputsPorts[] = {
 	{"PublishedOutputs__refresh", "refresh", typeEventOnly, ""},
 	{"PublishedOutputs__outputImage", "outputImage", typeImage, ""},
 	{"PublishedOutputs__gather", "gather", typeEventOnly, ""},
 };
+
+constexpr bool sameText(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		++a, ++b;
+	return *a == *b;
+}
+
+// Whether the ports are named `names`, in that order: what the port indices of glimra.h
+// (SpinOffPort and the others) stand for.
+template <size_t count, size_t nameCount>
+constexpr bool portsAre(const PortSpec (&ports)[count], const char *const (&names)[nameCount])
+{
+	if (count != nameCount)
+		return false;
+	for (size_t i = 0; i < count; ++i)
+		if (!sameText(ports[i].name, names[i]))
+			return false;
+	return true;
+}
+
+constexpr const char *spinOffPortNames[SpinOffPort::count] = {"refresh", "fire", "spunOff"};
+static_assert(portsAre(publishedInputsTriggerPorts, spinOffPortNames) && portsAre(manuallyFirableTriggerPorts, spinOffPortNames));
+constexpr const char *publishedInputsPortNames[PublishedInputsPort::count] = {
+	"refresh", "height", "time", "width", "heightOut", "timeOut", "widthOut"};
+static_assert(portsAre(publishedInputsPorts, publishedInputsPortNames));
+constexpr const char *allowChangesPortNames[AllowChangesPort::count] = {"refresh", "value", "changedValue"};
+static_assert(portsAre(allowChanges2Ports, allowChangesPortNames) && portsAre(allowChanges3Ports, allowChangesPortNames));
+constexpr const char *shadertoyPortNames[ShadertoyPort::count] = {"refresh", "fragmentShader", "GlobalTime", "Channel0",
+	"Channel1", "Channel2", "Channel3", "width", "height", "colorDepth", "mousePosition", "mouseIsPressed", "shaderImage"};
+static_assert(portsAre(imageWithShadertoyPorts, shadertoyPortNames));
+constexpr const char *publishedOutputsPortNames[PublishedOutputsPort::count] = {"refresh", "outputImage", "gather"};
+static_assert(portsAre(publishedOutputsPorts, publishedOutputsPortNames));
 
 template <size_t count>
 constexpr NodeSpec node(const char *identifier, bool hasInstanceData, const PortSpec (&ports)[count])
@@ -123,7 +153,7 @@ size_t storageSize(unsigned long typeIndex)
 
 const char *triggerQueueName(unsigned long nodeIndex, unsigned long portIndex)
 {
-	if (portIndex != 2)
+	if (portIndex != SpinOffPort::spunOff)
 		return nullptr;
 	if (nodeIndex == publishedInputsTrigger)
 		return "org.zel.composition.PublishedInputsTrigger__spunOff";
@@ -138,7 +168,7 @@ const NodeIndex instanceNodes[] = {allowChanges2, allowChanges3, imageWithShader
 void *initialiseNodeInstance(NodeIndex index, NodeContext *context)
 {
 	if (index == imageWithShadertoy)
-		return zel_image_make_shadertoy__nodeInstanceInit(portValue<ZelText>(context, 1));
+		return zel_image_make_shadertoy__nodeInstanceInit(portValue<ZelText>(context, ShadertoyPort::fragmentShader));
 	return zel_event_allowChanges2_ZelInteger__nodeInstanceInit();
 }
 
@@ -230,9 +260,11 @@ void zelSetup(void)
 	for (const char *name : publishedInputNames)
 		glimra__compositionSetPublishedInputPortValue(state, name, "", false);
 	glimra__compositionPerformDataOnlyTransmissions(state);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2),
+	zelSetPortContextTriggerFunction(
+		zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), SpinOffPort::spunOff),
 		Top__glimra__PublishedInputsTrigger__spunOff);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), 2),
+	zelSetPortContextTriggerFunction(
+		zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), SpinOffPort::spunOff),
 		Top__glimra__ManuallyFirableTrigger__spunOff);
 }
 

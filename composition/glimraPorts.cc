@@ -4,9 +4,7 @@
 
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntimeCommunicator.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "values/ZelBoolean.h"
 #include "graphics/ZelImage.h"
 #include "graphics/ZelImageColorDepth.h"
@@ -88,16 +86,16 @@ const char *publishedInputPortIdentifier(const char *name)
 	return nullptr;
 }
 
-// Port index on the published-inputs node of each published input.
+// Port index on the published-inputs node of each published input; `refresh` for none.
 unsigned long publishedInputPortIndex(const char *name)
 {
 	if (strcmp(name, "height") == 0)
-		return 1;
+		return PublishedInputsPort::height;
 	if (strcmp(name, "time") == 0)
-		return 2;
+		return PublishedInputsPort::time;
 	if (strcmp(name, "width") == 0)
-		return 3;
-	return 0;
+		return PublishedInputsPort::width;
+	return PublishedInputsPort::refresh;
 }
 
 // Runs the published-inputs node on all three inputs and copies its outputs into the ports
@@ -112,7 +110,7 @@ void passPublishedInputsOn(ZelCompositionState *state, bool withClaimsAndTelemet
 		for (NodeIndex index : downstream)
 			glimra__compositionWaitForNode(state, index, eventId, true);
 	}
-	for (unsigned long port = 1; port <= 3; ++port)
+	for (unsigned long port : {PublishedInputsPort::height, PublishedInputsPort::time, PublishedInputsPort::width})
 		setPortEvent(node, port, true);
 
 	if (withClaimsAndTelemetry)
@@ -136,11 +134,13 @@ void passPublishedInputsOn(ZelCompositionState *state, bool withClaimsAndTelemet
 
 ZelDispatchQueue publishedInputsTriggerQueue(ZelCompositionState *state)
 {
-	return zelGetPortContextTriggerQueue(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2));
+	return zelGetPortContextTriggerQueue(
+		zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), SpinOffPort::spunOff));
 }
 
 // Prepares and fires a published-inputs event: a new event identifier becomes the one the
-// composition executes, nodes 0 and 1 are claimed for it, and the named inputs get events.
+// composition executes, the trigger and published-inputs nodes are claimed for it, and the
+// named inputs get events.
 void firePublishedInputs(ZelCompositionState *state, const char *const *names, unsigned int count)
 {
 	unsigned long eventId = zelGetNextEventId(state);
@@ -152,7 +152,8 @@ void firePublishedInputs(ZelCompositionState *state, const char *const *names, u
 		if (names && names[i])
 			if (unsigned long port = publishedInputPortIndex(names[i]))
 				setPortEvent(node, port, true);
-	zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2))();
+	zelGetPortContextTriggerFunction(
+		zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), SpinOffPort::spunOff))();
 }
 
 }
@@ -243,7 +244,8 @@ void glimra__compositionFireTriggerPortEvent(ZelCompositionState *state, const c
 	if (!portIdentifier)
 		return;
 	if (strcmp(portIdentifier, "ManuallyFirableTrigger__spunOff") == 0)
-		zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), 2))();
+		zelGetPortContextTriggerFunction(
+			zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), SpinOffPort::spunOff))();
 	else if (strcmp(portIdentifier, "PublishedInputsTrigger__spunOff") == 0)
 		// Prepared as a published-inputs firing with no names, so the trigger worker releases
 		// only claims it holds.

@@ -2,8 +2,6 @@
 #include "runtime/ZelCompositionDiff.h"
 
 #include "platform/ZelLog.h"
-#include "runtime/ZelRuntimePersistentState.h"
-#include "runtime/ZelRuntimeState.h"
 
 #include <json-c/json.h>
 
@@ -33,11 +31,6 @@ json_object *portsMember(json_object *replaceObject)
 		|| !json_object_object_get_ex(replaceObject, "ports", &ports) || !json_object_is_type(ports, json_type_array))
 		return nullptr;
 	return ports;
-}
-
-ZelCompositionDiff *diffOf(ZelCompositionState *compositionState)
-{
-	return static_cast<ZelRuntimeState *>(compositionState->runtimeState)->persistentState->compositionDiff;
 }
 
 }
@@ -203,23 +196,4 @@ void ZelCompositionDiff::convertPathToIdentifier(std::string_view path, std::str
 		return;
 	compositionIdentifier = std::string(path.substr(0, slash));
 	nodeIdentifier = std::string(path.substr(slash + 1));
-}
-
-void zelSetCompositionDiff(ZelCompositionState *compositionState, char *diff)
-{
-	diffOf(compositionState)->setDiff(diff);
-}
-
-bool zelIsNodeBeingRemovedOrReplaced(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	json_object **replaceObject)
-{
-	return diffOf(compositionState)->isNodeBeingRemovedOrReplaced(compositionState->compositionIdentifier,
-		nodeIdentifier ? nodeIdentifier : "", replaceObject);
-}
-
-bool zelIsNodeBeingAddedOrReplaced(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	json_object **replaceObject)
-{
-	return diffOf(compositionState)->isNodeBeingAddedOrReplaced(compositionState->compositionIdentifier,
-		nodeIdentifier ? nodeIdentifier : "", replaceObject);
 }

@@ -8,9 +8,6 @@
 // Any thread may ask; setDiff may race with the questions.
 #pragma once
 
-#include "platform/ZelCompositionState.h"
-#include "platform/ZelExport.h"
-
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -64,14 +61,3 @@ private:
 	std::mutex mutex;
 	char *diff = nullptr;
 };
-
-ZEL_BEGIN_C
-
-// The runtime takes over `diff` (allocated with malloc; null clears the diff).
-ZEL_EXPORT void zelSetCompositionDiff(ZelCompositionState *compositionState, char *diff);
-ZEL_EXPORT bool zelIsNodeBeingRemovedOrReplaced(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	struct json_object **replaceObject);
-ZEL_EXPORT bool zelIsNodeBeingAddedOrReplaced(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	struct json_object **replaceObject);
-
-ZEL_END_C

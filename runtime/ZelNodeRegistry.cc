@@ -4,8 +4,6 @@
 #include "platform/ZelLog.h"
 #include "platform/ZelRuntimeUtilities.h"
 #include "runtime/ZelCompositionDiff.h"
-#include "runtime/ZelRuntimePersistentState.h"
-#include "runtime/ZelRuntimeState.h"
 
 #include <json-c/json.h>
 
@@ -17,11 +15,6 @@
 #include <stdexcept>
 
 namespace {
-
-ZelNodeRegistry *registryOf(ZelCompositionState *compositionState)
-{
-	return static_cast<ZelRuntimeState *>(compositionState->runtimeState)->persistentState->nodeRegistry;
-}
 
 uint64_t hashOf(std::string_view text)
 {
@@ -46,18 +39,6 @@ void setCached(ZelNodeRegistry::IdentifierTable<T> &cache, std::string_view comp
 		composition->second.emplace(std::string(portIdentifier), value);
 	else
 		port->second = value;
-}
-
-// Copies the port's entry from `from` into `to`; false when `from` has none.
-template <typename T>
-bool copyCached(const ZelNodeRegistry::IdentifierTable<T> &from, ZelNodeRegistry::IdentifierTable<T> &to,
-	std::string_view compositionIdentifier, std::string_view portIdentifier)
-{
-	T value{};
-	if (!ZelNodeRegistry::findCachedInfoForPort(from, compositionIdentifier, portIdentifier, value))
-		return false;
-	setCached(to, compositionIdentifier, portIdentifier, value);
-	return true;
 }
 
 // Erases one entry, and the composition's inner table when that leaves it empty.
@@ -106,11 +87,7 @@ struct ReplaceObject
 
 }
 
-ZelNodeRegistry::ZelNodeRegistry(ZelRuntimePersistentState *persistentState) : persistentState(persistentState)
-{
-}
-
-ZelNodeRegistry::ZelNodeRegistry(ZelCompositionDiff *compositionDiff) : standaloneCompositionDiff(compositionDiff)
+ZelNodeRegistry::ZelNodeRegistry(ZelCompositionDiff *compositionDiff) : compositionDiff(compositionDiff)
 {
 }
 
@@ -134,19 +111,14 @@ ZelNodeRegistry::~ZelNodeRegistry()
 				ownedStorage.insert(nodeContext->portContexts[j]->data);
 	// Storage set aside from a replaced node belongs to no context any more.
 	std::set<void *> orphanedStorage;
-	for (const auto &[compositionIdentifier, ports] : carriedOverDataForPort)
-		for (const auto &[portIdentifier, data] : ports)
-			if (data && !ownedStorage.count(data))
-				orphanedStorage.insert(data);
+	for (const auto &[compositionIdentifier, ports] : portCaches)
+		for (const auto &[portIdentifier, entry] : ports)
+			if (entry.carriedOver && entry.carriedOver->data && !ownedStorage.count(entry.carriedOver->data))
+				orphanedStorage.insert(entry.carriedOver->data);
 	for (void *data : orphanedStorage)
 		free(data);
 	for (NodeContext *nodeContext : std::set<NodeContext *>(contexts.begin(), contexts.end()))
 		zelFreeNodeContext(nodeContext);
-}
-
-ZelCompositionDiff *ZelNodeRegistry::getCompositionDiff() const
-{
-	return persistentState ? persistentState->compositionDiff : standaloneCompositionDiff;
 }
 
 // Identifiers ----------------------------------------------------------------------------
@@ -167,6 +139,11 @@ void ZelNodeRegistry::updateCompositionSymbols(void *handle)
 void ZelNodeRegistry::setTopLevelCompositionIdentifier(const char *identifier)
 {
 	topLevelCompositionIdentifier = identifier;
+}
+
+const char *ZelNodeRegistry::getTopLevelCompositionIdentifier() const
+{
+	return topLevelCompositionIdentifier ? topLevelCompositionIdentifier : "";
 }
 
 std::string ZelNodeRegistry::defaultToTopLevelCompositionIdentifier(std::string_view compositionIdentifier) const
@@ -378,111 +355,154 @@ NodeContext *ZelNodeRegistry::getCompositionContext(std::string_view composition
 
 // Port caches ----------------------------------------------------------------------------
 
+namespace {
+
+using CachedPort = ZelNodeRegistry::CachedPort;
+using PortCacheEntry = ZelNodeRegistry::PortCacheEntry;
+using PortCaches = ZelNodeRegistry::IdentifierTable<PortCacheEntry>;
+using PortSlot = std::optional<CachedPort> PortCacheEntry::*;
+
+const CachedPort *findPort(const PortCaches &caches, std::string_view compositionIdentifier,
+	std::string_view portIdentifier, PortSlot slot)
+{
+	auto composition = caches.find(compositionIdentifier);
+	if (composition == caches.end())
+		return nullptr;
+	auto entry = composition->second.find(portIdentifier);
+	if (entry == composition->second.end() || !(entry->second.*slot))
+		return nullptr;
+	return &*(entry->second.*slot);
+}
+
+void storePort(PortCaches &caches, std::string_view compositionIdentifier, std::string_view portIdentifier,
+	PortSlot slot, const CachedPort &port)
+{
+	auto composition = caches.find(compositionIdentifier);
+	if (composition == caches.end())
+		composition = caches.emplace(std::string(compositionIdentifier), PortCaches::mapped_type()).first;
+	auto entry = composition->second.find(portIdentifier);
+	if (entry == composition->second.end())
+		entry = composition->second.emplace(std::string(portIdentifier), PortCacheEntry()).first;
+	entry->second.*slot = port;
+}
+
+// Empties one slot; the entry goes when it holds nothing more, the composition's table when
+// it has no entry left. False when the slot was empty.
+bool erasePort(PortCaches &caches, std::string_view compositionIdentifier, std::string_view portIdentifier,
+	PortSlot slot)
+{
+	auto composition = caches.find(compositionIdentifier);
+	if (composition == caches.end())
+		return false;
+	auto entry = composition->second.find(portIdentifier);
+	if (entry == composition->second.end() || !(entry->second.*slot))
+		return false;
+	(entry->second.*slot).reset();
+	if (!entry->second.live && !entry->second.carriedOver)
+		composition->second.erase(entry);
+	if (composition->second.empty())
+		caches.erase(composition);
+	return true;
+}
+
+// A port the running composition has not filed misses each of the things cached about it.
+void logMissingPort(std::string_view compositionIdentifier, std::string_view portIdentifier)
+{
+	std::string composition = text(compositionIdentifier);
+	std::string port = text(portIdentifier);
+	ZEL_LOG("Couldn't find data for port %s:%s", composition.c_str(), port.c_str());
+	ZEL_LOG("Couldn't find node semaphore for port %s:%s", composition.c_str(), port.c_str());
+	ZEL_LOG("Couldn't find node index for port %s:%s", composition.c_str(), port.c_str());
+	ZEL_LOG("Couldn't find type index for port %s:%s", composition.c_str(), port.c_str());
+}
+
+}
+
+const ZelNodeRegistry::CachedPort *ZelNodeRegistry::findLivePort(std::string_view compositionIdentifier,
+	std::string_view portIdentifier) const
+{
+	return findPort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::live);
+}
+
 void *ZelNodeRegistry::getDataForPort(std::string_view compositionIdentifier, std::string_view portIdentifier) const
 {
-	void *data = nullptr;
-	if (!findCachedInfoForPort(dataForPort, compositionIdentifier, portIdentifier, data))
-		ZEL_LOG("Couldn't find data for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
-	return data;
+	if (const CachedPort *port = findLivePort(compositionIdentifier, portIdentifier))
+		return port->data;
+	ZEL_LOG("Couldn't find data for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
+	return nullptr;
 }
 
 ZelDispatchSemaphore ZelNodeRegistry::getNodeSemaphoreForPort(std::string_view compositionIdentifier,
 	std::string_view portIdentifier) const
 {
-	ZelDispatchSemaphore semaphore = nullptr;
-	if (!findCachedInfoForPort(nodeSemaphoreForPort, compositionIdentifier, portIdentifier, semaphore))
-		ZEL_LOG("Couldn't find node semaphore for port %s:%s", text(compositionIdentifier).c_str(),
-			text(portIdentifier).c_str());
-	return semaphore;
+	if (const CachedPort *port = findLivePort(compositionIdentifier, portIdentifier))
+		return port->nodeSemaphore;
+	ZEL_LOG("Couldn't find node semaphore for port %s:%s", text(compositionIdentifier).c_str(),
+		text(portIdentifier).c_str());
+	return nullptr;
 }
 
 uint64_t ZelNodeRegistry::getNodeIndexForPort(std::string_view compositionIdentifier, std::string_view portIdentifier) const
 {
-	uint64_t nodeIndex = 0;
-	if (!findCachedInfoForPort(nodeIndexForPort, compositionIdentifier, portIdentifier, nodeIndex))
-		ZEL_LOG("Couldn't find node index for port %s:%s", text(compositionIdentifier).c_str(),
-			text(portIdentifier).c_str());
-	return nodeIndex;
+	if (const CachedPort *port = findLivePort(compositionIdentifier, portIdentifier))
+		return port->nodeIndex;
+	ZEL_LOG("Couldn't find node index for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
+	return 0;
 }
 
 uint64_t ZelNodeRegistry::getTypeIndexForPort(std::string_view compositionIdentifier, std::string_view portIdentifier) const
 {
-	uint64_t typeIndex = 0;
-	if (!findCachedInfoForPort(typeIndexForPort, compositionIdentifier, portIdentifier, typeIndex))
-		ZEL_LOG("Couldn't find type index for port %s:%s", text(compositionIdentifier).c_str(),
-			text(portIdentifier).c_str());
-	return typeIndex;
+	if (const CachedPort *port = findLivePort(compositionIdentifier, portIdentifier))
+		return port->typeIndex;
+	ZEL_LOG("Couldn't find type index for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
+	return 0;
 }
 
 void ZelNodeRegistry::addPortIdentifier(std::string_view compositionIdentifier, std::string_view portIdentifier,
 	void *data, ZelDispatchSemaphore nodeSemaphore, uint64_t nodeIndex, uint64_t typeIndex)
 {
-	void *existing = nullptr;
-	if (findCachedInfoForPort(dataForPort, compositionIdentifier, portIdentifier, existing))
+	if (findLivePort(compositionIdentifier, portIdentifier))
 		ZEL_LOG("Cache overwritten for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
-	setCached(dataForPort, compositionIdentifier, portIdentifier, data);
-	setCached(nodeSemaphoreForPort, compositionIdentifier, portIdentifier, nodeSemaphore);
-	setCached(nodeIndexForPort, compositionIdentifier, portIdentifier, nodeIndex);
-	setCached(typeIndexForPort, compositionIdentifier, portIdentifier, typeIndex);
+	storePort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::live,
+		{data, nodeSemaphore, nodeIndex, typeIndex});
 }
 
 void ZelNodeRegistry::removePortIdentifier(std::string_view compositionIdentifier, std::string_view portIdentifier)
 {
-	std::string composition = text(compositionIdentifier);
-	std::string port = text(portIdentifier);
-	if (!eraseCached(dataForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find data for port %s:%s", composition.c_str(), port.c_str());
-	if (!eraseCached(nodeSemaphoreForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find node semaphore for port %s:%s", composition.c_str(), port.c_str());
-	if (!eraseCached(nodeIndexForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find node index for port %s:%s", composition.c_str(), port.c_str());
-	if (!eraseCached(typeIndexForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find type index for port %s:%s", composition.c_str(), port.c_str());
+	if (!erasePort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::live))
+		logMissingPort(compositionIdentifier, portIdentifier);
 }
 
 void ZelNodeRegistry::relocatePortIdentifier(std::string_view compositionIdentifier, std::string_view portIdentifier)
 {
-	std::string composition = text(compositionIdentifier);
-	std::string port = text(portIdentifier);
-	if (!copyCached(dataForPort, carriedOverDataForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find data for port %s:%s", composition.c_str(), port.c_str());
-	if (!copyCached(nodeSemaphoreForPort, carriedOverNodeSemaphoreForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find node semaphore for port %s:%s", composition.c_str(), port.c_str());
-	if (!copyCached(nodeIndexForPort, carriedOverNodeIndexForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find node index for port %s:%s", composition.c_str(), port.c_str());
-	if (!copyCached(typeIndexForPort, carriedOverTypeIndexForPort, compositionIdentifier, portIdentifier))
-		ZEL_LOG("Couldn't find type index for port %s:%s", composition.c_str(), port.c_str());
-	removePortIdentifier(compositionIdentifier, portIdentifier);
+	const CachedPort *port = findLivePort(compositionIdentifier, portIdentifier);
+	if (!port) {
+		// Once for the look-up that would have copied the entry, once for its removal.
+		logMissingPort(compositionIdentifier, portIdentifier);
+		logMissingPort(compositionIdentifier, portIdentifier);
+		return;
+	}
+	storePort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::carriedOver, *port);
+	erasePort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::live);
 }
 
 void ZelNodeRegistry::removeCarriedOverPortIdentifier(std::string_view compositionIdentifier,
 	std::string_view portIdentifier)
 {
-	void *data = nullptr;
-	if (!findCachedInfoForPort(carriedOverDataForPort, compositionIdentifier, portIdentifier, data)) {
+	if (!erasePort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::carriedOver))
 		ZEL_LOG("Couldn't find cache for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
-		return;
-	}
-	eraseCached(carriedOverDataForPort, compositionIdentifier, portIdentifier);
-	eraseCached(carriedOverNodeSemaphoreForPort, compositionIdentifier, portIdentifier);
-	eraseCached(carriedOverNodeIndexForPort, compositionIdentifier, portIdentifier);
-	eraseCached(carriedOverTypeIndexForPort, compositionIdentifier, portIdentifier);
 }
 
 void ZelNodeRegistry::carryOverPortIdentifier(std::string_view compositionIdentifier, std::string_view portIdentifier,
 	uint64_t nodeIndex, uint64_t typeIndex)
 {
-	void *data = nullptr;
-	if (!findCachedInfoForPort(carriedOverDataForPort, compositionIdentifier, portIdentifier, data)) {
+	const CachedPort *carried = findPort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::carriedOver);
+	if (!carried) {
 		ZEL_LOG("Couldn't find cache for port %s:%s", text(compositionIdentifier).c_str(), text(portIdentifier).c_str());
 		return;
 	}
-	ZelDispatchSemaphore semaphore = nullptr;
-	findCachedInfoForPort(carriedOverNodeSemaphoreForPort, compositionIdentifier, portIdentifier, semaphore);
-	setCached(dataForPort, compositionIdentifier, portIdentifier, data);
-	setCached(nodeSemaphoreForPort, compositionIdentifier, portIdentifier, semaphore);
-	setCached(nodeIndexForPort, compositionIdentifier, portIdentifier, nodeIndex);
-	setCached(typeIndexForPort, compositionIdentifier, portIdentifier, typeIndex);
+	CachedPort port{carried->data, carried->nodeSemaphore, nodeIndex, typeIndex};
+	storePort(portCaches, compositionIdentifier, portIdentifier, &PortCacheEntry::live, port);
 	removeCarriedOverPortIdentifier(compositionIdentifier, portIdentifier);
 }
 
@@ -496,24 +516,25 @@ void ZelNodeRegistry::carryOverPortIdentifiersForNode(std::string_view compositi
 void ZelNodeRegistry::carryOverPortData(std::string_view compositionIdentifier, std::string_view oldPortIdentifier,
 	std::string_view newPortIdentifier, PortContext *newPortContext)
 {
-	void *data = nullptr;
-	if (!findCachedInfoForPort(carriedOverDataForPort, compositionIdentifier, oldPortIdentifier, data)) {
+	const CachedPort *carried = findPort(portCaches, compositionIdentifier, oldPortIdentifier, &PortCacheEntry::carriedOver);
+	if (!carried) {
 		ZEL_LOG("Couldn't find data for carried-over port %s:%s", text(compositionIdentifier).c_str(),
 			text(newPortIdentifier).c_str());
 		return;
 	}
+	void *data = carried->data;
 	// The new port's own storage was never given a value; it would be lost once the
 	// carried-over storage takes its place.
 	void *newStorage = zelGetPortContextData(newPortContext);
 	if (newStorage != data)
 		free(newStorage);
 	zelSetPortContextData(newPortContext, data);
-	void *cached = nullptr;
-	if (!findCachedInfoForPort(dataForPort, compositionIdentifier, newPortIdentifier, cached)) {
+	auto *live = const_cast<CachedPort *>(findLivePort(compositionIdentifier, newPortIdentifier));
+	if (!live) {
 		ZEL_LOG("Couldn't find data for port %s:%s", text(compositionIdentifier).c_str(), text(newPortIdentifier).c_str());
 		return;
 	}
-	setCached(dataForPort, compositionIdentifier, newPortIdentifier, data);
+	live->data = data;
 }
 
 // Context set-up and tear-down -----------------------------------------------------------
@@ -523,7 +544,7 @@ void ZelNodeRegistry::initContextForTopLevelComposition(ZelCompositionState *com
 {
 	std::string_view compositionIdentifier = compositionState->compositionIdentifier;
 	NodeContext *compositionContext = nullptr;
-	if (!getCompositionDiff()->isCompositionStartingOrStopping())
+	if (!compositionDiff->isCompositionStartingOrStopping())
 		compositionContext = carryOverNodeContext(compositionIdentifier, topLevelCompositionIndex);
 	// Also when a diff is held but nothing was set aside (a diff handed over before the first
 	// start): the composition cannot run without its own context.
@@ -536,7 +557,7 @@ void ZelNodeRegistry::initContextForTopLevelComposition(ZelCompositionState *com
 void ZelNodeRegistry::initContextsForCompositionContents(ZelCompositionState *compositionState)
 {
 	std::string compositionIdentifier = compositionState->compositionIdentifier;
-	ZelCompositionDiff *diff = getCompositionDiff();
+	ZelCompositionDiff *diff = compositionDiff;
 	auto list = nodeMetadatas.find(compositionIdentifier);
 	for (uint64_t i = 0; list != nodeMetadatas.end() && i < list->second.size(); ++i) {
 		const NodeMetadata &node = list->second[i];
@@ -608,7 +629,7 @@ void ZelNodeRegistry::initContextsForCompositionContents(ZelCompositionState *co
 void ZelNodeRegistry::finiContextForTopLevelComposition(ZelCompositionState *compositionState)
 {
 	std::string_view compositionIdentifier = compositionState->compositionIdentifier;
-	if (getCompositionDiff()->isCompositionStartingOrStopping()) {
+	if (compositionDiff->isCompositionStartingOrStopping()) {
 		NodeContext *compositionContext = getNodeContext(compositionIdentifier, topLevelCompositionIndex);
 		removeNodeContext(compositionIdentifier, topLevelCompositionIndex);
 		zelFreeNodeContext(compositionContext);
@@ -621,7 +642,7 @@ void ZelNodeRegistry::finiContextForTopLevelComposition(ZelCompositionState *com
 void ZelNodeRegistry::finiContextsForCompositionContents(ZelCompositionState *compositionState)
 {
 	std::string compositionIdentifier = compositionState->compositionIdentifier;
-	ZelCompositionDiff *diff = getCompositionDiff();
+	ZelCompositionDiff *diff = compositionDiff;
 	auto list = nodeMetadatas.find(compositionIdentifier);
 	for (uint64_t i = 0; list != nodeMetadatas.end() && i < list->second.size(); ++i) {
 		const NodeMetadata &node = list->second[i];
@@ -729,87 +750,22 @@ void ZelNodeRegistry::print() const
 	}
 	printf("\n");
 
-	printf("=== cached ports ===\n\n");
-	for (const auto &[compositionIdentifier, ports] : dataForPort) {
-		printf("%s%s\n", indent, compositionIdentifier.c_str());
-		for (const auto &[portIdentifier, data] : ports)
-			printf("%s%s%s %p\n", indent, indent, portIdentifier.c_str(), data);
-	}
-	printf("\n");
-
-	printf("=== carried-over cached ports ===\n\n");
-	for (const auto &[compositionIdentifier, ports] : carriedOverDataForPort) {
-		printf("%s%s\n", indent, compositionIdentifier.c_str());
-		for (const auto &[portIdentifier, data] : ports)
-			printf("%s%s%s %p\n", indent, indent, portIdentifier.c_str(), data);
-	}
-	printf("\n");
+	auto printPorts = [&](const char *title, PortSlot slot) {
+		printf("%s", title);
+		for (const auto &[compositionIdentifier, ports] : portCaches) {
+			bool anyPrinted = false;
+			for (const auto &[portIdentifier, entry] : ports) {
+				if (!(entry.*slot))
+					continue;
+				if (!anyPrinted)
+					printf("%s%s\n", indent, compositionIdentifier.c_str());
+				anyPrinted = true;
+				printf("%s%s%s %p\n", indent, indent, portIdentifier.c_str(), (entry.*slot)->data);
+			}
+		}
+		printf("\n");
+	};
+	printPorts("=== cached ports ===\n\n", &PortCacheEntry::live);
+	printPorts("=== carried-over cached ports ===\n\n", &PortCacheEntry::carriedOver);
 	fflush(stdout);
-}
-
-// Exported for the compiled composition ---------------------------------------------------
-
-void zelAddNodeMetadata(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	ZelCompositionCreateContextForNode compositionCreateContextForNode, ZelCompositionSetPortValue compositionSetPortValue,
-	ZelCompositionGetPortValue compositionGetPortValue, ZelCompositionFireTriggerPortEvent compositionFireTriggerPortEvent,
-	ZelCompositionReleasePortData compositionReleasePortData)
-{
-	registryOf(compositionState)->addNodeMetadata(compositionState->compositionIdentifier,
-		nodeIdentifier ? nodeIdentifier : "", compositionCreateContextForNode, compositionSetPortValue,
-		compositionGetPortValue, compositionFireTriggerPortEvent, compositionReleasePortData);
-}
-
-void zelAddPortMetadata(ZelCompositionState *compositionState, const char *portIdentifier, const char *portName,
-	unsigned long typeIndex, const char *initialValue)
-{
-	registryOf(compositionState)->addPortMetadata(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "", portName ? portName : "", typeIndex, initialValue ? initialValue : "");
-}
-
-NodeContext *zelGetNodeContext(ZelCompositionState *compositionState, unsigned long nodeIndex)
-{
-	return registryOf(compositionState)->getNodeContext(
-		ZelRuntimeUtilities::hash(compositionState->compositionIdentifier), nodeIndex,
-		compositionState->compositionIdentifier);
-}
-
-NodeContext *zelGetCompositionContext(ZelCompositionState *compositionState)
-{
-	return registryOf(compositionState)->getCompositionContext(compositionState->compositionIdentifier);
-}
-
-void *zelGetDataForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getDataForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-ZelDispatchSemaphore zelGetNodeSemaphoreForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getNodeSemaphoreForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-unsigned long zelGetNodeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getNodeIndexForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-unsigned long zelGetTypeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	return registryOf(compositionState)->getTypeIndexForPort(compositionState->compositionIdentifier,
-		portIdentifier ? portIdentifier : "");
-}
-
-void zelInitContextForTopLevelComposition(ZelCompositionState *compositionState, bool hasInstanceData,
-	unsigned long publishedOutputPortCount)
-{
-	registryOf(compositionState)->initContextForTopLevelComposition(compositionState, hasInstanceData,
-		publishedOutputPortCount);
-}
-
-void zelFiniContextForTopLevelComposition(ZelCompositionState *compositionState)
-{
-	registryOf(compositionState)->finiContextForTopLevelComposition(compositionState);
 }

@@ -1,6 +1,6 @@
 // runtime/ZelNodeRegistry.h: the runtime's directory of what the compiled composition registers
 // about its nodes: per composition the ordered node metadata, the node context of every node
-// (keyed by composition hash and node index, so a lookup compares no text), and caches from a
+// (keyed by composition hash and node index, so a lookup compares no text), and a cache from a
 // port identifier to the port's data, node semaphore, node index and type index. During a live
 // update it also holds what survives the update (carried over), keyed by node and port
 // identifiers, until the new composition takes it back under its own node indices.
@@ -12,37 +12,19 @@
 
 #include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
-#include "platform/ZelExport.h"
 #include "runtime/ZelRuntimeContext.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class ZelCompositionDiff;
-class ZelRuntimePersistentState;
 
-ZEL_BEGIN_C
-
-// Creates the context of node `nodeIndex` with its port contexts; null for an unknown index.
-typedef NodeContext *(*ZelCompositionCreateContextForNode)(unsigned long nodeIndex);
-// Sets a port from JSON text. Flags: hold the node's lock, pass on downstream, send telemetry,
-// release the old value, set the new value.
-typedef void (*ZelCompositionSetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
-	const char *valueAsString, bool isThreadSafe, bool shouldUpdateTriggers, bool shouldSendTelemetry,
-	bool hasOldValue, bool hasNewValue);
-// Form 0 summary, 1 JSON, 2 interprocess JSON; with the wait flag it holds the node's lock while
-// reading. The text is the caller's (free()), null without data.
-typedef char *(*ZelCompositionGetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
-	int serializationType, bool isThreadSafe);
-typedef void (*ZelCompositionFireTriggerPortEvent)(ZelCompositionState *compositionState, const char *portIdentifier);
-// Releases the value held in a port's storage.
-typedef void (*ZelCompositionReleasePortData)(void *portData, unsigned long typeIndex);
-
-ZEL_END_C
 
 class ZelNodeRegistry
 {
@@ -70,9 +52,8 @@ public:
 		ZelCompositionReleasePortData compositionReleasePortData = nullptr;
 	};
 
-	// Reaches the composition diff through `persistentState`.
-	explicit ZelNodeRegistry(ZelRuntimePersistentState *persistentState);
-	// Without a persistent state (tools and tests): the walks ask `compositionDiff`.
+	// The set-up and tear-down walks ask `compositionDiff` (the persistent state's) how each
+	// node fares in a live update.
 	explicit ZelNodeRegistry(ZelCompositionDiff *compositionDiff);
 	~ZelNodeRegistry();
 	ZelNodeRegistry(const ZelNodeRegistry &) = delete;
@@ -84,6 +65,8 @@ public:
 	// For tools and tests that have no loaded composition; the text is not copied.
 	void setTopLevelCompositionIdentifier(const char *identifier);
 
+	// The composition's zelTopLevelCompositionIdentifier; the empty text before it is known.
+	const char *getTopLevelCompositionIdentifier() const;
 	std::string defaultToTopLevelCompositionIdentifier(std::string_view compositionIdentifier) const;
 	// Cuts at the last "__"; without one, the whole text and the empty text.
 	static void splitCompositionIdentifier(std::string_view compositionIdentifier, std::string &parentIdentifier,
@@ -114,6 +97,25 @@ public:
 	NodeContext *getNodeContext(uint64_t compositionHash, uint64_t nodeIndex,
 		std::string_view compositionIdentifierForMessage) const;
 	NodeContext *getCompositionContext(std::string_view compositionIdentifier) const;
+
+	// What the registry caches about one port, so that a lookup needs no walk of the metadata.
+	struct CachedPort
+	{
+		void *data = nullptr;
+		ZelDispatchSemaphore nodeSemaphore = nullptr;
+		uint64_t nodeIndex = 0;
+		uint64_t typeIndex = 0;
+	};
+
+	// One port identifier's entry: the port of the running composition, and during a live
+	// update the one set aside from the old composition until the new one takes it back. Both
+	// can be present at once (a new node that reuses the identifier of a replaced one); an
+	// entry that holds neither is erased.
+	struct PortCacheEntry
+	{
+		std::optional<CachedPort> live;
+		std::optional<CachedPort> carriedOver;
+	};
 
 	// Port caches.
 	void *getDataForPort(std::string_view compositionIdentifier, std::string_view portIdentifier) const;
@@ -176,60 +178,21 @@ public:
 	{
 		return carriedOverNodeContextForIdentifier;
 	}
-	const IdentifierTable<void *> &getDataForPortTable() const { return dataForPort; }
-	const IdentifierTable<ZelDispatchSemaphore> &getNodeSemaphoreForPortTable() const { return nodeSemaphoreForPort; }
-	const IdentifierTable<uint64_t> &getNodeIndexForPortTable() const { return nodeIndexForPort; }
-	const IdentifierTable<uint64_t> &getTypeIndexForPortTable() const { return typeIndexForPort; }
-	const IdentifierTable<void *> &getCarriedOverDataForPortTable() const { return carriedOverDataForPort; }
-	const IdentifierTable<ZelDispatchSemaphore> &getCarriedOverNodeSemaphoreForPortTable() const
-	{
-		return carriedOverNodeSemaphoreForPort;
-	}
-	const IdentifierTable<uint64_t> &getCarriedOverNodeIndexForPortTable() const { return carriedOverNodeIndexForPort; }
-	const IdentifierTable<uint64_t> &getCarriedOverTypeIndexForPortTable() const { return carriedOverTypeIndexForPort; }
+	const IdentifierTable<PortCacheEntry> &getPortCaches() const { return portCaches; }
 	const std::map<uint64_t, std::string> &getCompositionIdentifierForHashTable() const
 	{
 		return compositionIdentifierForHash;
 	}
 
 private:
-	ZelCompositionDiff *getCompositionDiff() const;
+	// The running composition's entry for the port; null when it has none.
+	const CachedPort *findLivePort(std::string_view compositionIdentifier, std::string_view portIdentifier) const;
 
 	std::map<std::string, std::vector<NodeMetadata>, std::less<>> nodeMetadatas;
 	std::map<uint64_t, std::map<uint64_t, NodeContext *>> nodeContextForIndex;
 	std::map<uint64_t, std::string> compositionIdentifierForHash;
-	IdentifierTable<void *> dataForPort;
-	IdentifierTable<ZelDispatchSemaphore> nodeSemaphoreForPort;
-	IdentifierTable<uint64_t> nodeIndexForPort;
-	IdentifierTable<uint64_t> typeIndexForPort;
 	IdentifierTable<NodeContext *> carriedOverNodeContextForIdentifier;
-	IdentifierTable<void *> carriedOverDataForPort;
-	IdentifierTable<ZelDispatchSemaphore> carriedOverNodeSemaphoreForPort;
-	IdentifierTable<uint64_t> carriedOverNodeIndexForPort;
-	IdentifierTable<uint64_t> carriedOverTypeIndexForPort;
-	ZelRuntimePersistentState *persistentState = nullptr;
-	ZelCompositionDiff *standaloneCompositionDiff = nullptr;
+	IdentifierTable<PortCacheEntry> portCaches;
+	ZelCompositionDiff *compositionDiff = nullptr;
 	const char *topLevelCompositionIdentifier = nullptr;
 };
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT void zelAddNodeMetadata(ZelCompositionState *compositionState, const char *nodeIdentifier,
-	ZelCompositionCreateContextForNode compositionCreateContextForNode, ZelCompositionSetPortValue compositionSetPortValue,
-	ZelCompositionGetPortValue compositionGetPortValue,
-	ZelCompositionFireTriggerPortEvent compositionFireTriggerPortEvent,
-	ZelCompositionReleasePortData compositionReleasePortData);
-ZEL_EXPORT void zelAddPortMetadata(ZelCompositionState *compositionState, const char *portIdentifier,
-	const char *portName, unsigned long typeIndex, const char *initialValue);
-ZEL_EXPORT NodeContext *zelGetNodeContext(ZelCompositionState *compositionState, unsigned long nodeIndex);
-ZEL_EXPORT NodeContext *zelGetCompositionContext(ZelCompositionState *compositionState);
-ZEL_EXPORT void *zelGetDataForPort(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT ZelDispatchSemaphore zelGetNodeSemaphoreForPort(ZelCompositionState *compositionState,
-	const char *portIdentifier);
-ZEL_EXPORT unsigned long zelGetNodeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT unsigned long zelGetTypeIndexForPort(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT void zelInitContextForTopLevelComposition(ZelCompositionState *compositionState, bool hasInstanceData,
-	unsigned long publishedOutputPortCount);
-ZEL_EXPORT void zelFiniContextForTopLevelComposition(ZelCompositionState *compositionState);
-
-ZEL_END_C

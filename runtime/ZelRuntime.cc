@@ -1,6 +1,7 @@
 // runtime/ZelRuntime.cc
 #include "runtime/ZelRuntime.h"
 
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 
@@ -9,6 +10,9 @@
 #include "platform/ZelLog.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +20,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-void *zelRuntimeState = nullptr;
-
 namespace {
 
-std::atomic<ZelRuntimeState *> runtimeState{nullptr};
 std::atomic<bool> compositionStarted{false};
-// Whether the current runtime state got through init, so that its entry points and queues
-// exist for node code to act on.
-std::atomic<bool> runtimeStateInitialized{false};
 
 void printLicenses()
 {
@@ -72,24 +71,47 @@ void printLicenses()
 		puts("(No license information found.)");
 }
 
-// The runtime state node code may act on: one that got through init.
-ZelRuntimeState *currentRuntimeState(ZelCompositionState *compositionState)
+// A command-line mistake: said the way getopt_long says its own, and the program ends.
+[[noreturn]] void failOnCommandLine(const char *program, const std::string &reason)
 {
-	ZelRuntimeState *state = zel::runtimeStateOf(compositionState);
-	if (!state || !state->persistentState)
-		return nullptr;
-	if (state == runtimeState.load() && !runtimeStateInitialized.load())
-		return nullptr;
-	return state;
+	fprintf(stderr, "%s: %s\n", program, reason.c_str());
+	exit(1);
 }
 
+// The decimal whole number that is all of `text`, within int's range.
+std::optional<int> wholeNumber(const char *text)
+{
+	if (!text || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
+		return std::nullopt;
+	errno = 0;
+	char *end = nullptr;
+	long value = strtol(text, &end, 10);
+	if (*end || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+		return std::nullopt;
+	return static_cast<int>(value);
 }
 
-ZelRuntimeState *zel::runtimeStateOf(ZelCompositionState *compositionState)
+int numberOption(const char *program, const char *option, const char *text)
 {
-	if (compositionState && compositionState->runtimeState)
-		return static_cast<ZelRuntimeState *>(compositionState->runtimeState);
-	return runtimeState.load();
+	std::optional<int> value = wholeNumber(text);
+	if (!value)
+		failOnCommandLine(program, std::string(option) + " needs a whole number, not '" + text + "'");
+	return *value;
+}
+
+// The runner's end of file is what the watch waits for, so the descriptor must be the read
+// end of a pipe: anything else would read as the runner gone at once, or never.
+void checkRunnerPipe(const char *program, int descriptor)
+{
+	std::string option = "--zel-runner-pipe " + std::to_string(descriptor);
+	struct stat info{};
+	if (fstat(descriptor, &info) != 0)
+		failOnCommandLine(program, option + " is no open file descriptor");
+	int flags = fcntl(descriptor, F_GETFL);
+	if (!S_ISFIFO(info.st_mode) || flags == -1 || (flags & O_ACCMODE) == O_WRONLY)
+		failOnCommandLine(program, option + " is not the read end of a pipe");
+}
+
 }
 
 bool zel::didCompositionStart()
@@ -103,10 +125,10 @@ void zelInit(int argc, char **argv)
 	char *controlUrl = nullptr;
 	char *telemetryUrl = nullptr;
 	bool isPaused = false;
-	int runnerPipe = -1;
+	const char *runnerPipeText = nullptr;
 	bool continueIfRunnerDies = false;
 	bool licensesWanted = false;
-	int runnerPid = 0;
+	const char *runnerPidText = nullptr;
 	bool doAppInit = false;
 
 	// The system adds a process serial number when the program is opened as an application.
@@ -167,7 +189,7 @@ void zelInit(int argc, char **argv)
 		case loaderOption:
 			break;
 		case runnerPipeOption:
-			runnerPipe = atoi(optarg);
+			runnerPipeText = optarg;
 			break;
 		case continueIfRunnerDiesOption:
 			continueIfRunnerDies = true;
@@ -176,7 +198,7 @@ void zelInit(int argc, char **argv)
 			licensesWanted = true;
 			break;
 		case runnerPidOption:
-			runnerPid = atoi(optarg);
+			runnerPidText = optarg;
 			break;
 		default:
 			break;
@@ -196,6 +218,18 @@ void zelInit(int argc, char **argv)
 		printLicenses();
 		exit(0);
 	}
+
+	const char *program = argv[0];
+	int runnerPipe = runnerPipeText ? numberOption(program, "--zel-runner-pipe", runnerPipeText) : -1;
+	int runnerPid = runnerPidText ? numberOption(program, "--zel-runner-pid", runnerPidText) : 0;
+	// A negative descriptor means no pipe, as when the option is left out.
+	if (runnerPipe >= 0)
+		checkRunnerPipe(program, runnerPipe);
+	// With one endpoint alone the composition would run on, unreachable by any runner.
+	if (controlUrl && !telemetryUrl)
+		failOnCommandLine(program, "--zel-control was given without --zel-telemetry; a runner needs both");
+	if (telemetryUrl && !controlUrl)
+		failOnCommandLine(program, "--zel-telemetry was given without --zel-control; a runner needs both");
 
 	// A position-independent executable can't be opened by its path here, but the global
 	// scope of the running program, which its exported symbols join, can.
@@ -220,10 +254,8 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 	void *compositionBinaryHandle, void *previousRuntimeState, bool doAppInit)
 {
 	compositionStarted = false;
-	runtimeStateInitialized = false;
 	ZelRuntimeState *state = previousRuntimeState ? static_cast<ZelRuntimeState *>(previousRuntimeState) : new ZelRuntimeState();
-	runtimeState = state;
-	zelRuntimeState = state;
+	zel::makeRuntimeStateCurrent(state);
 
 	ZelCompositionState compositionState{state, ""};
 	zelAddCompositionStateToThreadLocalStorage(&compositionState);
@@ -236,7 +268,7 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 		zelRemoveCompositionStateFromThreadLocalStorage();
 		return;
 	}
-	runtimeStateInitialized = true;
+	zel::markCurrentRuntimeStateReady();
 
 	if (doAppInit) {
 		// Looked up from the executable's own image onward.
@@ -256,7 +288,7 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 
 void *zelFini(void)
 {
-	ZelRuntimeState *state = runtimeState.load();
+	ZelRuntimeState *state = zel::currentRuntimeState();
 	if (!state)
 		return nullptr;
 	if (state->persistentState)
@@ -269,63 +301,13 @@ void zelFiniRuntimeState(void *state)
 	if (!state)
 		return;
 	auto *runtime = static_cast<ZelRuntimeState *>(state);
-	ZelRuntimeState *expected = runtime;
-	runtimeState.compare_exchange_strong(expected, nullptr);
-	if (zelRuntimeState == state)
-		zelRuntimeState = nullptr;
+	zel::forgetRuntimeState(runtime);
 	delete runtime;
 }
 
 bool zelIsCurrentCompositionStopped(void)
 {
 	// A composition that never started will never report a stop either.
-	ZelRuntimeState *state = runtimeState.load();
-	return !state || !runtimeStateInitialized.load() || state->isStopped();
-}
-
-char *zelGetWorkingDirectory(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (!state)
-		return strdup(ZelRuntimePersistentState::getCurrentWorkingDirectory().c_str());
-	return state->persistentState->getWorkingDirectory();
-}
-
-int zelGetRunnerPid(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	return state ? state->getRunnerPid() : -1;
-}
-
-void zelStopComposition(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state)
-		state->stopCompositionAsOrderedByComposition();
-}
-
-void zelAddCompositionFiniCallback(ZelCompositionState *compositionState, void (*callback)(void))
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state && callback)
-		state->persistentState->addFiniCallback(callback);
-}
-
-void ZelAddCompositionFiniCallback(void (*callback)(void))
-{
-	zelAddCompositionFiniCallback(zel::currentCompositionState(), callback);
-}
-
-void zelDisableTermination(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state)
-		state->disableTermination();
-}
-
-void zelEnableTermination(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *state = currentRuntimeState(compositionState);
-	if (state)
-		state->enableTermination();
+	ZelRuntimeState *state = zel::currentRuntimeState();
+	return !state || !zel::isCurrentRuntimeStateReady() || state->isStopped();
 }

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <json-c/json.h>
+#include <iterator>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,23 +157,14 @@ Function lookUp(void *handle, const char *name)
 ZelRuntimeCommunicator::ZelRuntimeCommunicator(ZelRuntimePersistentState *persistentState) : persistentState(persistentState)
 {
 	controlQueue = zel::DispatchRef::adopt(ZelDispatchQueue_make("org.zel.runtime.control", ZelDispatchQueueAttribute_serial));
-	telemetryQueue = zel::DispatchRef::adopt(ZelDispatchQueue_make("org.zel.runtime.telemetry", ZelDispatchQueueAttribute_serial));
 	controlCanceled = zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0));
-	telemetryCanceled = zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0));
 }
 
 ZelRuntimeCommunicator::~ZelRuntimeCommunicator()
 {
 	controlTimer.reset();
-	telemetryTimer.reset();
 	controlQueue = {};
-	telemetryQueue = {};
 	controlCanceled = {};
-	telemetryCanceled = {};
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToAllTelemetry.clear();
-	compositionsSubscribedToEventTelemetry.clear();
-	portsSubscribedToDataTelemetry.clear();
 }
 
 void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
@@ -224,12 +215,11 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 	this->zmqContext = zmqContext ? zmqContext : zmq_ctx_new();
 
 	zmqControl = zmq_socket(this->zmqContext, ZMQ_REP);
-	zmqTelemetry = zmq_socket(this->zmqContext, ZMQ_PUB);
-	for (void *socket : {zmqControl, zmqTelemetry})
-		if (socket)
-			zmq_setsockopt(socket, ZMQ_LINGER, &lingerMilliseconds, sizeof lingerMilliseconds);
-	if (zmqControl)
+	if (zmqControl) {
+		zmq_setsockopt(zmqControl, ZMQ_LINGER, &lingerMilliseconds, sizeof lingerMilliseconds);
 		zmq_setsockopt(zmqControl, ZMQ_MAXMSGSIZE, &maxRequestBytes, sizeof maxRequestBytes);
+	}
+	telemetry.makeSocket(this->zmqContext, lingerMilliseconds);
 
 	std::string error;
 	if (!zmqControl || zmq_bind(zmqControl, controlUrl) != 0)
@@ -248,14 +238,14 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 		error += std::string("Couldn't connect self-send socket: ") + zmq_strerror(number) + " " + std::to_string(number) + "\n";
 	}
 
-	if (!zmqTelemetry || zmq_bind(zmqTelemetry, telemetryUrl) != 0)
+	if (!telemetry.bind(telemetryUrl))
 		error += std::string("The composition couldn't start because it couldn't establish communication to be listened to by the runner : ")
 			+ zmq_strerror(errno) + "\n";
 
 	if (error.empty())
 		return;
 
-	for (void **socket : {&zmqControl, &zmqSelfSend, &zmqSelfReceive, &zmqTelemetry}) {
+	for (void **socket : {&zmqControl, &zmqSelfSend, &zmqSelfReceive}) {
 		if (*socket) {
 			int noLinger = 0;
 			zmq_setsockopt(*socket, ZMQ_LINGER, &noLinger, sizeof noLinger);
@@ -263,6 +253,7 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 		}
 		*socket = nullptr;
 	}
+	telemetry.discardSocket();
 	throw std::runtime_error(error);
 }
 
@@ -402,6 +393,126 @@ void ZelRuntimeCommunicator::serveControlRequests()
 	}
 }
 
+// One request being served: the reader of its parts, the composition it names, and the parts
+// of its reply.
+class zel::ControlRequest
+{
+public:
+	ControlRequest(void *socket, int code, ZelRuntimeState *runtimeState, const ZelNodeRegistry *registry)
+		: reader(socket, code), registry(registry), compositionState{runtimeState, ""}
+	{
+	}
+	~ControlRequest()
+	{
+		if (!sent)
+			for (zmq_msg_t &part : replyParts)
+				zmq_msg_close(&part);
+	}
+	ControlRequest(const ControlRequest &) = delete;
+	ControlRequest &operator=(const ControlRequest &) = delete;
+
+	// Reads a composition identifier; the empty text (or none) names the top-level composition.
+	void readCompositionIdentifier()
+	{
+		Text identifier = reader.text();
+		compositionIdentifier = registry->defaultToTopLevelCompositionIdentifier(identifier ? identifier.get() : "");
+		compositionState.compositionIdentifier = compositionIdentifier.c_str();
+	}
+
+	// Reads the rest of the request; true when it was well formed, so that it may be acted on.
+	bool isComplete()
+	{
+		reader.discardRest();
+		return !reader.isMalformed();
+	}
+
+	// A text part of the reply (none for null), copied.
+	void reply(const char *text)
+	{
+		replyParts.emplace_back();
+		zelInitMessageWithString(&replyParts.back(), text);
+	}
+
+	void reply(char *const *texts, unsigned int count)
+	{
+		for (unsigned int i = 0; i < count; ++i)
+			reply(texts[i]);
+	}
+
+	// Hands the reply's parts over to be sent, which closes them.
+	zmq_msg_t *takeReplyParts(unsigned int &count)
+	{
+		count = static_cast<unsigned int>(replyParts.size());
+		sent = true;
+		return replyParts.data();
+	}
+
+	RequestReader reader;
+	const ZelNodeRegistry *registry;
+	// The runtime's, with the composition that the request names (the empty identifier until
+	// one is read).
+	ZelCompositionState compositionState;
+	std::string compositionIdentifier;
+
+private:
+	std::vector<zmq_msg_t> replyParts;
+	bool sent = false;
+};
+
+struct ZelRuntimeCommunicator::ControlHandler
+{
+	int code;
+	void (ZelRuntimeCommunicator::*handle)(zel::ControlRequest &request);
+	// Runs with the request's composition state current on the thread, as the composition's
+	// published-port functions expect.
+	bool needsCompositionStateOnThread;
+};
+
+const ZelRuntimeCommunicator::ControlHandler &ZelRuntimeCommunicator::controlHandlerFor(unsigned int code)
+{
+	using C = ZelRuntimeCommunicator;
+	static constexpr ControlHandler handlers[] = {
+		{ZelControlRequestStopComposition, &C::handleStopComposition, false},
+		{ZelControlRequestPauseComposition, &C::handlePauseComposition, false},
+		{ZelControlRequestUnpauseComposition, &C::handleUnpauseComposition, false},
+		{ZelControlRequestSetPortValue, &C::handleSetPortValue, false},
+		{ZelControlRequestGetInputPortValue, &C::handleGetPortValue, false},
+		{ZelControlRequestGetOutputPortValue, &C::handleGetPortValue, false},
+		{ZelControlRequestGetInputPortSummary, &C::handleGetPortSummary, false},
+		{ZelControlRequestGetOutputPortSummary, &C::handleGetPortSummary, false},
+		{ZelControlRequestFireTriggerPortEvent, &C::handleFireTriggerPortEvent, false},
+		{ZelControlRequestGetPublishedInputPortNames, &C::handleGetPublishedInputPortNames, false},
+		{ZelControlRequestGetPublishedOutputPortNames, &C::handleGetPublishedOutputPortNames, false},
+		{ZelControlRequestGetPublishedInputPortTypes, &C::handleGetPublishedInputPortTypes, false},
+		{ZelControlRequestGetPublishedInputPortDetails, &C::handleGetPublishedInputPortDetails, false},
+		{ZelControlRequestGetPublishedOutputPortTypes, &C::handleGetPublishedOutputPortTypes, false},
+		{ZelControlRequestGetPublishedOutputPortDetails, &C::handleGetPublishedOutputPortDetails, false},
+		{ZelControlRequestFirePublishedInputPortEvent, &C::handleFirePublishedInputPortEvent, false},
+		{ZelControlRequestSetPublishedInputPortValue, &C::handleSetPublishedInputPortValue, true},
+		{ZelControlRequestGetPublishedInputPortValue, &C::handleGetPublishedInputPortValue, true},
+		{ZelControlRequestGetPublishedOutputPortValue, &C::handleGetPublishedOutputPortValue, true},
+		{ZelControlRequestSlowHeartbeat, &C::handleSlowHeartbeat, false},
+		{ZelControlRequestSubscribeToInputPortTelemetry, &C::handleSubscribeToPortTelemetry, false},
+		{ZelControlRequestSubscribeToOutputPortTelemetry, &C::handleSubscribeToPortTelemetry, false},
+		{ZelControlRequestUnsubscribeFromInputPortTelemetry, &C::handleUnsubscribeFromPortTelemetry, false},
+		{ZelControlRequestUnsubscribeFromOutputPortTelemetry, &C::handleUnsubscribeFromPortTelemetry, false},
+		{ZelControlRequestSubscribeToEventTelemetry, &C::handleSubscribeToEventTelemetry, false},
+		{ZelControlRequestUnsubscribeFromEventTelemetry, &C::handleUnsubscribeFromEventTelemetry, false},
+		{ZelControlRequestSubscribeToAllTelemetry, &C::handleSubscribeToAllTelemetry, false},
+		{ZelControlRequestUnsubscribeFromAllTelemetry, &C::handleUnsubscribeFromAllTelemetry, false},
+	};
+	static_assert(std::size(handlers) == highestRequest + 1, "one handler for every request code");
+	static_assert(
+		[] {
+			for (size_t i = 0; i < std::size(handlers); ++i)
+				if (handlers[i].code != static_cast<int>(i))
+					return false;
+			return true;
+		}(),
+		"handlers in the order of their codes");
+	return handlers[code];
+}
+
 void ZelRuntimeCommunicator::handleControlRequest()
 {
 	zmq_msg_t codePart;
@@ -413,229 +524,234 @@ void ZelRuntimeCommunicator::handleControlRequest()
 		return;
 	}
 	int code = -1;
-	bool codeIsWellFormed = zmq_msg_size(&codePart) == sizeof code;
+	size_t codeSize = zmq_msg_size(&codePart);
+	bool codeIsWellFormed = codeSize == sizeof code;
 	if (codeIsWellFormed)
 		memcpy(&code, zmq_msg_data(&codePart), sizeof code);
-	size_t codeSize = zmq_msg_size(&codePart);
 	zmq_msg_close(&codePart);
 
-	RequestReader reader(zmqControl, code);
+	zel::ControlRequest request(zmqControl, code, persistentState->runtimeState, persistentState->nodeRegistry);
 
 	// A request we can't read still gets a reply: without one the runner's socket, and so the
 	// whole connection, would wait forever.
 	if (!codeIsWellFormed) {
-		reader.discardRest();
+		request.reader.discardRest();
 		ZEL_LOG("A control request whose code part has %lu bytes instead of 4 was ignored", (unsigned long)codeSize);
 		sendControlReply(-1, nullptr, 0);
 		return;
 	}
 	if (static_cast<unsigned int>(code) > highestRequest) {
-		reader.discardRest();
+		request.reader.discardRest();
 		ZEL_LOG("Unknown control request %d was ignored", code);
 		sendControlReply(code, nullptr, 0);
 		return;
 	}
 
-	ZelNodeRegistry *registry = persistentState->nodeRegistry;
-	ZelRuntimeState *runtimeState = persistentState->runtimeState;
-	ZelCompositionState compositionState{runtimeState, ""};
-	std::string compositionIdentifier;
-	auto readCompositionIdentifier = [&] {
-		Text identifier = reader.text();
-		compositionIdentifier = registry->defaultToTopLevelCompositionIdentifier(identifier ? identifier.get() : "");
-		compositionState.compositionIdentifier = compositionIdentifier.c_str();
-	};
-
-	std::vector<zmq_msg_t> replyParts;
-	auto addText = [&](const char *text) {
-		replyParts.emplace_back();
-		zelInitMessageWithString(&replyParts.back(), text);
-	};
-	auto addTexts = [&](char **texts, unsigned int count) {
-		for (unsigned int i = 0; i < count; ++i)
-			addText(texts[i]);
-	};
-
-	switch (code) {
-	case ZelControlRequestStopComposition: {
-		int timeoutInSeconds = reader.integer();
-		bool isBeingReplaced = reader.boolean();
-		bool isLastEverInProcess = reader.boolean();
-		reader.discardRest();
-		if (!reader.isMalformed())
-			runtimeState->stopCompositionAsOrderedByRunner(isBeingReplaced, timeoutInSeconds, isLastEverInProcess);
-		break;
-	}
-	case ZelControlRequestPauseComposition:
-		reader.discardRest();
-		runtimeState->pauseComposition();
-		break;
-	case ZelControlRequestUnpauseComposition:
-		reader.discardRest();
-		runtimeState->unpauseComposition();
-		break;
-	case ZelControlRequestSetPortValue: {
-		readCompositionIdentifier();
-		Text port = reader.requiredText();
-		Text value = reader.requiredText();
-		reader.discardRest();
-		if (!reader.isMalformed())
-			registry->setPortValue(&compositionState, port.get(), value.get());
-		break;
-	}
-	case ZelControlRequestGetInputPortValue:
-	case ZelControlRequestGetOutputPortValue: {
-		bool isInterprocess = reader.boolean();
-		readCompositionIdentifier();
-		Text port = reader.requiredText();
-		reader.discardRest();
-		Text value;
-		if (!reader.isMalformed())
-			value.reset(registry->getPortValue(&compositionState, port.get(), isInterprocess));
-		addText(value.get());
-		break;
-	}
-	case ZelControlRequestGetInputPortSummary:
-	case ZelControlRequestGetOutputPortSummary: {
-		readCompositionIdentifier();
-		Text port = reader.requiredText();
-		reader.discardRest();
-		Text summary;
-		if (!reader.isMalformed())
-			summary.reset(registry->getPortSummary(&compositionState, port.get()));
-		addText(summary.get());
-		break;
-	}
-	case ZelControlRequestFireTriggerPortEvent: {
-		readCompositionIdentifier();
-		Text port = reader.requiredText();
-		reader.discardRest();
-		if (!reader.isMalformed())
-			registry->fireTriggerPortEvent(&compositionState, port.get());
-		break;
-	}
-	case ZelControlRequestGetPublishedInputPortNames:
-		reader.discardRest();
-		addTexts(getPublishedInputPortNames(), getPublishedInputPortCount());
-		break;
-	case ZelControlRequestGetPublishedOutputPortNames:
-		reader.discardRest();
-		addTexts(getPublishedOutputPortNames(), getPublishedOutputPortCount());
-		break;
-	case ZelControlRequestGetPublishedInputPortTypes:
-		reader.discardRest();
-		addTexts(getPublishedInputPortTypes(), getPublishedInputPortCount());
-		break;
-	case ZelControlRequestGetPublishedInputPortDetails: {
-		reader.discardRest();
-		unsigned int count = getPublishedInputPortCount();
-		char **types = getPublishedInputPortTypes();
-		char **details = getPublishedInputPortDetails();
-		for (unsigned int i = 0; i < count; ++i) {
-			Text merged(zel::mergeEnumDetails(types[i] ? types[i] : "", details[i]));
-			addText(merged ? merged.get() : details[i]);
-		}
-		break;
-	}
-	case ZelControlRequestGetPublishedOutputPortTypes:
-		reader.discardRest();
-		addTexts(getPublishedOutputPortTypes(), getPublishedOutputPortCount());
-		break;
-	case ZelControlRequestGetPublishedOutputPortDetails:
-		reader.discardRest();
-		addTexts(getPublishedOutputPortDetails(), getPublishedOutputPortCount());
-		break;
-	case ZelControlRequestFirePublishedInputPortEvent: {
-		int count = reader.integer();
-		// The count is the peer's word: names are collected only as far as the message
-		// really carries them, and a count it doesn't back up fires nothing.
-		std::vector<Text> names;
-		for (int i = 0; i < count && !reader.isMalformed(); ++i)
-			names.push_back(reader.requiredText());
-		reader.discardRest();
-		if (!reader.isMalformed()) {
-			std::vector<const char *> pointers;
-			for (const Text &name : names)
-				pointers.push_back(name.get());
-			firePublishedInputPortEvent(pointers.data(), static_cast<unsigned int>(pointers.size()));
-		}
-		break;
-	}
-	case ZelControlRequestSetPublishedInputPortValue: {
-		zelAddCompositionStateToThreadLocalStorage(&compositionState);
-		while (reader.hasMore() && !reader.isMalformed()) {
-			Text name = reader.requiredText();
-			Text value = reader.requiredText();
-			if (!reader.isMalformed())
-				setPublishedInputPortValue(name.get(), value.get());
-		}
-		reader.discardRest();
-		sendControlReply(code, nullptr, 0);
+	const ControlHandler &handler = controlHandlerFor(code);
+	if (handler.needsCompositionStateOnThread)
+		zelAddCompositionStateToThreadLocalStorage(&request.compositionState);
+	(this->*handler.handle)(request);
+	request.reader.discardRest();
+	unsigned int replyPartCount = 0;
+	zmq_msg_t *replyParts = request.takeReplyParts(replyPartCount);
+	sendControlReply(code, replyParts, replyPartCount);
+	if (handler.needsCompositionStateOnThread)
 		zelRemoveCompositionStateFromThreadLocalStorage();
-		return;
-	}
-	case ZelControlRequestGetPublishedInputPortValue:
-	case ZelControlRequestGetPublishedOutputPortValue: {
-		zelAddCompositionStateToThreadLocalStorage(&compositionState);
-		bool isInterprocess = reader.boolean();
-		Text name = reader.requiredText();
-		reader.discardRest();
-		Text value;
-		if (!reader.isMalformed())
-			value.reset(code == ZelControlRequestGetPublishedInputPortValue ? getPublishedInputPortValue(name.get(), isInterprocess)
-				: getPublishedOutputPortValue(name.get(), isInterprocess));
-		addText(value.get());
-		sendControlReply(code, replyParts.data(), static_cast<unsigned int>(replyParts.size()));
-		zelRemoveCompositionStateFromThreadLocalStorage();
-		return;
-	}
-	case ZelControlRequestSlowHeartbeat:
-		reader.discardRest();
-		if (telemetryTimer)
-			telemetryTimer->setTimer(0ms, 500ms, 10ms);
-		break;
-	case ZelControlRequestSubscribeToInputPortTelemetry:
-	case ZelControlRequestSubscribeToOutputPortTelemetry: {
-		readCompositionIdentifier();
-		Text port = reader.requiredText();
-		reader.discardRest();
-		Text summary;
-		if (!reader.isMalformed()) {
-			subscribeToPortDataTelemetry(compositionIdentifier, port.get());
-			summary.reset(registry->getPortSummary(&compositionState, port.get()));
-		}
-		addText(summary.get());
-		break;
-	}
-	case ZelControlRequestUnsubscribeFromInputPortTelemetry:
-	case ZelControlRequestUnsubscribeFromOutputPortTelemetry: {
-		readCompositionIdentifier();
-		Text port = reader.requiredText();
-		reader.discardRest();
-		if (!reader.isMalformed())
-			unsubscribeFromPortDataTelemetry(compositionIdentifier, port.get());
-		break;
-	}
-	case ZelControlRequestSubscribeToEventTelemetry:
-	case ZelControlRequestUnsubscribeFromEventTelemetry:
-	case ZelControlRequestSubscribeToAllTelemetry:
-	case ZelControlRequestUnsubscribeFromAllTelemetry:
-		readCompositionIdentifier();
-		reader.discardRest();
-		if (reader.isMalformed())
-			break;
-		if (code == ZelControlRequestSubscribeToEventTelemetry)
-			subscribeToEventTelemetry(compositionIdentifier);
-		else if (code == ZelControlRequestUnsubscribeFromEventTelemetry)
-			unsubscribeFromEventTelemetry(compositionIdentifier);
-		else if (code == ZelControlRequestSubscribeToAllTelemetry)
-			subscribeToAllTelemetry(compositionIdentifier);
-		else
-			unsubscribeFromAllTelemetry(compositionIdentifier);
-		break;
-	}
+}
 
-	sendControlReply(code, replyParts.data(), static_cast<unsigned int>(replyParts.size()));
+// Request handlers -----------------------------------------------------------------------------
+
+void ZelRuntimeCommunicator::handleStopComposition(zel::ControlRequest &request)
+{
+	int timeoutInSeconds = request.reader.integer();
+	bool isBeingReplaced = request.reader.boolean();
+	bool isLastEverInProcess = request.reader.boolean();
+	if (request.isComplete())
+		persistentState->runtimeState->stopCompositionAsOrderedByRunner(isBeingReplaced, timeoutInSeconds,
+			isLastEverInProcess);
+}
+
+void ZelRuntimeCommunicator::handlePauseComposition(zel::ControlRequest &)
+{
+	persistentState->runtimeState->pauseComposition();
+}
+
+void ZelRuntimeCommunicator::handleUnpauseComposition(zel::ControlRequest &)
+{
+	persistentState->runtimeState->unpauseComposition();
+}
+
+void ZelRuntimeCommunicator::handleSetPortValue(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	Text port = request.reader.requiredText();
+	Text value = request.reader.requiredText();
+	if (request.isComplete())
+		persistentState->nodeRegistry->setPortValue(&request.compositionState, port.get(), value.get());
+}
+
+void ZelRuntimeCommunicator::handleGetPortValue(zel::ControlRequest &request)
+{
+	bool isInterprocess = request.reader.boolean();
+	request.readCompositionIdentifier();
+	Text port = request.reader.requiredText();
+	Text value;
+	if (request.isComplete())
+		value.reset(persistentState->nodeRegistry->getPortValue(&request.compositionState, port.get(), isInterprocess));
+	request.reply(value.get());
+}
+
+void ZelRuntimeCommunicator::handleGetPortSummary(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	Text port = request.reader.requiredText();
+	Text summary;
+	if (request.isComplete())
+		summary.reset(persistentState->nodeRegistry->getPortSummary(&request.compositionState, port.get()));
+	request.reply(summary.get());
+}
+
+void ZelRuntimeCommunicator::handleFireTriggerPortEvent(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	Text port = request.reader.requiredText();
+	if (request.isComplete())
+		persistentState->nodeRegistry->fireTriggerPortEvent(&request.compositionState, port.get());
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedInputPortNames(zel::ControlRequest &request)
+{
+	request.reply(getPublishedInputPortNames(), getPublishedInputPortCount());
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedOutputPortNames(zel::ControlRequest &request)
+{
+	request.reply(getPublishedOutputPortNames(), getPublishedOutputPortCount());
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedInputPortTypes(zel::ControlRequest &request)
+{
+	request.reply(getPublishedInputPortTypes(), getPublishedInputPortCount());
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedInputPortDetails(zel::ControlRequest &request)
+{
+	unsigned int count = getPublishedInputPortCount();
+	char **types = getPublishedInputPortTypes();
+	char **details = getPublishedInputPortDetails();
+	for (unsigned int i = 0; i < count; ++i) {
+		Text merged(zel::mergeEnumDetails(types[i] ? types[i] : "", details[i]));
+		request.reply(merged ? merged.get() : details[i]);
+	}
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedOutputPortTypes(zel::ControlRequest &request)
+{
+	request.reply(getPublishedOutputPortTypes(), getPublishedOutputPortCount());
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedOutputPortDetails(zel::ControlRequest &request)
+{
+	request.reply(getPublishedOutputPortDetails(), getPublishedOutputPortCount());
+}
+
+void ZelRuntimeCommunicator::handleFirePublishedInputPortEvent(zel::ControlRequest &request)
+{
+	int count = request.reader.integer();
+	// The count is the peer's word: names are collected only as far as the message really
+	// carries them, and a count it doesn't back up fires nothing.
+	std::vector<Text> names;
+	for (int i = 0; i < count && !request.reader.isMalformed(); ++i)
+		names.push_back(request.reader.requiredText());
+	if (!request.isComplete())
+		return;
+	std::vector<const char *> pointers;
+	for (const Text &name : names)
+		pointers.push_back(name.get());
+	firePublishedInputPortEvent(pointers.data(), static_cast<unsigned int>(pointers.size()));
+}
+
+void ZelRuntimeCommunicator::handleSetPublishedInputPortValue(zel::ControlRequest &request)
+{
+	while (request.reader.hasMore() && !request.reader.isMalformed()) {
+		Text name = request.reader.requiredText();
+		Text value = request.reader.requiredText();
+		if (!request.reader.isMalformed())
+			setPublishedInputPortValue(name.get(), value.get());
+	}
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedInputPortValue(zel::ControlRequest &request)
+{
+	bool isInterprocess = request.reader.boolean();
+	Text name = request.reader.requiredText();
+	Text value;
+	if (request.isComplete())
+		value.reset(getPublishedInputPortValue(name.get(), isInterprocess));
+	request.reply(value.get());
+}
+
+void ZelRuntimeCommunicator::handleGetPublishedOutputPortValue(zel::ControlRequest &request)
+{
+	bool isInterprocess = request.reader.boolean();
+	Text name = request.reader.requiredText();
+	Text value;
+	if (request.isComplete())
+		value.reset(getPublishedOutputPortValue(name.get(), isInterprocess));
+	request.reply(value.get());
+}
+
+void ZelRuntimeCommunicator::handleSlowHeartbeat(zel::ControlRequest &)
+{
+	telemetry.slowHeartbeat();
+}
+
+void ZelRuntimeCommunicator::handleSubscribeToPortTelemetry(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	Text port = request.reader.requiredText();
+	Text summary;
+	if (request.isComplete()) {
+		telemetry.subscribeToPortDataTelemetry(request.compositionIdentifier, port.get());
+		summary.reset(persistentState->nodeRegistry->getPortSummary(&request.compositionState, port.get()));
+	}
+	request.reply(summary.get());
+}
+
+void ZelRuntimeCommunicator::handleUnsubscribeFromPortTelemetry(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	Text port = request.reader.requiredText();
+	if (request.isComplete())
+		telemetry.unsubscribeFromPortDataTelemetry(request.compositionIdentifier, port.get());
+}
+
+void ZelRuntimeCommunicator::handleSubscribeToEventTelemetry(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	if (request.isComplete())
+		telemetry.subscribeToEventTelemetry(request.compositionIdentifier);
+}
+
+void ZelRuntimeCommunicator::handleUnsubscribeFromEventTelemetry(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	if (request.isComplete())
+		telemetry.unsubscribeFromEventTelemetry(request.compositionIdentifier);
+}
+
+void ZelRuntimeCommunicator::handleSubscribeToAllTelemetry(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	if (request.isComplete())
+		telemetry.subscribeToAllTelemetry(request.compositionIdentifier);
+}
+
+void ZelRuntimeCommunicator::handleUnsubscribeFromAllTelemetry(zel::ControlRequest &request)
+{
+	request.readCompositionIdentifier();
+	if (request.isComplete())
+		telemetry.unsubscribeFromAllTelemetry(request.compositionIdentifier);
 }
 
 // Enum merge --------------------------------------------------------------------------------
@@ -691,316 +807,4 @@ char *zel::mergeEnumDetails(const std::string &typeName, const char *details)
 	char *merged = strdup(json_object_to_json_string(detailsObject));
 	json_object_put(detailsObject);
 	return merged;
-}
-
-// Telemetry ---------------------------------------------------------------------------------
-
-void ZelRuntimeCommunicator::sendTelemetry(int type, zmq_msg_t *messages, unsigned int messageCount)
-{
-	zel::dispatchSync(telemetryQueue.get(), [&] {
-		if (!zmqTelemetry) {
-			for (unsigned int i = 0; i < messageCount; ++i)
-				zmq_msg_close(&messages[i]);
-			return;
-		}
-		std::atomic_thread_fence(std::memory_order_seq_cst);
-		zelSend("ZelTelemetry", zmqTelemetry, type, messages, messageCount, true, nullptr);
-	});
-}
-
-bool ZelRuntimeCommunicator::shouldSendEventTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	if (compositionsSubscribedToAllTelemetry.count(compositionIdentifier)
-		|| compositionsSubscribedToEventTelemetry.count(compositionIdentifier))
-		return true;
-	auto ports = portsSubscribedToDataTelemetry.find(compositionIdentifier);
-	return ports != portsSubscribedToDataTelemetry.end() && ports->second.count(portIdentifier);
-}
-
-void ZelRuntimeCommunicator::sendNodeExecutionStarted(const char *compositionIdentifier, const char *nodeIdentifier)
-{
-	if (!isSubscribedToAllTelemetry(compositionIdentifier) && !isSubscribedToEventTelemetry(compositionIdentifier))
-		return;
-	zmq_msg_t messages[2];
-	zelInitMessageWithString(&messages[0], compositionIdentifier);
-	zelInitMessageWithString(&messages[1], nodeIdentifier);
-	sendTelemetry(ZelTelemetryNodeExecutionStarted, messages, 2);
-}
-
-void ZelRuntimeCommunicator::sendNodeExecutionFinished(const char *compositionIdentifier, const char *nodeIdentifier)
-{
-	if (!isSubscribedToAllTelemetry(compositionIdentifier) && !isSubscribedToEventTelemetry(compositionIdentifier))
-		return;
-	zmq_msg_t messages[2];
-	zelInitMessageWithString(&messages[0], compositionIdentifier);
-	zelInitMessageWithString(&messages[1], nodeIdentifier);
-	sendTelemetry(ZelTelemetryNodeExecutionFinished, messages, 2);
-}
-
-namespace {
-
-void sendPortsUpdated(ZelRuntimeCommunicator *communicator, int type, const char *compositionIdentifier,
-	const char *portIdentifier, bool event, bool data, const char *portDataSummary)
-{
-	const char *summary = portDataSummary && communicator->shouldSendPortDataTelemetry(compositionIdentifier, portIdentifier)
-		? portDataSummary : "";
-	zmq_msg_t messages[5];
-	zelInitMessageWithString(&messages[0], compositionIdentifier);
-	zelInitMessageWithString(&messages[1], portIdentifier);
-	zelInitMessageWithBool(&messages[2], event);
-	zelInitMessageWithBool(&messages[3], data);
-	zelInitMessageWithString(&messages[4], summary);
-	communicator->sendTelemetry(type, messages, 5);
-}
-
-}
-
-void ZelRuntimeCommunicator::sendInputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier,
-	bool receivedEvent, bool receivedData, const char *portDataSummary)
-{
-	if (!shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
-		return;
-	sendPortsUpdated(this, ZelTelemetryInputPortsUpdated, compositionIdentifier, portIdentifier, receivedEvent, receivedData, portDataSummary);
-}
-
-void ZelRuntimeCommunicator::sendOutputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier,
-	bool sentEvent, bool sentData, const char *portDataSummary)
-{
-	if (!shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
-		return;
-	sendPortsUpdated(this, ZelTelemetryOutputPortsUpdated, compositionIdentifier, portIdentifier, sentEvent, sentData, portDataSummary);
-}
-
-void ZelRuntimeCommunicator::sendPublishedOutputPortsUpdated(const char *portName, bool sentData, const char *portDataSummary)
-{
-	zmq_msg_t messages[3];
-	zelInitMessageWithString(&messages[0], portName);
-	zelInitMessageWithBool(&messages[1], sentData);
-	zelInitMessageWithString(&messages[2], portDataSummary ? portDataSummary : "");
-	sendTelemetry(ZelTelemetryPublishedOutputPortsUpdated, messages, 3);
-}
-
-void ZelRuntimeCommunicator::sendEventDropped(const char *compositionIdentifier, const char *portIdentifier)
-{
-	if (!shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
-		return;
-	zmq_msg_t messages[2];
-	zelInitMessageWithString(&messages[0], compositionIdentifier);
-	zelInitMessageWithString(&messages[1], portIdentifier);
-	sendTelemetry(ZelTelemetryEventDropped, messages, 2);
-}
-
-void ZelRuntimeCommunicator::sendError(const char *message)
-{
-	if (!hasZmqConnection())
-		return;
-	zmq_msg_t messages[1];
-	zelInitMessageWithString(&messages[0], message);
-	sendTelemetry(ZelTelemetryError, messages, 1);
-}
-
-void ZelRuntimeCommunicator::sendStopRequested()
-{
-	sendTelemetry(ZelTelemetryStopRequested, nullptr, 0);
-}
-
-void ZelRuntimeCommunicator::subscribeToPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	portsSubscribedToDataTelemetry[compositionIdentifier].insert(portIdentifier);
-}
-
-void ZelRuntimeCommunicator::unsubscribeFromPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	auto ports = portsSubscribedToDataTelemetry.find(compositionIdentifier);
-	if (ports == portsSubscribedToDataTelemetry.end() || !ports->second.erase(portIdentifier))
-		return;
-	if (ports->second.empty())
-		portsSubscribedToDataTelemetry.erase(ports);
-}
-
-bool ZelRuntimeCommunicator::isSubscribedToPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	auto ports = portsSubscribedToDataTelemetry.find(compositionIdentifier);
-	return ports != portsSubscribedToDataTelemetry.end() && ports->second.count(portIdentifier);
-}
-
-void ZelRuntimeCommunicator::subscribeToEventTelemetry(const std::string &compositionIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToEventTelemetry.insert(compositionIdentifier);
-}
-
-void ZelRuntimeCommunicator::unsubscribeFromEventTelemetry(const std::string &compositionIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToEventTelemetry.erase(compositionIdentifier);
-}
-
-bool ZelRuntimeCommunicator::isSubscribedToEventTelemetry(const std::string &compositionIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	return compositionsSubscribedToEventTelemetry.count(compositionIdentifier) > 0;
-}
-
-void ZelRuntimeCommunicator::subscribeToAllTelemetry(const std::string &compositionIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToAllTelemetry.insert(compositionIdentifier);
-}
-
-void ZelRuntimeCommunicator::unsubscribeFromAllTelemetry(const std::string &compositionIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToAllTelemetry.erase(compositionIdentifier);
-}
-
-bool ZelRuntimeCommunicator::isSubscribedToAllTelemetry(const std::string &compositionIdentifier)
-{
-	std::lock_guard lock(subscriptionsMutex);
-	return compositionsSubscribedToAllTelemetry.count(compositionIdentifier) > 0;
-}
-
-bool ZelRuntimeCommunicator::shouldSendPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier)
-{
-	return isSubscribedToAllTelemetry(compositionIdentifier) || isSubscribedToPortDataTelemetry(compositionIdentifier, portIdentifier);
-}
-
-// Heartbeat ---------------------------------------------------------------------------------
-
-void ZelRuntimeCommunicator::startSendingHeartbeat()
-{
-	if (!zmqTelemetry)
-		return;
-	telemetryTimer = std::make_unique<zel::Timer>(ZelDispatchQueue_getGlobal(ZelDispatchPriority_high));
-	telemetryTimer->setEventHandler([this] {
-		struct rusage usage{};
-		if (getrusage(RUSAGE_SELF, &usage) != 0) {
-			ZEL_LOG("The composition couldn't get the information to send for ZelTelemetryStats : %s", strerror(errno));
-			return;
-		}
-		uint64_t times[2] = {
-			uint64_t(usage.ru_utime.tv_sec) * 1000000 + uint64_t(usage.ru_utime.tv_usec),
-			uint64_t(usage.ru_stime.tv_sec) * 1000000 + uint64_t(usage.ru_stime.tv_usec),
-		};
-		zmq_msg_t messages[2];
-		for (int i = 0; i < 2; ++i) {
-			zmq_msg_init_size(&messages[i], sizeof times[i]);
-			memcpy(zmq_msg_data(&messages[i]), &times[i], sizeof times[i]);
-		}
-		sendTelemetry(ZelTelemetryStats, messages, 2);
-	});
-	ZelDispatchSemaphore canceled = telemetryCanceled.get();
-	telemetryTimer->setCancelHandler([canceled] { ZelDispatchSemaphore_signal(canceled); });
-	telemetryTimer->setTimer(0ms, 1ms, 1ms);
-	telemetryTimer->resume();
-}
-
-void ZelRuntimeCommunicator::stopSendingAndCleanUpHeartbeat()
-{
-	if (!zmqTelemetry)
-		return;
-	if (telemetryTimer) {
-		telemetryTimer->cancel();
-		ZelDispatchSemaphore_wait(telemetryCanceled.get(), ZelDispatchTime_forever);
-	}
-	zel::dispatchSync(telemetryQueue.get(), [this] {
-		zmq_close(zmqTelemetry);
-		zmqTelemetry = nullptr;
-	});
-	telemetryTimer.reset();
-}
-
-// Entry points for the compiled composition --------------------------------------------------
-
-namespace {
-
-ZelRuntimeCommunicator *communicatorOf(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
-	if (!runtimeState || !runtimeState->persistentState)
-		return nullptr;
-	return runtimeState->persistentState->communicator;
-}
-
-const char *compositionIdentifierOf(ZelCompositionState *compositionState)
-{
-	return compositionState && compositionState->compositionIdentifier ? compositionState->compositionIdentifier : "";
-}
-
-}
-
-void zelSendNodeExecutionStarted(ZelCompositionState *compositionState, const char *nodeIdentifier)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendNodeExecutionStarted(compositionIdentifierOf(compositionState), nodeIdentifier ? nodeIdentifier : "");
-}
-
-void zelSendNodeExecutionFinished(ZelCompositionState *compositionState, const char *nodeIdentifier)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendNodeExecutionFinished(compositionIdentifierOf(compositionState), nodeIdentifier ? nodeIdentifier : "");
-}
-
-void zelSendInputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier, bool receivedEvent,
-	bool receivedData, const char *portDataSummary)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendInputPortsUpdated(compositionIdentifierOf(compositionState), portIdentifier ? portIdentifier : "",
-			receivedEvent, receivedData, portDataSummary);
-}
-
-void zelSendOutputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier, bool sentEvent,
-	bool sentData, const char *portDataSummary)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendOutputPortsUpdated(compositionIdentifierOf(compositionState), portIdentifier ? portIdentifier : "",
-			sentEvent, sentData, portDataSummary);
-}
-
-void zelSendPublishedOutputPortsUpdated(ZelCompositionState *compositionState, const char *portName, bool sentData,
-	const char *portDataSummary)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendPublishedOutputPortsUpdated(portName ? portName : "", sentData, portDataSummary);
-}
-
-void zelSendEventDropped(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendEventDropped(compositionIdentifierOf(compositionState), portIdentifier ? portIdentifier : "");
-}
-
-void zelSendError(ZelCompositionState *compositionState, const char *message)
-{
-	if (ZelRuntimeCommunicator *communicator = communicatorOf(compositionState))
-		communicator->sendError(message ? message : "");
-}
-
-bool zelShouldSendPortDataTelemetry(ZelCompositionState *compositionState, const char *portIdentifier)
-{
-	ZelRuntimeCommunicator *communicator = communicatorOf(compositionState);
-	return communicator && communicator->shouldSendPortDataTelemetry(compositionIdentifierOf(compositionState), portIdentifier ? portIdentifier : "");
-}
-
-char *zelGetInputPortString(ZelCompositionState *compositionState, const char *portIdentifier, bool shouldUseInterprocessSerialization)
-{
-	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
-	if (!runtimeState || !runtimeState->persistentState || !portIdentifier)
-		return nullptr;
-	ZelNodeRegistry *registry = runtimeState->persistentState->nodeRegistry;
-	if (compositionState)
-		return registry->getPortValue(compositionState, portIdentifier, shouldUseInterprocessSerialization);
-	// Without a state, the port is looked for in the top-level composition.
-	std::string topLevel = registry->defaultToTopLevelCompositionIdentifier("");
-	ZelCompositionState topLevelState{runtimeState, topLevel.c_str()};
-	return registry->getPortValue(&topLevelState, portIdentifier, shouldUseInterprocessSerialization);
-}
-
-char *zelGetOutputPortString(ZelCompositionState *compositionState, const char *portIdentifier, bool shouldUseInterprocessSerialization)
-{
-	return zelGetInputPortString(compositionState, portIdentifier, shouldUseInterprocessSerialization);
 }

@@ -1,22 +1,23 @@
 // runtime/ZelRuntimeCommunicator.h: the composition's connection to its runner: the control
-// socket and the loop that answers the runner's requests, the telemetry publisher with its
-// subscriptions and heartbeat, and the watch on the runner's pipe. One per process, owned by
-// the persistent state and kept across live updates.
+// socket and the loop that answers the runner's requests (one small handler per request code),
+// the telemetry publisher (ZelTelemetryPublisher.h), and the watch on the runner's pipe. One per
+// process, owned by the persistent state and kept across live updates.
 #pragma once
 
-#include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
-#include "platform/ZelExport.h"
+#include "runtime/ZelTelemetryPublisher.h"
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 class ZelRuntimePersistentState;
 typedef struct zmq_msg_t zmq_msg_t;
+
+namespace zel {
+class ControlRequest;
+}
 
 class ZelRuntimeCommunicator
 {
@@ -49,61 +50,60 @@ public:
 	void startListeningForRunnerExit();
 	void sendCompositionStoppingAndCloseControl();
 
-	// Telemetry. Each send tests its subscription condition before it builds any part.
-	void sendTelemetry(int type, zmq_msg_t *messages, unsigned int messageCount);
-	void sendNodeExecutionStarted(const char *compositionIdentifier, const char *nodeIdentifier);
-	void sendNodeExecutionFinished(const char *compositionIdentifier, const char *nodeIdentifier);
-	void sendInputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier,
-		bool receivedEvent, bool receivedData, const char *portDataSummary);
-	void sendOutputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier,
-		bool sentEvent, bool sentData, const char *portDataSummary);
-	void sendPublishedOutputPortsUpdated(const char *portName, bool sentData, const char *portDataSummary);
-	void sendEventDropped(const char *compositionIdentifier, const char *portIdentifier);
-	void sendError(const char *message);
-	void sendStopRequested();
-
-	void subscribeToPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
-	void unsubscribeFromPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
-	bool isSubscribedToPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
-	void subscribeToEventTelemetry(const std::string &compositionIdentifier);
-	void unsubscribeFromEventTelemetry(const std::string &compositionIdentifier);
-	bool isSubscribedToEventTelemetry(const std::string &compositionIdentifier);
-	void subscribeToAllTelemetry(const std::string &compositionIdentifier);
-	void unsubscribeFromAllTelemetry(const std::string &compositionIdentifier);
-	bool isSubscribedToAllTelemetry(const std::string &compositionIdentifier);
-	bool shouldSendPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
-
-	void startSendingHeartbeat();
-	void stopSendingAndCleanUpHeartbeat();
+	// What goes to the runner unasked.
+	ZelTelemetryPublisher &getTelemetry() { return telemetry; }
 
 private:
+	struct ControlHandler;
+	// The handler of each request code, from 0 to the highest.
+	static const ControlHandler &controlHandlerFor(unsigned int code);
+
 	void serveControlRequests();
 	// Receives, handles and answers one request that the poll found waiting.
 	void handleControlRequest();
-	bool shouldSendEventTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
+
+	// One handler per request code (those that differ only in their reply code share one). A
+	// handler reads the parts it needs, acts unless the request turned out malformed, and adds
+	// its reply's parts.
+	void handleStopComposition(zel::ControlRequest &request);
+	void handlePauseComposition(zel::ControlRequest &request);
+	void handleUnpauseComposition(zel::ControlRequest &request);
+	void handleSetPortValue(zel::ControlRequest &request);
+	void handleGetPortValue(zel::ControlRequest &request);
+	void handleGetPortSummary(zel::ControlRequest &request);
+	void handleFireTriggerPortEvent(zel::ControlRequest &request);
+	void handleGetPublishedInputPortNames(zel::ControlRequest &request);
+	void handleGetPublishedOutputPortNames(zel::ControlRequest &request);
+	void handleGetPublishedInputPortTypes(zel::ControlRequest &request);
+	void handleGetPublishedInputPortDetails(zel::ControlRequest &request);
+	void handleGetPublishedOutputPortTypes(zel::ControlRequest &request);
+	void handleGetPublishedOutputPortDetails(zel::ControlRequest &request);
+	void handleFirePublishedInputPortEvent(zel::ControlRequest &request);
+	void handleSetPublishedInputPortValue(zel::ControlRequest &request);
+	void handleGetPublishedInputPortValue(zel::ControlRequest &request);
+	void handleGetPublishedOutputPortValue(zel::ControlRequest &request);
+	void handleSlowHeartbeat(zel::ControlRequest &request);
+	void handleSubscribeToPortTelemetry(zel::ControlRequest &request);
+	void handleUnsubscribeFromPortTelemetry(zel::ControlRequest &request);
+	void handleSubscribeToEventTelemetry(zel::ControlRequest &request);
+	void handleUnsubscribeFromEventTelemetry(zel::ControlRequest &request);
+	void handleSubscribeToAllTelemetry(zel::ControlRequest &request);
+	void handleUnsubscribeFromAllTelemetry(zel::ControlRequest &request);
 
 	std::atomic<bool> isConnected{false};
 	void *zmqContext = nullptr;
 	void *zmqControl = nullptr;
 	void *zmqSelfReceive = nullptr;
 	void *zmqSelfSend = nullptr;
-	void *zmqTelemetry = nullptr;
 	zel::DispatchRef controlQueue;
-	zel::DispatchRef telemetryQueue;
 	std::unique_ptr<zel::Timer> controlTimer;
-	std::unique_ptr<zel::Timer> telemetryTimer;
 	zel::DispatchRef controlCanceled;
-	zel::DispatchRef telemetryCanceled;
 	int runnerPipe = -1;
 	// Node code, a signal and the runner-pipe watch may all interrupt at once, and a ZeroMQ
 	// socket takes one user at a time.
 	std::mutex interruptMutex;
 
-	// Changed on the control queue, read by every thread that sends telemetry.
-	std::mutex subscriptionsMutex;
-	std::set<std::string> compositionsSubscribedToAllTelemetry;
-	std::set<std::string> compositionsSubscribedToEventTelemetry;
-	std::map<std::string, std::set<std::string>> portsSubscribedToDataTelemetry;
+	ZelTelemetryPublisher telemetry{isConnected};
 
 	ZelRuntimePersistentState *persistentState;
 
@@ -132,24 +132,3 @@ namespace zel {
 // Caller frees with free().
 char *mergeEnumDetails(const std::string &typeName, const char *details);
 }
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT void zelSendNodeExecutionStarted(ZelCompositionState *compositionState, const char *nodeIdentifier);
-ZEL_EXPORT void zelSendNodeExecutionFinished(ZelCompositionState *compositionState, const char *nodeIdentifier);
-ZEL_EXPORT void zelSendInputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool receivedEvent, bool receivedData, const char *portDataSummary);
-ZEL_EXPORT void zelSendOutputPortsUpdated(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool sentEvent, bool sentData, const char *portDataSummary);
-ZEL_EXPORT void zelSendPublishedOutputPortsUpdated(ZelCompositionState *compositionState, const char *portName,
-	bool sentData, const char *portDataSummary);
-ZEL_EXPORT void zelSendEventDropped(ZelCompositionState *compositionState, const char *portIdentifier);
-ZEL_EXPORT void zelSendError(ZelCompositionState *compositionState, const char *message);
-ZEL_EXPORT bool zelShouldSendPortDataTelemetry(ZelCompositionState *compositionState, const char *portIdentifier);
-// Caller frees with free(); null when the port has no data.
-ZEL_EXPORT char *zelGetInputPortString(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool shouldUseInterprocessSerialization);
-ZEL_EXPORT char *zelGetOutputPortString(ZelCompositionState *compositionState, const char *portIdentifier,
-	bool shouldUseInterprocessSerialization);
-
-ZEL_END_C

@@ -5,6 +5,7 @@
 #include "platform/ZelLog.h"
 
 #include <cstdlib>
+#include <unordered_set>
 
 namespace {
 
@@ -129,10 +130,19 @@ void zelFreeNodeContext(NodeContext *nodeContext)
 
 void zelSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portContexts, unsigned long count)
 {
-	if (nodeContext->portContexts != portContexts)
-		freePortContexts(nodeContext);
+	if (!portContexts)
+		count = 0;
+	if (nodeContext->portContexts != portContexts) {
+		// A caller that grows or reorders the ports hands back contexts it already gave us;
+		// only those the new array leaves out stop being the node's.
+		std::unordered_set<PortContext *> kept(portContexts, portContexts + count);
+		for (size_t i = 0; i < nodeContext->portContextCount; ++i)
+			if (!kept.count(nodeContext->portContexts[i]))
+				zelFreePortContext(nodeContext->portContexts[i]);
+		free(nodeContext->portContexts);
+	}
 	nodeContext->portContexts = portContexts;
-	nodeContext->portContextCount = portContexts ? count : 0;
+	nodeContext->portContextCount = count;
 }
 
 PortContext *zelGetNodeContextPortContext(NodeContext *nodeContext, unsigned long index)

@@ -69,8 +69,9 @@ ZEL_EXPORT void zelRetainPortContextData(PortContext *portContext);
 ZEL_EXPORT NodeContext *zelCreateNodeContext(bool hasInstanceData, bool isComposition, unsigned long outputEventCount);
 // Frees the port contexts in index order, the array, the cell and the flags; null is ignored.
 ZEL_EXPORT void zelFreeNodeContext(NodeContext *nodeContext);
-// Takes over `portContexts` (allocated with malloc), freeing the array held so far with its
-// port contexts.
+// Takes over `portContexts` (allocated with malloc). The array held so far is freed, with
+// those of its port contexts that the new array does not hold; so a caller that grows the
+// array passes a new one (not one made with realloc from the old) holding the old contexts.
 ZEL_EXPORT void zelSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portContexts, unsigned long count);
 // Null (after a message) when the index is not below the count.
 ZEL_EXPORT PortContext *zelGetNodeContextPortContext(NodeContext *nodeContext, unsigned long index);

@@ -2,7 +2,7 @@
 #include "runtime/ZelRuntimeMain.h"
 
 #include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimeState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include "platform/ZelApp.h"
 #include "platform/ZelEventLoop.h"

@@ -4,7 +4,6 @@
 #include "runtime/ZelCompositionDiff.h"
 #include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntimeCommunicator.h"
-#include "runtime/ZelRuntimeState.h"
 #include "runtime/ZelThreadManager.h"
 
 #include "platform/ZelLog.h"
@@ -20,7 +19,7 @@ ZelRuntimePersistentState::ZelRuntimePersistentState(const char *workingDirector
 	finiCallbackQueue = zel::DispatchRef::adopt(ZelDispatchQueue_make("org.zel.runtime.finiCallback", ZelDispatchQueueAttribute_serial));
 	triggerWorkersScheduled = zel::DispatchRef::adopt(ZelDispatchGroup_make());
 	compositionDiff = new ZelCompositionDiff();
-	nodeRegistry = new ZelNodeRegistry(this);
+	nodeRegistry = new ZelNodeRegistry(compositionDiff);
 	communicator = new ZelRuntimeCommunicator(this);
 	threadManager = new ZelThreadManager();
 }
@@ -85,26 +84,4 @@ void ZelRuntimePersistentState::callFiniCallbacks()
 ZelDispatchGroup ZelRuntimePersistentState::getTriggerWorkersScheduled() const
 {
 	return triggerWorkersScheduled.get();
-}
-
-namespace {
-
-ZelRuntimePersistentState *persistentStateOf(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
-	return runtimeState ? runtimeState->persistentState : nullptr;
-}
-
-}
-
-unsigned long zelGetNextEventId(ZelCompositionState *compositionState)
-{
-	ZelRuntimePersistentState *persistentState = persistentStateOf(compositionState);
-	return persistentState ? persistentState->getNextEventId() : 0;
-}
-
-ZelDispatchGroup zelGetTriggerWorkersScheduled(ZelCompositionState *compositionState)
-{
-	ZelRuntimePersistentState *persistentState = persistentStateOf(compositionState);
-	return persistentState ? persistentState->getTriggerWorkersScheduled() : nullptr;
 }

@@ -4,9 +4,7 @@
 // thread manager. Made by the first ZelRuntimeState::init, deleted with that runtime state.
 #pragma once
 
-#include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
-#include "platform/ZelExport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,10 +62,3 @@ private:
 	zel::DispatchRef finiCallbackQueue;
 	zel::DispatchRef triggerWorkersScheduled;
 };
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT unsigned long zelGetNextEventId(ZelCompositionState *compositionState);
-ZEL_EXPORT ZelDispatchGroup zelGetTriggerWorkersScheduled(ZelCompositionState *compositionState);
-
-ZEL_END_C

@@ -66,6 +66,8 @@ void ZelRuntimeState::init(void *zmqContext, const char *controlUrl, const char 
 		persistentState->runtimeState = this;
 	}
 
+	// A stop asked for in the run that this one replaces was answered by that run's end.
+	persistentState->setStopRequested(false);
 	paused = isPaused;
 	instancesInitialized = false;
 	stopped = false;
@@ -139,7 +141,7 @@ void ZelRuntimeState::startComposition()
 	}
 
 	ZelRuntimeCommunicator *communicator = persistentState->communicator;
-	communicator->startSendingHeartbeat();
+	communicator->getTelemetry().startSendingHeartbeat();
 	communicator->startListeningForControl();
 	if (!continueIfRunnerDies)
 		communicator->startListeningForRunnerExit();
@@ -202,7 +204,7 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition()
 			return;
 		}
 
-		communicator->sendStopRequested();
+		communicator->getTelemetry().sendStopRequested();
 		// A second request while we already wait for the runner keeps the one deadline.
 		if (waitForStopTimer)
 			return;
@@ -300,7 +302,7 @@ void ZelRuntimeState::fini()
 	std::atomic_thread_fence(std::memory_order_seq_cst);
 
 	ZelRuntimeCommunicator *communicator = persistentState->communicator;
-	communicator->stopSendingAndCleanUpHeartbeat();
+	communicator->getTelemetry().stopSendingAndCleanUpHeartbeat();
 	communicator->cleanUpControl();
 
 	if (waitForStopTimer) {
@@ -331,15 +333,4 @@ void ZelRuntimeState::enableTermination()
 	zel::dispatchSync(terminationDisabledQueue.get(), [&] {
 		terminationDisabledCount = terminationDisabledCount < 1 ? 0 : terminationDisabledCount - 1;
 	});
-}
-
-bool zelIsPaused(ZelCompositionState *compositionState)
-{
-	ZelRuntimeState *runtimeState = zel::runtimeStateOf(compositionState);
-	return runtimeState && runtimeState->isPaused();
-}
-
-void zelMemoryBarrier(void)
-{
-	std::atomic_thread_fence(std::memory_order_seq_cst);
 }

@@ -6,7 +6,6 @@
 
 #include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
-#include "platform/ZelExport.h"
 
 #include <atomic>
 #include <memory>
@@ -83,16 +82,3 @@ private:
 	EntryPoint zelInstanceTriggerStart = nullptr;
 	EntryPoint zelInstanceTriggerStop = nullptr;
 };
-
-namespace zel {
-// The runtime state of a composition state, or the process's current one when the state (or
-// its runtime state) is null; null when there is none.
-ZelRuntimeState *runtimeStateOf(ZelCompositionState *compositionState);
-}
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT bool zelIsPaused(ZelCompositionState *compositionState);
-ZEL_EXPORT void zelMemoryBarrier(void);
-
-ZEL_END_C

@@ -4,8 +4,6 @@
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelLog.h"
 #include "platform/ZelRuntimeUtilities.h"
-#include "runtime/ZelRuntimePersistentState.h"
-#include "runtime/ZelRuntimeState.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,11 +12,6 @@
 #include <thread>
 
 namespace {
-
-ZelThreadManager *threadManagerOf(ZelCompositionState *compositionState)
-{
-	return static_cast<ZelRuntimeState *>(compositionState->runtimeState)->persistentState->threadManager;
-}
 
 // What a trigger's worker and a chain's have alike; the caller fills in the rest.
 zel::Worker makeWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunction function, bool isTrigger,
@@ -439,48 +432,4 @@ size_t ZelThreadManager::getWaitingWorkerCount()
 	size_t count = 0;
 	zel::dispatchSync(workersWaitingQueue.get(), [&] { count = workersWaitingToBeScheduled.size(); });
 	return count;
-}
-
-// Exported for the compiled composition ---------------------------------------------------
-
-void zelScheduleTriggerWorker(ZelCompositionState *compositionState, ZelDispatchQueue queue, void *context,
-	ZelDispatchFunction function, int minThreadsNeeded, int maxThreadsNeeded, unsigned long eventId, int chainCount)
-{
-	threadManagerOf(compositionState)->scheduleTriggerWorker(queue, context, function, minThreadsNeeded,
-		maxThreadsNeeded, eventId, compositionState->compositionIdentifier, chainCount);
-}
-
-void zelScheduleChainWorker(ZelCompositionState *compositionState, ZelDispatchQueue queue, void *context,
-	ZelDispatchFunction function, int minThreadsNeeded, int maxThreadsNeeded, unsigned long eventId,
-	unsigned long chainIndex, unsigned long *upstreamChainIndices, int upstreamChainIndicesCount)
-{
-	threadManagerOf(compositionState)->scheduleChainWorker(queue, context, function, minThreadsNeeded,
-		maxThreadsNeeded, eventId, compositionState->compositionIdentifier, chainIndex, upstreamChainIndices,
-		upstreamChainIndicesCount);
-}
-
-void zelGrantThreadsToChain(ZelCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-	unsigned long eventId, unsigned long chainIndex)
-{
-	threadManagerOf(compositionState)->grantThreadsToChain(minThreadsNeeded, maxThreadsNeeded, eventId,
-		compositionState->compositionIdentifier, chainIndex);
-}
-
-void zelGrantThreadsToSubcomposition(ZelCompositionState *compositionState, unsigned long eventId,
-	unsigned long chainIndex, const char *subcompositionIdentifier)
-{
-	threadManagerOf(compositionState)->grantThreadsToSubcomposition(eventId, compositionState->compositionIdentifier,
-		chainIndex, subcompositionIdentifier);
-}
-
-void zelReturnThreadsForTriggerWorker(ZelCompositionState *compositionState, unsigned long eventId)
-{
-	threadManagerOf(compositionState)->returnThreadsForTriggerWorker(eventId);
-}
-
-void zelReturnThreadsForChainWorker(ZelCompositionState *compositionState, unsigned long eventId,
-	unsigned long chainIndex)
-{
-	threadManagerOf(compositionState)->returnThreadsForChainWorker(eventId, compositionState->compositionIdentifier,
-		chainIndex);
 }

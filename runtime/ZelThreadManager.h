@@ -10,9 +10,7 @@
 // which nothing catches: they end the process.
 #pragma once
 
-#include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
-#include "platform/ZelExport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -163,20 +161,3 @@ private:
 	std::list<zel::Worker> workersDequeued;
 	std::list<zel::WorkerQueue::Node *> nodesToDequeue;
 };
-
-ZEL_BEGIN_C
-
-ZEL_EXPORT void zelScheduleTriggerWorker(ZelCompositionState *compositionState, ZelDispatchQueue queue, void *context,
-	ZelDispatchFunction function, int minThreadsNeeded, int maxThreadsNeeded, unsigned long eventId, int chainCount);
-ZEL_EXPORT void zelScheduleChainWorker(ZelCompositionState *compositionState, ZelDispatchQueue queue, void *context,
-	ZelDispatchFunction function, int minThreadsNeeded, int maxThreadsNeeded, unsigned long eventId,
-	unsigned long chainIndex, unsigned long *upstreamChainIndices, int upstreamChainIndicesCount);
-ZEL_EXPORT void zelGrantThreadsToChain(ZelCompositionState *compositionState, int minThreadsNeeded,
-	int maxThreadsNeeded, unsigned long eventId, unsigned long chainIndex);
-ZEL_EXPORT void zelGrantThreadsToSubcomposition(ZelCompositionState *compositionState, unsigned long eventId,
-	unsigned long chainIndex, const char *subcompositionIdentifier);
-ZEL_EXPORT void zelReturnThreadsForTriggerWorker(ZelCompositionState *compositionState, unsigned long eventId);
-ZEL_EXPORT void zelReturnThreadsForChainWorker(ZelCompositionState *compositionState, unsigned long eventId,
-	unsigned long chainIndex);
-
-ZEL_END_C

@@ -5,6 +5,8 @@ zel_add_module(zel_runtime_lifecycle
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeState.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimePersistentState.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeCommunicator.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeEntryPoints.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelTelemetryPublisher.cc
 )
 target_link_libraries(zel_runtime_lifecycle PRIVATE zel_platform zel_base zel_runtime_structures PkgConfig::ZMQ
 	PkgConfig::JSONC ${CMAKE_DL_LIBS})

@@ -5,11 +5,9 @@
 #include "node/zel.event.allowChanges2.h"
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelCompositionDiff.h"
-#include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimeContext.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "graphics/ZelImage.h"
 
 #include <gtest/gtest.h>

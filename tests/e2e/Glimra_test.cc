@@ -1,5 +1,6 @@
 // tests/e2e/Glimra_test.cc: the real glimra executable, driven over real ZeroMQ sockets by
 // the runner library, one composition process per test.
+#include "SignalWait.h"
 #include "runner/ZelRunner.h"
 
 #include <gtest/gtest.h>
@@ -335,8 +336,12 @@ TEST(Glimra, StandaloneStopsCleanlyOnSigint)
 		execl(ZEL_GLIMRA, ZEL_GLIMRA, static_cast<char *>(nullptr));
 		_exit(127);
 	}
-	// Give it time to start and render nothing; then ask it to stop.
-	std::this_thread::sleep_for(1500ms);
+	// Once it handles the signal (before that, SIGINT would simply end it), ask it to stop.
+	if (!zeltest::waitUntilCatching(child, SIGINT)) {
+		kill(child, SIGKILL);
+		waitpid(child, nullptr, 0);
+		FAIL() << "glimra never installed its signal handler";
+	}
 	kill(child, SIGINT);
 	int status = 0;
 	pid_t reaped = 0;

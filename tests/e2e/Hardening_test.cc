@@ -1,6 +1,7 @@
 // tests/e2e/Hardening_test.cc: the real glimra and zelrun under faults and bad input: a runner
 // killed outright, stop signals, a flood of events, and malformed control requests of every
 // kind. Whatever happens, the composition answers, keeps working and cleans up after itself.
+#include "SignalWait.h"
 #include "runner/ZelRunner.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,11 @@ TEST_P(StopSignal, StopsAStandaloneCompositionCleanly)
 		execl(ZEL_GLIMRA, ZEL_GLIMRA, static_cast<char *>(nullptr));
 		_exit(127);
 	}
-	std::this_thread::sleep_for(1500ms);
+	if (!zeltest::waitUntilCatching(child, GetParam())) {
+		kill(child, SIGKILL);
+		waitpid(child, nullptr, 0);
+		FAIL() << "glimra never installed its signal handler";
+	}
 	kill(child, GetParam());
 	int status = 0;
 	pid_t reaped = 0;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -48,12 +51,16 @@ TEST(EventLoop, SyncOntoTheMainQueueFromAnotherThreadWaitsForTheLoop)
 
 TEST(EventLoop, BreakWakesAWaitingCallAndModeOneNeverWaits)
 {
+	// Nothing is pending: a call that waited here would never return.
 	ZelEventLoop_processEvent(1);
-	std::thread breaker([] {
+	std::atomic<bool> broken{false};
+	std::thread breaker([&] {
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		broken = true;
 		ZelEventLoop_break();
 	});
 	ZelEventLoop_processEvent(0);
+	EXPECT_TRUE(broken) << "the waiting call returned before anything woke it";
 	breaker.join();
 	ZelEventLoop_processEvent(1);
 }
@@ -84,12 +91,17 @@ TEST(EventLoopDeathTest, SecondSignalEndsTheProcessAtOnce)
 		testing::ExitedWithCode(128 + SIGINT), "");
 }
 
-TEST(EventLoop, FrameworkPathsAreNeverNull)
+// The build puts the licence folder beside the programs, and no runner framework anywhere.
+TEST(App, FrameworkFolderIsTheOneBesideTheProgram)
 {
-	EXPECT_NE(ZelApp_getZelFrameworkPath(), nullptr);
-	EXPECT_NE(ZelApp_getZelRunnerFrameworkPath(), nullptr);
-	EXPECT_TRUE(ZelEventLoop_mayBeTerminated());
-	EXPECT_EQ(ZelEventLoop_getDispatchInteractiveAttribute(), ZelDispatchQueueAttribute_userInteractive);
+	char path[4096];
+	ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+	ASSERT_GT(length, 0);
+	path[length] = 0;
+	std::string folder = std::filesystem::path(path).parent_path();
+	EXPECT_EQ(std::string(ZelApp_getZelFrameworkPath()), folder);
+	EXPECT_TRUE(std::filesystem::is_directory(folder + "/Zel.framework/Versions/1.3.0/Documentation/Licenses"));
+	EXPECT_STREQ(ZelApp_getZelRunnerFrameworkPath(), "");
 }
 
 }

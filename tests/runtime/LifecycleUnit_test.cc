@@ -2,6 +2,8 @@
 // callbacks, the termination count, the entry-point look-up and the enum merge. The program
 // exports its own symbols, so the look-ups by name find the stand-in types below.
 #include "runtime/ZelRuntimeCommunicator.h"
+#include "runtime/ZelNodeRegistry.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 
@@ -216,6 +218,56 @@ TEST(LifecycleRuntimeState, TerminationCountNeverGoesBelowZero)
 	runtimeState.disableTermination();
 	runtimeState.enableTermination();
 	EXPECT_FALSE(runtimeState.mayBeTerminated());
+}
+
+TEST(LifecycleEntryPoints, WithoutARuntimeAnswerNeutralValues)
+{
+	ASSERT_EQ(zel::currentRuntimeState(), nullptr);
+	ZelCompositionState withoutRuntime{nullptr, "Top"};
+	for (ZelCompositionState *state : {static_cast<ZelCompositionState *>(nullptr), &withoutRuntime}) {
+		EXPECT_EQ(zelGetNodeContext(state, 0), nullptr);
+		EXPECT_EQ(zelGetCompositionContext(state), nullptr);
+		EXPECT_EQ(zelGetDataForPort(state, "A__x"), nullptr);
+		EXPECT_EQ(zelGetTypeIndexForPort(state, "A__x"), 0u);
+		EXPECT_EQ(zelGetInputPortString(state, "A__x", false), nullptr);
+		EXPECT_FALSE(zelIsNodeBeingAddedOrReplaced(state, "A", nullptr));
+		EXPECT_FALSE(zelShouldSendPortDataTelemetry(state, "A__x"));
+		EXPECT_EQ(zelGetNextEventId(state), 0u);
+		EXPECT_EQ(zelGetTriggerWorkersScheduled(state), nullptr);
+		EXPECT_EQ(zelGetRunnerPid(state), -1);
+		EXPECT_FALSE(zelIsPaused(state));
+		zelSetCompositionDiff(state, strdup("[]"));  // taken over and freed: a leak otherwise
+		zelSendError(state, "nobody listens");
+		zelStopComposition(state);
+		zelReturnThreadsForTriggerWorker(state, 1);
+	}
+}
+
+TEST(LifecycleEntryPoints, TheCurrentRuntimeIsActedOnOnlyOnceItsStartWentThrough)
+{
+	ZelRuntimeState runtimeState;
+	runtimeState.persistentState = new ZelRuntimePersistentState("");
+	runtimeState.persistentState->runtimeState = &runtimeState;
+	runtimeState.persistentState->nodeRegistry->setTopLevelCompositionIdentifier("Top");
+	ZelCompositionState named{&runtimeState, "Top"};
+
+	zel::makeRuntimeStateCurrent(&runtimeState);
+	EXPECT_EQ(zelRuntimeState, &runtimeState);
+	EXPECT_EQ(zelGetNextEventId(nullptr), 0u) << "not before its init went through";
+	EXPECT_EQ(zelGetNextEventId(&named), 0u) << "however it is named";
+
+	zel::markCurrentRuntimeStateReady();
+	EXPECT_EQ(zelGetNextEventId(nullptr), 1u);
+	EXPECT_EQ(zelGetNextEventId(&named), 2u);
+	// A null state stands for the top-level composition.
+	zelAddNodeMetadata(nullptr, "A", nullptr, nullptr, nullptr, nullptr, nullptr);
+	EXPECT_EQ(runtimeState.persistentState->nodeRegistry->getNodeIndexForIdentifier("Top", "A"), 0u);
+
+	zel::forgetRuntimeState(&runtimeState);
+	EXPECT_EQ(zel::currentRuntimeState(), nullptr);
+	EXPECT_EQ(zelRuntimeState, nullptr);
+	EXPECT_EQ(zelGetNextEventId(nullptr), 0u);
+	EXPECT_EQ(zelGetNextEventId(&named), 3u) << "a runtime named by the state needs no current one";
 }
 
 }

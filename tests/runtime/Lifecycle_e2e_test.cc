@@ -21,6 +21,21 @@ std::optional<Message> requestStop(FixtureProcess &process, int timeoutInSeconds
 		{stopTimeout(timeoutInSeconds), Part::boolean(false), Part::boolean(false)});
 }
 
+// Node code asks to stop only once the telemetry subscription has reached the publisher
+// (the heartbeat arrives), so that the stop request it sends cannot be lost on the way.
+void askToStopOnceSubscribed(FixtureProcess &process)
+{
+	process.waitForHeartbeat();
+	auto reply = process.request(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("stop")});
+	ASSERT_TRUE(reply);
+	EXPECT_EQ(reply->code, ZelControlRequestFirePublishedInputPortEvent);
+	// The firing's own published-output update goes out before the reply, the stop request
+	// after it, from the control queue.
+	auto update = process.nextTelemetry();
+	ASSERT_TRUE(update);
+	EXPECT_EQ(update->code, ZelTelemetryPublishedOutputPortsUpdated);
+}
+
 TEST(LifecycleCommandLine, HelpWinsOverLicences)
 {
 	FixtureProcess process(LaunchOptions().withoutEndpoints().argument("--help").argument("--zel-licenses"));
@@ -44,6 +59,49 @@ TEST(LifecycleCommandLine, LicencesListEveryFileOfTheFrameworkFolder)
 	EXPECT_EQ(output.find("(No license information found.)"), std::string::npos);
 	EXPECT_TRUE(process.log().empty());
 }
+
+struct BadCommandLineCase
+{
+	const char *name;
+	std::vector<std::string> arguments;
+	const char *expected;
+};
+
+class LifecycleBadCommandLine : public testing::TestWithParam<BadCommandLineCase> {};
+
+TEST_P(LifecycleBadCommandLine, SaysWhatIsWrongAndExitsWithAFailure)
+{
+	LaunchOptions options = LaunchOptions().withoutEndpoints();
+	options.arguments = GetParam().arguments;
+	FixtureProcess process(options);
+	process.start();
+	auto status = process.waitForExit();
+	ASSERT_TRUE(status) << "a process that runs on unconnected";
+	ASSERT_TRUE(WIFEXITED(*status));
+	EXPECT_EQ(WEXITSTATUS(*status), 1);
+	EXPECT_NE(process.standardError().find(GetParam().expected), std::string::npos) << process.standardError();
+	EXPECT_TRUE(process.log().empty()) << "nothing may start";
+}
+
+// The harness sends the program's standard output to a file, so descriptor 1 is open but no pipe.
+INSTANTIATE_TEST_SUITE_P(Cases, LifecycleBadCommandLine, testing::Values(
+	BadCommandLineCase{"RunnerPipeThatIsNoNumber", {"--zel-runner-pipe", "bogus"},
+		"--zel-runner-pipe needs a whole number, not 'bogus'"},
+	BadCommandLineCase{"RunnerPipeWithTrailingText", {"--zel-runner-pipe", "3x"},
+		"--zel-runner-pipe needs a whole number, not '3x'"},
+	BadCommandLineCase{"RunnerPipeBeyondAnInteger", {"--zel-runner-pipe", "99999999999"},
+		"--zel-runner-pipe needs a whole number, not '99999999999'"},
+	BadCommandLineCase{"RunnerPidThatIsNoNumber", {"--zel-runner-pid", ""},
+		"--zel-runner-pid needs a whole number, not ''"},
+	BadCommandLineCase{"RunnerPipeThatIsNotOpen", {"--zel-runner-pipe", "99"},
+		"--zel-runner-pipe 99 is no open file descriptor"},
+	BadCommandLineCase{"RunnerPipeThatIsNoPipe", {"--zel-runner-pipe", "1"},
+		"--zel-runner-pipe 1 is not the read end of a pipe"},
+	BadCommandLineCase{"ControlWithoutTelemetry", {"--zel-control", "ipc:///tmp/zel-unused-control"},
+		"--zel-control was given without --zel-telemetry"},
+	BadCommandLineCase{"TelemetryWithoutControl", {"--zel-telemetry", "ipc:///tmp/zel-unused-telemetry"},
+		"--zel-telemetry was given without --zel-control"}),
+	[](const testing::TestParamInfo<BadCommandLineCase> &info) { return std::string(info.param.name); });
 
 TEST(LifecycleStandalone, NodeCodeStopsItAndTheProcessEndsCleanly)
 {
@@ -139,10 +197,9 @@ TEST(LifecycleRunner, TheLastControlEndpointGiven)
 TEST(LifecycleRunner, ACompositionAskingToStopWaitsForTheRunner)
 {
 	// The stop takes longer than the composition's own 2 s wait, whose stop then does nothing.
-	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_STOP_AFTER_MS", "500")
-		.variable("ZEL_FIXTURE_CLEANUP_DELAY_MS", "2500"));
+	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_CLEANUP_DELAY_MS", "2500"));
 	process.start();
-	process.waitForHeartbeat();
+	askToStopOnceSubscribed(process);
 	auto stopRequested = process.nextTelemetry(10s);
 	ASSERT_TRUE(stopRequested);
 	EXPECT_EQ(stopRequested->code, ZelTelemetryStopRequested);
@@ -161,9 +218,9 @@ TEST(LifecycleRunner, ACompositionAskingToStopWaitsForTheRunner)
 
 TEST(LifecycleRunner, ACompositionAskingToStopStopsItselfWhenTheRunnerDoesNot)
 {
-	FixtureProcess process(LaunchOptions().variable("ZEL_FIXTURE_STOP_AFTER_MS", "500"));
+	FixtureProcess process;
 	process.start();
-	process.waitForHeartbeat();
+	askToStopOnceSubscribed(process);
 	auto stopRequested = process.nextTelemetry(10s);
 	ASSERT_TRUE(stopRequested);
 	EXPECT_EQ(stopRequested->code, ZelTelemetryStopRequested);

@@ -4,7 +4,7 @@
 
 #include "platform/ZelEventLoop.h"
 #include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <dlfcn.h>
 #include <future>
@@ -143,6 +143,46 @@ TEST_F(InProcessRunner, RunsStopsAndIsReplacedKeepingItsPersistentState)
 	zelFiniRuntimeState(runtimeState);
 	EXPECT_EQ(zelGetRunnerPid(nullptr), -1) << "no runtime state any more";
 	zelFiniRuntimeState(nullptr);
+}
+
+TEST_F(InProcessRunner, AStopAskedForInOneRunDoesNotCarryIntoTheNext)
+{
+	start(nullptr, context);
+	ASSERT_FALSE(zelIsCurrentCompositionStopped());
+	zmq_connect(control, endpoint("control").c_str());
+	// Node code asks to stop, and the runner answers with a stop that replaces the composition.
+	ASSERT_TRUE(request(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("stop")}));
+	stop(true, 1);
+	zmq_close(control);
+	control = nullptr;
+	void *runtimeState = zelFini();
+	context = nullptr;
+	ASSERT_TRUE(contains(log(), "stopComposition"));
+
+	context = zmq_ctx_new();
+	control = zmq_socket(context, ZMQ_REQ);
+	int timeout = 20000;
+	zmq_setsockopt(control, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+	start(runtimeState, nullptr);
+	ASSERT_FALSE(zelIsCurrentCompositionStopped());
+	// Had the request carried over, the new run would stop itself 2 s after its start.
+	auto until = std::chrono::steady_clock::now() + 3s;
+	while (std::chrono::steady_clock::now() < until && !zelIsCurrentCompositionStopped()) {
+		ZelEventLoop_processEvent(1);
+		std::this_thread::sleep_for(10ms);
+	}
+	EXPECT_FALSE(zelIsCurrentCompositionStopped()) << "nobody asked the second run to stop";
+	auto log = this->log();
+	EXPECT_EQ(std::count(log.begin(), log.end(), "cleanup"), 1) << joined(log);
+
+	if (!zelIsCurrentCompositionStopped()) {
+		zmq_connect(control, endpoint("control").c_str());
+		stop(false, -1);
+	}
+	zmq_close(control);
+	control = nullptr;
+	zelFiniRuntimeState(zelFini());
+	context = nullptr;
 }
 
 class InProcessEventIds : public InProcessRunner, public testing::WithParamInterface<int> {};

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -41,27 +42,27 @@ protected:
 		return testing::internal::GetCapturedStderr();
 	}
 
-	// Every live cache holds the same composition and port identifiers (and likewise the
-	// carried-over caches).
+	// Every cached entry holds the running composition's port, one set aside, or both; no
+	// composition keeps an empty table.
 	void expectCachesConsistent()
 	{
-		auto keys = [](const auto &table) {
-			std::set<std::pair<std::string, std::string>> found;
-			for (const auto &[composition, ports] : table) {
-				EXPECT_FALSE(ports.empty()) << "empty inner table kept for " << composition;
-				for (const auto &entry : ports)
-					found.emplace(composition, entry.first);
-			}
-			return found;
-		};
-		auto live = keys(registry.getDataForPortTable());
-		EXPECT_EQ(keys(registry.getNodeSemaphoreForPortTable()), live);
-		EXPECT_EQ(keys(registry.getNodeIndexForPortTable()), live);
-		EXPECT_EQ(keys(registry.getTypeIndexForPortTable()), live);
-		auto carried = keys(registry.getCarriedOverDataForPortTable());
-		EXPECT_EQ(keys(registry.getCarriedOverNodeSemaphoreForPortTable()), carried);
-		EXPECT_EQ(keys(registry.getCarriedOverNodeIndexForPortTable()), carried);
-		EXPECT_EQ(keys(registry.getCarriedOverTypeIndexForPortTable()), carried);
+		for (const auto &[composition, ports] : registry.getPortCaches()) {
+			EXPECT_FALSE(ports.empty()) << "empty inner table kept for " << composition;
+			for (const auto &[port, entry] : ports)
+				EXPECT_TRUE(entry.live || entry.carriedOver) << "empty entry kept for " << composition << ":" << port;
+		}
+	}
+
+	// The data of the cached ports, by composition and port: the running composition's, or
+	// (with `carriedOver`) those set aside.
+	std::map<std::string, std::map<std::string, void *>> cachedData(bool carriedOver) const
+	{
+		std::map<std::string, std::map<std::string, void *>> found;
+		for (const auto &[composition, ports] : registry.getPortCaches())
+			for (const auto &[port, entry] : ports)
+				if (const auto &cached = carriedOver ? entry.carriedOver : entry.live)
+					found[composition][port] = cached->data;
+		return found;
 	}
 
 	ZelCompositionDiff diff;
@@ -211,11 +212,11 @@ TEST_F(NodeRegistryTest, PortCachesStayConsistentThroughEveryOperation)
 	// Set aside, then taken back under a new node index and type index.
 	registry.relocatePortIdentifier("Top", "A__x");
 	expectCachesConsistent();
-	EXPECT_EQ(registry.getDataForPortTable().at("Top").count("A__x"), 0u);
-	EXPECT_EQ(registry.getCarriedOverDataForPortTable().at("Top").at("A__x"), &a);
+	EXPECT_EQ(cachedData(false).at("Top").count("A__x"), 0u);
+	EXPECT_EQ(cachedData(true).at("Top").at("A__x"), &a);
 	registry.carryOverPortIdentifier("Top", "A__x", 5, 2);
 	expectCachesConsistent();
-	EXPECT_TRUE(registry.getCarriedOverDataForPortTable().empty());
+	EXPECT_TRUE(cachedData(true).empty());
 	EXPECT_EQ(registry.getDataForPort("Top", "A__x"), &a);
 	EXPECT_EQ(registry.getNodeSemaphoreForPort("Top", "A__x"), semaphoreA);
 	EXPECT_EQ(registry.getNodeIndexForPort("Top", "A__x"), 5u);
@@ -231,8 +232,8 @@ TEST_F(NodeRegistryTest, PortCachesStayConsistentThroughEveryOperation)
 	registry.removePortIdentifier("Top", "A__x");
 	registry.removePortIdentifier("Top", "A__y");
 	expectCachesConsistent();
-	EXPECT_TRUE(registry.getDataForPortTable().empty());
-	EXPECT_TRUE(registry.getTypeIndexForPortTable().empty());
+	EXPECT_TRUE(cachedData(false).empty());
+	EXPECT_TRUE(cachedData(false).empty());
 	log = logOf([&] { registry.removePortIdentifier("Top", "A__x"); });
 	size_t data = log.find("Couldn't find data for port Top:A__x");
 	size_t semaphore = log.find("Couldn't find node semaphore for port Top:A__x");
@@ -252,10 +253,10 @@ TEST_F(NodeRegistryTest, PortCachesStayConsistentThroughEveryOperation)
 	registry.carryOverPortData("Top", "A__x", "B__x", portB);
 	EXPECT_EQ(zelGetPortContextData(portB), &a);
 	EXPECT_EQ(registry.getDataForPort("Top", "B__x"), &a);
-	EXPECT_EQ(registry.getCarriedOverDataForPortTable().at("Top").count("A__x"), 1u);  // the caller removes it
+	EXPECT_EQ(cachedData(true).at("Top").count("A__x"), 1u);  // the caller removes it
 	registry.removeCarriedOverPortIdentifier("Top", "A__x");
 	expectCachesConsistent();
-	EXPECT_TRUE(registry.getCarriedOverDataForPortTable().empty());
+	EXPECT_TRUE(cachedData(true).empty());
 	EXPECT_NE(logOf([&] { registry.carryOverPortData("Top", "A__x", "B__x", portB); })
 				  .find("Couldn't find data for carried-over port Top:B__x"),
 		std::string::npos);

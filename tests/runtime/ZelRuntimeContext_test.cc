@@ -103,4 +103,35 @@ TEST(NodeContext, OwnsItsPortContextsAndResetsTheirEvents)
 	zelFreeNodeContext(node);  // frees the three port contexts, their storage and the array
 }
 
+TEST(NodeContext, ANewPortArrayKeepsTheContextsItStillHolds)
+{
+	NodeContext *node = zelCreateNodeContext(false, false, 0);
+	auto *storage = static_cast<char *>(malloc(16));
+	strcpy(storage, "kept");
+	PortContext *kept = zelCreatePortContext(storage, false, nullptr);
+	auto **ports = static_cast<PortContext **>(malloc(sizeof(PortContext *)));
+	ports[0] = kept;
+	zelSetNodeContextPortContexts(node, ports, 1);
+
+	// Grown by a caller that copies the old entries into a larger array.
+	auto **grown = static_cast<PortContext **>(malloc(2 * sizeof(PortContext *)));
+	grown[0] = kept;
+	grown[1] = zelCreatePortContext(nullptr, true, "org.zel.composition.Node__spunOff");
+	zelSetNodeContextPortContexts(node, grown, 2);
+	ASSERT_EQ(zelGetNodeContextPortContext(node, 0), kept);
+	EXPECT_EQ(zelGetPortContextData(kept), storage);
+	EXPECT_STREQ(static_cast<char *>(zelGetPortContextData(kept)), "kept");
+	zelSetPortContextEvent(kept, true);
+	zelResetNodeContextEvents(node);
+	EXPECT_FALSE(zelGetPortContextEvent(kept));
+
+	// A context that the new array leaves out is the node's no longer: it is freed (checked
+	// for leaks under the address sanitizer).
+	auto **shrunk = static_cast<PortContext **>(malloc(sizeof(PortContext *)));
+	shrunk[0] = grown[1];
+	zelSetNodeContextPortContexts(node, shrunk, 1);
+	EXPECT_NE(zelGetPortContextTriggerQueue(zelGetNodeContextPortContext(node, 0)), nullptr);
+	zelFreeNodeContext(node);
+}
+
 }

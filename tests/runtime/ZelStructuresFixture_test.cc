@@ -6,6 +6,7 @@
 #include "runtime/ZelCompositionDiff.h"
 #include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntimeContext.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 #include "runtime/ZelThreadManager.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,19 +212,26 @@ protected:
 		return text;
 	}
 
+	// The data of the cached ports, by composition and port: the running composition's, or
+	// (with `carriedOver`) those set aside.
+	std::map<std::string, std::map<std::string, void *>> cachedData(bool carriedOver) const
+	{
+		std::map<std::string, std::map<std::string, void *>> found;
+		for (const auto &[composition, ports] : registry->getPortCaches())
+			for (const auto &[port, entry] : ports)
+				if (const auto &cached = carriedOver ? entry.carriedOver : entry.live)
+					found[composition][port] = cached->data;
+		return found;
+	}
+
 	void expectEverythingGone()
 	{
 		EXPECT_TRUE(registry->getNodeMetadatas().empty());
 		EXPECT_TRUE(registry->getNodeContexts().empty());
-		EXPECT_TRUE(registry->getDataForPortTable().empty());
-		EXPECT_TRUE(registry->getNodeSemaphoreForPortTable().empty());
-		EXPECT_TRUE(registry->getNodeIndexForPortTable().empty());
-		EXPECT_TRUE(registry->getTypeIndexForPortTable().empty());
+		EXPECT_TRUE(cachedData(false).empty());
 		EXPECT_TRUE(registry->getCarriedOverNodeContexts().empty());
-		EXPECT_TRUE(registry->getCarriedOverDataForPortTable().empty());
-		EXPECT_TRUE(registry->getCarriedOverNodeSemaphoreForPortTable().empty());
-		EXPECT_TRUE(registry->getCarriedOverNodeIndexForPortTable().empty());
-		EXPECT_TRUE(registry->getCarriedOverTypeIndexForPortTable().empty());
+		EXPECT_TRUE(cachedData(true).empty());
+		EXPECT_TRUE(registry->getPortCaches().empty());
 	}
 
 	size_t heapBaseline = 0;
@@ -243,7 +252,7 @@ TEST_F(StructuresFixture, StartGivesInitialValuesAndStopReleasesEverything)
 	EXPECT_EQ(zelGetTypeIndexForPort(state, "Old__count"), integerType);
 
 	// Ports without data are in every cache, with no data.
-	EXPECT_EQ(registry->getDataForPortTable().at("Top").count("Source__refresh"), 1u);
+	EXPECT_EQ(cachedData(false).at("Top").count("Source__refresh"), 1u);
 	EXPECT_EQ(zelGetDataForPort(state, "Source__refresh"), nullptr);
 	EXPECT_EQ(zelGetNodeSemaphoreForPort(state, "Source__refresh"), zelGetNodeContextSemaphore(zelGetNodeContext(state, 0)));
 
@@ -312,14 +321,14 @@ TEST_F(StructuresFixture, LiveUpdateKeepsUnchangedContextsAndCarriesReplacedPort
 	// Between the two compositions only what survives is left, set aside by identifier.
 	EXPECT_TRUE(registry->getNodeMetadatas().empty());
 	EXPECT_TRUE(registry->getNodeContexts().empty());
-	EXPECT_TRUE(registry->getDataForPortTable().empty());
+	EXPECT_TRUE(cachedData(false).empty());
 	const auto &carriedContexts = registry->getCarriedOverNodeContexts();
 	ASSERT_EQ(carriedContexts.count("Top"), 1u);
 	EXPECT_EQ(carriedContexts.at("Top").size(), 4u);  // the composition's own, Source, Keep, Sub
 	EXPECT_EQ(carriedContexts.at("Top").at(""), compositionContext);
 	EXPECT_EQ(carriedContexts.at("Top").at("Keep"), keepContext);
 	EXPECT_EQ(carriedContexts.at("Top__Sub").at("Inner"), innerContext);
-	const auto &carriedData = registry->getCarriedOverDataForPortTable().at("Top");
+	const auto carriedData = cachedData(true).at("Top");
 	EXPECT_EQ(carriedData.at("Old__value"), oldValueStorage);
 	EXPECT_EQ(carriedData.at("Old__count"), oldCountStorage);
 	EXPECT_EQ(carriedData.count("Old__other"), 0u);  // not mapped: released
@@ -345,8 +354,7 @@ TEST_F(StructuresFixture, LiveUpdateKeepsUnchangedContextsAndCarriesReplacedPort
 	EXPECT_EQ(zelGetNodeIndexForPort(state, "New__input"), 2u);
 	EXPECT_EQ(valueOf("Fresh__y"), "1:\"fresh\"");
 	EXPECT_TRUE(registry->getCarriedOverNodeContexts().empty());
-	EXPECT_TRUE(registry->getCarriedOverDataForPortTable().empty());
-	EXPECT_TRUE(registry->getCarriedOverNodeSemaphoreForPortTable().empty());
+	EXPECT_TRUE(cachedData(true).empty());
 
 	// The runner stops the new version for good: no diff, everything goes.
 	zelSetCompositionDiff(state, nullptr);
