@@ -321,16 +321,14 @@ uint32_t exportByReading(ZelGlContext context, ZelImage image)
 	GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_RECTANGLE_ARB;
 	GLint previous = 0;
 	glGetIntegerv(binding, &previous);
-	for (int drained = 0; drained < 16 && glGetError() != GL_NO_ERROR; ++drained) {
-	}
+	zel::gl::clearErrors();
 	glBindTexture(target, image->glTextureName);
 	glPixelStorei(GL_PACK_ALIGNMENT, 4);
 	glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / 4));
 	glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 	glBindTexture(target, static_cast<GLuint>(previous));
-	if (GLenum error = glGetError(); error != GL_NO_ERROR) {
-		ZEL_LOG("Error: couldn't read the image into a surface: %s", glName(error).c_str());
+	if (ZEL_GL_CHECK("glGetTexImage into a surface") != GL_NO_ERROR) {
 		ZelIoSurfacePool_disuse(surface);
 		return 0;
 	}
