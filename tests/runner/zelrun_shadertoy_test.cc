@@ -110,6 +110,48 @@ TEST(ZelrunShadertoy, FrameInputsFollowTheFrameNumberAndTheOptions)
 	EXPECT_EQ(zeltest::fileBytes(scratch.path("c.png")), zeltest::fileBytes(scratch.path("b.png")));
 }
 
+// A date with its zone is that instant wherever it runs; without one it is local time.
+TEST(ZelrunShadertoy, TheDateTakesAZoneOrLocalTime)
+{
+	zeltest::Scratch scratch;
+	for (const char *date : {"2026-03-15T11:20:30+01:00", "2026-03-15T10:20:30Z", "2026-03-15 05:20:30-0500"}) {
+		SCOPED_TRACE(date);
+		zeltest::Outcome outcome = runZelrun(std::string("render --width 9 --height 1 --shader ") + corpus("uniforms.glsl")
+			+ " --date '" + date + "' -o " + scratch.path("date.png"), "TZ=UTC");
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("date.png")), 6, 0), {10, 20, 120, 255}, 0));
+	}
+}
+
+TEST(ZelrunShadertoy, OptionMistakesAreRefusedBeforeAnythingRuns)
+{
+	zeltest::Scratch scratch;
+	const std::pair<std::string, const char *> cases[] = {
+		{"--date 2026-02-30", "--date must be"},
+		{"--date yesterday", "--date must be"},
+		{"--date 2026-03-15T10:20:30+25:00", "--date must be"},
+		{"--mouse 1", "--mouse must be"},
+		{"--mouse 1,2,3", "--mouse must be"},
+		{"--mouse 1,nan", "--mouse must be"},
+		{"--alpha half", "--alpha"},
+		{"--channel1-filter cubic", "--channel1-filter"},
+		{"--frame 2 --time 1", "--frame"},
+		{"--frame -1", "--frame must be"},
+	};
+	for (const auto &[options, message] : cases) {
+		SCOPED_TRACE(options);
+		zeltest::Outcome outcome = runZelrun("render --shader " + corpus("alpha.glsl") + " " + options + " -o "
+			+ scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 2);
+		EXPECT_NE(outcome.output.find(message), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	}
+	// glimra has no alpha to set: the option is refused, not ignored.
+	zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --alpha keep -o " + scratch.path("out.png"));
+	EXPECT_EQ(outcome.status, 1);
+	EXPECT_NE(outcome.output.find("no published input alpha"), std::string::npos) << outcome.output;
+}
+
 TEST(ZelrunShadertoy, AlphaIsOpaqueUnlessKeptThenStraight)
 {
 	zeltest::Scratch scratch;
