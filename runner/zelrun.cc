@@ -561,7 +561,7 @@ private:
 			runner.setPortValue("", shaderPort, shader);
 		runner.setPortValue("", depthPort, jsonString(settings.depth));
 		for (const auto &[name, value] : program.values)
-			if (name != "date" && !contains(inputs, name))
+			if (!contains(inputs, name) && (name != "date" || !program.date.empty()))
 				throw unknownInput(name);
 		if (!program.pictures.empty())
 			throw unknownInput("channel" + std::to_string(program.pictures.front().first));
@@ -577,7 +577,8 @@ private:
 		values.emplace_back("colorDepth", jsonString(settings.depth));
 		for (const auto &value : program.values) {
 			if (!contains(inputs, value.first)) {
-				if (value.first == "date")
+				// The date of the run's start goes only where it is taken.
+				if (value.first == "date" && program.date.empty())
 					continue;
 				throw unknownInput(value.first);
 			}

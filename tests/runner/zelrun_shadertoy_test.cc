@@ -146,10 +146,13 @@ TEST(ZelrunShadertoy, OptionMistakesAreRefusedBeforeAnythingRuns)
 		EXPECT_NE(outcome.output.find(message), std::string::npos) << outcome.output;
 		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
 	}
-	// glimra has no alpha to set: the option is refused, not ignored.
-	zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --alpha keep -o " + scratch.path("out.png"));
-	EXPECT_EQ(outcome.status, 1);
-	EXPECT_NE(outcome.output.find("no published input alpha"), std::string::npos) << outcome.output;
+	// glimra has no alpha or date to set: the options are refused, not ignored.
+	for (std::string option : {"alpha keep", "date 2026-01-01"}) {
+		zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --" + option + " -o " + scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 1);
+		EXPECT_NE(outcome.output.find("no published input " + option.substr(0, option.find(' '))), std::string::npos)
+			<< outcome.output;
+	}
 }
 
 TEST(ZelrunShadertoy, AlphaIsOpaqueUnlessKeptThenStraight)
