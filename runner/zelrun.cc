@@ -638,6 +638,8 @@ public:
 		if (isatty(STDOUT_FILENO))
 			throw UsageError("-o - writes raw frames to standard output, which is a terminal here; send it into a "
 				"pipe or a file");
+		struct stat status;
+		waitsForReader = fstat(STDOUT_FILENO, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
 	}
 
 	void write(const zel::RunnerImage &image)
@@ -656,11 +658,21 @@ public:
 			size = packed.size();
 		}
 		while (size) {
-			ssize_t written = ::write(STDOUT_FILENO, bytes, size);
-			if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
-				// Standard output may be non-blocking (shared with a parent that made it so).
+			// Into a pipe or socket, the frames go a page at a time, each once there is room for
+			// it: a write then never blocks, and a reader that stops reading cannot hold this
+			// thread past Ctrl-C.
+			size_t chunk = size;
+			if (waitsForReader) {
 				pollfd items[2] = {{STDOUT_FILENO, POLLOUT, 0}, {interruptPipe[0], POLLIN, 0}};
-				poll(items, 2, -1);
+				if (poll(items, 2, -1) < 0 && errno != EINTR)
+					throw failure(errno);
+				throwIfInterrupted();
+				if (!items[0].revents)
+					continue;
+				chunk = std::min(size, size_t(PIPE_BUF));
+			}
+			ssize_t written = ::write(STDOUT_FILENO, bytes, chunk);
+			if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
 				throwIfInterrupted();
 				continue;
 			}
@@ -683,6 +695,7 @@ private:
 	}
 
 	int bytesPerPixel;
+	bool waitsForReader = true;
 	long framesWritten = 0;
 };
 

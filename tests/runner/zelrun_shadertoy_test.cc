@@ -244,15 +244,14 @@ TEST(ZelrunShadertoy, RawFramesOnStandardOutputMatchThePngs)
 	EXPECT_EQ(rgb.substr(0, 3), raw.substr(2 * 7 * 5 * 4, 3));
 }
 
-TEST(ZelrunShadertoy, AReaderThatGoesAwayEndsTheRunWithAMessage)
+// zelrun with its standard output into a pipe whose read end is returned, its standard error
+// into `log`.
+pid_t startIntoPipe(std::vector<std::string> words, const std::string &log, int &readEnd)
 {
-	zeltest::Scratch scratch;
 	int fds[2];
-	ASSERT_EQ(pipe(fds), 0);
-	std::string log = scratch.path("log");
-	std::string width = "64", frames = "100000";
-	std::vector<std::string> words = {ZELRUN, "sequence", "--width", width, "--height", "64", "--frames", frames,
-		"--shader", corpus("uniforms.glsl"), "-o", "-"};
+	if (pipe(fds) != 0)
+		return -1;
+	words.insert(words.begin(), ZELRUN);
 	std::vector<char *> argv;
 	for (std::string &word : words)
 		argv.push_back(word.data());
@@ -267,21 +266,66 @@ TEST(ZelrunShadertoy, AReaderThatGoesAwayEndsTheRunWithAMessage)
 		_exit(127);
 	}
 	close(fds[1]);
-	char first[64 * 64 * 4];
+	readEnd = fds[0];
+	return pid;
+}
+
+size_t readUpTo(int fd, size_t size)
+{
+	std::vector<char> buffer(size);
 	size_t got = 0;
-	while (got < sizeof first) {
-		ssize_t n = read(fds[0], first + got, sizeof first - got);
+	while (got < size) {
+		ssize_t n = read(fd, buffer.data() + got, size - got);
 		if (n <= 0)
 			break;
 		got += size_t(n);
 	}
-	EXPECT_EQ(got, sizeof first);
-	close(fds[0]);
+	return got;
+}
+
+TEST(ZelrunShadertoy, AReaderThatGoesAwayEndsTheRunWithAMessage)
+{
+	zeltest::Scratch scratch;
+	int readEnd = -1;
+	pid_t pid = startIntoPipe({"sequence", "--width", "64", "--height", "64", "--frames", "100000", "--shader",
+		corpus("uniforms.glsl"), "-o", "-"}, scratch.path("log"), readEnd);
+	ASSERT_GT(pid, 0);
+	EXPECT_EQ(readUpTo(readEnd, 64 * 64 * 4), 64u * 64 * 4);
+	close(readEnd);
 	int status = 0;
 	waitpid(pid, &status, 0);
+	std::string log = zeltest::fileBytes(scratch.path("log"));
 	ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
 	EXPECT_EQ(WEXITSTATUS(status), 1);
-	EXPECT_NE(zeltest::fileBytes(log).find("Standard output was closed"), std::string::npos) << zeltest::fileBytes(log);
+	EXPECT_NE(log.find("Standard output was closed"), std::string::npos) << log;
+}
+
+// A reader that stops reading without going away holds the frames back; Ctrl-C still ends
+// the run at once.
+TEST(ZelrunShadertoy, CtrlCEndsARunWhoseReaderStalls)
+{
+	zeltest::Scratch scratch;
+	int readEnd = -1;
+	pid_t pid = startIntoPipe({"sequence", "--width", "256", "--height", "256", "--frames", "100000", "--shader",
+		corpus("uniforms.glsl"), "-o", "-"}, scratch.path("log"), readEnd);
+	ASSERT_GT(pid, 0);
+	// One frame read, then none: the pipe fills and the writes wait.
+	EXPECT_EQ(readUpTo(readEnd, 256 * 256 * 4), 256u * 256 * 4);
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	kill(pid, SIGINT);
+	int status = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	pid_t reaped = 0;
+	while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	bool ended = reaped == pid;
+	if (!ended) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	close(readEnd);
+	ASSERT_TRUE(ended) << "zelrun still waited 5 s after Ctrl-C";
+	EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << zeltest::fileBytes(scratch.path("log"));
 }
 
 }  // namespace
