@@ -1,6 +1,8 @@
 // runner/ZelRunner.cc: launching, driving and stopping a composition.
 #include "runner/ZelRunner.h"
 
+#include "platform/ZelSurfaceFormat.h"
+
 #include <json-c/json.h>
 #include <zmq.h>
 
@@ -632,33 +634,26 @@ void Runner::State::killAndRemoveSurfaces()
 		ids.swap(surfaceIds);
 	}
 	// Besides those it announced, the frame it was drawing when it was killed had a surface
-	// too; where shared memory is a folder, look for it there.
-	std::error_code error;
-	for (std::filesystem::directory_iterator entry("/dev/shm", error), end; !error && entry != end; entry.increment(error)) {
-		std::string name = entry->path().filename();
-		char *rest = nullptr;
-		unsigned long id = name.rfind("zel-surface-", 0) == 0 ? std::strtoul(name.c_str() + 12, &rest, 10) : 0;
-		if (id > 0 && id <= UINT32_MAX && rest && !*rest)
-			ids.insert(uint32_t(id));
+	// too; where shared memory is a folder, it is found there.
+	for (uint32_t id : zel::surfacesOfProcess(uint32_t(pid))) {
+		surface::unlink(id);
+		ids.erase(id);
 	}
-	// Only surfaces of this user whose header names the killed process as their producer:
-	// an identifier the composition sent proves nothing about what the name holds now.
+	// Of the announced ones left, only this user's whose header names the killed process as
+	// their producer: an identifier the composition sent proves nothing about what the name
+	// holds now.
 	for (uint32_t id : ids) {
-		std::string name = "/zel-surface-" + std::to_string(id);
-		int fd = shm_open(name.c_str(), O_RDONLY, 0);
+		int fd = shm_open(surface::objectName(id).c_str(), O_RDONLY | O_CLOEXEC, 0);
 		if (fd < 0)
 			continue;
-		struct stat status;
-		// The header starts with the magic "ZELSURF1" and holds the producer's process id
-		// at byte 24.
-		unsigned char header[28] = {};
-		uint32_t producer = 0;
-		bool ours = fstat(fd, &status) == 0 && status.st_uid == geteuid()
-			&& pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && std::memcmp(header, "ZELSURF1", 8) == 0;
-		std::memcpy(&producer, header + 24, sizeof producer);
+		surface::Header header{};
+		size_t size = 0;
+		surface::Problem problem = surface::inspect(fd, header, size);
 		close(fd);
-		if (ours && producer == uint32_t(pid))
-			shm_unlink(name.c_str());
+		bool ours = problem != surface::Problem::unreadable && problem != surface::Problem::anotherUser
+			&& problem != surface::Problem::noMagic;
+		if (ours && header.producerPid == uint32_t(pid))
+			surface::unlink(id);
 	}
 }
 

@@ -2,6 +2,7 @@
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerPicture.h"
 
 #include <CLI/CLI.hpp>
 #include <json-c/json.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -132,7 +134,7 @@ std::string besideThisProgram(const char *name)
 
 void addCommon(CLI::App *command, Common &common)
 {
-	command->add_option("--composition", common.composition, "The composition executable (default: glimra beside zelrun)");
+	command->add_option("--composition", common.composition, "The composition executable (default: beside zelrun, shadertoy with --shader, otherwise glimra)");
 	command->add_option("--timeout", common.timeout, "Seconds to wait for the composition to answer or render")->capture_default_str();
 }
 
@@ -142,10 +144,190 @@ void addImageSettings(CLI::App *command, ImageSettings &settings)
 	command->add_option("--height", settings.height, "Image height in pixels, 1 to 16384")->capture_default_str();
 	command->add_option("--depth", settings.depth, "Colour depth while rendering: 8bpc, 16bpc or 32bpc")->capture_default_str()
 		->check(CLI::IsMember({"8bpc", "16bpc", "32bpc"}));
-	command->add_option("--shader", settings.shaderFile, "A file holding the fragment program (Shadertoy form)");
+	command->add_option("--shader", settings.shaderFile, "A file holding a Shadertoy-form fragment program, current (mainImage) or older (main)");
 	command->add_option("--png-compression", settings.pngCompression,
 		"fast (zlib level 1, the quickest to write), small (level 6: files about half the size, several times "
 		"slower to write), or a zlib level 0 to 9")->capture_default_str();
+}
+
+std::string jsonString(const std::string &text);
+
+// What a Shadertoy-form program reads besides its size and time: the date, the mouse, the
+// alpha handling and four channel pictures with their sampler settings. Each goes to the
+// published input of that name; an option left out leaves the composition's own value.
+struct ProgramInputs {
+	std::string date;
+	std::string mouse;
+	std::string alpha;
+	struct Channel {
+		std::string file, filter, wrap, vflip;
+	};
+	Channel channels[4];
+	std::string pixelFormat = "rgba";
+
+	// Filled in by prepare(): published input names with their JSON values, and the pictures.
+	std::vector<std::pair<std::string, std::string>> values;
+	std::vector<std::pair<int, zel::RunnerImage>> pictures;
+};
+
+void addProgramInputs(CLI::App *command, ProgramInputs &inputs)
+{
+	command->add_option("--date", inputs.date,
+		"The date-time at time 0, ISO 8601 such as 2026-03-15T10:20:30 (local) or ...Z / ...+01:00 "
+		"(default: when the run starts); iDate is this date plus the frame's time");
+	command->add_option("--mouse", inputs.mouse, "iMouse: X,Y or X,Y,CX,CY in pixels from the lower left");
+	command->add_option("--alpha", inputs.alpha, "opaque (the default: alpha 1 everywhere) or keep (the program's alpha, "
+		"written straight in the PNG)")->check(CLI::IsMember({"opaque", "keep"}));
+	for (int i = 0; i < 4; ++i) {
+		std::string n = "--channel" + std::to_string(i);
+		ProgramInputs::Channel &channel = inputs.channels[i];
+		command->add_option(n, channel.file, "A PNG or JPEG file for iChannel" + std::to_string(i));
+		command->add_option(n + "-filter", channel.filter, "nearest, linear or mipmap (the composition's default: mipmap)")
+			->check(CLI::IsMember({"nearest", "linear", "mipmap"}));
+		command->add_option(n + "-wrap", channel.wrap, "clamp or repeat (the composition's default: repeat)")
+			->check(CLI::IsMember({"clamp", "repeat"}));
+		command->add_option(n + "-vflip", channel.vflip, "true or false: flip the picture so that its top row is "
+			"at the top (the composition's default: true)")->check(CLI::IsMember({"true", "false"}));
+	}
+	command->add_option("--pixel-format", inputs.pixelFormat, "With -o -: raw frames as rgba or rgb24, top row first")
+		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24"}));
+}
+
+// Seconds from 1970-01-01 UTC to 2001-01-01 UTC, where the composition's date-times count from.
+constexpr double referenceDate = 978307200;
+
+// A date-time in ISO 8601: YYYY-MM-DD, then optionally T (or a space) HH:MM[:SS[.fraction]],
+// then optionally Z or ±HH[:MM]; without a zone it is local time. Seconds since 2001 UTC, or
+// nothing for a text that is not one.
+std::optional<double> parseIsoDate(const std::string &text)
+{
+	int year, month, day, hour = 0, minute = 0, consumed = 0;
+	double second = 0;
+	const char *s = text.c_str();
+	if (std::sscanf(s, "%4d-%2d-%2d%n", &year, &month, &day, &consumed) != 3 || consumed != 10)
+		return std::nullopt;
+	s += consumed;
+	if (*s == 'T' || *s == 't' || *s == ' ') {
+		++s;
+		if (std::sscanf(s, "%2d:%2d%n", &hour, &minute, &consumed) != 2 || consumed != 5)
+			return std::nullopt;
+		s += consumed;
+		if (*s == ':') {
+			char *end = nullptr;
+			if (!std::isdigit(static_cast<unsigned char>(s[1])))
+				return std::nullopt;
+			second = std::strtod(s + 1, &end);
+			if (end - (s + 1) < 2)
+				return std::nullopt;
+			s = end;
+		}
+	}
+	bool zoned = false;
+	long offset = 0;
+	if (*s == 'Z' || *s == 'z') {
+		zoned = true;
+		++s;
+	} else if (*s == '+' || *s == '-') {
+		int hours = 0, minutes = 0;
+		int sign = *s == '-' ? -1 : 1;
+		++s;
+		if (std::sscanf(s, "%2d%n", &hours, &consumed) != 1 || consumed != 2)
+			return std::nullopt;
+		s += 2;
+		if (*s == ':')
+			++s;
+		if (std::isdigit(static_cast<unsigned char>(*s))) {
+			if (std::sscanf(s, "%2d%n", &minutes, &consumed) != 1 || consumed != 2)
+				return std::nullopt;
+			s += 2;
+		}
+		if (hours > 23 || minutes > 59)
+			return std::nullopt;
+		zoned = true;
+		offset = sign * (hours * 3600L + minutes * 60L);
+	}
+	if (*s || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || !(second >= 0 && second < 61))
+		return std::nullopt;
+	tm fields{};
+	fields.tm_year = year - 1900;
+	fields.tm_mon = month - 1;
+	fields.tm_mday = day;
+	fields.tm_hour = hour;
+	fields.tm_min = minute;
+	fields.tm_isdst = -1;
+	time_t whole = zoned ? timegm(&fields) : mktime(&fields);
+	// A day past the month's end (02-30) comes back normalised: not a date.
+	if (fields.tm_mday != day || fields.tm_mon != month - 1)
+		return std::nullopt;
+	return double(whole) - double(offset) + second - referenceDate;
+}
+
+double currentDate()
+{
+	timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - referenceDate;
+}
+
+std::string jsonNumber(double value)
+{
+	char json[64];
+	std::snprintf(json, sizeof json, "%.17g", value);
+	return json;
+}
+
+// Checks the options and reads the channel pictures, before any composition starts: a
+// mistake ends the run with nothing rendered.
+void prepare(ProgramInputs &inputs)
+{
+	auto &values = inputs.values;
+	values.clear();
+	double date = currentDate();
+	if (!inputs.date.empty()) {
+		std::optional<double> parsed = parseIsoDate(inputs.date);
+		if (!parsed)
+			throw UsageError("--date must be an ISO 8601 date-time such as 2026-03-15T10:20:30 or 2026-03-15T10:20:30Z, not "
+				+ inputs.date);
+		date = *parsed;
+	}
+	values.emplace_back("date", jsonNumber(date));
+	if (!inputs.mouse.empty()) {
+		std::vector<double> numbers;
+		std::stringstream parts(inputs.mouse);
+		bool good = true;
+		for (std::string part; std::getline(parts, part, ',');) {
+			char *end = nullptr;
+			double number = std::strtod(part.c_str(), &end);
+			good = good && !part.empty() && end && *end == '\0' && std::isfinite(number);
+			numbers.push_back(number);
+		}
+		if (!good || (numbers.size() != 2 && numbers.size() != 4) || inputs.mouse.back() == ',')
+			throw UsageError("--mouse must be X,Y or X,Y,CX,CY (numbers, in pixels), not " + inputs.mouse);
+		numbers.resize(4, 0);
+		const char *names[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
+		for (int i = 0; i < 4; ++i)
+			values.emplace_back(names[i], jsonNumber(numbers[size_t(i)]));
+	}
+	if (!inputs.alpha.empty())
+		values.emplace_back("alpha", jsonString(inputs.alpha));
+	for (int i = 0; i < 4; ++i) {
+		const ProgramInputs::Channel &channel = inputs.channels[i];
+		std::string name = "channel" + std::to_string(i);
+		if (!channel.filter.empty())
+			values.emplace_back(name + "Filter", jsonString(channel.filter));
+		if (!channel.wrap.empty())
+			values.emplace_back(name + "Wrap", jsonString(channel.wrap));
+		if (!channel.vflip.empty())
+			values.emplace_back(name + "VFlip", channel.vflip);
+		if (channel.file.empty())
+			continue;
+		throwIfInterrupted();
+		try {
+			inputs.pictures.emplace_back(i, zel::readPicture(channel.file));
+		} catch (const RunnerError &error) {
+			throw RunnerError(RunnerError::Kind::file, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
+		}
+	}
 }
 
 // The zlib level that a --png-compression text names, or -1.
@@ -175,13 +357,20 @@ void validate(const Common &common, ImageSettings *settings)
 				+ std::to_string(value));
 }
 
-zel::RunnerOptions runnerOptions(const Common &common, bool paused)
+// Without --composition: a fragment program runs in shadertoy, which takes either form of
+// program through its published inputs; anything else renders glimra.
+const char *defaultComposition(const ImageSettings *settings)
+{
+	return settings && !settings->shaderFile.empty() ? "shadertoy" : "glimra";
+}
+
+zel::RunnerOptions runnerOptions(const Common &common, bool paused, const char *defaultName = "glimra")
 {
 	zel::RunnerOptions options;
-	options.executable = common.composition.empty() ? besideThisProgram("glimra") : common.composition;
+	options.executable = common.composition.empty() ? besideThisProgram(defaultName) : common.composition;
 	if (common.composition.empty() && access(options.executable.c_str(), F_OK) != 0)
-		throw RunnerError(RunnerError::Kind::launch, "There is no composition glimra beside zelrun (looked for "
-			+ options.executable + "); build it, or name a composition with --composition PATH");
+		throw RunnerError(RunnerError::Kind::launch, std::string("There is no composition ") + defaultName
+			+ " beside zelrun (looked for " + options.executable + "); build it, or name a composition with --composition PATH");
 	options.startPaused = paused;
 	options.answerTimeout = std::chrono::milliseconds(long(common.timeout * 1000));
 	options.interruptFd = interruptPipe[0];
@@ -266,7 +455,8 @@ bool contains(const std::vector<std::string> &names, const std::string &name)
 // A composition started paused, set up for rendering, and its image output.
 class Renderer {
 public:
-	Renderer(const Common &common, const ImageSettings &settings) : settings(settings), runner(runnerOptions(common, true))
+	Renderer(const Common &common, const ImageSettings &settings, const ProgramInputs &program)
+		: settings(settings), runner(runnerOptions(common, true, defaultComposition(&settings)))
 	{
 		timeout = std::chrono::milliseconds(long(common.timeout * 1000));
 		inputs = runner.getPublishedInputPortNames();
@@ -282,21 +472,24 @@ public:
 				+ " publishes no image output, so there is nothing to render");
 
 		firstLine = runner.outputLineCount();
-		// The shader node builds its program when it is initialised, which the first unpause
-		// does: the program and the depth go in before that.
+		std::string shader;
 		if (!settings.shaderFile.empty()) {
-			std::string program = jsonString(readShader(settings.shaderFile));
-			if (program.size() > largestShaderJson)
+			shader = jsonString(readShader(settings.shaderFile));
+			if (shader.size() > largestShaderJson)
 				throw shaderError(settings.shaderFile, "written as a request it would take more than "
 					+ std::to_string(largestShaderJson >> 20) + " MiB, more than the composition reads");
-			runner.setPortValue("", shaderPort, program);
 		}
-		runner.setPortValue("", depthPort, jsonString(settings.depth));
 		std::vector<std::pair<std::string, std::string>> values;
 		for (auto [name, value] : {std::pair{"width", settings.width}, std::pair{"height", settings.height}})
 			if (contains(inputs, name))
 				values.emplace_back(name, std::to_string(value));
+		if (contains(inputs, "shader"))
+			setProgramInputs(shader, program, values);
+		else
+			setShaderNode(shader, program);
 		runner.setPublishedInputPortValues(values);
+		for (const auto &value : values)
+			firstFired.push_back(value.first);
 		// Published-output updates sent before the subscription is live would be lost.
 		runner.waitForTelemetry();
 		runner.slowHeartbeat();
@@ -305,17 +498,23 @@ public:
 
 	// The frame's pixels as the composition's surface held them, copied out; converting them
 	// is left to the caller, so that it can happen while the next frame renders.
-	zel::SurfacePixels render(double time)
+	// Frame `frame` at `fps` frames a second: its time is `time`, the time since the previous
+	// frame 1 / fps.
+	zel::SurfacePixels render(long frame, double fps, double time)
 	{
-		if (contains(inputs, "time")) {
-			char json[64];
-			std::snprintf(json, sizeof json, "%.17g", time);
-			runner.setPublishedInputPortValues({{"time", json}});
-		}
-		runner.clearTelemetry();
-		std::vector<std::string> fired;
-		for (const char *name : {"width", "height", "time"})
+		std::vector<std::pair<std::string, std::string>> values;
+		for (auto [name, value] : {std::pair{"time", jsonNumber(time)}, std::pair{"frame", std::to_string(frame)},
+				 std::pair{"timeDelta", jsonNumber(1 / fps)}, std::pair{"frameRate", jsonNumber(fps)}})
 			if (contains(inputs, name))
+				values.emplace_back(name, value);
+		runner.setPublishedInputPortValues(values);
+		runner.clearTelemetry();
+		// The first frame carries every input set (the program is built then); the others only
+		// what changes from frame to frame.
+		std::vector<std::string> fired = std::move(firstFired);
+		firstFired.clear();
+		for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate"})
+			if (contains(inputs, name) && !contains(fired, name))
 				fired.push_back(name);
 		runner.firePublishedInputPortEvent(fired);
 
@@ -354,6 +553,52 @@ public:
 	void stopNow() { runner.stopNow(); }
 
 private:
+	// glimra: its shader node's own ports, set before the first unpause initialises the node
+	// and builds the program. The inputs it has no published port for are refused.
+	void setShaderNode(const std::string &shader, const ProgramInputs &program)
+	{
+		if (!shader.empty())
+			runner.setPortValue("", shaderPort, shader);
+		runner.setPortValue("", depthPort, jsonString(settings.depth));
+		for (const auto &[name, value] : program.values)
+			if (!contains(inputs, name) && (name != "date" || !program.date.empty()))
+				throw unknownInput(name);
+		if (!program.pictures.empty())
+			throw unknownInput("channel" + std::to_string(program.pictures.front().first));
+	}
+
+	// A composition that takes the program as the published input "shader" (shadertoy): every
+	// setting goes through the published inputs, pictures as surfaces kept until the end.
+	void setProgramInputs(const std::string &shader, const ProgramInputs &program,
+		std::vector<std::pair<std::string, std::string>> &values)
+	{
+		if (!shader.empty())
+			values.emplace_back("shader", shader);
+		values.emplace_back("colorDepth", jsonString(settings.depth));
+		for (const auto &value : program.values) {
+			if (!contains(inputs, value.first)) {
+				// The date of the run's start goes only where it is taken.
+				if (value.first == "date" && program.date.empty())
+					continue;
+				throw unknownInput(value.first);
+			}
+			values.push_back(value);
+		}
+		for (const auto &[index, picture] : program.pictures) {
+			std::string name = "channel" + std::to_string(index);
+			if (!contains(inputs, name))
+				throw unknownInput(name);
+			surfaces.push_back(zel::makeInterprocessImage(picture));
+			values.emplace_back(name, surfaces.back().json());
+		}
+	}
+
+	RunnerError unknownInput(const std::string &name)
+	{
+		return RunnerError(RunnerError::Kind::protocol, "The composition " + runner.executable()
+			+ " has no published input " + name + ", so the option that sets it cannot be used with it");
+	}
+
 	RunnerError noImage(const std::vector<std::string> &errors)
 	{
 		// The compile log was printed before the output was updated; only reading it may lag.
@@ -379,19 +624,121 @@ private:
 	std::vector<std::string> inputs;
 	std::string imageOutput;
 	size_t firstLine = 0;
+	std::vector<std::string> firstFired;
+	// The channel pictures; the composition copies them when it reads their inputs.
+	std::vector<zel::RunnerSurface> surfaces;
 };
 
-int render(const Common &common, ImageSettings settings, double time, const std::string &output)
+// Raw frames on standard output (-o -), for a pipe into an encoder: each frame's rows top
+// first, 4 bytes a pixel (rgba, alpha straight) or 3 (rgb24), nothing between frames.
+class RawFrames {
+public:
+	explicit RawFrames(const std::string &pixelFormat) : bytesPerPixel(pixelFormat == "rgb24" ? 3 : 4)
+	{
+		if (isatty(STDOUT_FILENO))
+			throw UsageError("-o - writes raw frames to standard output, which is a terminal here; send it into a "
+				"pipe or a file");
+		struct stat status;
+		waitsForReader = fstat(STDOUT_FILENO, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+	}
+
+	void write(const zel::RunnerImage &image)
+	{
+		const uint8_t *bytes = image.rgba.data();
+		size_t size = image.rgba.size();
+		std::vector<uint8_t> packed;
+		if (bytesPerPixel == 3) {
+			packed.resize(size / 4 * 3);
+			for (size_t i = 0, j = 0; i + 3 < size; i += 4, j += 3) {
+				packed[j] = bytes[i];
+				packed[j + 1] = bytes[i + 1];
+				packed[j + 2] = bytes[i + 2];
+			}
+			bytes = packed.data();
+			size = packed.size();
+		}
+		while (size) {
+			// Into a pipe or socket, the frames go a page at a time, each once there is room for
+			// it: a write then never blocks, and a reader that stops reading cannot hold this
+			// thread past Ctrl-C.
+			size_t chunk = size;
+			if (waitsForReader) {
+				pollfd items[2] = {{STDOUT_FILENO, POLLOUT, 0}, {interruptPipe[0], POLLIN, 0}};
+				if (poll(items, 2, -1) < 0 && errno != EINTR)
+					throw failure(errno);
+				throwIfInterrupted();
+				if (!items[0].revents)
+					continue;
+				chunk = std::min(size, size_t(PIPE_BUF));
+			}
+			ssize_t written = ::write(STDOUT_FILENO, bytes, chunk);
+			if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+				throwIfInterrupted();
+				continue;
+			}
+			if (written <= 0)
+				throw failure(written < 0 ? errno : ENOSPC);
+			bytes += written;
+			size -= size_t(written);
+		}
+		++framesWritten;
+	}
+
+private:
+	RunnerError failure(int error) const
+	{
+		std::string done = std::to_string(framesWritten) + (framesWritten == 1 ? " frame" : " frames");
+		if (error == EPIPE)
+			return RunnerError(RunnerError::Kind::file, "Standard output was closed (its reader went away) after " + done);
+		return RunnerError(RunnerError::Kind::file, "Cannot write frames to standard output after " + done + ": "
+			+ std::strerror(error));
+	}
+
+	int bytesPerPixel;
+	bool waitsForReader = true;
+	long framesWritten = 0;
+};
+
+// The frame that --time or --frame names, and the time it is at.
+struct FrameTime {
+	long frame = 0;
+	double time = 0;
+};
+
+FrameTime renderFrameTime(double time, long frame, bool frameGiven, double fps)
 {
-	validate(common, &settings);
+	if (!(fps > 0) || !std::isfinite(fps))
+		throw UsageError("--fps must be a finite number more than 0");
+	if (frameGiven) {
+		if (frame < 0 || frame > largestFrame)
+			throw UsageError("--frame must be between 0 and " + std::to_string(largestFrame));
+		return {frame, double(frame) / fps};
+	}
 	if (!std::isfinite(time))
 		throw UsageError("--time must be a finite number of seconds");
-	zel::checkOutputWritable(output);
-	Renderer renderer(common, settings);
-	zel::RunnerImage image = zel::imageFromSurfacePixels(renderer.render(time));
-	zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
+	double number = std::floor(time * fps);
+	return {std::isfinite(number) && std::fabs(number) <= double(largestFrame) ? long(number) : 0, time};
+}
+
+int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
+	const std::string &output)
+{
+	validate(common, &settings);
+	std::optional<RawFrames> raw;
+	if (output == "-")
+		raw.emplace(program.pixelFormat);
+	else
+		zel::checkOutputWritable(output);
+	prepare(program);
+	Renderer renderer(common, settings, program);
+	zel::RunnerImage image = zel::imageFromSurfacePixels(renderer.render(at.frame, fps, at.time));
+	if (raw)
+		raw->write(image);
+	else
+		zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
 	renderer.stop();
-	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", output.c_str(), image.width, image.height);
+	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
+		image.height);
 	return 0;
 }
 
@@ -722,8 +1069,8 @@ void checkFrameFiles(const FramePattern &pattern, long startFrame, long frames)
 	}
 }
 
-int sequence(const Common &common, ImageSettings settings, long frames, double fps, long startFrame,
-	const std::string &output, const std::string &video)
+int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
+	long startFrame, const std::string &output, const std::string &video)
 {
 	validate(common, &settings);
 	if (frames < 1 || frames > 10000000)
@@ -739,9 +1086,13 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 		throw UsageError("--fps is too small: the time of frame " + std::to_string(startFrame + frames - 1)
 			+ " would not be a finite number of seconds");
 	if (output.empty() && video.empty())
-		throw UsageError("Give -o with a frame pattern (such as frames/frame%04d.png), --video FILE, or both");
+		throw UsageError("Give -o with a frame pattern (such as frames/frame%04d.png) or - for raw frames on standard "
+			"output, --video FILE, or both");
 	std::optional<FramePattern> pattern;
-	if (!output.empty()) {
+	std::optional<RawFrames> raw;
+	if (output == "-")
+		raw.emplace(program.pixelFormat);
+	else if (!output.empty()) {
 		pattern.emplace(output);
 		if (!pattern->hasNumber() && frames > 1)
 			throw UsageError("The output pattern " + output
@@ -757,7 +1108,8 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 		zel::checkOutputWritable(video);
 	}
 
-	Renderer renderer(common, settings);
+	prepare(program);
+	Renderer renderer(common, settings, program);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
 		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
@@ -775,13 +1127,15 @@ int sequence(const Common &common, ImageSettings settings, long frames, double f
 			makeFolderOf(file);
 		if (pattern)
 			zel::writePng(image, file, settings.pngLevel, interruptPipe[0]);
+		if (raw)
+			raw->write(image);
 		if (encoder)
 			encoder->write(image);
 		showProgress(terminal, index + 1, frames, start, file);
 	});
 	for (long i = 0; i < frames; ++i) {
 		throwIfInterrupted();
-		writer.push(i, renderer.render(double(startFrame + i) / fps));
+		writer.push(i, renderer.render(startFrame + i, fps, double(startFrame + i) / fps));
 	}
 	writer.finish();
 	if (encoder)
@@ -903,7 +1257,9 @@ int main(int argc, char **argv)
 
 	Common common;
 	ImageSettings settings;
+	ProgramInputs program;
 	double time = 0;
+	long frame = 0;
 	std::string output, video;
 	long frames = 0, startFrame = 0;
 	double fps = 30, seconds = 0;
@@ -912,8 +1268,13 @@ int main(int argc, char **argv)
 	CLI::App *renderCommand = app.add_subcommand("render", "Render one image to a PNG file");
 	addCommon(renderCommand, common);
 	addImageSettings(renderCommand, settings);
-	renderCommand->add_option("--time", time, "The time in seconds")->capture_default_str();
-	renderCommand->add_option("-o,--output", output, "The PNG file to write")->required();
+	addProgramInputs(renderCommand, program);
+	CLI::Option *timeOption = renderCommand->add_option("--time", time, "The time in seconds")->capture_default_str();
+	CLI::Option *frameOption = renderCommand->add_option("--frame", frame, "Render frame N: time N / fps, iFrame N")
+		->excludes(timeOption);
+	renderCommand->add_option("--fps", fps, "Frames per second, for --frame, iTimeDelta and iFrameRate")->capture_default_str();
+	renderCommand->add_option("-o,--output", output, "The PNG file to write, or - for the raw frame on standard output")
+		->required();
 
 	CLI::App *sequenceCommand = app.add_subcommand("sequence", "Render frames to numbered PNG files and/or a video");
 	addCommon(sequenceCommand, common);
@@ -921,7 +1282,9 @@ int main(int argc, char **argv)
 	sequenceCommand->add_option("--frames", frames, "How many frames")->required();
 	sequenceCommand->add_option("--fps", fps, "Frames per second: frame i is at time (start + i) / fps")->capture_default_str();
 	sequenceCommand->add_option("--start-frame", startFrame, "The number of the first frame")->capture_default_str();
-	sequenceCommand->add_option("-o,--output", output, "The file pattern, with the frame number as %04d");
+	addProgramInputs(sequenceCommand, program);
+	sequenceCommand->add_option("-o,--output", output,
+		"The file pattern, with the frame number as %04d, or - for raw frames on standard output");
 	sequenceCommand->add_option("--video", video, "Also encode the frames into this video file (needs ffmpeg)");
 
 	CLI::App *portsCommand = app.add_subcommand("ports", "List the published ports with their types and details");
@@ -954,9 +1317,9 @@ int main(int argc, char **argv)
 	};
 	try {
 		if (*renderCommand)
-			return render(common, settings, time, output);
+			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps), fps, output);
 		if (*sequenceCommand)
-			return sequence(common, settings, frames, fps, startFrame, output, video);
+			return sequence(common, settings, program, frames, fps, startFrame, output, video);
 		if (*portsCommand)
 			return ports(common);
 		return monitor(common, seconds, json, heartbeat, fire);

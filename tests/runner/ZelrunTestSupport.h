@@ -33,9 +33,12 @@ struct Outcome {
 };
 
 // Runs zelrun with the arguments (quoted for the shell here, they are test constants).
-inline Outcome runZelrun(const std::string &arguments, const std::string &environment = "")
+// `redirection` says where its standard output and error go; the outcome's output is what
+// reaches the shell's standard output.
+inline Outcome runZelrun(const std::string &arguments, const std::string &environment = "",
+	const std::string &redirection = "2>&1")
 {
-	std::string command = environment + " " ZELRUN " " + arguments + " 2>&1";
+	std::string command = environment + " " ZELRUN " " + arguments + " " + redirection;
 	Outcome outcome;
 	FILE *pipe = popen(command.c_str(), "r");
 	std::array<char, 4096> buffer;
@@ -45,6 +48,13 @@ inline Outcome runZelrun(const std::string &arguments, const std::string &enviro
 	int status = pclose(pipe);
 	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	return outcome;
+}
+
+// The same, with standard output going to the file `outputPath`; the outcome's output is
+// standard error only.
+inline Outcome runZelrunToFile(const std::string &arguments, const std::string &outputPath)
+{
+	return runZelrun(arguments, "", "2>&1 >" + outputPath);
 }
 
 class Scratch {

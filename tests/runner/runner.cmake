@@ -61,3 +61,13 @@ zel_add_test(zel_runner_surface_tests e2e
 target_compile_definitions(zel_runner_surface_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
 	ZEL_SURFACE_PEER="$<TARGET_FILE:zel_surface_peer>")
 add_dependencies(zel_runner_surface_tests glimra zel_surface_peer)
+
+# Through the real command against the composition that runs Shadertoy-form programs.
+zel_add_test(zelrun_shadertoy_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_shadertoy_test.cc
+	LIBS zelrunner PkgConfig::JPEG
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_shadertoy_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
+	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>" ZEL_SHADERTOY_CORPUS="${PROJECT_SOURCE_DIR}/tests/shadertoy/corpus")
+add_dependencies(zelrun_shadertoy_tests zelrun shadertoy)

@@ -30,7 +30,7 @@ TEST(ZelrunGlimra, AShaderThatPaintsOneColourGivesExactlyThatColour)
 {
 	zeltest::Scratch scratch;
 	std::string shader = scratch.write("paint.fs", "void main()\n{\n\tgl_FragColor = vec4(1.0, 0.2, 0.6, 1.0);\n}\n");
-	zeltest::Outcome outcome = runZelrun("render --width 64 --height 48 --shader " + shader + " -o " + scratch.path("paint.png"));
+	zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --width 64 --height 48 --shader " + shader + " -o " + scratch.path("paint.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	zel::RunnerImage image = zel::readPng(scratch.path("paint.png"));
 	ASSERT_EQ(image.width, 64u);
@@ -59,7 +59,7 @@ TEST(ZelrunGlimra, ABrokenShaderExitsNonZeroWithTheCompileError)
 {
 	zeltest::Scratch scratch;
 	std::string shader = scratch.write("broken.fs", "void main()\n{\n\tgl_FragColor = vec5(1.0);\n}\n");
-	zeltest::Outcome outcome = runZelrun("render --width 32 --height 32 --shader " + shader + " -o " + scratch.path("out.png"));
+	zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --width 32 --height 32 --shader " + shader + " -o " + scratch.path("out.png"));
 	EXPECT_NE(outcome.status, 0);
 	EXPECT_NE(outcome.output.find("did not compile"), std::string::npos) << outcome.output;
 	EXPECT_NE(outcome.output.find("vec5"), std::string::npos) << outcome.output;

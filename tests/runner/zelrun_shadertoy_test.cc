@@ -1,0 +1,331 @@
+// zelrun end to end against the real composition shadertoy: which composition a program
+// runs in, the frame inputs, channel pictures, and raw frames on standard output.
+#include "ZelrunTestSupport.h"
+
+#include "runner/ZelRunnerImage.h"
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <csignal>
+
+namespace {
+
+using zeltest::runZelrun;
+
+std::string corpus(const std::string &name) { return std::string(ZEL_SHADERTOY_CORPUS) + "/" + name; }
+
+std::array<int, 4> pixel(const zel::RunnerImage &image, uint32_t x, uint32_t y)
+{
+	const uint8_t *p = image.rgba.data() + (size_t(y) * image.width + x) * 4;
+	return {p[0], p[1], p[2], p[3]};
+}
+
+bool isNear(std::array<int, 4> a, std::array<int, 4> b, int tolerance)
+{
+	for (int i = 0; i < 4; ++i)
+		if (std::abs(a[size_t(i)] - b[size_t(i)]) > tolerance)
+			return false;
+	return true;
+}
+
+// A uniform picture in a baseline JPEG.
+void writeJpeg(const std::string &path, int width, int height, std::array<uint8_t, 3> colour)
+{
+	jpeg_compress_struct info;
+	jpeg_error_mgr errors;
+	info.err = jpeg_std_error(&errors);
+	jpeg_create_compress(&info);
+	FILE *file = fopen(path.c_str(), "wb");
+	ASSERT_TRUE(file);
+	jpeg_stdio_dest(&info, file);
+	info.image_width = JDIMENSION(width);
+	info.image_height = JDIMENSION(height);
+	info.input_components = 3;
+	info.in_color_space = JCS_RGB;
+	jpeg_set_defaults(&info);
+	jpeg_set_quality(&info, 95, TRUE);
+	jpeg_start_compress(&info, TRUE);
+	std::vector<uint8_t> row;
+	for (int x = 0; x < width; ++x)
+		row.insert(row.end(), colour.begin(), colour.end());
+	while (info.next_scanline < info.image_height) {
+		JSAMPROW rowPointer = row.data();
+		jpeg_write_scanlines(&info, &rowPointer, 1);
+	}
+	jpeg_finish_compress(&info);
+	jpeg_destroy_compress(&info);
+	fclose(file);
+}
+
+// Both forms of program run in shadertoy without naming it; glimra stays the default
+// without a program, and its shader path is covered by the glimra tests.
+TEST(ZelrunShadertoy, EitherFormOfProgramRendersWithoutNamingTheComposition)
+{
+	zeltest::Scratch scratch;
+	const std::pair<const char *, const char *> programs[] = {
+		{"current", "void mainImage(out vec4 c, in vec2 f)\n{\n\tc = vec4(1.0, 0.2, 0.6, 1.0);\n}\n"},
+		{"older", "void main()\n{\n\tgl_FragColor = vec4(1.0, 0.2, 0.6, 1.0);\n}\n"},
+	};
+	for (const auto &[form, source] : programs) {
+		SCOPED_TRACE(form);
+		std::string shader = scratch.write(std::string(form) + ".glsl", source);
+		zeltest::Outcome outcome = runZelrun("render --width 16 --height 8 --shader " + shader + " -o " + scratch.path("out.png"));
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		zel::RunnerImage image = zel::readPng(scratch.path("out.png"));
+		ASSERT_EQ(image.width, 16u);
+		EXPECT_TRUE(zeltest::isUniform(image));
+		EXPECT_TRUE(isNear(pixel(image, 3, 3), {255, 51, 153, 255}, 1));
+	}
+	zeltest::Outcome ports = runZelrun("ports --composition " ZEL_SHADERTOY);
+	ASSERT_EQ(ports.status, 0) << ports.output;
+	for (const char *expected : {"shader", "channel0Filter", "frameRate", "date", "outputImage"})
+		EXPECT_NE(ports.output.find(expected), std::string::npos) << ports.output;
+}
+
+TEST(ZelrunShadertoy, FrameInputsFollowTheFrameNumberAndTheOptions)
+{
+	zeltest::Scratch scratch;
+	std::string options = " --width 9 --height 1 --shader " + corpus("uniforms.glsl")
+		+ " --fps 20 --date 2026-03-15T10:20:30 --mouse 10,20,30,40";
+	zeltest::Outcome outcome = runZelrun("sequence" + options + " --frames 2 --start-frame 50 -o " + scratch.path("a%d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	zel::RunnerImage image = zel::readPng(scratch.path("a51.png"));
+	// Frame 51 at 20 frames a second: time 2.55 s, iFrame 51, iTimeDelta 0.05, iFrameRate 20.
+	EXPECT_TRUE(isNear(pixel(image, 1, 0), {26, 50, 51, 255}, 1)) << pixel(image, 1, 0)[0];
+	EXPECT_TRUE(isNear(pixel(image, 2, 0), {20, 44, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(image, 3, 0), {10, 20, 30, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(image, 4, 0), {40, 26, 0, 255}, 1));
+	// iDate: the date plus the time, 10:20:32.55, month counted from 0.
+	EXPECT_TRUE(isNear(pixel(image, 5, 0), {26, 2, 15, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(image, 6, 0), {10, 20, 130, 255}, 1));
+
+	// render --frame N is frame N of a sequence; the same options make the same bytes.
+	outcome = runZelrun("render" + options + " --frame 51 -o " + scratch.path("b.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("b.png")), zeltest::fileBytes(scratch.path("a51.png")));
+	outcome = runZelrun("render" + options + " --frame 51 -o " + scratch.path("c.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("c.png")), zeltest::fileBytes(scratch.path("b.png")));
+}
+
+// A date with its zone is that instant wherever it runs; without one it is local time.
+TEST(ZelrunShadertoy, TheDateTakesAZoneOrLocalTime)
+{
+	zeltest::Scratch scratch;
+	for (const char *date : {"2026-03-15T11:20:30+01:00", "2026-03-15T10:20:30Z", "2026-03-15 05:20:30-0500"}) {
+		SCOPED_TRACE(date);
+		zeltest::Outcome outcome = runZelrun(std::string("render --width 9 --height 1 --shader ") + corpus("uniforms.glsl")
+			+ " --date '" + date + "' -o " + scratch.path("date.png"), "TZ=UTC");
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("date.png")), 6, 0), {10, 20, 120, 255}, 0));
+	}
+}
+
+TEST(ZelrunShadertoy, OptionMistakesAreRefusedBeforeAnythingRuns)
+{
+	zeltest::Scratch scratch;
+	const std::pair<std::string, const char *> cases[] = {
+		{"--date 2026-02-30", "--date must be"},
+		{"--date yesterday", "--date must be"},
+		{"--date 2026-03-15T10:20:30+25:00", "--date must be"},
+		{"--mouse 1", "--mouse must be"},
+		{"--mouse 1,2,3", "--mouse must be"},
+		{"--mouse 1,nan", "--mouse must be"},
+		{"--alpha half", "--alpha"},
+		{"--channel1-filter cubic", "--channel1-filter"},
+		{"--frame 2 --time 1", "--frame"},
+		{"--frame -1", "--frame must be"},
+	};
+	for (const auto &[options, message] : cases) {
+		SCOPED_TRACE(options);
+		zeltest::Outcome outcome = runZelrun("render --shader " + corpus("alpha.glsl") + " " + options + " -o "
+			+ scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 2);
+		EXPECT_NE(outcome.output.find(message), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	}
+	// glimra has no alpha or date to set: the options are refused, not ignored.
+	for (std::string option : {"alpha keep", "date 2026-01-01"}) {
+		zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --" + option + " -o " + scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 1);
+		EXPECT_NE(outcome.output.find("no published input " + option.substr(0, option.find(' '))), std::string::npos)
+			<< outcome.output;
+	}
+}
+
+TEST(ZelrunShadertoy, AlphaIsOpaqueUnlessKeptThenStraight)
+{
+	zeltest::Scratch scratch;
+	for (auto [option, expected] : {std::pair{"", std::array<int, 4>{255, 128, 64, 255}},
+			 std::pair{"--alpha keep", std::array<int, 4>{255, 128, 64, 128}}}) {
+		SCOPED_TRACE(option);
+		zeltest::Outcome outcome = runZelrun(std::string("render --width 4 --height 4 ") + option + " --shader "
+			+ corpus("alpha.glsl") + " -o " + scratch.path("alpha.png"));
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("alpha.png")), 1, 1), expected, 2));
+	}
+}
+
+// A program that shows channel 0 as it is: each fragment fetches the texel under it.
+constexpr const char *showChannel =
+	"void mainImage(out vec4 c, in vec2 f)\n{\n\tc = texelFetch(iChannel0, ivec2(f), 0);\n}\n";
+
+TEST(ZelrunShadertoy, ChannelPicturesFromPngAndJpegFiles)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("show.glsl", showChannel);
+	// 2×2, top row red and green, bottom row blue and white.
+	zel::RunnerImage png{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}};
+	zel::writePng(png, scratch.path("in.png"));
+	for (auto [flip, top] : {std::pair{"true", std::array<int, 4>{255, 0, 0, 255}},
+			 std::pair{"false", std::array<int, 4>{0, 0, 255, 255}}}) {
+		SCOPED_TRACE(flip);
+		zeltest::Outcome outcome = runZelrun(std::string("render --width 2 --height 2 --shader ") + shader + " --channel0 "
+			+ scratch.path("in.png") + " --channel0-filter nearest --channel0-vflip " + flip + " -o " + scratch.path("out.png"));
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("out.png")), 0, 0), top, 0));
+	}
+	writeJpeg(scratch.path("in.jpg"), 8, 8, {40, 160, 220});
+	zeltest::Outcome outcome = runZelrun("render --width 4 --height 4 --shader " + shader + " --channel0 "
+		+ scratch.path("in.jpg") + " -o " + scratch.path("jpeg.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("jpeg.png")), 2, 1), {40, 160, 220, 255}, 3));
+}
+
+TEST(ZelrunShadertoy, AChannelFileThatIsNoPictureStopsTheRunBeforeRendering)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("show.glsl", showChannel);
+	zel::writePng(zel::RunnerImage{16385, 1, std::vector<uint8_t>(16385 * 4, 255)}, scratch.path("wide.png"));
+	zel::writePng(zel::RunnerImage{64, 64, std::vector<uint8_t>(64 * 64 * 4, 90)}, scratch.path("whole.png"));
+	std::string png = zeltest::fileBytes(scratch.path("whole.png"));
+	scratch.write("cut.png", png.substr(0, png.size() / 2));
+	const std::pair<std::string, const char *> cases[] = {
+		{scratch.path("missing.png"), "No such file"},
+		{scratch.write("text.png", "just words\n"), "neither a PNG nor a JPEG"},
+		{scratch.path(""), "folder"},
+		{scratch.path("wide.png"), "16385×1"},
+		{scratch.path("cut.png"), "damaged"},
+		{scratch.write("cut.jpg", "\xff\xd8\xff\xe0"), "JPEG"},
+	};
+	for (const auto &[file, reason] : cases) {
+		SCOPED_TRACE(file);
+		zeltest::Outcome outcome = runZelrun("render --width 4 --height 4 --shader " + shader + " --channel2 " + file
+			+ " -o " + scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 1);
+		EXPECT_NE(outcome.output.find("--channel2 " + file), std::string::npos) << outcome.output;
+		EXPECT_NE(outcome.output.find(reason), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	}
+}
+
+TEST(ZelrunShadertoy, RawFramesOnStandardOutputMatchThePngs)
+{
+	zeltest::Scratch scratch;
+	std::string options = " --width 7 --height 5 --fps 10 --date 2026-01-01T00:00:00Z --shader " + corpus("uniforms.glsl");
+	// Standard error stays with the test; standard output goes to the file.
+	zeltest::Outcome outcome = zeltest::runZelrunToFile("sequence --frames 3" + options + " -o -", scratch.path("raw"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	outcome = runZelrun("sequence --frames 3" + options + " -o " + scratch.path("f%d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string raw = zeltest::fileBytes(scratch.path("raw"));
+	ASSERT_EQ(raw.size(), 3u * 7 * 5 * 4);
+	for (int frame = 0; frame < 3; ++frame) {
+		zel::RunnerImage image = zel::readPng(scratch.path("f" + std::to_string(frame) + ".png"));
+		EXPECT_EQ(raw.substr(size_t(frame) * 7 * 5 * 4, 7 * 5 * 4), std::string(image.rgba.begin(), image.rgba.end()))
+			<< "frame " << frame;
+	}
+	outcome = zeltest::runZelrunToFile("render --frame 2 --pixel-format rgb24" + options + " -o -", scratch.path("rgb"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string rgb = zeltest::fileBytes(scratch.path("rgb"));
+	ASSERT_EQ(rgb.size(), 7u * 5 * 3);
+	EXPECT_EQ(rgb.substr(0, 3), raw.substr(2 * 7 * 5 * 4, 3));
+}
+
+// zelrun with its standard output into a pipe whose read end is returned, its standard error
+// into `log`.
+pid_t startIntoPipe(std::vector<std::string> words, const std::string &log, int &readEnd)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return -1;
+	words.insert(words.begin(), ZELRUN);
+	std::vector<char *> argv;
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(fds[1], 1);
+		dup2(output, 2);
+		close(fds[0]);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	readEnd = fds[0];
+	return pid;
+}
+
+size_t readUpTo(int fd, size_t size)
+{
+	std::vector<char> buffer(size);
+	size_t got = 0;
+	while (got < size) {
+		ssize_t n = read(fd, buffer.data() + got, size - got);
+		if (n <= 0)
+			break;
+		got += size_t(n);
+	}
+	return got;
+}
+
+TEST(ZelrunShadertoy, AReaderThatGoesAwayEndsTheRunWithAMessage)
+{
+	zeltest::Scratch scratch;
+	int readEnd = -1;
+	pid_t pid = startIntoPipe({"sequence", "--width", "64", "--height", "64", "--frames", "100000", "--shader",
+		corpus("uniforms.glsl"), "-o", "-"}, scratch.path("log"), readEnd);
+	ASSERT_GT(pid, 0);
+	EXPECT_EQ(readUpTo(readEnd, 64 * 64 * 4), 64u * 64 * 4);
+	close(readEnd);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	std::string log = zeltest::fileBytes(scratch.path("log"));
+	ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+	EXPECT_EQ(WEXITSTATUS(status), 1);
+	EXPECT_NE(log.find("Standard output was closed"), std::string::npos) << log;
+}
+
+// A reader that stops reading without going away holds the frames back; Ctrl-C still ends
+// the run at once.
+TEST(ZelrunShadertoy, CtrlCEndsARunWhoseReaderStalls)
+{
+	zeltest::Scratch scratch;
+	int readEnd = -1;
+	pid_t pid = startIntoPipe({"sequence", "--width", "256", "--height", "256", "--frames", "100000", "--shader",
+		corpus("uniforms.glsl"), "-o", "-"}, scratch.path("log"), readEnd);
+	ASSERT_GT(pid, 0);
+	// One frame read, then none: the pipe fills and the writes wait.
+	EXPECT_EQ(readUpTo(readEnd, 256 * 256 * 4), 256u * 256 * 4);
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	kill(pid, SIGINT);
+	int status = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	pid_t reaped = 0;
+	while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	bool ended = reaped == pid;
+	if (!ended) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	close(readEnd);
+	ASSERT_TRUE(ended) << "zelrun still waited 5 s after Ctrl-C";
+	EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << zeltest::fileBytes(scratch.path("log"));
+}
+
+}  // namespace
