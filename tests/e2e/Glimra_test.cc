@@ -228,8 +228,11 @@ TEST(Glimra, APausedCompositionDropsEventsAndResumesOnUnpause)
 	auto launched = launch();
 	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
+	// One event all the way through first: once its image is reported, every message that the
+	// setting and the event gave rise to has arrived, and none can be taken for a paused one.
 	setSize(runner, 16, 16, 1);
-	runner.waitForTelemetry();
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	untilOutputUpdate(runner);
 	runner.pause();
 	runner.clearTelemetry();
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
@@ -239,11 +242,13 @@ TEST(Glimra, APausedCompositionDropsEventsAndResumesOnUnpause)
 
 	// The dropped event left every node free: after unpausing, the next event runs through.
 	runner.unpause();
+	setSize(runner, 24, 12, 2);
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
 	untilOutputUpdate(runner);
 	auto image = runner.readPublishedOutputImage("outputImage");
 	ASSERT_TRUE(image);
-	EXPECT_EQ(image->width, 16u);
+	EXPECT_EQ(image->width, 24u);
+	EXPECT_EQ(image->height, 12u);
 }
 
 TEST(Glimra, ManyQuickEventsAllCompleteOneAtATimeInEachNode)
@@ -327,10 +332,18 @@ TEST(Glimra, ABrokenProgramGivesNoImageAndTheCompositionKeepsAnswering)
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
 	untilOutputUpdate(runner);
 	EXPECT_FALSE(runner.readPublishedOutputImage("outputImage"));
-	auto lines = runner.outputLinesSince(linesBefore);
-	bool compileErrorLogged = std::any_of(lines.begin(), lines.end(),
-		[](const std::string &line) { return line.find("error") != std::string::npos; });
-	EXPECT_TRUE(compileErrorLogged);
+	// The log line travels on its own pipe and may come after the telemetry.
+	bool compileErrorLogged = false;
+	auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (!compileErrorLogged && std::chrono::steady_clock::now() < deadline) {
+		runner.waitForOutput(100ms);
+		auto lines = runner.outputLinesSince(linesBefore);
+		compileErrorLogged = std::any_of(lines.begin(), lines.end(),
+			[](const std::string &line) { return line.find("error") != std::string::npos; });
+		if (!compileErrorLogged)
+			std::this_thread::sleep_for(20ms);
+	}
+	EXPECT_TRUE(compileErrorLogged) << runner.outputTail();
 	EXPECT_EQ(runner.getPublishedInputPortValue("width", false), "8");
 
 	// On a running composition a new program changes the port but not the image: no event
