@@ -233,7 +233,8 @@ void zelInit(int argc, char **argv)
 	if (telemetryUrl && !controlUrl)
 		failOnCommandLine(program, "--zel-telemetry was given without --zel-control; a runner needs both");
 	if (controlUrl && strcmp(controlUrl, telemetryUrl) == 0)
-		failOnCommandLine(program, std::string("--zel-control and --zel-telemetry both name ") + controlUrl + "; each needs its own endpoint");
+		failOnCommandLine(program,
+			std::string("--zel-control and --zel-telemetry both name ") + controlUrl + "; each needs its own endpoint");
 	// Said here in the terms of the command line; the connection checks again as it binds.
 	for (auto [option, url] : {std::pair{"--zel-control", controlUrl}, std::pair{"--zel-telemetry", telemetryUrl}})
 		if (std::string reason = zel::whyEndpointCannotBeBound(url); !reason.empty())

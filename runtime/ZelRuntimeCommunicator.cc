@@ -331,12 +331,14 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 	auto bindingFailure = [](const char *url, int number) {
 		std::string text = std::string(zmq_strerror(number)) + "\n";
 		if (number == EADDRINUSE)
-			text += std::string("Another process is already bound to ") + url + "; each composition needs endpoints of its own.\n";
+			text += std::string("Another process is already bound to ") + url
+				+ "; each composition needs endpoints of its own.\n";
 		return text;
 	};
 	std::string error;
 	if (std::string taken = zel::whyEndpointCannotBeBound(controlUrl); !taken.empty())
-		error += "The composition couldn't start because its control endpoint " + std::string(controlUrl) + " can't be used: " + taken + "\n";
+		error += "The composition couldn't start because its control endpoint " + std::string(controlUrl)
+			+ " can't be used: " + taken + "\n";
 	else if (!zmqControl || zmq_bind(zmqControl, controlUrl) != 0)
 		error += std::string("The composition couldn't start because it couldn't establish communication to be controlled by the runner : ")
 			+ bindingFailure(controlUrl, errno);
@@ -356,7 +358,8 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 	}
 
 	if (std::string taken = zel::whyEndpointCannotBeBound(telemetryUrl); !taken.empty())
-		error += "The composition couldn't start because its telemetry endpoint " + std::string(telemetryUrl) + " can't be used: " + taken + "\n";
+		error += "The composition couldn't start because its telemetry endpoint " + std::string(telemetryUrl)
+			+ " can't be used: " + taken + "\n";
 	else if (!telemetry.bind(telemetryUrl))
 		error += std::string("The composition couldn't start because it couldn't establish communication to be listened to by the runner : ")
 			+ bindingFailure(telemetryUrl, errno);
