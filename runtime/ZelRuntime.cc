@@ -1,6 +1,7 @@
 // runtime/ZelRuntime.cc
 #include "runtime/ZelRuntime.h"
 
+#include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +232,13 @@ void zelInit(int argc, char **argv)
 		failOnCommandLine(program, "--zel-control was given without --zel-telemetry; a runner needs both");
 	if (telemetryUrl && !controlUrl)
 		failOnCommandLine(program, "--zel-telemetry was given without --zel-control; a runner needs both");
+	if (controlUrl && strcmp(controlUrl, telemetryUrl) == 0)
+		failOnCommandLine(program,
+			std::string("--zel-control and --zel-telemetry both name ") + controlUrl + "; each needs its own endpoint");
+	// Said here in the terms of the command line; the connection checks again as it binds.
+	for (auto [option, url] : {std::pair{"--zel-control", controlUrl}, std::pair{"--zel-telemetry", telemetryUrl}})
+		if (std::string reason = zel::whyEndpointCannotBeBound(url); !reason.empty())
+			failOnCommandLine(program, std::string(option) + " " + url + ": " + reason);
 
 	// A position-independent executable can't be opened by its path here, but the global
 	// scope of the running program, which its exported symbols join, can.

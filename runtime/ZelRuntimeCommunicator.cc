@@ -17,8 +17,12 @@
 #include <dlfcn.h>
 #include <json-c/json.h>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,6 +209,107 @@ void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
 
 // Connection -------------------------------------------------------------------------------
 
+namespace {
+
+// The file behind an ipc:// endpoint; empty for other transports, for the abstract namespace
+// ("@name", no file) and for the wildcard (ZeroMQ makes and removes its own file then).
+std::string ipcPath(const char *endpoint)
+{
+	constexpr const char prefix[] = "ipc://";
+	if (!endpoint || strncmp(endpoint, prefix, sizeof prefix - 1) != 0)
+		return {};
+	std::string path = endpoint + sizeof prefix - 1;
+	if (path.empty() || path[0] == '@' || path == "*")
+		return {};
+	return path;
+}
+
+const char *kindOfFile(mode_t mode)
+{
+	if (S_ISREG(mode))
+		return "a regular file";
+	if (S_ISDIR(mode))
+		return "a folder";
+	if (S_ISLNK(mode))
+		return "a symbolic link";
+	if (S_ISFIFO(mode))
+		return "a named pipe";
+	return "a special file";
+}
+
+// Whether a process accepts connections on the socket file at `path`: connected or waiting in
+// a full backlog means yes; refused means a socket left behind by a process that is gone.
+// Nothing when it can't be told (a path too long for a socket address is ZeroMQ's to refuse).
+std::optional<bool> isAnswered(const std::string &path, std::string &reason)
+{
+	sockaddr_un address{};
+	if (path.size() >= sizeof address.sun_path)
+		return std::nullopt;
+	address.sun_family = AF_UNIX;
+	memcpy(address.sun_path, path.c_str(), path.size() + 1);
+	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (probe < 0) {
+		reason = strerror(errno);
+		return std::nullopt;
+	}
+	// A listener whose backlog is full would keep a blocking connect waiting.
+	timeval limit{1, 0};
+	setsockopt(probe, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+	int result = connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+	int number = errno;
+	close(probe);
+	if (result == 0 || number == EAGAIN || number == EINPROGRESS)
+		return true;
+	if (number == ECONNREFUSED || number == ENOENT)
+		return false;
+	reason = strerror(number);
+	return std::nullopt;
+}
+
+}
+
+std::string zel::whyEndpointCannotBeBound(const char *endpoint)
+{
+	std::string path = ipcPath(endpoint);
+	if (path.empty())
+		return {};
+	struct stat info{};
+	if (lstat(path.c_str(), &info) != 0)
+		return {};
+	// ZeroMQ removes whatever is at the path before it binds.
+	if (!S_ISSOCK(info.st_mode))
+		return path + " is " + kindOfFile(info.st_mode) + ", not a socket; it is left as it is";
+	std::string reason;
+	std::optional<bool> answered = isAnswered(path, reason);
+	if (answered && *answered)
+		return "another process is listening on " + path;
+	if (!answered && !reason.empty())
+		return "couldn't tell whether another process is listening on " + path + " (" + reason + ")";
+	return {};
+}
+
+void ZelRuntimeCommunicator::rememberBoundFile(const char *endpoint)
+{
+	std::string path = ipcPath(endpoint);
+	struct stat info{};
+	if (path.empty() || lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+		return;
+	boundFiles.push_back({path, info.st_dev, info.st_ino});
+}
+
+void ZelRuntimeCommunicator::removeBoundFiles()
+{
+	// Only the very files this process made: one that another process has bound since our
+	// socket closed is a different file at the same path.
+	for (const BoundFile &file : boundFiles) {
+		struct stat info{};
+		if (lstat(file.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == file.device
+			&& info.st_ino == file.inode)
+			unlink(file.path.c_str());
+	}
+	boundFiles.clear();
+}
+
 void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *controlUrl, const char *telemetryUrl, int runnerPipe)
 {
 	this->runnerPipe = runnerPipe;
@@ -221,10 +326,24 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 	}
 	telemetry.makeSocket(this->zmqContext, lingerMilliseconds);
 
+	// Each endpoint is checked right before it is bound, so that the two naming one file is
+	// caught as well.
+	auto bindingFailure = [](const char *url, int number) {
+		std::string text = std::string(zmq_strerror(number)) + "\n";
+		if (number == EADDRINUSE)
+			text += std::string("Another process is already bound to ") + url
+				+ "; each composition needs endpoints of its own.\n";
+		return text;
+	};
 	std::string error;
-	if (!zmqControl || zmq_bind(zmqControl, controlUrl) != 0)
+	if (std::string taken = zel::whyEndpointCannotBeBound(controlUrl); !taken.empty())
+		error += "The composition couldn't start because its control endpoint " + std::string(controlUrl)
+			+ " can't be used: " + taken + "\n";
+	else if (!zmqControl || zmq_bind(zmqControl, controlUrl) != 0)
 		error += std::string("The composition couldn't start because it couldn't establish communication to be controlled by the runner : ")
-			+ zmq_strerror(errno) + "\n";
+			+ bindingFailure(controlUrl, errno);
+	else
+		rememberBoundFile(controlUrl);
 
 	zmqSelfReceive = zmq_socket(this->zmqContext, ZMQ_PAIR);
 	if (!zmqSelfReceive || zmq_bind(zmqSelfReceive, selfEndpoint) != 0) {
@@ -238,9 +357,14 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 		error += std::string("Couldn't connect self-send socket: ") + zmq_strerror(number) + " " + std::to_string(number) + "\n";
 	}
 
-	if (!telemetry.bind(telemetryUrl))
+	if (std::string taken = zel::whyEndpointCannotBeBound(telemetryUrl); !taken.empty())
+		error += "The composition couldn't start because its telemetry endpoint " + std::string(telemetryUrl)
+			+ " can't be used: " + taken + "\n";
+	else if (!telemetry.bind(telemetryUrl))
 		error += std::string("The composition couldn't start because it couldn't establish communication to be listened to by the runner : ")
-			+ zmq_strerror(errno) + "\n";
+			+ bindingFailure(telemetryUrl, errno);
+	else
+		rememberBoundFile(telemetryUrl);
 
 	if (error.empty())
 		return;
@@ -254,6 +378,7 @@ void ZelRuntimeCommunicator::openConnection(void *zmqContext, const char *contro
 		*socket = nullptr;
 	}
 	telemetry.discardSocket();
+	removeBoundFiles();
 	throw std::runtime_error(error);
 }
 
@@ -266,6 +391,8 @@ void ZelRuntimeCommunicator::closeConnection()
 	zmq_ctx_term(zmqContext);
 	zmqContext = nullptr;
 	isConnected = false;
+	// The context's end has closed every socket, so nothing listens on these any more.
+	removeBoundFiles();
 }
 
 void ZelRuntimeCommunicator::sendControlReply(int reply, zmq_msg_t *messages, unsigned int messageCount)

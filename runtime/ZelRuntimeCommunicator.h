@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 class ZelRuntimePersistentState;
 typedef struct zmq_msg_t zmq_msg_t;
@@ -90,6 +92,18 @@ private:
 	void handleSubscribeToAllTelemetry(zel::ControlRequest &request);
 	void handleUnsubscribeFromAllTelemetry(zel::ControlRequest &request);
 
+	// The socket files of ipc:// endpoints this process bound, removed once it no longer
+	// listens on them.
+	struct BoundFile
+	{
+		std::string path;
+		dev_t device;
+		ino_t inode;
+	};
+	void rememberBoundFile(const char *endpoint);
+	void removeBoundFiles();
+	std::vector<BoundFile> boundFiles;
+
 	std::atomic<bool> isConnected{false};
 	void *zmqContext = nullptr;
 	void *zmqControl = nullptr;
@@ -127,6 +141,12 @@ private:
 };
 
 namespace zel {
+// Why this process may not bind `endpoint`, or empty when nothing speaks against it. Binding
+// an ipc:// endpoint replaces whatever file is at its path, so a path that holds anything but
+// a socket, or a socket another process still listens on, is refused; a socket left behind by
+// a process that is gone may be bound over.
+std::string whyEndpointCannotBeBound(const char *endpoint);
+
 // The details text of a published input of type `typeName` with a "menuItems" array of the
 // type's allowed values added, or null when the type has none or the details do not parse.
 // Caller frees with free().

@@ -1,15 +1,28 @@
 // tests/e2e/Glimra_test.cc: the real glimra executable, driven over real ZeroMQ sockets by
 // the runner library, one composition process per test.
 #include "SignalWait.h"
+#include "base/ZelTelemetry.h"
 #include "runner/ZelRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <zmq.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,8 +228,11 @@ TEST(Glimra, APausedCompositionDropsEventsAndResumesOnUnpause)
 	auto launched = launch();
 	Runner &runner = *launched;
 	runner.subscribeToEventTelemetry("");
+	// One event all the way through first: once its image is reported, every message that the
+	// setting and the event gave rise to has arrived, and none can be taken for a paused one.
 	setSize(runner, 16, 16, 1);
-	runner.waitForTelemetry();
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	untilOutputUpdate(runner);
 	runner.pause();
 	runner.clearTelemetry();
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
@@ -226,11 +242,13 @@ TEST(Glimra, APausedCompositionDropsEventsAndResumesOnUnpause)
 
 	// The dropped event left every node free: after unpausing, the next event runs through.
 	runner.unpause();
+	setSize(runner, 24, 12, 2);
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
 	untilOutputUpdate(runner);
 	auto image = runner.readPublishedOutputImage("outputImage");
 	ASSERT_TRUE(image);
-	EXPECT_EQ(image->width, 16u);
+	EXPECT_EQ(image->width, 24u);
+	EXPECT_EQ(image->height, 12u);
 }
 
 TEST(Glimra, ManyQuickEventsAllCompleteOneAtATimeInEachNode)
@@ -314,10 +332,18 @@ TEST(Glimra, ABrokenProgramGivesNoImageAndTheCompositionKeepsAnswering)
 	runner.firePublishedInputPortEvent({"width", "height", "time"});
 	untilOutputUpdate(runner);
 	EXPECT_FALSE(runner.readPublishedOutputImage("outputImage"));
-	auto lines = runner.outputLinesSince(linesBefore);
-	bool compileErrorLogged = std::any_of(lines.begin(), lines.end(),
-		[](const std::string &line) { return line.find("error") != std::string::npos; });
-	EXPECT_TRUE(compileErrorLogged);
+	// The log line travels on its own pipe and may come after the telemetry.
+	bool compileErrorLogged = false;
+	auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (!compileErrorLogged && std::chrono::steady_clock::now() < deadline) {
+		runner.waitForOutput(100ms);
+		auto lines = runner.outputLinesSince(linesBefore);
+		compileErrorLogged = std::any_of(lines.begin(), lines.end(),
+			[](const std::string &line) { return line.find("error") != std::string::npos; });
+		if (!compileErrorLogged)
+			std::this_thread::sleep_for(20ms);
+	}
+	EXPECT_TRUE(compileErrorLogged) << runner.outputTail();
 	EXPECT_EQ(runner.getPublishedInputPortValue("width", false), "8");
 
 	// On a running composition a new program changes the port but not the image: no event
@@ -357,6 +383,281 @@ TEST(Glimra, StandaloneStopsCleanlyOnSigint)
 	}
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// glimra started directly on endpoints of a test's choosing, in a private folder; the test
+// plays the runner's part with plain sockets.
+class GlimraEndpoints : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		char pattern[] = "/tmp/glimra-endpoints-XXXXXX";
+		ASSERT_TRUE(mkdtemp(pattern));
+		folder = pattern;
+		context = zmq_ctx_new();
+	}
+
+	void TearDown() override
+	{
+		for (pid_t child : children) {
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		}
+		zmq_ctx_term(context);
+		std::error_code ignored;
+		std::filesystem::remove_all(folder, ignored);
+	}
+
+	std::string path(const std::string &name) const { return folder + "/" + name; }
+	static std::string ipc(const std::string &path) { return "ipc://" + path; }
+
+	// Standard error goes to a file of its own. (The child only makes plain system calls:
+	// this process has other threads.)
+	pid_t start(const std::string &control, const std::string &telemetry)
+	{
+		std::string errors = path("stderr-" + std::to_string(errorFiles.size()));
+		pid_t child = fork();
+		if (child == 0) {
+			int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			int nothing = open("/dev/null", O_RDWR);
+			dup2(nothing, STDIN_FILENO);
+			dup2(nothing, STDOUT_FILENO);
+			dup2(errorFile, STDERR_FILENO);
+			execl(ZEL_GLIMRA, ZEL_GLIMRA, "--zel-control", control.c_str(), "--zel-telemetry", telemetry.c_str(),
+				static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		children.push_back(child);
+		errorFiles[child] = errors;
+		return child;
+	}
+
+	std::string standardError(pid_t child) const
+	{
+		std::ifstream file(errorFiles.at(child));
+		std::stringstream text;
+		text << file.rdbuf();
+		return text.str();
+	}
+
+	// The exit status, or nothing if the process still runs after `limit` or `givenUp` says
+	// there is no point waiting longer.
+	std::optional<int> waitForExit(pid_t child, std::chrono::seconds limit, std::function<bool()> givenUp = {})
+	{
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		while (std::chrono::steady_clock::now() < deadline) {
+			int status = 0;
+			if (waitpid(child, &status, WNOHANG) == child) {
+				children.erase(std::find(children.begin(), children.end(), child));
+				return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+			}
+			if (givenUp && givenUp())
+				return std::nullopt;
+			std::this_thread::sleep_for(20ms);
+		}
+		return std::nullopt;
+	}
+
+	// Sends one request and waits (bounded) for the reply's code.
+	std::optional<int> request(const std::string &control, std::vector<std::string> parts)
+	{
+		void *socket = zmq_socket(context, ZMQ_REQ);
+		int noLinger = 0;
+		zmq_setsockopt(socket, ZMQ_LINGER, &noLinger, sizeof noLinger);
+		zmq_connect(socket, control.c_str());
+		for (size_t i = 0; i < parts.size(); ++i)
+			zmq_send(socket, parts[i].data(), parts[i].size(), i + 1 < parts.size() ? ZMQ_SNDMORE : 0);
+		std::optional<int> code;
+		zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+		if (zmq_poll(&item, 1, 20000) == 1) {
+			int value = -1;
+			if (zmq_recv(socket, &value, sizeof value, 0) == sizeof value)
+				code = value;
+		}
+		zmq_close(socket);
+		return code;
+	}
+
+	static std::string integer(int value) { return std::string(reinterpret_cast<const char *>(&value), sizeof value); }
+
+	bool answers(const std::string &control)
+	{
+		return request(control, {integer(ZelControlRequestGetPublishedInputPortNames)})
+			== ZelControlReplyPublishedInputPortNamesRetrieved;
+	}
+
+	// Stops it as a runner does (5 s to quit, not replaced, not the last) and answers its exit status.
+	std::optional<int> stop(pid_t child, const std::string &control)
+	{
+		EXPECT_EQ(request(control, {integer(ZelControlRequestStopComposition), integer(5), std::string(1, 0),
+			std::string(1, 0)}), ZelControlReplyCompositionStopping);
+		return waitForExit(child, 20s);
+	}
+
+	std::string folder;
+	void *context = nullptr;
+	std::vector<pid_t> children;
+	std::map<pid_t, std::string> errorFiles;
+};
+
+bool isSocket(const std::string &path)
+{
+	struct stat info{};
+	return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// A socket file whose process is gone: bound, then closed without removing it.
+void leaveStaleSocket(const std::string &path)
+{
+	int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+	ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << strerror(errno);
+	close(socket);
+}
+
+struct NoSocketCase
+{
+	const char *name;
+	bool atControl;
+	// Puts something at the path and answers a description of it to compare afterwards.
+	std::function<std::string(const std::string &path)> make;
+};
+
+void PrintTo(const NoSocketCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+std::string describe(const std::string &path)
+{
+	struct stat info{};
+	if (lstat(path.c_str(), &info) != 0)
+		return "nothing";
+	std::ifstream file(path);
+	std::stringstream content;
+	if (S_ISREG(info.st_mode))
+		content << file.rdbuf();
+	if (S_ISLNK(info.st_mode))
+		content << "-> " << describe(std::filesystem::read_symlink(path));
+	return std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " + content.str();
+}
+
+class GlimraEndpointThatIsNoSocket : public GlimraEndpoints, public testing::WithParamInterface<NoSocketCase> {};
+
+TEST_P(GlimraEndpointThatIsNoSocket, IsRefusedAndLeftAsItIs)
+{
+	std::string taken = path("taken");
+	std::string before = GetParam().make(taken);
+	std::string control = GetParam().atControl ? ipc(taken) : ipc(path("control"));
+	std::string telemetry = GetParam().atControl ? ipc(path("telemetry")) : ipc(taken);
+	pid_t child = start(control, telemetry);
+	// A socket in its place means it was replaced: no use waiting for the process to end.
+	auto status = waitForExit(child, 20s, [&] { return isSocket(taken); });
+	EXPECT_EQ(status, 1) << standardError(child);
+	std::string option = GetParam().atControl ? "--zel-control " : "--zel-telemetry ";
+	EXPECT_NE(standardError(child).find(option + ipc(taken) + ": " + taken + " is "), std::string::npos) << standardError(child);
+	EXPECT_NE(standardError(child).find("not a socket"), std::string::npos);
+	EXPECT_EQ(describe(taken), before);
+	EXPECT_FALSE(isSocket(path("control")) || isSocket(path("telemetry"))) << "nothing is left behind";
+}
+
+std::string regularFile(const std::string &path)
+{
+	std::ofstream(path) << "a user's notes\n";
+	return describe(path);
+}
+
+std::string folderWithAFile(const std::string &path)
+{
+	std::filesystem::create_directory(path);
+	std::ofstream(path + "/inside") << "kept";
+	return describe(path);
+}
+
+std::string linkToAFile(const std::string &path)
+{
+	std::ofstream(path + "-target") << "kept";
+	std::filesystem::create_symlink(path + "-target", path);
+	return describe(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlimraEndpointThatIsNoSocket, testing::Values(
+	NoSocketCase{"ControlIsARegularFile", true, regularFile},
+	NoSocketCase{"TelemetryIsARegularFile", false, regularFile},
+	NoSocketCase{"ControlIsAFolder", true, folderWithAFile},
+	NoSocketCase{"TelemetryIsAFolder", false, folderWithAFile},
+	NoSocketCase{"ControlIsASymbolicLink", true, linkToAFile}),
+	[](const testing::TestParamInfo<NoSocketCase> &info) { return std::string(info.param.name); });
+
+// The first keeps its endpoints: a second that took one over would leave the first unreachable.
+TEST_F(GlimraEndpoints, ASecondProcessOnAnEndpointInUseIsRefused)
+{
+	std::string control = ipc(path("control")), telemetry = ipc(path("telemetry"));
+	pid_t first = start(control, telemetry);
+	bool up = false;
+	for (int i = 0; i < 100 && !up; ++i)
+		up = answers(control);
+	ASSERT_TRUE(up) << standardError(first);
+
+	struct Case
+	{
+		const char *name;
+		std::string control, telemetry, expected;
+	};
+	for (const Case &c : {
+			 Case{"control in use", control, ipc(path("other-telemetry")),
+				 "--zel-control " + control + ": another process is listening on " + path("control")},
+			 Case{"telemetry in use", ipc(path("other-control")), telemetry,
+				 "--zel-telemetry " + telemetry + ": another process is listening on " + path("telemetry")},
+			 Case{"one endpoint for both", ipc(path("both")), ipc(path("both")),
+				 "--zel-control and --zel-telemetry both name " + ipc(path("both"))}}) {
+		SCOPED_TRACE(c.name);
+		pid_t second = start(c.control, c.telemetry);
+		EXPECT_EQ(waitForExit(second, 20s), 1);
+		EXPECT_NE(standardError(second).find(c.expected), std::string::npos) << standardError(second);
+		EXPECT_TRUE(answers(control)) << "the first must still be reachable";
+	}
+	EXPECT_EQ(stop(first, control), 0);
+}
+
+TEST_F(GlimraEndpoints, ATcpPortInUseIsReportedWithTheEndpoint)
+{
+	void *squatter = zmq_socket(context, ZMQ_REP);
+	int noLinger = 0;
+	zmq_setsockopt(squatter, ZMQ_LINGER, &noLinger, sizeof noLinger);
+	char taken[256] = "";
+	size_t size = sizeof taken;
+	if (zmq_bind(squatter, "tcp://127.0.0.1:*") != 0 || zmq_getsockopt(squatter, ZMQ_LAST_ENDPOINT, taken, &size) != 0) {
+		zmq_close(squatter);
+		FAIL() << "no free port to take";
+	}
+	pid_t child = start(taken, ipc(path("telemetry")));
+	EXPECT_EQ(waitForExit(child, 20s), 1);
+	std::string errors = standardError(child);
+	EXPECT_NE(errors.find("Address already in use"), std::string::npos) << errors;
+	EXPECT_NE(errors.find(std::string("Another process is already bound to ") + taken), std::string::npos) << errors;
+	EXPECT_FALSE(isSocket(path("telemetry"))) << "the telemetry socket it did bind is removed";
+	zmq_close(squatter);
+}
+
+// Sockets left by a process that is gone are bound over; at a clean exit the process removes
+// the socket files it made, and only those.
+TEST_F(GlimraEndpoints, StaleSocketsAreBoundOverAndTheSocketFilesGoAtExit)
+{
+	std::string control = ipc(path("control")), telemetry = ipc(path("telemetry"));
+	leaveStaleSocket(path("control"));
+	leaveStaleSocket(path("telemetry"));
+	pid_t child = start(control, telemetry);
+	bool up = false;
+	for (int i = 0; i < 100 && !up; ++i)
+		up = answers(control);
+	ASSERT_TRUE(up) << standardError(child);
+	EXPECT_EQ(stop(child, control), 0) << standardError(child);
+	EXPECT_FALSE(std::filesystem::exists(path("control")));
+	EXPECT_FALSE(std::filesystem::exists(path("telemetry")));
 }
 
 }

@@ -36,6 +36,13 @@ void askToStopOnceSubscribed(FixtureProcess &process)
 	EXPECT_EQ(update->code, ZelTelemetryPublishedOutputPortsUpdated);
 }
 
+// A process that ends cleanly takes the socket files of its endpoints with it.
+void expectNoSocketFilesLeft(const FixtureProcess &process)
+{
+	for (const char *name : {"/control", "/telemetry"})
+		EXPECT_FALSE(std::filesystem::exists(process.folder + name)) << name;
+}
+
 TEST(LifecycleCommandLine, HelpWinsOverLicences)
 {
 	FixtureProcess process(LaunchOptions().withoutEndpoints().argument("--help").argument("--zel-licenses"));
@@ -145,6 +152,7 @@ TEST(LifecycleRunner, TheRunnersStopRequestEndsTheProcess)
 	EXPECT_TRUE(reply->parts.empty());
 	EXPECT_TRUE(exitedCleanly(process.waitForExit()));
 	EXPECT_TRUE(containsInOrder(process.log(), fullRun)) << joined(process.log());
+	expectNoSocketFilesLeft(process);
 }
 
 TEST(LifecycleRunner, StartedPausedAndStoppedNeverInitialisesTheInstances)
@@ -228,6 +236,7 @@ TEST(LifecycleRunner, ACompositionAskingToStopStopsItselfWhenTheRunnerDoesNot)
 	EXPECT_TRUE(exitedCleanly(process.waitForExit()));
 	EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms) << "it gives the runner about 2 s";
 	EXPECT_TRUE(containsInOrder(process.log(), fullRun)) << joined(process.log());
+	expectNoSocketFilesLeft(process);
 }
 
 TEST(LifecycleRunner, TheRunnersPipeClosingStopsItCleanly)
@@ -240,6 +249,7 @@ TEST(LifecycleRunner, TheRunnersPipeClosingStopsItCleanly)
 	ASSERT_TRUE(status) << "a stop long before the forced quit";
 	EXPECT_TRUE(exitedCleanly(status)) << process.standardError();
 	EXPECT_TRUE(containsInOrder(process.log(), fullRun)) << joined(process.log());
+	expectNoSocketFilesLeft(process);
 }
 
 TEST(LifecycleRunner, TheRunnersPipeIsWatchedAlsoWithoutEndpoints)
