@@ -131,7 +131,7 @@ struct PublishedInput
 	TypeIndex type;
 	const char *initialValue;
 };
-constexpr unsigned long publishedInputCount = 30;
+constexpr unsigned long publishedInputCount = 103;
 extern const PublishedInput publishedInputs[publishedInputCount];
 
 // Port indices. Published input i is port 1 + i of the published-inputs node (its output,

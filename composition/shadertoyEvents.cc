@@ -318,14 +318,37 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		vFlips[i] = input<ZelBoolean>(context, (channel + "VFlip").c_str());
 	}
 	const unsigned long shaderPort = inputPort(static_cast<unsigned long>(publishedInputIndex("shader")));
+	zel_image_make_shadertoy_program_Passes passes;
+	const char *const passNames[] = {"bufferA", "bufferB", "bufferC", "bufferD", "image"};
+	// A program text with an event may not compile: then the compiler's words go to the runner.
+	bool programEvent = portEvent(context, shaderPort);
+	auto textInput = [&](const std::string &name) {
+		unsigned long port = inputPort(static_cast<unsigned long>(publishedInputIndex(name.c_str())));
+		programEvent = programEvent || portEvent(context, port);
+		return portValue<ZelText>(context, port);
+	};
+	passes.common = textInput("common");
+	for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+		passes.buffers[b] = textInput(passNames[b]);
+	for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
+		for (int c = 0; c < 4; ++c) {
+			std::string name = std::string(passNames[p]) + "Channel" + std::to_string(c);
+			zel_image_make_shadertoy_program_Binding &binding = passes.bindings[p][c];
+			binding.source = zel_image_make_shadertoy_program__sourceFromText(input<ZelText>(context, name.c_str()));
+			// The Image pass samples with the settings named after the channel alone.
+			std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
+			binding.filter = input<ZelImageFilter>(context, (settings + "Filter").c_str());
+			binding.wrap = input<ZelImageWrapMode>(context, (settings + "Wrap").c_str());
+			binding.vFlip = input<ZelBoolean>(context, (settings + "VFlip").c_str());
+		}
 
 	ZelImage &outputImage = portValue<ZelImage>(context, outputImagePort);
 	ZelImage imageBefore = outputImage;
 	void **cell = zelGetNodeContextInstanceData(context);
 	void *instanceBefore = *cell;
 	zelAddCompositionStateToThreadLocalStorage(state);
-	zel_image_make_shadertoy_program__nodeInstanceEvent(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
-		portValue<ZelText>(context, shaderPort), portEvent(context, shaderPort),
+	zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
+		portValue<ZelText>(context, shaderPort), &passes,
 		input<ZelInteger>(context, "width"), input<ZelInteger>(context, "height"),
 		input<ZelReal>(context, "time"), input<ZelReal>(context, "timeDelta"),
 		input<ZelInteger>(context, "frame"), input<ZelReal>(context, "frameRate"),
@@ -334,10 +357,11 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		input<ZelTime>(context, "date"), input<ZelImageColorDepth>(context, "colorDepth"),
 		input<ZelImageAlpha>(context, "alpha"), channels, filters, wraps, vFlips, &outputImage);
 	zelRemoveCompositionStateFromThreadLocalStorage();
-	// A new program that does not compile is reported to the runner, with its file's lines.
-	if (portEvent(context, shaderPort))
-		if (const char *errors = zel_image_make_shadertoy_program__getCompileErrors(
-				static_cast<const zel_image_make_shadertoy_program_Instance *>(*cell)))
+	// A new program that does not compile is reported to the runner, each issue with its
+	// pass and the line in that pass's text.
+	if (programEvent)
+		if (const char *errors = zel_image_make_shadertoy_program__getAllCompileErrors(
+				static_cast<zel_image_make_shadertoy_program_Instance *>(*cell)))
 			zelSendError(state, (std::string("The program did not compile:\n") + errors).c_str());
 	ZelRetain(*cell);
 	ZelRelease(instanceBefore);

@@ -27,6 +27,9 @@ const char *const shadertoy__moduleDetails =
 using namespace shadertoy;
 
 // A date-time that is NaN stands for "not given": iDate then counts from the node's start.
+#define BUFFER_CHANNEL(name) \
+	{name, typeText, "\"none\""}, {name "Filter", typeImageFilter, "\"linear\""}, \
+		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}
 const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	{"width", typeInteger, "640"},
 	{"height", typeInteger, "480"},
@@ -58,7 +61,39 @@ const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	{"channel1VFlip", typeBoolean, "true"},
 	{"channel2VFlip", typeBoolean, "true"},
 	{"channel3VFlip", typeBoolean, "true"},
+	// The passes: a Common text in front of every program, and Buffer A to D (empty: no
+	// such pass).
+	{"common", typeText, "\"\""},
+	{"bufferA", typeText, "\"\""},
+	{"bufferB", typeText, "\"\""},
+	{"bufferC", typeText, "\"\""},
+	{"bufferD", typeText, "\"\""},
+	// What each channel of each pass reads ("none", "file": the composition's channel image
+	// of that number, "bufferA" … "bufferD", "keyboard"). The Image pass's channels read the
+	// files unless told otherwise and sample them with the settings above; a buffer pass's
+	// channel has its own settings, as the site sets a buffer's by default.
+	{"imageChannel0", typeText, "\"file\""},
+	{"imageChannel1", typeText, "\"file\""},
+	{"imageChannel2", typeText, "\"file\""},
+	{"imageChannel3", typeText, "\"file\""},
+	BUFFER_CHANNEL("bufferAChannel0"),
+	BUFFER_CHANNEL("bufferAChannel1"),
+	BUFFER_CHANNEL("bufferAChannel2"),
+	BUFFER_CHANNEL("bufferAChannel3"),
+	BUFFER_CHANNEL("bufferBChannel0"),
+	BUFFER_CHANNEL("bufferBChannel1"),
+	BUFFER_CHANNEL("bufferBChannel2"),
+	BUFFER_CHANNEL("bufferBChannel3"),
+	BUFFER_CHANNEL("bufferCChannel0"),
+	BUFFER_CHANNEL("bufferCChannel1"),
+	BUFFER_CHANNEL("bufferCChannel2"),
+	BUFFER_CHANNEL("bufferCChannel3"),
+	BUFFER_CHANNEL("bufferDChannel0"),
+	BUFFER_CHANNEL("bufferDChannel1"),
+	BUFFER_CHANNEL("bufferDChannel2"),
+	BUFFER_CHANNEL("bufferDChannel3"),
 };
+#undef BUFFER_CHANNEL
 
 namespace {
 

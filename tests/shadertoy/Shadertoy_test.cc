@@ -318,7 +318,7 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 30u);
+	ASSERT_EQ(inputs.size(), 103u);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
@@ -329,6 +329,13 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");
 	EXPECT_EQ(byName["channel2Wrap"].value, "\"repeat\"");
 	EXPECT_EQ(byName["channel1VFlip"].value, "true");
+	EXPECT_EQ(byName["common"].value, "\"\"");
+	EXPECT_EQ(byName["bufferD"].value, "\"\"");
+	EXPECT_EQ(byName["imageChannel3"].value, "\"file\"");
+	EXPECT_EQ(byName["bufferBChannel2"].value, "\"none\"");
+	EXPECT_EQ(byName["bufferCChannel1Filter"].value, "\"linear\"");
+	EXPECT_EQ(byName["bufferAChannel0Wrap"].value, "\"clamp\"");
+	EXPECT_EQ(byName["bufferDChannel3VFlip"].value, "true");
 	EXPECT_NE(byName["alpha"].details.find("\"keep\""), std::string::npos) << byName["alpha"].details;
 	EXPECT_NE(byName["channel3Filter"].details.find("\"nearest\""), std::string::npos) << byName["channel3Filter"].details;
 	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
