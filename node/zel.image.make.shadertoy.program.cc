@@ -1,6 +1,7 @@
 // node/zel.image.make.shadertoy.program.cc
 #include "node/zel.image.make.shadertoy.program.h"
 
+#include "graphics/ZelImageExactCopy.h"
 #include "graphics/ZelImageRenderer.h"
 #include "graphics/ZelShaderCompileLog.h"
 #include "platform/ZelGlContext.h"
@@ -456,7 +457,11 @@ void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelIma
 	// Images keep their top row at the top of texture space, which is what the site's
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
-	replaceRetained(channel.sampled, image ? ZelImage_makeSampledCopy(image, filter, wrap, !vFlip) : nullptr);
+	// A buffer is data, not a picture: its copy keeps every value, alpha 0 or not.
+	ZelImage sampled = !image ? nullptr
+		: always            ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
+							: ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
+	replaceRetained(channel.sampled, sampled);
 }
 
 void setUniforms(Pass &pass, ZelInteger width, ZelInteger height, ZelReal time, ZelReal timeDelta, ZelInteger frame,
