@@ -490,6 +490,28 @@ TEST_F(ShadertoyPasses, AGliderInTheGameOfLifeIsWhereItShouldBeAfterEightFrames)
 		EXPECT_GT(pixel(*pixels, x, y).r, 128) << x << ", " << y << "\n" << board;
 }
 
+// A buffer channel is sampled with its own settings and reports its size and time.
+TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
+{
+	const char *halves = "void mainImage(out vec4 c, in vec2 f) { c = vec4(f.x < 2.0 ? 0.0 : 100.0); }\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tfloat between = texture(iChannel0, vec2(0.5, 0.5)).r;\n"
+						"\tc = vec4(iChannelResolution[0].x, iChannelResolution[0].y + iChannelResolution[1].x, iChannelTime[0] * 10.0 + between, 255.0) / 255.0;\n}\n";
+	struct Case
+	{
+		const char *filter;
+		int between;
+	} cases[] = {{"\"nearest\"", 100}, {"\"linear\"", 50}};
+	auto pixels = render({{"width", "4"}, {"height", "3"}, {"time", "2"}, {"bufferA", jsonString(halves)},
+		{"shader", jsonString(image)}, {"imageChannel0", "\"bufferA\""}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	for (const Case &c : cases) {
+		pixels = render({{"channel0Filter", c.filter}});
+		ASSERT_TRUE(pixels);
+		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {4, 3, 20 + c.between, 255}, 1)) << c.filter;
+	}
+}
+
 // What does not compile names its pass and its line there, Common's as Common's, once;
 // there is no image until it is mended, and the composition keeps answering.
 TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
