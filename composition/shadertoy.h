@@ -134,7 +134,17 @@ struct PublishedInput
 constexpr unsigned long publishedInputCount = 103;
 extern const PublishedInput publishedInputs[publishedInputCount];
 
-// Port indices. Published input i is port 1 + i of the published-inputs node (its output,
+// Port indices of each node class, in the order of its ports: the order in which they are
+// registered and in which the node's context holds them. Every node's `refresh` comes first.
+struct TriggerPort {
+	enum : unsigned long { refresh, fire, spunOff, count };
+};
+struct PublishedOutputsPort {
+	enum : unsigned long { refresh, outputImage, gather, count };
+};
+constexpr unsigned long refreshPort = 0;
+
+// Published input i is port 1 + i of the published-inputs node (its output,
 // port 1 + count + i) and of the program node, whose image is port 1 + count.
 constexpr unsigned long inputPort(unsigned long i) { return 1 + i; }
 constexpr unsigned long publishedOutputPort(unsigned long i) { return 1 + publishedInputCount + i; }

@@ -78,8 +78,8 @@ bool anyEvent(NodeContext *context, unsigned long first, unsigned long last)
 // outputs carry just the refresh flag.
 void applyRefreshRule(NodeContext *context, unsigned long lastInput, unsigned long firstOutput, unsigned long lastOutput)
 {
-	bool refresh = portEvent(context, 0);
-	if (refresh || !anyEvent(context, 1, lastInput))
+	bool refresh = portEvent(context, refreshPort);
+	if (refresh || !anyEvent(context, refreshPort + 1, lastInput))
 		for (unsigned long port = firstOutput; port <= lastOutput; ++port)
 			setPortEvent(context, port, refresh);
 }
@@ -123,7 +123,7 @@ void scheduleTrigger(NodeIndex node, ZelDispatchFunction worker, int chainCount,
 	auto *eventIdCell = static_cast<unsigned long *>(malloc(sizeof(unsigned long)));
 	*eventIdCell = eventId;
 	ZelTriggerWorkerContext *context = zelCreateTriggerWorkerContext(state, nullptr, eventIdCell);
-	PortContext *trigger = zelGetNodeContextPortContext(zelGetNodeContext(state, node), 2);
+	PortContext *trigger = zelGetNodeContextPortContext(zelGetNodeContext(state, node), TriggerPort::spunOff);
 	zelScheduleTriggerWorker(state, zelGetPortContextTriggerQueue(trigger), context, worker, 1, 1, eventId, chainCount);
 }
 
@@ -281,7 +281,7 @@ void shadertoy::runPublishedInputsNode(NodeContext *context)
 bool PublishedInputs__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
 	NodeContext *context = zelGetNodeContext(state, publishedInputsNode);
-	if (!anyEvent(context, 0, publishedInputCount))
+	if (!anyEvent(context, refreshPort, publishedInputCount))
 		return false;
 	zelSendNodeExecutionStarted(state, "PublishedInputs");
 	runPublishedInputsNode(context);
@@ -303,7 +303,7 @@ void PublishedInputs__transmit(ZelCompositionState *state, bool executed)
 bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
 	NodeContext *context = zelGetNodeContext(state, imageWithShadertoyProgram);
-	if (!anyEvent(context, 0, publishedInputCount))
+	if (!anyEvent(context, refreshPort, publishedInputCount))
 		return false;
 	zelSendNodeExecutionStarted(state, "ImageWithShadertoyProgram");
 	ZelImage channels[4];
@@ -386,11 +386,11 @@ void ImageWithShadertoyProgram__transmit(ZelCompositionState *state, bool execut
 		char *summary = dataWanted ? ZelImage_getSummary(image) : nullptr;
 		zelSendOutputPortsUpdated(state, output, true, dataWanted, summary);
 		NodeContext *outputs = zelGetNodeContext(state, publishedOutputs);
-		ZelImage &target = portValue<ZelImage>(outputs, 1);
+		ZelImage &target = portValue<ZelImage>(outputs, PublishedOutputsPort::outputImage);
 		ZelRetain(image);
 		ZelRelease(target);
 		target = image;
-		setPortEvent(outputs, 1, true);
+		setPortEvent(outputs, PublishedOutputsPort::outputImage, true);
 		zelSendInputPortsUpdated(state, input, true, inputWanted, inputWanted ? summary : nullptr);
 		free(summary);
 	}
@@ -399,7 +399,8 @@ void ImageWithShadertoyProgram__transmit(ZelCompositionState *state, bool execut
 
 bool PublishedOutputs__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
-	return anyEvent(zelGetNodeContext(state, publishedOutputs), 0, 2);
+	return anyEvent(zelGetNodeContext(state, publishedOutputs), PublishedOutputsPort::refresh,
+		PublishedOutputsPort::gather);
 }
 
 void PublishedOutputs__transmit(ZelCompositionState *state, bool executed)
@@ -407,14 +408,14 @@ void PublishedOutputs__transmit(ZelCompositionState *state, bool executed)
 	if (!executed)
 		return;
 	NodeContext *context = zelGetNodeContext(state, publishedOutputs);
-	if (portEvent(context, 0))
+	if (portEvent(context, PublishedOutputsPort::refresh))
 		zelSendPublishedOutputPortsUpdated(state, "refresh", false, nullptr);
-	if (portEvent(context, 1)) {
-		char *summary = ZelImage_getSummary(portValue<ZelImage>(context, 1));
+	if (portEvent(context, PublishedOutputsPort::outputImage)) {
+		char *summary = ZelImage_getSummary(portValue<ZelImage>(context, PublishedOutputsPort::outputImage));
 		zelSendPublishedOutputPortsUpdated(state, "outputImage", true, summary);
 		free(summary);
 	}
-	if (portEvent(context, 2))
+	if (portEvent(context, PublishedOutputsPort::gather))
 		zelSendPublishedOutputPortsUpdated(state, "gather", false, nullptr);
 	zelResetNodeContextEvents(context);
 }

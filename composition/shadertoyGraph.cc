@@ -189,7 +189,7 @@ const std::vector<NodeSpec> &nodes()
 
 const char *triggerQueueName(unsigned long nodeIndex, unsigned long portIndex)
 {
-	if (portIndex != 2)
+	if (portIndex != TriggerPort::spunOff)
 		return nullptr;
 	if (nodeIndex == publishedInputsTrigger)
 		return "org.zel.composition.PublishedInputsTrigger__spunOff";
@@ -316,9 +316,9 @@ void zelSetup(void)
 	for (const PublishedInput &input : publishedInputs)
 		shadertoy__compositionSetPublishedInputPortValue(state, input.name, initialValueOf(input), false);
 	shadertoy__compositionPerformDataOnlyTransmissions(state);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2),
+	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), TriggerPort::spunOff),
 		Top__shadertoy__PublishedInputsTrigger__spunOff);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), 2),
+	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), TriggerPort::spunOff),
 		Top__shadertoy__ManuallyFirableTrigger__spunOff);
 }
 
