@@ -131,7 +131,7 @@ struct PublishedInput
 	TypeIndex type;
 	const char *initialValue;
 };
-constexpr unsigned long publishedInputCount = 103;
+constexpr unsigned long publishedInputCount = 104;
 extern const PublishedInput publishedInputs[publishedInputCount];
 
 // Port indices of each node class, in the order of its ports: the order in which they are

@@ -328,6 +328,7 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		return portValue<ZelText>(context, port);
 	};
 	passes.common = textInput("common");
+	passes.pressedKeys = input<ZelText>(context, "pressedKeys");
 	for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
 		passes.buffers[b] = textInput(passNames[b]);
 	for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)

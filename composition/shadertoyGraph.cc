@@ -72,6 +72,8 @@ const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	// of that number, "bufferA" … "bufferD", "keyboard"). The Image pass's channels read the
 	// files unless told otherwise and sample them with the settings above; a buffer pass's
 	// channel has its own settings, as the site sets a buffer's by default.
+	// The key codes held down, for channels that read "keyboard": "65, 87".
+	{"pressedKeys", typeText, "\"\""},
 	{"imageChannel0", typeText, "\"file\""},
 	{"imageChannel1", typeText, "\"file\""},
 	{"imageChannel2", typeText, "\"file\""},

@@ -125,6 +125,8 @@ const char *const channelResolutionNames[4] = {"iChannelResolution[0]", "iChanne
 const char *const channelTimeNames[4] = {"iChannelTime[0]", "iChannelTime[1]", "iChannelTime[2]", "iChannelTime[3]"};
 
 constexpr ZelInteger maxSize = 16384;
+// GL_BGRA, the pixel order of the keyboard's bytes.
+constexpr uint32_t glBgra = 0x80E1;
 
 // The text without its comments, each replaced by a space, for telling the forms apart.
 std::string withoutComments(const std::string &text)
@@ -446,7 +448,8 @@ void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
 
 // Brings a channel up to date with the image and settings given: the sampled copy is made
 // again only when one of them changed, or always for a buffer, which is drawn into anew.
-void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool always)
+void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool always,
+	bool exact)
 {
 	if (!always && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
 		return;
@@ -459,7 +462,7 @@ void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelIma
 	// image is drawn the same way up, so the same holds for it.
 	// A buffer is data, not a picture: its copy keeps every value, alpha 0 or not.
 	ZelImage sampled = !image ? nullptr
-		: always            ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
+		: exact             ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
 							: ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);
 }
@@ -514,6 +517,53 @@ bool clearFeedback(Instance *instance, zel_image_make_shadertoy_program_Feedback
 	return feedback.images[0] && feedback.images[1];
 }
 
+// Takes in the keys held down now: a key that was not down before went down with this event.
+void updateKeys(Instance *instance, ZelText pressedKeys)
+{
+	unsigned char down[256] = {};
+	const char *text = pressedKeys ? pressedKeys : "";
+	while (*text) {
+		if (!isdigit(static_cast<unsigned char>(*text))) {
+			++text;
+			continue;
+		}
+		char *end = nullptr;
+		unsigned long code = strtoul(text, &end, 10);
+		text = end;
+		if (code < 256)
+			down[code] = 255;
+	}
+	for (int key = 0; key < 256; ++key) {
+		unsigned char wentDown = down[key] && !instance->keys[0][key] ? 255 : 0;
+		unsigned char toggled = wentDown ? static_cast<unsigned char>(255 - instance->keys[2][key]) : instance->keys[2][key];
+		if (down[key] != instance->keys[0][key] || wentDown != instance->keys[1][key] || toggled != instance->keys[2][key])
+			instance->keyboardChanged = true;
+		instance->keys[0][key] = down[key];
+		instance->keys[1][key] = wentDown;
+		instance->keys[2][key] = toggled;
+	}
+}
+
+// The keyboard as an image: row 0 (at the bottom) whether each key is down, row 1 whether it
+// went down with this event, row 2 its toggle; the value in every colour, alpha 1.
+ZelImage keyboardImage(Instance *instance)
+{
+	if (instance->keyboard && !instance->keyboardChanged)
+		return instance->keyboard;
+	auto *pixels = static_cast<unsigned char *>(malloc(256 * 3 * 4));
+	if (!pixels)
+		abort();
+	for (int row = 0; row < 3; ++row)
+		for (int key = 0; key < 256; ++key) {
+			unsigned char *p = pixels + (row * 256 + key) * 4;
+			p[0] = p[1] = p[2] = instance->keys[row][key];
+			p[3] = 255;
+		}
+	replaceRetained(instance->keyboard, ZelImage_makeFromBuffer(pixels, glBgra, 256, 3, ZelImageColorDepth_8, free));
+	instance->keyboardChanged = false;
+	return instance->keyboard;
+}
+
 // Binds the pass's channels to what they read now; each channel's time goes to `times`.
 void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_image_make_shadertoy_program_Passes *passes,
 	const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips,
@@ -532,6 +582,11 @@ void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_imag
 			&& binding.source <= zel_image_make_shadertoy_program_BufferD;
 		if (binding.source == zel_image_make_shadertoy_program_File)
 			image = channels[c];
+		else if (binding.source == zel_image_make_shadertoy_program_Keyboard) {
+			// Key codes count along the rows as they are, whatever the flip.
+			image = keyboardImage(instance);
+			binding.vFlip = true;
+		}
 		else if (isBuffer) {
 			// Drawn already this frame if it comes before the pass, else as the frame before left it.
 			const auto &feedback = instance->feedback[binding.source - zel_image_make_shadertoy_program_BufferA];
@@ -539,7 +594,8 @@ void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_imag
 		}
 		// A still image has no time of its own; a buffer runs with the program.
 		times[c] = isBuffer ? time : 0;
-		bindChannel(pass.channels[c], image, binding.filter, binding.wrap, binding.vFlip, isBuffer);
+		bindChannel(pass.channels[c], image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
+			isBuffer || binding.source == zel_image_make_shadertoy_program_Keyboard);
 	}
 }
 
@@ -621,6 +677,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	Instance *instance = *cell;
 	*outputImage = nullptr;
 	ZelText common = passes ? passes->common : nullptr;
+	updateKeys(instance, passes ? passes->pressedKeys : nullptr);
 	bool compiled = true;
 	for (unsigned int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b) {
 		ZelText text = passes ? passes->buffers[b] : nullptr;
@@ -730,6 +787,8 @@ void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 		releaseFeedback(feedback);
 	ZelRelease(instance->clear);
 	instance->clear = nullptr;
+	ZelRelease(instance->keyboard);
+	instance->keyboard = nullptr;
 	free(instance->allCompileErrors);
 	instance->allCompileErrors = nullptr;
 }

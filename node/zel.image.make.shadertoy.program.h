@@ -70,6 +70,9 @@ struct zel_image_make_shadertoy_program_Passes
 {
 	ZelText common;
 	ZelText buffers[zel_image_make_shadertoy_program_bufferCount];
+	// The key codes (0…255) held down now, as decimal numbers apart by spaces or commas, for
+	// the keyboard channel; anything else in the text is passed over.
+	ZelText pressedKeys;
 	struct zel_image_make_shadertoy_program_Binding bindings[zel_image_make_shadertoy_program_maxPassCount]
 														   [zel_image_make_shadertoy_program_channelCount];
 };
@@ -117,6 +120,11 @@ struct zel_image_make_shadertoy_program_Instance
 	ZelShader clear;         // Retained; draws transparent black, for cleared buffers.
 	ZelTime startDate;       // When the instance began: the base of iDate while no date is given.
 	char *allCompileErrors;  // What getAllCompileErrors last made, or null.
+	// The keyboard channel, 256×3: per key code, whether it is down, whether it went down
+	// with this event, and whether it went down an odd number of times (255 or 0).
+	unsigned char keys[3][256];
+	ZelImage keyboard;       // Retained; made when a channel reads it and the keys changed.
+	bool keyboardChanged;
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;

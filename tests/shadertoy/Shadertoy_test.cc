@@ -318,7 +318,7 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 103u);
+	ASSERT_EQ(inputs.size(), 104u);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
@@ -330,6 +330,7 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	EXPECT_EQ(byName["channel2Wrap"].value, "\"repeat\"");
 	EXPECT_EQ(byName["channel1VFlip"].value, "true");
 	EXPECT_EQ(byName["common"].value, "\"\"");
+	EXPECT_EQ(byName["pressedKeys"].value, "\"\"");
 	EXPECT_EQ(byName["bufferD"].value, "\"\"");
 	EXPECT_EQ(byName["imageChannel3"].value, "\"file\"");
 	EXPECT_EQ(byName["bufferBChannel2"].value, "\"none\"");
@@ -509,6 +510,34 @@ TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
 		pixels = render({{"channel0Filter", c.filter}});
 		ASSERT_TRUE(pixels);
 		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {4, 3, 20 + c.between, 255}, 1)) << c.filter;
+	}
+}
+
+// The keyboard channel: row 0 holds the keys down, row 1 those that went down with this
+// event, row 2 each key's toggle; all 0 until a key is pressed.
+TEST_F(ShadertoyPasses, TheKeyboardChannelShowsKeysDownJustPressedAndToggled)
+{
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tint key = int(f.x) == 0 ? 65 : 32;\n"
+						"\tc = vec4(texelFetch(iChannel2, ivec2(key, 0), 0).x, texelFetch(iChannel2, ivec2(key, 1), 0).x,\n"
+						"\t\ttexelFetch(iChannel2, ivec2(key, 2), 0).x, 1.0);\n}\n";
+	struct Step
+	{
+		const char *keys;
+		Rgba a, space;
+	} steps[] = {
+		{"\"\"", {0, 0, 0, 255}, {0, 0, 0, 255}},
+		{"\"65\"", {255, 255, 255, 255}, {0, 0, 0, 255}},
+		{"\"65, 32, 999, x\"", {255, 0, 255, 255}, {255, 255, 255, 255}},
+		{"\"32\"", {0, 0, 255, 255}, {255, 0, 255, 255}},
+		{"\"65\"", {255, 255, 0, 255}, {0, 0, 255, 255}},
+	};
+	ASSERT_TRUE(render({{"width", "2"}, {"height", "1"}, {"shader", jsonString(image)}, {"imageChannel2", "\"keyboard\""}}));
+	for (const Step &step : steps) {
+		auto pixels = render({{"pressedKeys", step.keys}});
+		ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), step.a, 0)) << step.keys;
+		EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), step.space, 0)) << step.keys;
 	}
 }
 
