@@ -26,3 +26,10 @@ zel_add_test(zel_shadertoy_passes_node_tests gl
 	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
 	TIMEOUT 120
 )
+
+# The site's JSON export, read into passes and bindings (pure parsing).
+zel_add_test(zel_shadertoy_json_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ShadertoyJson_test.cc
+	${PROJECT_SOURCE_DIR}/runner/ZelShadertoyJson.cc
+	LIBS PkgConfig::JSONC
+)
