@@ -1,6 +1,7 @@
 // composition/shadertoy.h: the compiled composition shadertoy: a fragment program written for
-// the Shadertoy site, with everything the site feeds it published as inputs, rendered into
-// the published output image. Its graph (five nodes, one cable for each published input and
+// the Shadertoy site (a Common text, up to four buffer passes and the Image pass, each
+// channel bound to a picture, a buffer or the keyboard), with everything the site feeds it
+// published as inputs, rendered into the published output image. Its graph (five nodes, one cable for each published input and
 // two for the image, two triggers), the entry points the runtime finds by name, the
 // functions the node registry reaches through the node metadata, and the event code. Built
 // on the same runtime as glimra; everything named here is exported with C linkage.
