@@ -1,6 +1,7 @@
 // composition/shadertoy.h: the compiled composition shadertoy: a fragment program written for
-// the Shadertoy site, with everything the site feeds it published as inputs, rendered into
-// the published output image. Its graph (five nodes, one cable for each published input and
+// the Shadertoy site (a Common text, up to four buffer passes and the Image pass, each
+// channel bound to a picture, a buffer or the keyboard), with everything the site feeds it
+// published as inputs, rendered into the published output image. Its graph (five nodes, one cable for each published input and
 // two for the image, two triggers), the entry points the runtime finds by name, the
 // functions the node registry reaches through the node metadata, and the event code. Built
 // on the same runtime as glimra; everything named here is exported with C linkage.
@@ -131,10 +132,20 @@ struct PublishedInput
 	TypeIndex type;
 	const char *initialValue;
 };
-constexpr unsigned long publishedInputCount = 30;
+constexpr unsigned long publishedInputCount = 104;
 extern const PublishedInput publishedInputs[publishedInputCount];
 
-// Port indices. Published input i is port 1 + i of the published-inputs node (its output,
+// Port indices of each node class, in the order of its ports: the order in which they are
+// registered and in which the node's context holds them. Every node's `refresh` comes first.
+struct TriggerPort {
+	enum : unsigned long { refresh, fire, spunOff, count };
+};
+struct PublishedOutputsPort {
+	enum : unsigned long { refresh, outputImage, gather, count };
+};
+constexpr unsigned long refreshPort = 0;
+
+// Published input i is port 1 + i of the published-inputs node (its output,
 // port 1 + count + i) and of the program node, whose image is port 1 + count.
 constexpr unsigned long inputPort(unsigned long i) { return 1 + i; }
 constexpr unsigned long publishedOutputPort(unsigned long i) { return 1 + publishedInputCount + i; }

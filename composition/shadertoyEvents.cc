@@ -78,8 +78,8 @@ bool anyEvent(NodeContext *context, unsigned long first, unsigned long last)
 // outputs carry just the refresh flag.
 void applyRefreshRule(NodeContext *context, unsigned long lastInput, unsigned long firstOutput, unsigned long lastOutput)
 {
-	bool refresh = portEvent(context, 0);
-	if (refresh || !anyEvent(context, 1, lastInput))
+	bool refresh = portEvent(context, refreshPort);
+	if (refresh || !anyEvent(context, refreshPort + 1, lastInput))
 		for (unsigned long port = firstOutput; port <= lastOutput; ++port)
 			setPortEvent(context, port, refresh);
 }
@@ -123,7 +123,7 @@ void scheduleTrigger(NodeIndex node, ZelDispatchFunction worker, int chainCount,
 	auto *eventIdCell = static_cast<unsigned long *>(malloc(sizeof(unsigned long)));
 	*eventIdCell = eventId;
 	ZelTriggerWorkerContext *context = zelCreateTriggerWorkerContext(state, nullptr, eventIdCell);
-	PortContext *trigger = zelGetNodeContextPortContext(zelGetNodeContext(state, node), 2);
+	PortContext *trigger = zelGetNodeContextPortContext(zelGetNodeContext(state, node), TriggerPort::spunOff);
 	zelScheduleTriggerWorker(state, zelGetPortContextTriggerQueue(trigger), context, worker, 1, 1, eventId, chainCount);
 }
 
@@ -281,7 +281,7 @@ void shadertoy::runPublishedInputsNode(NodeContext *context)
 bool PublishedInputs__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
 	NodeContext *context = zelGetNodeContext(state, publishedInputsNode);
-	if (!anyEvent(context, 0, publishedInputCount))
+	if (!anyEvent(context, refreshPort, publishedInputCount))
 		return false;
 	zelSendNodeExecutionStarted(state, "PublishedInputs");
 	runPublishedInputsNode(context);
@@ -303,7 +303,7 @@ void PublishedInputs__transmit(ZelCompositionState *state, bool executed)
 bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
 	NodeContext *context = zelGetNodeContext(state, imageWithShadertoyProgram);
-	if (!anyEvent(context, 0, publishedInputCount))
+	if (!anyEvent(context, refreshPort, publishedInputCount))
 		return false;
 	zelSendNodeExecutionStarted(state, "ImageWithShadertoyProgram");
 	ZelImage channels[4];
@@ -318,14 +318,38 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		vFlips[i] = input<ZelBoolean>(context, (channel + "VFlip").c_str());
 	}
 	const unsigned long shaderPort = inputPort(static_cast<unsigned long>(publishedInputIndex("shader")));
+	zel_image_make_shadertoy_program_Passes passes;
+	const char *const passNames[] = {"bufferA", "bufferB", "bufferC", "bufferD", "image"};
+	// A program text with an event may not compile: then the compiler's words go to the runner.
+	bool programEvent = portEvent(context, shaderPort);
+	auto textInput = [&](const std::string &name) {
+		unsigned long port = inputPort(static_cast<unsigned long>(publishedInputIndex(name.c_str())));
+		programEvent = programEvent || portEvent(context, port);
+		return portValue<ZelText>(context, port);
+	};
+	passes.common = textInput("common");
+	passes.pressedKeys = input<ZelText>(context, "pressedKeys");
+	for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+		passes.buffers[b] = textInput(passNames[b]);
+	for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
+		for (int c = 0; c < 4; ++c) {
+			std::string name = std::string(passNames[p]) + "Channel" + std::to_string(c);
+			zel_image_make_shadertoy_program_Binding &binding = passes.bindings[p][c];
+			binding.source = zel_image_make_shadertoy_program__sourceFromText(input<ZelText>(context, name.c_str()));
+			// The Image pass samples with the settings named after the channel alone.
+			std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
+			binding.filter = input<ZelImageFilter>(context, (settings + "Filter").c_str());
+			binding.wrap = input<ZelImageWrapMode>(context, (settings + "Wrap").c_str());
+			binding.vFlip = input<ZelBoolean>(context, (settings + "VFlip").c_str());
+		}
 
 	ZelImage &outputImage = portValue<ZelImage>(context, outputImagePort);
 	ZelImage imageBefore = outputImage;
 	void **cell = zelGetNodeContextInstanceData(context);
 	void *instanceBefore = *cell;
 	zelAddCompositionStateToThreadLocalStorage(state);
-	zel_image_make_shadertoy_program__nodeInstanceEvent(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
-		portValue<ZelText>(context, shaderPort), portEvent(context, shaderPort),
+	zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
+		portValue<ZelText>(context, shaderPort), &passes,
 		input<ZelInteger>(context, "width"), input<ZelInteger>(context, "height"),
 		input<ZelReal>(context, "time"), input<ZelReal>(context, "timeDelta"),
 		input<ZelInteger>(context, "frame"), input<ZelReal>(context, "frameRate"),
@@ -334,10 +358,11 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		input<ZelTime>(context, "date"), input<ZelImageColorDepth>(context, "colorDepth"),
 		input<ZelImageAlpha>(context, "alpha"), channels, filters, wraps, vFlips, &outputImage);
 	zelRemoveCompositionStateFromThreadLocalStorage();
-	// A new program that does not compile is reported to the runner, with its file's lines.
-	if (portEvent(context, shaderPort))
-		if (const char *errors = zel_image_make_shadertoy_program__getCompileErrors(
-				static_cast<const zel_image_make_shadertoy_program_Instance *>(*cell)))
+	// A new program that does not compile is reported to the runner, each issue with its
+	// pass and the line in that pass's text.
+	if (programEvent)
+		if (const char *errors = zel_image_make_shadertoy_program__getAllCompileErrors(
+				static_cast<zel_image_make_shadertoy_program_Instance *>(*cell)))
 			zelSendError(state, (std::string("The program did not compile:\n") + errors).c_str());
 	ZelRetain(*cell);
 	ZelRelease(instanceBefore);
@@ -362,11 +387,11 @@ void ImageWithShadertoyProgram__transmit(ZelCompositionState *state, bool execut
 		char *summary = dataWanted ? ZelImage_getSummary(image) : nullptr;
 		zelSendOutputPortsUpdated(state, output, true, dataWanted, summary);
 		NodeContext *outputs = zelGetNodeContext(state, publishedOutputs);
-		ZelImage &target = portValue<ZelImage>(outputs, 1);
+		ZelImage &target = portValue<ZelImage>(outputs, PublishedOutputsPort::outputImage);
 		ZelRetain(image);
 		ZelRelease(target);
 		target = image;
-		setPortEvent(outputs, 1, true);
+		setPortEvent(outputs, PublishedOutputsPort::outputImage, true);
 		zelSendInputPortsUpdated(state, input, true, inputWanted, inputWanted ? summary : nullptr);
 		free(summary);
 	}
@@ -375,7 +400,8 @@ void ImageWithShadertoyProgram__transmit(ZelCompositionState *state, bool execut
 
 bool PublishedOutputs__execute(ZelCompositionState *state, unsigned long, unsigned long)
 {
-	return anyEvent(zelGetNodeContext(state, publishedOutputs), 0, 2);
+	return anyEvent(zelGetNodeContext(state, publishedOutputs), PublishedOutputsPort::refresh,
+		PublishedOutputsPort::gather);
 }
 
 void PublishedOutputs__transmit(ZelCompositionState *state, bool executed)
@@ -383,14 +409,14 @@ void PublishedOutputs__transmit(ZelCompositionState *state, bool executed)
 	if (!executed)
 		return;
 	NodeContext *context = zelGetNodeContext(state, publishedOutputs);
-	if (portEvent(context, 0))
+	if (portEvent(context, PublishedOutputsPort::refresh))
 		zelSendPublishedOutputPortsUpdated(state, "refresh", false, nullptr);
-	if (portEvent(context, 1)) {
-		char *summary = ZelImage_getSummary(portValue<ZelImage>(context, 1));
+	if (portEvent(context, PublishedOutputsPort::outputImage)) {
+		char *summary = ZelImage_getSummary(portValue<ZelImage>(context, PublishedOutputsPort::outputImage));
 		zelSendPublishedOutputPortsUpdated(state, "outputImage", true, summary);
 		free(summary);
 	}
-	if (portEvent(context, 2))
+	if (portEvent(context, PublishedOutputsPort::gather))
 		zelSendPublishedOutputPortsUpdated(state, "gather", false, nullptr);
 	zelResetNodeContextEvents(context);
 }

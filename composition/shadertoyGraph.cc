@@ -27,6 +27,9 @@ const char *const shadertoy__moduleDetails =
 using namespace shadertoy;
 
 // A date-time that is NaN stands for "not given": iDate then counts from the node's start.
+#define BUFFER_CHANNEL(name) \
+	{name, typeText, "\"none\""}, {name "Filter", typeImageFilter, "\"linear\""}, \
+		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}
 const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	{"width", typeInteger, "640"},
 	{"height", typeInteger, "480"},
@@ -58,7 +61,41 @@ const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	{"channel1VFlip", typeBoolean, "true"},
 	{"channel2VFlip", typeBoolean, "true"},
 	{"channel3VFlip", typeBoolean, "true"},
+	// The passes: a Common text in front of every program, and Buffer A to D (empty: no
+	// such pass).
+	{"common", typeText, "\"\""},
+	{"bufferA", typeText, "\"\""},
+	{"bufferB", typeText, "\"\""},
+	{"bufferC", typeText, "\"\""},
+	{"bufferD", typeText, "\"\""},
+	// What each channel of each pass reads ("none", "file": the composition's channel image
+	// of that number, "bufferA" … "bufferD", "keyboard"). The Image pass's channels read the
+	// files unless told otherwise and sample them with the settings above; a buffer pass's
+	// channel has its own settings, as the site sets a buffer's by default.
+	// The key codes held down, for channels that read "keyboard": "65, 87".
+	{"pressedKeys", typeText, "\"\""},
+	{"imageChannel0", typeText, "\"file\""},
+	{"imageChannel1", typeText, "\"file\""},
+	{"imageChannel2", typeText, "\"file\""},
+	{"imageChannel3", typeText, "\"file\""},
+	BUFFER_CHANNEL("bufferAChannel0"),
+	BUFFER_CHANNEL("bufferAChannel1"),
+	BUFFER_CHANNEL("bufferAChannel2"),
+	BUFFER_CHANNEL("bufferAChannel3"),
+	BUFFER_CHANNEL("bufferBChannel0"),
+	BUFFER_CHANNEL("bufferBChannel1"),
+	BUFFER_CHANNEL("bufferBChannel2"),
+	BUFFER_CHANNEL("bufferBChannel3"),
+	BUFFER_CHANNEL("bufferCChannel0"),
+	BUFFER_CHANNEL("bufferCChannel1"),
+	BUFFER_CHANNEL("bufferCChannel2"),
+	BUFFER_CHANNEL("bufferCChannel3"),
+	BUFFER_CHANNEL("bufferDChannel0"),
+	BUFFER_CHANNEL("bufferDChannel1"),
+	BUFFER_CHANNEL("bufferDChannel2"),
+	BUFFER_CHANNEL("bufferDChannel3"),
 };
+#undef BUFFER_CHANNEL
 
 namespace {
 
@@ -154,7 +191,7 @@ const std::vector<NodeSpec> &nodes()
 
 const char *triggerQueueName(unsigned long nodeIndex, unsigned long portIndex)
 {
-	if (portIndex != 2)
+	if (portIndex != TriggerPort::spunOff)
 		return nullptr;
 	if (nodeIndex == publishedInputsTrigger)
 		return "org.zel.composition.PublishedInputsTrigger__spunOff";
@@ -281,9 +318,9 @@ void zelSetup(void)
 	for (const PublishedInput &input : publishedInputs)
 		shadertoy__compositionSetPublishedInputPortValue(state, input.name, initialValueOf(input), false);
 	shadertoy__compositionPerformDataOnlyTransmissions(state);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2),
+	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), TriggerPort::spunOff),
 		Top__shadertoy__PublishedInputsTrigger__spunOff);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), 2),
+	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), TriggerPort::spunOff),
 		Top__shadertoy__ManuallyFirableTrigger__spunOff);
 }
 

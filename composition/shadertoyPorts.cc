@@ -98,7 +98,7 @@ void passPublishedInputsOn(ZelCompositionState *state, bool withClaimsAndTelemet
 
 ZelDispatchQueue publishedInputsTriggerQueue(ZelCompositionState *state)
 {
-	return zelGetPortContextTriggerQueue(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2));
+	return zelGetPortContextTriggerQueue(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), TriggerPort::spunOff));
 }
 
 // Prepares and fires a published-inputs event: a new event identifier becomes the one the
@@ -114,7 +114,7 @@ void firePublishedInputs(ZelCompositionState *state, const char *const *names, u
 		if (names && names[i])
 			if (long index = publishedInputIndex(names[i]); index >= 0)
 				setPortEvent(node, inputPort(static_cast<unsigned long>(index)), true);
-	zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), 2))();
+	zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), TriggerPort::spunOff))();
 }
 
 }
@@ -193,7 +193,7 @@ void shadertoy__compositionFireTriggerPortEvent(ZelCompositionState *state, cons
 	if (!portIdentifier)
 		return;
 	if (strcmp(portIdentifier, "ManuallyFirableTrigger__spunOff") == 0)
-		zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), 2))();
+		zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), TriggerPort::spunOff))();
 	else if (strcmp(portIdentifier, "PublishedInputsTrigger__spunOff") == 0)
 		// Prepared as a published-inputs firing with no names, so the trigger worker releases
 		// only claims it holds.

@@ -1,6 +1,7 @@
 // node/zel.image.make.shadertoy.program.cc
 #include "node/zel.image.make.shadertoy.program.h"
 
+#include "graphics/ZelImageExactCopy.h"
 #include "graphics/ZelImageRenderer.h"
 #include "graphics/ZelShaderCompileLog.h"
 #include "platform/ZelGlContext.h"
@@ -90,11 +91,16 @@ namespace {
 const char *const currentFormFooter =
 	"\n"
 	"uniform bool zelShadertoyKeepAlpha;\n"
+	"uniform bool zelShadertoyKeepColor;\n"
 	"out vec4 zelShadertoyColor;\n"
 	"void main()\n"
 	"{\n"
 	"\tvec4 color = vec4(0.0, 0.0, 0.0, 1.0);\n"
 	"\tmainImage(color, gl_FragCoord.xy);\n"
+	"\tif (zelShadertoyKeepColor) {\n"
+	"\t\tzelShadertoyColor = color;\n"
+	"\t\treturn;\n"
+	"\t}\n"
 	"\tfloat alpha = zelShadertoyKeepAlpha ? clamp(color.a, 0.0, 1.0) : 1.0;\n"
 	"\tzelShadertoyColor = vec4(color.rgb * alpha, alpha);\n"
 	"}\n";
@@ -103,9 +109,12 @@ const char *const olderFormFooter =
 	"\n"
 	"#undef main\n"
 	"uniform bool zelShadertoyKeepAlpha;\n"
+	"uniform bool zelShadertoyKeepColor;\n"
 	"void main()\n"
 	"{\n"
 	"\tzelShadertoyProgramMain();\n"
+	"\tif (zelShadertoyKeepColor)\n"
+	"\t\treturn;\n"
 	"\tfloat alpha = zelShadertoyKeepAlpha ? clamp(gl_FragColor.a, 0.0, 1.0) : 1.0;\n"
 	"\tgl_FragColor = vec4(gl_FragColor.rgb * alpha, alpha);\n"
 	"}\n";
@@ -116,6 +125,8 @@ const char *const channelResolutionNames[4] = {"iChannelResolution[0]", "iChanne
 const char *const channelTimeNames[4] = {"iChannelTime[0]", "iChannelTime[1]", "iChannelTime[2]", "iChannelTime[3]"};
 
 constexpr ZelInteger maxSize = 16384;
+// GL_BGRA, the pixel order of the keyboard's bytes.
+constexpr uint32_t glBgra = 0x80E1;
 
 // The text without its comments, each replaced by a space, for telling the forms apart.
 std::string withoutComments(const std::string &text)
@@ -268,7 +279,9 @@ bool isDirective(const std::string &line, const char *directive)
 		&& (i + length == line.size() || isspace(static_cast<unsigned char>(line[i + length])));
 }
 
-std::string makeFragmentSource(std::string text, bool &currentForm)
+// The text as the compiler gets it: no byte-order mark, one kind of line end, no `#version`
+// and no `#extension` lines (added to `extensions`), no declarations of the header's uniforms.
+std::string prepared(std::string text, std::string &extensions)
 {
 	if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
 		text.erase(0, 3);
@@ -286,7 +299,6 @@ std::string makeFragmentSource(std::string text, bool &currentForm)
 
 	// #version belongs to the header; #extension must come before any code.
 	std::string body;
-	std::string extensions;
 	size_t start = 0;
 	while (start <= unified.size()) {
 		size_t end = unified.find('\n', start);
@@ -301,13 +313,28 @@ std::string makeFragmentSource(std::string text, bool &currentForm)
 		start = end + 1;
 	}
 
-	body = withoutOwnUniforms(body);
+	return withoutOwnUniforms(body);
+}
+
+// The Common text counts as source string 1 and the pass's own as 0, each from its first
+// line, so that what the compiler says can be told apart.
+std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm)
+{
+	std::string extensions;
+	std::string commonBody = common.empty() ? std::string() : prepared(common, extensions);
+	std::string body = prepared(text, extensions);
 
 	currentForm = isCurrentForm(body);
 	std::string header = currentForm ? zel_image_make_shadertoy_program__currentFormHeader
 									 : zel_image_make_shadertoy_program__olderFormHeader;
 	size_t afterVersion = header.find('\n') + 1;
 	header.insert(afterVersion, extensions);
+	if (!commonBody.empty()) {
+		// The header ends with its own #line, which the two below replace.
+		const std::string first = currentForm ? "1" : "0";
+		header.erase(header.rfind("#line"));
+		header += "#line " + first + " 1\n" + commonBody + "\n#line " + first + " 0\n";
+	}
 	return header + body + (currentForm ? currentFormFooter : olderFormFooter);
 }
 
@@ -319,10 +346,12 @@ void replaceRetained(T &stored, T value)
 	stored = value;
 }
 
-// "0:8(12): error: …", as Mesa writes a located line, becomes "Line 8: error: …"; other lines
-// stay as they are. Scanned by hand: a line may be as long as the longest name in the program.
-std::string userFacingLine(const std::string &line)
+// "0:8(12): error: …", as Mesa writes a located line, becomes "Image: Line 8: error: …" (source
+// string 1, "Common: …"); other lines get the pass's name alone. Scanned by hand: a line may
+// be as long as the longest name in the program.
+std::string userFacingLine(const std::string &line, const char *passName)
 {
+	const std::string unlocated = std::string(passName) + ": " + line;
 	size_t i = line.find_first_not_of(" \t");
 	auto digits = [&](size_t from) {
 		size_t to = from;
@@ -331,24 +360,25 @@ std::string userFacingLine(const std::string &line)
 		return to;
 	};
 	if (i == std::string::npos)
-		return line;
+		return unlocated;
 	size_t afterSource = digits(i);
 	if (afterSource == i || afterSource >= line.size() || line[afterSource] != ':')
-		return line;
+		return unlocated;
 	size_t afterLine = digits(afterSource + 1);
 	if (afterLine == afterSource + 1 || afterLine >= line.size() || line[afterLine] != '(')
-		return line;
+		return unlocated;
 	size_t afterColumn = digits(afterLine + 1);
 	if (line.compare(afterColumn, 2, "):") != 0)
-		return line;
+		return unlocated;
 	size_t message = line.find_first_not_of(" \t", afterColumn + 2);
-	return "Line " + line.substr(afterSource + 1, afterLine - afterSource - 1) + ": "
+	bool inCommon = line.compare(i, afterSource - i, "1") == 0;
+	return std::string(inCommon ? "Common" : passName) + ": Line " + line.substr(afterSource + 1, afterLine - afterSource - 1) + ": "
 		+ (message == std::string::npos ? std::string() : line.substr(message));
 }
 
 // Compiles the pass's program now, so that what the compiler says can reach the user as
 // such, with the lines of the program's file.
-void compile(Pass &pass, const char *fragment)
+void compile(Pass &pass, const char *fragment, const char *passName)
 {
 	free(pass.compileErrors);
 	pass.compileErrors = nullptr;
@@ -367,52 +397,78 @@ void compile(Pass &pass, const char *fragment)
 			size_t end = all.find('\n', start);
 			std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
 			if (!line.empty())
-				text += (text.empty() ? "" : "\n") + userFacingLine(line);
+				text += (text.empty() ? "" : "\n") + userFacingLine(line, passName);
 			if (end == std::string::npos)
 				break;
 			start = end + 1;
 		}
 	}
 	if (text.empty())
-		text = "The program did not link.";
+		text = std::string(passName) + ": The program did not link.";
 	pass.compileErrors = strdup(text.c_str());
 }
 
-void buildPass(Pass &pass, ZelText source)
+const char *const passNames[zel_image_make_shadertoy_program_maxPassCount] = {"Buffer A", "Buffer B", "Buffer C",
+	"Buffer D", "Image"};
+
+bool sameText(ZelText a, ZelText b)
 {
-	// The same text again (a published input passed on with all the others) changes nothing.
-	if (pass.shader && pass.source && strcmp(pass.source, source) == 0)
+	return strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+void clearPass(Pass &pass)
+{
+	ZelRelease(pass.shader);
+	ZelText_release(pass.source);
+	ZelText_release(pass.common);
+	free(pass.compileErrors);
+	pass.shader = nullptr;
+	pass.source = nullptr;
+	pass.common = nullptr;
+	pass.compileErrors = nullptr;
+}
+
+void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
+{
+	// The same texts again (published inputs passed on with all the others) change nothing.
+	if (pass.shader && pass.source && strcmp(pass.source, source) == 0 && sameText(pass.common, common))
 		return;
 	replaceRetained(pass.source, source);
+	replaceRetained(pass.common, common);
 	ZelShader shader = ZelShader_make("Shadertoy Program");
 	replaceRetained(pass.shader, shader);
 	bool currentForm = true;
-	char *fragment = zel_image_make_shadertoy_program__makeFragmentSource(source, &currentForm);
+	std::string fragment = makeFragmentSource(source, common ? common : "", currentForm);
 	pass.isCurrentForm = currentForm;
 	ZelShader_addSource(shader, ZelMesh_IndividualTriangles,
 		currentForm ? zel_image_make_shadertoy_program__vertexShader : zel_image_make_shadertoy_program__olderFormVertexShader,
-		nullptr, fragment);
-	compile(pass, fragment);
-	free(fragment);
+		nullptr, fragment.c_str());
+	compile(pass, fragment.c_str(), passName);
 }
 
 // Brings a channel up to date with the image and settings given: the sampled copy is made
-// again only when one of them changed.
-void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip)
+// again only when one of them changed, or always for a buffer, which is drawn into anew.
+void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool always,
+	bool exact)
 {
-	if (channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
+	if (!always && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
 		return;
 	replaceRetained(channel.image, image);
 	channel.filter = filter;
 	channel.wrap = wrap;
 	channel.vFlip = vFlip;
 	// Images keep their top row at the top of texture space, which is what the site's
-	// flipped upload gives; an unflipped channel shows the picture upside down.
-	replaceRetained(channel.sampled, image ? ZelImage_makeSampledCopy(image, filter, wrap, !vFlip) : nullptr);
+	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
+	// image is drawn the same way up, so the same holds for it.
+	// A buffer is data, not a picture: its copy keeps every value, alpha 0 or not.
+	ZelImage sampled = !image ? nullptr
+		: exact             ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
+							: ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
+	replaceRetained(channel.sampled, sampled);
 }
 
 void setUniforms(Pass &pass, ZelInteger width, ZelInteger height, ZelReal time, ZelReal timeDelta, ZelInteger frame,
-	ZelReal frameRate, ZelPoint4d mouse, ZelPoint4d date, ZelImageAlpha alpha)
+	ZelReal frameRate, ZelPoint4d mouse, ZelPoint4d date, ZelImageAlpha alpha, bool keepColor, const ZelReal *channelTimes)
 {
 	ZelShader shader = pass.shader;
 	ZelShader_setUniform_ZelPoint3d(shader, "iResolution", ZelPoint3d_make(width, height, 1));
@@ -424,12 +480,122 @@ void setUniforms(Pass &pass, ZelInteger width, ZelInteger height, ZelReal time, 
 	ZelShader_setUniform_ZelPoint4d(shader, "iDate", date);
 	ZelShader_setUniform_ZelReal(shader, "iSampleRate", 44100);
 	ZelShader_setUniform_ZelBoolean(shader, "zelShadertoyKeepAlpha", alpha == ZelImageAlpha_Keep);
+	ZelShader_setUniform_ZelBoolean(shader, "zelShadertoyKeepColor", keepColor);
 	for (int i = 0; i < zel_image_make_shadertoy_program_channelCount; ++i) {
 		ZelImage sampled = pass.channels[i].sampled;
-		ZelShader_setUniform_ZelReal(shader, channelTimeNames[i], 0);
+		ZelShader_setUniform_ZelReal(shader, channelTimeNames[i], channelTimes[i]);
 		ZelShader_setUniform_ZelPoint3d(shader, channelResolutionNames[i],
 			sampled ? ZelPoint3d_make(sampled->pixelsWide, sampled->pixelsHigh, 1) : ZelPoint3d_make(0, 0, 0));
 		ZelShader_setUniform_ZelImage(shader, channelNames[i], sampled);
+	}
+}
+
+void releaseFeedback(zel_image_make_shadertoy_program_Feedback &feedback)
+{
+	for (ZelImage &image : feedback.images) {
+		ZelRelease(image);
+		image = nullptr;
+	}
+	feedback.current = 0;
+}
+
+// Two images of transparent black, 32-bit float RGBA; false if they could not be made.
+bool clearFeedback(Instance *instance, zel_image_make_shadertoy_program_Feedback &feedback, ZelInteger width, ZelInteger height)
+{
+	releaseFeedback(feedback);
+	if (!instance->clear) {
+		instance->clear = ZelShader_make("Shadertoy Buffer Clear");
+		ZelRetain(instance->clear);
+		ZelShader_addSource(instance->clear, ZelMesh_IndividualTriangles, zel_image_make_shadertoy_program__vertexShader,
+			nullptr, "#version 330\nout vec4 color;\nvoid main()\n{\n\tcolor = vec4(0.0);\n}\n");
+	}
+	for (ZelImage &image : feedback.images) {
+		image = ZelImageRenderer_render(instance->clear, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+			ZelImageColorDepth_32);
+		ZelRetain(image);
+	}
+	return feedback.images[0] && feedback.images[1];
+}
+
+// Takes in the keys held down now: a key that was not down before went down with this event.
+void updateKeys(Instance *instance, ZelText pressedKeys)
+{
+	unsigned char down[256] = {};
+	const char *text = pressedKeys ? pressedKeys : "";
+	while (*text) {
+		if (!isdigit(static_cast<unsigned char>(*text))) {
+			++text;
+			continue;
+		}
+		char *end = nullptr;
+		unsigned long code = strtoul(text, &end, 10);
+		text = end;
+		if (code < 256)
+			down[code] = 255;
+	}
+	for (int key = 0; key < 256; ++key) {
+		unsigned char wentDown = down[key] && !instance->keys[0][key] ? 255 : 0;
+		unsigned char toggled = wentDown ? static_cast<unsigned char>(255 - instance->keys[2][key]) : instance->keys[2][key];
+		if (down[key] != instance->keys[0][key] || wentDown != instance->keys[1][key] || toggled != instance->keys[2][key])
+			instance->keyboardChanged = true;
+		instance->keys[0][key] = down[key];
+		instance->keys[1][key] = wentDown;
+		instance->keys[2][key] = toggled;
+	}
+}
+
+// The keyboard as an image: row 0 (at the bottom) whether each key is down, row 1 whether it
+// went down with this event, row 2 its toggle; the value in every colour, alpha 1.
+ZelImage keyboardImage(Instance *instance)
+{
+	if (instance->keyboard && !instance->keyboardChanged)
+		return instance->keyboard;
+	auto *pixels = static_cast<unsigned char *>(malloc(256 * 3 * 4));
+	if (!pixels)
+		abort();
+	for (int row = 0; row < 3; ++row)
+		for (int key = 0; key < 256; ++key) {
+			unsigned char *p = pixels + (row * 256 + key) * 4;
+			p[0] = p[1] = p[2] = instance->keys[row][key];
+			p[3] = 255;
+		}
+	replaceRetained(instance->keyboard, ZelImage_makeFromBuffer(pixels, glBgra, 256, 3, ZelImageColorDepth_8, free));
+	instance->keyboardChanged = false;
+	return instance->keyboard;
+}
+
+// Binds the pass's channels to what they read now; each channel's time goes to `times`.
+void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_image_make_shadertoy_program_Passes *passes,
+	const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips,
+	ZelReal time, ZelReal *times)
+{
+	Pass &pass = instance->passes[passIndex];
+	for (unsigned int c = 0; c < zel_image_make_shadertoy_program_channelCount; ++c) {
+		zel_image_make_shadertoy_program_Binding binding{zel_image_make_shadertoy_program_None, ZelImageFilter_Mipmap,
+			ZelImageWrapMode_Repeat, true};
+		if (passes)
+			binding = passes->bindings[passIndex][c];
+		else if (passIndex == zel_image_make_shadertoy_program_imagePass)
+			binding = {zel_image_make_shadertoy_program_File, filters[c], wraps[c], vFlips[c] != 0};
+		ZelImage image = nullptr;
+		bool isBuffer = binding.source >= zel_image_make_shadertoy_program_BufferA
+			&& binding.source <= zel_image_make_shadertoy_program_BufferD;
+		if (binding.source == zel_image_make_shadertoy_program_File)
+			image = channels[c];
+		else if (binding.source == zel_image_make_shadertoy_program_Keyboard) {
+			// Key codes count along the rows as they are, whatever the flip.
+			image = keyboardImage(instance);
+			binding.vFlip = true;
+		}
+		else if (isBuffer) {
+			// Drawn already this frame if it comes before the pass, else as the frame before left it.
+			const auto &feedback = instance->feedback[binding.source - zel_image_make_shadertoy_program_BufferA];
+			image = feedback.images[feedback.current];
+		}
+		// A still image has no time of its own; a buffer runs with the program.
+		times[c] = isBuffer ? time : 0;
+		bindChannel(pass.channels[c], image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
+			isBuffer || binding.source == zel_image_make_shadertoy_program_Keyboard);
 	}
 }
 
@@ -457,10 +623,19 @@ char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, b
 	if (!source)
 		return nullptr;
 	bool currentForm = true;
-	std::string text = makeFragmentSource(source, currentForm);
+	std::string text = makeFragmentSource(source, std::string(), currentForm);
 	if (isCurrentForm)
 		*isCurrentForm = currentForm;
 	return strdup(text.c_str());
+}
+
+zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text)
+{
+	static const char *const names[] = {"none", "file", "bufferA", "bufferB", "bufferC", "bufferD", "keyboard"};
+	for (int i = 0; text && i < static_cast<int>(sizeof names / sizeof names[0]); ++i)
+		if (strcmp(text, names[i]) == 0)
+			return static_cast<zel_image_make_shadertoy_program_Source>(i);
+	return zel_image_make_shadertoy_program_None;
 }
 
 Instance *zel_image_make_shadertoy_program__nodeInstanceInit(ZelText shader)
@@ -469,7 +644,7 @@ Instance *zel_image_make_shadertoy_program__nodeInstanceInit(ZelText shader)
 	if (!instance)
 		abort();
 	ZelRegisterF(instance, free, "zel.image.make.shadertoy.program", __LINE__, __func__, "instance");
-	instance->passCount = 1;
+	instance->passCount = zel_image_make_shadertoy_program_maxPassCount;
 	instance->startDate = ZelTime_getCurrent();
 	for (Pass &pass : instance->passes)
 		for (Channel &channel : pass.channels) {
@@ -478,31 +653,83 @@ Instance *zel_image_make_shadertoy_program__nodeInstanceInit(ZelText shader)
 			channel.vFlip = true;
 		}
 	if (shader)
-		buildPass(instance->passes[instance->passCount - 1], shader);
+		buildPass(instance->passes[zel_image_make_shadertoy_program_imagePass], shader, nullptr, "Image");
 	return instance;
 }
 
-void zel_image_make_shadertoy_program__nodeInstanceEvent(Instance **cell, ZelText shader, bool shaderEvent,
-	ZelInteger width, ZelInteger height, ZelReal time, ZelReal timeDelta, ZelInteger frame, ZelReal frameRate,
-	ZelReal mouseX, ZelReal mouseY, ZelReal mouseClickX, ZelReal mouseClickY, ZelTime date, ZelImageColorDepth colorDepth,
-	ZelImageAlpha alpha, const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps,
-	const ZelBoolean *vFlips, ZelImage *outputImage)
+void zel_image_make_shadertoy_program__nodeInstanceEvent(Instance **cell, ZelText shader, bool, ZelInteger width,
+	ZelInteger height, ZelReal time, ZelReal timeDelta, ZelInteger frame, ZelReal frameRate, ZelReal mouseX, ZelReal mouseY,
+	ZelReal mouseClickX, ZelReal mouseClickY, ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha,
+	const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips,
+	ZelImage *outputImage)
+{
+	zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(cell, shader, nullptr, width, height, time, timeDelta,
+		frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date, colorDepth, alpha, channels, filters, wraps,
+		vFlips, outputImage);
+}
+
+void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **cell, ZelText shader,
+	const zel_image_make_shadertoy_program_Passes *passes, ZelInteger width, ZelInteger height, ZelReal time,
+	ZelReal timeDelta, ZelInteger frame, ZelReal frameRate, ZelReal mouseX, ZelReal mouseY, ZelReal mouseClickX,
+	ZelReal mouseClickY, ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha, const ZelImage *channels,
+	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelImage *outputImage)
 {
 	Instance *instance = *cell;
-	Pass &image = instance->passes[instance->passCount - 1];
-	if (shader && shaderEvent)
-		buildPass(image, shader);
-
-	for (int i = 0; i < zel_image_make_shadertoy_program_channelCount; ++i)
-		bindChannel(image.channels[i], channels[i], filters[i], wraps[i], vFlips[i]);
-
-	if (!image.shader || width < 1 || height < 1 || width > maxSize || height > maxSize) {
-		*outputImage = nullptr;
-		return;
+	*outputImage = nullptr;
+	ZelText common = passes ? passes->common : nullptr;
+	updateKeys(instance, passes ? passes->pressedKeys : nullptr);
+	bool compiled = true;
+	for (unsigned int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b) {
+		ZelText text = passes ? passes->buffers[b] : nullptr;
+		Pass &pass = instance->passes[b];
+		if (text && *text) {
+			buildPass(pass, text, common, passNames[b]);
+			compiled = compiled && !pass.compileErrors;
+		} else {
+			clearPass(pass);
+			releaseFeedback(instance->feedback[b]);
+		}
 	}
+	Pass &image = instance->passes[zel_image_make_shadertoy_program_imagePass];
+	if (shader)
+		buildPass(image, shader, common, "Image");
+	compiled = compiled && image.shader && !image.compileErrors;
+
+	if (width < 1 || height < 1 || width > maxSize || height > maxSize)
+		return;
+
+	// Buffers start from transparent black at frame 0, at a new size, and when they begin.
+	bool restart = frame == 0 || width != instance->feedbackWide || height != instance->feedbackHigh;
+	instance->feedbackWide = width;
+	instance->feedbackHigh = height;
+	for (unsigned int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+		if (instance->passes[b].shader && (restart || !instance->feedback[b].images[0]))
+			if (!clearFeedback(instance, instance->feedback[b], width, height))
+				return;
+	if (!compiled)
+		return;
+
 	ZelTime start = std::isnan(date) ? instance->startDate : date;
-	setUniforms(image, width, height, time, timeDelta, frame, frameRate,
-		ZelPoint4d_make(mouseX, mouseY, mouseClickX, mouseClickY), dateUniform(start + time), alpha);
+	ZelPoint4d mouse = ZelPoint4d_make(mouseX, mouseY, mouseClickX, mouseClickY);
+	ZelPoint4d day = dateUniform(start + time);
+	ZelReal times[zel_image_make_shadertoy_program_channelCount];
+	for (unsigned int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b) {
+		Pass &pass = instance->passes[b];
+		if (!pass.shader)
+			continue;
+		bindPassChannels(instance, b, passes, channels, filters, wraps, vFlips, time, times);
+		setUniforms(pass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);
+		// Drawn into the image it read the frame before last; the other one stays for readers
+		// of the frame before until this one takes its place.
+		auto &feedback = instance->feedback[b];
+		unsigned int next = 1 - feedback.current;
+		if (!ZelImageRenderer_draw_internal(pass.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+				ZelImageColorDepth_32, false, false, feedback.images[next]->glTextureName))
+			return;
+		feedback.current = next;
+	}
+	bindPassChannels(instance, zel_image_make_shadertoy_program_imagePass, passes, channels, filters, wraps, vFlips, time, times);
+	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
 	*outputImage = ZelImageRenderer_render(image.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
 }
 
@@ -511,20 +738,57 @@ const char *zel_image_make_shadertoy_program__getCompileErrors(const Instance *i
 	return instance && instance->passCount ? instance->passes[instance->passCount - 1].compileErrors : nullptr;
 }
 
+const char *zel_image_make_shadertoy_program__getAllCompileErrors(Instance *instance)
+{
+	if (!instance)
+		return nullptr;
+	free(instance->allCompileErrors);
+	instance->allCompileErrors = nullptr;
+	// Common's issues come up in every pass: each is told once.
+	std::vector<std::string> seen;
+	std::string text;
+	for (const Pass &pass : instance->passes) {
+		if (!pass.compileErrors)
+			continue;
+		std::string all = pass.compileErrors;
+		size_t start = 0;
+		while (start <= all.size()) {
+			size_t end = all.find('\n', start);
+			std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+			bool known = false;
+			for (const std::string &other : seen)
+				known = known || other == line;
+			if (!line.empty() && !known) {
+				seen.push_back(line);
+				text += (text.empty() ? "" : "\n") + line;
+			}
+			if (end == std::string::npos)
+				break;
+			start = end + 1;
+		}
+	}
+	if (!text.empty())
+		instance->allCompileErrors = strdup(text.c_str());
+	return instance->allCompileErrors;
+}
+
 void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 {
 	Instance *instance = *cell;
 	for (Pass &pass : instance->passes) {
-		ZelRelease(pass.shader);
-		ZelText_release(pass.source);
-		free(pass.compileErrors);
-		pass.shader = nullptr;
-		pass.source = nullptr;
-		pass.compileErrors = nullptr;
+		clearPass(pass);
 		for (Channel &channel : pass.channels) {
 			ZelRelease(channel.image);
 			ZelRelease(channel.sampled);
 			channel.image = channel.sampled = nullptr;
 		}
 	}
+	for (auto &feedback : instance->feedback)
+		releaseFeedback(feedback);
+	ZelRelease(instance->clear);
+	instance->clear = nullptr;
+	ZelRelease(instance->keyboard);
+	instance->keyboard = nullptr;
+	free(instance->allCompileErrors);
+	instance->allCompileErrors = nullptr;
 }

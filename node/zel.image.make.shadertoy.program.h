@@ -6,9 +6,13 @@
 // the uniforms the site feeds, with the site's meanings, samples four channel images with
 // the site's sampler settings, and makes the image opaque unless asked to keep alpha.
 //
-// The node renders a list of passes; each pass is one compiled program with its channel
-// bindings, and the last pass is the one whose image leaves the node. For now the list holds
-// the Image pass alone.
+// The node renders a list of passes: up to four buffer passes (Buffer A to D) and the Image
+// pass, each one compiled program (a Common text goes in front of every one) with its
+// channel bindings; the Image pass's image leaves the node. Buffers are 32-bit float RGBA
+// images sized like the output, kept from one event to the next (two per buffer, drawn into
+// in turn) and cleared to 0 at frame 0 and whenever the size changes. A pass that reads a
+// buffer sees what the buffer drew this frame if it comes before the pass in the order A, B,
+// C, D, Image, and what it drew the frame before otherwise (itself included).
 #pragma once
 
 #include "platform/ZelExport.h"
@@ -32,6 +36,45 @@ enum {
 	zel_image_make_shadertoy_program_channelCount = 4,
 	// Buffer A to D, then Image.
 	zel_image_make_shadertoy_program_maxPassCount = 5,
+	zel_image_make_shadertoy_program_bufferCount = 4,
+	zel_image_make_shadertoy_program_imagePass = 4,
+};
+
+// What a channel of a pass reads.
+typedef enum
+{
+	zel_image_make_shadertoy_program_None = 0,
+	zel_image_make_shadertoy_program_File,  // the image given for that channel number
+	zel_image_make_shadertoy_program_BufferA,
+	zel_image_make_shadertoy_program_BufferB,
+	zel_image_make_shadertoy_program_BufferC,
+	zel_image_make_shadertoy_program_BufferD,
+	zel_image_make_shadertoy_program_Keyboard,
+} zel_image_make_shadertoy_program_Source;
+
+// "none", "file", "bufferA" … "bufferD", "keyboard"; anything else (or null) reads nothing.
+ZEL_EXPORT zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text);
+
+// One channel's binding as the composition gives it.
+struct zel_image_make_shadertoy_program_Binding
+{
+	zel_image_make_shadertoy_program_Source source;
+	ZelImageFilter filter;
+	ZelImageWrapMode wrap;
+	bool vFlip;
+};
+
+// The texts and bindings of the passes besides the Image pass's program: a buffer whose text
+// is null or empty is no pass. `bindings` is indexed by pass (Buffer A … D, Image), then channel.
+struct zel_image_make_shadertoy_program_Passes
+{
+	ZelText common;
+	ZelText buffers[zel_image_make_shadertoy_program_bufferCount];
+	// The key codes (0…255) held down now, as decimal numbers apart by spaces or commas, for
+	// the keyboard channel; anything else in the text is passed over.
+	ZelText pressedKeys;
+	struct zel_image_make_shadertoy_program_Binding bindings[zel_image_make_shadertoy_program_maxPassCount]
+														   [zel_image_make_shadertoy_program_channelCount];
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and
@@ -50,19 +93,38 @@ struct zel_image_make_shadertoy_program_Pass
 {
 	ZelShader shader;  // Retained; null until the pass has a source.
 	ZelText source;    // Retained; the text the shader was built from.
+	ZelText common;    // Retained; the Common text it was built with.
 	bool isCurrentForm;
-	// What the compiler said about the source when it did not compile ("Line 7: error: …", one
-	// issue a line, lines as in the program's file), or null. Made when the source is built.
+	// What the compiler said about the source when it did not compile ("Buffer A: Line 7:
+	// error: …", one issue a line, named after the pass or "Common" and numbered as in that
+	// text), or null. Made when the source is built.
 	char *compileErrors;
 	struct zel_image_make_shadertoy_program_Channel channels[zel_image_make_shadertoy_program_channelCount];
+};
+
+// A buffer's two images: `images[current]` holds what it drew last.
+struct zel_image_make_shadertoy_program_Feedback
+{
+	ZelImage images[2];  // Retained; null while the buffer is no pass.
+	unsigned int current;
 };
 
 // The instance data: a heap record, freed with free() when its count reaches 0.
 struct zel_image_make_shadertoy_program_Instance
 {
+	// Buffer A … D, then Image; a buffer pass without a source is not drawn.
 	struct zel_image_make_shadertoy_program_Pass passes[zel_image_make_shadertoy_program_maxPassCount];
-	unsigned int passCount;  // The last pass is Image.
+	unsigned int passCount;  // Always all of them; the last pass is Image.
+	struct zel_image_make_shadertoy_program_Feedback feedback[zel_image_make_shadertoy_program_bufferCount];
+	ZelInteger feedbackWide, feedbackHigh;  // The size the buffers' images have.
+	ZelShader clear;         // Retained; draws transparent black, for cleared buffers.
 	ZelTime startDate;       // When the instance began: the base of iDate while no date is given.
+	char *allCompileErrors;  // What getAllCompileErrors last made, or null.
+	// The keyboard channel, 256×3: per key code, whether it is down, whether it went down
+	// with this event, and whether it went down an odd number of times (255 or 0).
+	unsigned char keys[3][256];
+	ZelImage keyboard;       // Retained; made when a channel reads it and the keys changed.
+	bool keyboardChanged;
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;
@@ -90,6 +152,17 @@ ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEvent(struct zel_i
 	ZelInteger frame, ZelReal frameRate, ZelReal mouseX, ZelReal mouseY, ZelReal mouseClickX, ZelReal mouseClickY,
 	ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha, const ZelImage *channels,
 	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelImage *outputImage);
+// The same with the buffer passes, the Common text and every channel's binding; null
+// `passes` is the Image pass alone, reading the given images.
+ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(struct zel_image_make_shadertoy_program_Instance **instance,
+	ZelText shader, const struct zel_image_make_shadertoy_program_Passes *passes, ZelInteger width, ZelInteger height,
+	ZelReal time, ZelReal timeDelta, ZelInteger frame, ZelReal frameRate, ZelReal mouseX, ZelReal mouseY,
+	ZelReal mouseClickX, ZelReal mouseClickY, ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha,
+	const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips,
+	ZelImage *outputImage);
+// The compile errors of every pass drawn (see the pass), each issue once, or null. Owned by
+// the instance; valid until its next event.
+ZEL_EXPORT const char *zel_image_make_shadertoy_program__getAllCompileErrors(struct zel_image_make_shadertoy_program_Instance *instance);
 // The compile errors of the pass whose image leaves the node (see the pass), or null. Owned
 // by the instance; valid until its next event.
 ZEL_EXPORT const char *zel_image_make_shadertoy_program__getCompileErrors(const struct zel_image_make_shadertoy_program_Instance *instance);

@@ -1,6 +1,7 @@
 // tests/shadertoy/ShadertoyInProcess_test.cc: a runner that loads libshadertoy.so into its
 // own process, renders with channel images, replaces the program node while it runs, and
-// stops: everything the node held (program, channel images and their sampled copies) goes.
+// stops: everything the node held (programs, channel images and their sampled copies, the
+// buffers' images) goes.
 #include "base/ZelTelemetry.h"
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelHeap.h"
@@ -196,6 +197,18 @@ TEST_F(ShadertoyInProcess, AReplacedProgramNodeAndAFinalStopLeaveNothingBehind)
 	setInput("channel0Filter", R"("nearest")");
 	setInput("time", "1");
 	EXPECT_EQ(blueAndRed(fireAndWait({"channel0Filter", "time"})), std::make_pair(255, 255));
+	// A buffer pass read by the Image pass, then gone again with the program change.
+	setInput("bufferA", R"("void mainImage(out vec4 c, in vec2 f) { c = vec4(0.0, 0.0, 0.6, 1.0); }")");
+	setInput("imageChannel0", R"("bufferA")");
+	EXPECT_EQ(blueAndRed(fireAndWait({"bufferA", "imageChannel0"})), std::make_pair(153, 255));
+	setInput("frame", "1");
+	EXPECT_EQ(blueAndRed(fireAndWait({"frame"})), std::make_pair(153, 255));
+	setInput("bufferA", R"("")");
+	setInput("imageChannel0", R"("file")");
+	EXPECT_EQ(blueAndRed(fireAndWait({"bufferA", "imageChannel0"})), std::make_pair(255, 255));
+	setInput("bufferA", R"("void mainImage(out vec4 c, in vec2 f) { c = vec4(0.0, 0.0, 0.2, 1.0); }")");
+	setInput("imageChannel0", R"("bufferA")");
+	EXPECT_EQ(blueAndRed(fireAndWait({"bufferA", "imageChannel0"})), std::make_pair(51, 255));
 
 	ZelCompositionState state{zelRuntimeState, "Top"};
 	zelSetCompositionDiff(&state, strdup(R"([{"replace":"Top/ImageWithShadertoyProgram","with":"Top/ImageWithShadertoyProgram",)"

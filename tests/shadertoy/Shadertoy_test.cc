@@ -318,7 +318,7 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 30u);
+	ASSERT_EQ(inputs.size(), 104u);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
@@ -329,6 +329,14 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");
 	EXPECT_EQ(byName["channel2Wrap"].value, "\"repeat\"");
 	EXPECT_EQ(byName["channel1VFlip"].value, "true");
+	EXPECT_EQ(byName["common"].value, "\"\"");
+	EXPECT_EQ(byName["pressedKeys"].value, "\"\"");
+	EXPECT_EQ(byName["bufferD"].value, "\"\"");
+	EXPECT_EQ(byName["imageChannel3"].value, "\"file\"");
+	EXPECT_EQ(byName["bufferBChannel2"].value, "\"none\"");
+	EXPECT_EQ(byName["bufferCChannel1Filter"].value, "\"linear\"");
+	EXPECT_EQ(byName["bufferAChannel0Wrap"].value, "\"clamp\"");
+	EXPECT_EQ(byName["bufferDChannel3VFlip"].value, "true");
 	EXPECT_NE(byName["alpha"].details.find("\"keep\""), std::string::npos) << byName["alpha"].details;
 	EXPECT_NE(byName["channel3Filter"].details.find("\"nearest\""), std::string::npos) << byName["channel3Filter"].details;
 	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
@@ -368,6 +376,192 @@ TEST_F(Shadertoy, BadInputsGiveNoImageOrNeutralValues)
 	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {0, 0, 0, 255}, 0));
 	EXPECT_EQ(runner->getPublishedInputPortValue("channel0Filter", false), "\"mipmap\"");
 	EXPECT_EQ(runner->getPublishedInputPortValue("alpha", false), "\"opaque\"");
+}
+
+// Passes ------------------------------------------------------------------------------------
+
+class ShadertoyPasses : public Shadertoy
+{
+protected:
+	// Renders frames 0 … last in turn (the inputs go with frame 0) and returns the last image.
+	std::optional<SurfacePixels> renderFrames(std::vector<std::pair<std::string, std::string>> inputs, int last)
+	{
+		inputs.push_back({"frame", "0"});
+		auto pixels = render(inputs);
+		for (int frame = 1; frame <= last && pixels; ++frame)
+			pixels = render({{"frame", std::to_string(frame)}});
+		return pixels;
+	}
+};
+
+// Buffer A adds 1 to what it held; counts past 1 show that buffers keep floating point.
+TEST_F(ShadertoyPasses, ABufferReadingItselfCountsFrames)
+{
+	const char *counter = "void mainImage(out vec4 c, in vec2 f)\n"
+						  "{\n\tc = texelFetch(iChannel0, ivec2(f), 0) + vec4(1.0, 2.0, 0.0, 0.0);\n}\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n"
+						"{\n\tvec4 n = texelFetch(iChannel0, ivec2(f), 0);\n\tc = vec4(n.rg / 255.0, 0.0, 1.0);\n}\n";
+	auto pixels = renderFrames({{"width", "4"}, {"height", "3"}, {"bufferA", jsonString(counter)},
+								   {"bufferAChannel0", "\"bufferA\""}, {"shader", jsonString(image)},
+								   {"imageChannel0", "\"bufferA\""}},
+		6);
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {7, 14, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*pixels, 3, 2), {7, 14, 0, 255}, 0));
+
+	// Frame 0 starts again from 0, and so does a new size.
+	pixels = render({{"frame", "0"}});
+	ASSERT_TRUE(pixels);
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 1), {1, 2, 0, 255}, 0));
+	pixels = render({{"frame", "1"}});
+	ASSERT_TRUE(pixels);
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 1), {2, 4, 0, 255}, 0));
+	pixels = render({{"frame", "2"}, {"width", "5"}});
+	ASSERT_TRUE(pixels);
+	EXPECT_TRUE(isNear(pixel(*pixels, 4, 1), {1, 2, 0, 255}, 0));
+}
+
+// Buffer B reads A (drawn before it: this frame) and C (drawn after it: the frame before);
+// the Image pass reads B and, through a filtered texture lookup, where A put each row.
+TEST_F(ShadertoyPasses, ABufferIsSeenFromThisFrameBeforeItAndFromTheLastAfterIt)
+{
+	const char *frameNumber = "void mainImage(out vec4 c, in vec2 f) { c = vec4(float(iFrame), f.y, 0.0, 0.0); }\n";
+	const char *both = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+					   "\tc = vec4(texelFetch(iChannel0, ivec2(f), 0).r, texelFetch(iChannel1, ivec2(f), 0).r, 0.0, 0.0);\n}\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tvec4 b = texelFetch(iChannel0, ivec2(f), 0);\n"
+						"\tfloat row = texture(iChannel1, f / iResolution.xy).g;\n"
+						"\tc = vec4(b.rg * 10.0 / 255.0, row * 10.0 / 255.0, 1.0);\n}\n";
+	auto pixels = renderFrames({{"width", "2"}, {"height", "4"}, {"common", "\"\""}, {"bufferA", jsonString(frameNumber)},
+								   {"bufferB", jsonString(both)}, {"bufferBChannel0", "\"bufferA\""},
+								   {"bufferBChannel1", "\"bufferC\""}, {"bufferC", jsonString(frameNumber)},
+								   {"shader", jsonString(image)}, {"imageChannel0", "\"bufferB\""},
+								   {"imageChannel1", "\"bufferA\""}, {"channel1Filter", "\"nearest\""}},
+		3);
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	for (uint32_t y = 0; y < 4; ++y)
+		EXPECT_TRUE(isNear(pixel(*pixels, 1, y), {30, 20, int(y * 10 + 5), 255}, 0)) << "row " << y;
+
+	// Unflipped, the rows come upside down; a buffer that is no pass reads as nothing.
+	pixels = render({{"frame", "4"}, {"channel1VFlip", "false"}, {"imageChannel0", "\"bufferD\""}});
+	ASSERT_TRUE(pixels);
+	for (uint32_t y = 0; y < 4; ++y)
+		EXPECT_TRUE(isNear(pixel(*pixels, 0, y), {0, 0, int((3 - y) * 10 + 5), 255}, 0)) << "row " << y;
+}
+
+// A glider, set at frame 0 by a program that draws the game of life with its neighbour
+// counting in Common, has moved two cells right and two down after 8 generations.
+TEST_F(ShadertoyPasses, AGliderInTheGameOfLifeIsWhereItShouldBeAfterEightFrames)
+{
+	const char *common = "float alive(sampler2D board, vec2 cell, vec2 size)\n"
+						 "{\n\treturn texture(board, (cell + 0.5) / size).r;\n}\n";
+	const char *life =
+		"void mainImage(out vec4 c, in vec2 f)\n{\n"
+		"\tvec2 cell = floor(f);\n"
+		"\tif (iFrame == 0) {\n"
+		"\t\tbool on = cell == vec2(5.0, 12.0) || cell == vec2(6.0, 11.0) || (cell.y == 10.0 && cell.x >= 4.0 && cell.x <= 6.0);\n"
+		"\t\tc = vec4(on ? 1.0 : 0.0);\n\t\treturn;\n\t}\n"
+		"\tfloat n = 0.0;\n"
+		"\tfor (int dy = -1; dy <= 1; ++dy)\n"
+		"\t\tfor (int dx = -1; dx <= 1; ++dx)\n"
+		"\t\t\tif (dx != 0 || dy != 0)\n"
+		"\t\t\t\tn += alive(iChannel0, cell + vec2(dx, dy), iResolution.xy);\n"
+		"\tfloat self = alive(iChannel0, cell, iResolution.xy);\n"
+		"\tc = vec4(n == 3.0 || (self == 1.0 && n == 2.0) ? 1.0 : 0.0);\n}\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f) { c = vec4(texelFetch(iChannel0, ivec2(f), 0).rrr, 1.0); }\n";
+	auto pixels = renderFrames({{"width", "16"}, {"height", "16"}, {"common", jsonString(common)},
+								   {"bufferA", jsonString(life)}, {"bufferAChannel0", "\"bufferA\""},
+								   {"bufferAChannel0Filter", "\"nearest\""}, {"bufferAChannel0Wrap", "\"repeat\""},
+								   {"shader", jsonString(image)}, {"imageChannel0", "\"bufferA\""}},
+		8);
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	const std::pair<uint32_t, uint32_t> expected[] = {{7, 10}, {8, 9}, {6, 8}, {7, 8}, {8, 8}};
+	std::string board;
+	int alive = 0;
+	for (uint32_t y = 16; y-- > 0;) {
+		for (uint32_t x = 0; x < 16; ++x) {
+			bool on = pixel(*pixels, x, y).r > 128;
+			board += on ? '#' : '.';
+			alive += on;
+		}
+		board += '\n';
+	}
+	EXPECT_EQ(alive, 5) << board;
+	for (auto [x, y] : expected)
+		EXPECT_GT(pixel(*pixels, x, y).r, 128) << x << ", " << y << "\n" << board;
+}
+
+// A buffer channel is sampled with its own settings and reports its size and time.
+TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
+{
+	const char *halves = "void mainImage(out vec4 c, in vec2 f) { c = vec4(f.x < 2.0 ? 0.0 : 100.0); }\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tfloat between = texture(iChannel0, vec2(0.5, 0.5)).r;\n"
+						"\tc = vec4(iChannelResolution[0].x, iChannelResolution[0].y + iChannelResolution[1].x, iChannelTime[0] * 10.0 + between, 255.0) / 255.0;\n}\n";
+	struct Case
+	{
+		const char *filter;
+		int between;
+	} cases[] = {{"\"nearest\"", 100}, {"\"linear\"", 50}};
+	auto pixels = render({{"width", "4"}, {"height", "3"}, {"time", "2"}, {"bufferA", jsonString(halves)},
+		{"shader", jsonString(image)}, {"imageChannel0", "\"bufferA\""}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	for (const Case &c : cases) {
+		pixels = render({{"channel0Filter", c.filter}});
+		ASSERT_TRUE(pixels);
+		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {4, 3, 20 + c.between, 255}, 1)) << c.filter;
+	}
+}
+
+// The keyboard channel: row 0 holds the keys down, row 1 those that went down with this
+// event, row 2 each key's toggle; all 0 until a key is pressed.
+TEST_F(ShadertoyPasses, TheKeyboardChannelShowsKeysDownJustPressedAndToggled)
+{
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tint key = int(f.x) == 0 ? 65 : 32;\n"
+						"\tc = vec4(texelFetch(iChannel2, ivec2(key, 0), 0).x, texelFetch(iChannel2, ivec2(key, 1), 0).x,\n"
+						"\t\ttexelFetch(iChannel2, ivec2(key, 2), 0).x, 1.0);\n}\n";
+	struct Step
+	{
+		const char *keys;
+		Rgba a, space;
+	} steps[] = {
+		{"\"\"", {0, 0, 0, 255}, {0, 0, 0, 255}},
+		{"\"65\"", {255, 255, 255, 255}, {0, 0, 0, 255}},
+		{"\"65, 32, 999, x\"", {255, 0, 255, 255}, {255, 255, 255, 255}},
+		{"\"32\"", {0, 0, 255, 255}, {255, 0, 255, 255}},
+		{"\"65\"", {255, 255, 0, 255}, {0, 0, 255, 255}},
+	};
+	ASSERT_TRUE(render({{"width", "2"}, {"height", "1"}, {"shader", jsonString(image)}, {"imageChannel2", "\"keyboard\""}}));
+	for (const Step &step : steps) {
+		auto pixels = render({{"pressedKeys", step.keys}});
+		ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), step.a, 0)) << step.keys;
+		EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), step.space, 0)) << step.keys;
+	}
+}
+
+// What does not compile names its pass and its line there, Common's as Common's, once;
+// there is no image until it is mended, and the composition keeps answering.
+TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
+{
+	const char *good = "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }\n";
+	const char *bad = "void mainImage(out vec4 c, in vec2 f)\n{\n\tc = vec4(undeclaredInBuffer);\n}\n";
+	EXPECT_FALSE(render({{"width", "2"}, {"height", "2"}, {"bufferA", jsonString(bad)}, {"shader", jsonString(good)}}));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Buffer A: Line 3: error"), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Image:"), std::string::npos) << errors[0];
+
+	EXPECT_FALSE(render({{"bufferA", jsonString(good)}, {"common", jsonString("float f()\n{\n\treturn missing;\n}\n")}}));
+	ASSERT_EQ(errors.size(), 1u);
+	size_t first = errors[0].find("Common: Line 3: error");
+	EXPECT_NE(first, std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Common: Line 3: error", first + 1), std::string::npos) << errors[0];
+
+	auto pixels = render({{"common", "\"\""}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(errors.empty());
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 1), {255, 255, 255, 255}, 0));
 }
 
 }

@@ -17,3 +17,19 @@ zel_add_test(zel_shadertoy_in_process_tests e2e
 )
 target_compile_definitions(zel_shadertoy_in_process_tests PRIVATE ZEL_SHADERTOY_LIBRARY="$<TARGET_FILE:shadertoy_library>")
 add_dependencies(zel_shadertoy_in_process_tests shadertoy_library)
+
+# The program node with buffer passes, linked with the modules' objects so that the texture
+# pool's counts can be read.
+zel_add_test(zel_shadertoy_passes_node_tests gl
+	${CMAKE_CURRENT_LIST_DIR}/ShadertoyPassesNode_test.cc
+	MODULES zel_node zel_graphics zel_values zel_platform_gl zel_platform
+	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
+	TIMEOUT 120
+)
+
+# The site's JSON export, read into passes and bindings (pure parsing).
+zel_add_test(zel_shadertoy_json_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ShadertoyJson_test.cc
+	${PROJECT_SOURCE_DIR}/runner/ZelShadertoyJson.cc
+	LIBS PkgConfig::JSONC
+)

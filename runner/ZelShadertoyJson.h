@@ -1,0 +1,39 @@
+// runner/ZelShadertoyJson.h: reads a program as the Shadertoy site exports it (JSON: the
+// program object, an array of them, or either under "Shader") into what the shadertoy
+// composition takes: the Common text, the texts of Buffer A to D and Image, and each pass's
+// channel bindings with their sampler settings. Pure parsing: it opens no file and names no
+// published input. Passes and channels that the composition cannot feed (sound, cubemaps,
+// video, webcam, microphone, music, volumes) are refused by name.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace zel::shadertoy {
+
+// What one channel of a pass reads, in the composition's words.
+struct ChannelBinding {
+	std::string source = "none";  // "none", "file", "bufferA" … "bufferD", "keyboard"
+	std::string file;             // for "file": the path the export gives
+	std::string filter = "mipmap";  // "nearest", "linear", "mipmap"
+	std::string wrap = "repeat";    // "clamp", "repeat"
+	bool vFlip = true;
+};
+
+struct Pass {
+	std::string code;
+	std::array<ChannelBinding, 4> channels;
+};
+
+struct Program {
+	std::string common;
+	std::array<std::optional<Pass>, 4> buffers;  // Buffer A … D
+	Pass image;
+};
+
+// The program, or nothing with `error` saying why ("The Sound pass is not supported.", "Image
+// channel 1 reads a webcam, which is not supported.", "The text is not JSON." …).
+std::optional<Program> parseShadertoyJson(const std::string &json, std::string &error);
+
+}  // namespace zel::shadertoy

@@ -1,0 +1,107 @@
+// tests/shadertoy/ShadertoyJson_test.cc: the site's JSON export read into pass texts and
+// channel bindings, in both spellings of its keys, and the programs it refuses.
+#include "runner/ZelShadertoyJson.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using zel::shadertoy::parseShadertoyJson;
+
+// A current export: a Common pass, Buffer A reading itself and the keyboard, Image reading
+// Buffer A and a picture.
+const char *const currentExport = R"({"Shader": {"info": {"name": "test"}, "renderpass": [
+	{"inputs": [], "outputs": [], "code": "float f() { return 1.0; }", "name": "Common", "type": "common"},
+	{"inputs": [
+		{"id": "4dXGR8", "filepath": "/media/previz/buffer00.png", "type": "buffer", "channel": 0,
+		 "sampler": {"filter": "nearest", "wrap": "repeat", "vflip": "true"}},
+		{"id": "4dXGRr", "filepath": "/presets/tex00.jpg", "type": "keyboard", "channel": 3,
+		 "sampler": {"filter": "linear", "wrap": "clamp", "vflip": "false"}}],
+	 "outputs": [{"id": "4dXGR8", "channel": 0}], "code": "// A", "name": "Buffer A", "type": "buffer"},
+	{"inputs": [
+		{"id": "4dXGR8", "filepath": "/media/previz/buffer00.png", "type": "buffer", "channel": 1,
+		 "sampler": {"filter": "linear", "wrap": "clamp", "vflip": "true"}},
+		{"id": "XsX3Rn", "filepath": "/media/a/noise.png", "type": "texture", "channel": 2,
+		 "sampler": {"filter": "mipmap", "wrap": "repeat", "vflip": "false"}}],
+	 "outputs": [{"id": "4dfGRr", "channel": 0}], "code": "// Image", "name": "Image", "type": "image"}]}})";
+
+TEST(ShadertoyJson, ReadsPassesAndBindingsOfACurrentExport)
+{
+	std::string error;
+	auto program = parseShadertoyJson(currentExport, error);
+	ASSERT_TRUE(program) << error;
+	EXPECT_EQ(program->common, "float f() { return 1.0; }");
+	ASSERT_TRUE(program->buffers[0]);
+	EXPECT_FALSE(program->buffers[1] || program->buffers[2] || program->buffers[3]);
+	const auto &a = *program->buffers[0];
+	EXPECT_EQ(a.code, "// A");
+	EXPECT_EQ(a.channels[0].source, "bufferA");
+	EXPECT_EQ(a.channels[0].filter, "nearest");
+	EXPECT_EQ(a.channels[1].source, "none");
+	EXPECT_EQ(a.channels[3].source, "keyboard");
+	EXPECT_EQ(a.channels[3].wrap, "clamp");
+	EXPECT_FALSE(a.channels[3].vFlip);
+	EXPECT_EQ(program->image.code, "// Image");
+	EXPECT_EQ(program->image.channels[1].source, "bufferA");
+	EXPECT_EQ(program->image.channels[2].source, "file");
+	EXPECT_EQ(program->image.channels[2].file, "/media/a/noise.png");
+	EXPECT_FALSE(program->image.channels[2].vFlip);
+}
+
+// The older export: an array, "ctype" and "src", numeric identifiers, a buffer known only by
+// its output's identifier, and sampler settings missing or unknown (the defaults).
+TEST(ShadertoyJson, ReadsTheOlderSpellingOfAnExport)
+{
+	const char *older = R"([{"renderpass": [
+		{"inputs": [{"id": 258, "src": "/media/previz/buffer01.png", "ctype": "buffer", "channel": 0,
+		             "sampler": {"filter": "cubic", "vflip": true}}],
+		 "outputs": [{"id": 257, "channel": 0}], "code": "// first", "name": "", "type": "buffer"},
+		{"inputs": [], "outputs": [{"id": 258, "channel": 0}], "code": "// second", "name": "Buf B", "type": "buffer"},
+		{"inputs": [{"id": 17, "src": "/media/a/wood.jpg", "ctype": "texture", "channel": 0}],
+		 "outputs": [], "code": "// image", "name": "", "type": "image"}]}])";
+	std::string error;
+	auto program = parseShadertoyJson(older, error);
+	ASSERT_TRUE(program) << error;
+	ASSERT_TRUE(program->buffers[0] && program->buffers[1]);
+	EXPECT_EQ(program->buffers[0]->code, "// first");
+	EXPECT_EQ(program->buffers[1]->code, "// second");
+	EXPECT_EQ(program->buffers[0]->channels[0].source, "bufferB");
+	EXPECT_EQ(program->buffers[0]->channels[0].filter, "mipmap");
+	EXPECT_EQ(program->image.channels[0].file, "/media/a/wood.jpg");
+	EXPECT_EQ(program->image.channels[0].wrap, "repeat");
+	EXPECT_TRUE(program->image.channels[0].vFlip);
+}
+
+TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
+{
+	auto withImageInput = [](const char *kind) {
+		return std::string(R"({"renderpass": [{"inputs": [{"id": 1, "type": ")") + kind
+			+ R"(", "channel": 1}], "outputs": [], "code": "", "name": "Image", "type": "image"}]})";
+	};
+	struct Case {
+		std::string json;
+		const char *message;
+	} cases[] = {
+		{"{\"renderpass\": [", "The text is not JSON."},
+		{"{\"info\": {}}", "no \"renderpass\" list"},
+		{R"({"renderpass": []})", "The program has no Image pass."},
+		{R"({"renderpass": [{"type": "image"}, {"type": "image"}]})", "more than one Image pass"},
+		{R"({"renderpass": [{"type": "image"}, {"type": "sound", "name": "Sound"}]})", "The Sound pass is not supported."},
+		{R"({"renderpass": [{"type": "image"}, {"type": "cubemap", "name": "Cube A"}]})", "The Cube A pass is not supported."},
+		{R"({"renderpass": [{"type": "image"}, {"type": "buffer", "name": "Buffer E"}]})", "\"Buffer E\" is not one of"},
+		{withImageInput("video"), "Image channel 1 reads a video, which is not supported."},
+		{withImageInput("webcam"), "Image channel 1 reads a webcam"},
+		{withImageInput("mic"), "Image channel 1 reads a microphone"},
+		{withImageInput("cubemap"), "Image channel 1 reads a cubemap"},
+		{withImageInput("music"), "Image channel 1 reads music"},
+		{withImageInput("buffer"), "Image channel 1 reads a buffer that is none of Buffer A to D."},
+		{R"({"renderpass": [{"type": "image", "inputs": [{"type": "texture", "channel": 4}]}]})", "no channel 0 to 3"},
+	};
+	for (const Case &c : cases) {
+		std::string error;
+		EXPECT_FALSE(parseShadertoyJson(c.json, error)) << c.json;
+		EXPECT_NE(error.find(c.message), std::string::npos) << c.json << "\n" << error;
+	}
+}
+
+}  // namespace
