@@ -606,8 +606,17 @@ private:
 		std::string message = settings.shaderFile.empty()
 			? "The composition " + runner.executable() + " made no image."
 			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
-		std::vector<std::string> lines = runner.outputLinesSince(firstLine);
-		lines.insert(lines.end(), errors.begin(), errors.end());
+		// What the composition reported as errors already names the pass and the lines of the
+		// user's file; its raw log, with the lines of the wrapped text, is the fallback.
+		std::vector<std::string> lines;
+		for (const std::string &error : errors) {
+			size_t start = 0;
+			for (size_t end; (end = error.find('\n', start)) != std::string::npos; start = end + 1)
+				lines.push_back(error.substr(start, end - start));
+			lines.push_back(error.substr(start));
+		}
+		if (lines.empty())
+			lines = runner.outputLinesSince(firstLine);
 		if (lines.empty())
 			message += " The composition printed nothing about it.";
 		else {
