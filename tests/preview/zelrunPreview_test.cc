@@ -144,7 +144,7 @@ TEST_F(ZelrunPreview, EveryAddressNeedsTheToken)
 	wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
 	for (std::string path : {"/", "/stream", "/state", "/frame.png", "/preview.js", "/nothing"}) {
 		SCOPED_TRACE(path);
-		for (std::string query : {std::string(), "?token=", "?token=" + wrong, "?token=" + token.substr(1)}) {
+		for (std::string query : {std::string(), std::string("?token="), "?token=" + wrong, "?token=" + token.substr(1)}) {
 			auto response = client().Get((path + query).c_str());
 			ASSERT_TRUE(response);
 			EXPECT_EQ(response->status, 403) << query;
@@ -207,8 +207,9 @@ TEST_F(ZelrunPreview, ValuesAreCheckedBeforeTheyAreSetAndPauseStopsTime)
 		auto response = client().Post(withToken("/set").c_str(), c.body, "application/json");
 		ASSERT_TRUE(response);
 		EXPECT_EQ(response->status, c.status) << response->body;
-		if (c.status == 400)
+		if (c.status == 400) {
 			EXPECT_NE(response->body.find("\"error\""), std::string::npos) << response->body;
+		}
 	}
 
 	auto pause = client().Post(withToken("/pause").c_str(), "", "application/json");
