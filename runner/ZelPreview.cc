@@ -200,8 +200,13 @@ public:
 		});
 		for (size_t i = 0; i < embeddedFileCount; ++i) {
 			const EmbeddedFile &file = embeddedFiles[i];
-			server.Get(file.path, [&file](const httplib::Request &, httplib::Response &response) {
-				response.set_content(reinterpret_cast<const char *>(file.data), file.size, file.contentType);
+			// The page names its script and style sheet with the token, as every address
+			// must carry it.
+			std::string contents(reinterpret_cast<const char *>(file.data), file.size);
+			for (size_t at; (at = contents.find("@TOKEN@")) != std::string::npos;)
+				contents.replace(at, 7, this->token);
+			server.Get(file.path, [&file, contents](const httplib::Request &, httplib::Response &response) {
+				response.set_content(contents, file.contentType);
 			});
 		}
 		server.Get("/controls", [this](const httplib::Request &, httplib::Response &response) {

@@ -166,9 +166,19 @@ TEST_F(ZelrunPreview, ThePageLoadsAndTheStreamDeliversFramesThatChange)
 	EXPECT_EQ(page->status, 200);
 	EXPECT_NE(page->body.find("<img id=\"image\""), std::string::npos);
 	EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
-	auto script = client().Get(withToken("/preview.js").c_str());
-	ASSERT_TRUE(script);
-	EXPECT_EQ(script->status, 200);
+	// What the page loads, as a browser asks for it: relative to the page, with what the
+	// page itself wrote in the address.
+	static const std::regex reference(R"re((?:src|href)="([^"]+)")re");
+	int references = 0;
+	for (std::sregex_iterator match(page->body.begin(), page->body.end(), reference), end; match != end; ++match) {
+		std::string path = "/" + (*match)[1].str();
+		SCOPED_TRACE(path);
+		auto response = client().Get(path.c_str());
+		ASSERT_TRUE(response);
+		EXPECT_EQ(response->status, 200);
+		++references;
+	}
+	EXPECT_EQ(references, 2);
 
 	std::vector<std::string> frames = streamFrames(4);
 	ASSERT_GE(frames.size(), 4u);
