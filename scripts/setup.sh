@@ -16,7 +16,7 @@ packages=(
 	libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 	libpng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
-	libcpp-httplib-dev
+	libcpp-httplib-dev chromium
 )
 
 missing=()

@@ -260,3 +260,33 @@ TEST_F(ZelrunPreview, ABrokenSaveShowsItsLineAndAFixedSaveClearsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The page in a real browser, headless: the script runs with the token, builds the controls
+// from /controls and shows the state it polls.
+TEST_F(ZelrunPreview, ABrowserBuildsTheControlsAndShowsTheState)
+{
+	if (access("/usr/bin/chromium", X_OK) != 0)
+		GTEST_SKIP() << "needs the Debian package chromium";
+	std::filesystem::path profile = folder / "profile";
+	std::filesystem::create_directories(profile);
+	std::string command = "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+						  "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='"
+		+ profile.string() + "' --virtual-time-budget=3000 --dump-dom 'http://127.0.0.1:" + std::to_string(port)
+		+ "/?token=" + token + "' 2>/dev/null";
+	std::unique_ptr<FILE, int (*)(FILE *)> browser(popen(command.c_str(), "r"), pclose);
+	ASSERT_TRUE(browser);
+	std::string dom;
+	char buffer[4096];
+	for (size_t got; (got = fread(buffer, 1, sizeof buffer, browser.get())) > 0;)
+		dom.append(buffer, got);
+	EXPECT_NE(dom.find(">Keep Alpha</option>"), std::string::npos) << dom.substr(0, 2000);
+	EXPECT_NE(dom.find("type=\"checkbox\""), std::string::npos);
+	EXPECT_NE(dom.find("id=\"errors\" hidden"), std::string::npos);
+	std::smatch time;
+	ASSERT_TRUE(std::regex_search(dom, time, std::regex("id=\"time\">([0-9.]+)<")));
+	EXPECT_GT(std::stod(time[1].str()), 0);
+}
+
+}  // namespace
