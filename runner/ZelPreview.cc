@@ -436,16 +436,18 @@ public:
 		try {
 			program = readProgram(options.shaderFile);
 		} catch (const std::exception &error) {
+			// Shown until the file can be read again: the old program's frames do not clear it.
+			fileProblem = CompileError{0, error.what()};
 			std::lock_guard lock(shared.mutex);
-			shared.errors = {{0, error.what()}};
+			shared.errors = {*fileProblem};
 			return;
 		}
+		fileProblem.reset();
 		if (program == lastProgram)
 			return;
 		lastProgram = program;
 		runner.setPublishedInputPortValues({{"shader", jsonString(program)}});
 		changed.insert("shader");
-		programPending = true;
 	}
 
 	void applyRequests()
@@ -534,10 +536,13 @@ public:
 				shared.width = image.width;
 				shared.height = image.height;
 				shared.errors.clear();
-				programPending = false;
+				if (fileProblem)
+					shared.errors.push_back(*fileProblem);
 			} else if (!errorText.empty()) {
 				// The last good frame stays on the page, with the reasons beside it.
 				shared.errors = parseCompileErrors(errorText);
+				if (fileProblem)
+					shared.errors.insert(shared.errors.begin(), *fileProblem);
 			} else if (shared.errors.empty()) {
 				shared.errors = {{0, "The composition made no image (the program may not have compiled)"}};
 			}
@@ -574,7 +579,7 @@ private:
 	std::string imageOutput;
 	std::string lastProgram;
 	std::set<std::string> changed;
-	bool programPending = false;
+	std::optional<CompileError> fileProblem;
 	Clock::time_point playStart = Clock::now();
 };
 

@@ -32,6 +32,14 @@ JsonPointer parse(const std::string &text)
 
 bool isNumberType(const std::string &type) { return type == "ZelInteger" || type == "ZelReal"; }
 
+// The image's size in pixels: the composition cannot make an image of no pixels, nor one
+// larger than its surfaces hold.
+constexpr int largestSide = 16384;
+bool isImageSide(const PublishedPort &input)
+{
+	return input.type == "ZelInteger" && (input.name == "width" || input.name == "height");
+}
+
 std::optional<double> number(json_object *details, const char *key)
 {
 	json_object *value = nullptr;
@@ -97,7 +105,7 @@ std::string describeControls(const std::vector<PublishedPort> &inputs, const std
 				? json_object_get_double(value.get()) : 0;
 			if (!std::isfinite(current))
 				current = 0;
-			double low = number(detailsObject, "suggestedMin").value_or(std::min(0.0, current * 2));
+			double low = number(detailsObject, "suggestedMin").value_or(isImageSide(input) ? 1.0 : std::min(0.0, current * 2));
 			double high = number(detailsObject, "suggestedMax").value_or(std::max(integer ? 100.0 : 1.0, current * 2));
 			if (high < low)
 				std::swap(low, high);
@@ -142,6 +150,8 @@ std::optional<std::string> checkControlValue(const PublishedPort &input, const s
 			return input.name + " must be a finite number";
 		if (input.type == "ZelInteger" && (type != json_type_int || std::fabs(number) > 9007199254740992.0))
 			return input.name + " must be a whole number";
+		if (isImageSide(input) && (number < 1 || number > largestSide))
+			return input.name + " must be between 1 and " + std::to_string(largestSide) + " pixels";
 		return std::nullopt;
 	}
 	if (input.type == "ZelText" && type != json_type_string)

@@ -47,7 +47,7 @@ TEST(PreviewControls, EachInputGetsTheControlItsTypeAndDetailsCallFor)
 		const char *name, *control, *min, *max, *step;
 	};
 	const Expected expected[] = {
-		{"width", "\"slider\"", "0.0", "1280.0", "1.0"},
+		{"width", "\"slider\"", "1.0", "1280.0", "1.0"},
 		{"mouseX", "\"slider\"", "0.0", "1.0", "0.001"},
 		{"gain", "\"slider\"", "-2.0", "3.0", "0.5"},
 		{"alpha", "\"menu\"", "(missing)", "(missing)", "(missing)"},
@@ -85,7 +85,7 @@ TEST(PreviewControls, ValuesAreCheckedAgainstTheInputsTypeAndMenu)
 	};
 	const Case cases[] = {
 		{integer, "12", true}, {integer, "1.5", false}, {integer, "\"12\"", false}, {integer, "1e400", false},
-		{integer, "12 13", false}, {real, "-0.5", true}, {real, "3", true}, {real, "NaN", false}, {real, "true", false},
+		{integer, "12 13", false}, {integer, "0", false}, {integer, "16384", true}, {integer, "16385", false}, {real, "-0.5", true}, {real, "3", true}, {real, "NaN", false}, {real, "true", false},
 		{real, "", false}, {menu, "\"keep\"", true}, {menu, "\"Keep Alpha\"", false}, {menu, "1", false},
 		{boolean, "false", true}, {boolean, "0", false}, {text, "\"words\"", true}, {text, "5", false},
 		{program, "\"void main(){}\"", false}, {image, "null", false},

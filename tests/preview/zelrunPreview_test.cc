@@ -205,6 +205,7 @@ TEST_F(ZelrunPreview, ValuesAreCheckedBeforeTheyAreSetAndPauseStopsTime)
 		{R"({"name":"mouseX","value":4.5})", 200},
 		{R"({"name":"alpha","value":"sideways"})", 400},
 		{R"({"name":"width","value":"wide"})", 400},
+		{R"({"name":"width","value":0})", 400},
 		{R"({"name":"noSuchInput","value":1})", 400},
 		{R"({"name":"shader","value":"void main(){}"})", 400},
 		{R"({"name":"time","value":3})", 400},
@@ -252,6 +253,13 @@ TEST_F(ZelrunPreview, ABrokenSaveShowsItsLineAndAFixedSaveClearsIt)
 	auto kept = client().Get(withToken("/frame.png").c_str());
 	ASSERT_TRUE(kept);
 	EXPECT_EQ(kept->status, 200);
+
+	// A save that is not text at all is said so, and stays said while the frames go on.
+	writeFile(program, std::string("void main()\0{}", 14));
+	std::string unreadable = waitForErrors([](const std::string &body) { return body.find("zero byte") != std::string::npos; });
+	EXPECT_NE(unreadable.find("zero byte"), std::string::npos) << unreadable;
+	std::this_thread::sleep_for(300ms);
+	EXPECT_NE(waitForErrors([](const std::string &) { return true; }).find("zero byte"), std::string::npos);
 
 	writeFile(program, movingProgram);
 	std::string fixed = waitForErrors([](const std::string &body) { return body.find("\"errors\":[]") != std::string::npos; });
