@@ -1,5 +1,6 @@
 // runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
+#include "runner/ZelPreview.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerPicture.h"
@@ -1306,6 +1307,9 @@ int main(int argc, char **argv)
 	monitorCommand->add_flag("--heartbeat", heartbeat, "Include the heartbeat with its CPU times");
 	monitorCommand->add_flag("--fire", fire, "Fire the published inputs once, after subscribing");
 
+	zel::preview::PreviewOptions previewOptions;
+	CLI::App *previewCommand = zel::preview::addPreviewCommand(app, previewOptions);
+
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
@@ -1331,6 +1335,11 @@ int main(int argc, char **argv)
 			return sequence(common, settings, program, frames, fps, startFrame, output, video);
 		if (*portsCommand)
 			return ports(common);
+		if (*previewCommand) {
+			// It serves until Ctrl-C, and then ends as an interrupted command does.
+			zel::preview::runPreview(previewOptions, interruptPipe[0]);
+			return interruptedStatus();
+		}
 		return monitor(common, seconds, json, heartbeat, fire);
 	} catch (const Interrupted &) {
 		return interruptedStatus();

@@ -16,6 +16,7 @@ packages=(
 	libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 	libpng-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
+	libcpp-httplib-dev chromium
 )
 
 missing=()

@@ -1,0 +1,33 @@
+// runner/ZelPreview.h: `zelrun preview`: runs a composition, renders its image output
+// continuously, and shows it on a web page served to a browser, with a control for each
+// published input and the program file watched for edits.
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace zel::preview {
+
+struct PreviewOptions {
+	std::string composition;  // the composition executable; empty: shadertoy beside zelrun
+	std::string shaderFile;   // the program, set into the "shader" input and watched
+	std::string host = "127.0.0.1";
+	int port = 8080;          // 0: any free port
+	double fps = 30;
+	int width = 640;
+	int height = 480;
+	double timeout = 30;      // seconds a composition may take to answer or render
+};
+
+// Adds the `preview` subcommand and its options to the command line.
+CLI::App *addPreviewCommand(CLI::App &app, PreviewOptions &options);
+
+// Serves until `interruptFd` becomes readable, then stops the server and the composition
+// and returns. Prints the page's address (with its access token) on standard output.
+// Throws RunnerError or std::runtime_error when the composition or server cannot start.
+void runPreview(const PreviewOptions &options, int interruptFd);
+
+}  // namespace zel::preview

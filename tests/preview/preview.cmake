@@ -1,0 +1,14 @@
+# zelrun preview: the page-independent parts, and the command served to an HTTP client.
+zel_add_test(zel_preview_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ZelPreviewControls_test.cc
+	LIBS zelpreview
+	TIMEOUT 60
+)
+
+zel_add_test(zelrun_preview_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrunPreview_test.cc
+	LIBS zelpreview
+	TIMEOUT 180
+)
+target_compile_definitions(zelrun_preview_tests PRIVATE ZELRUN="$<TARGET_FILE:zelrun>")
+add_dependencies(zelrun_preview_tests zelrun shadertoy)

@@ -1,0 +1,300 @@
+// tests/preview/zelrunPreview_test.cc: `zelrun preview` as a user runs it, on a program file
+// written for the test, checked through a real HTTP client: the token, the page, the frame
+// stream, the controls, and the program edited while it runs.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *movingProgram = "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n"
+							"{\n"
+							"\tfragColor = vec4(fract(iTime), 0.5, 0.0, 1.0);\n"
+							"}\n";
+// The mistake is on line 3 of the file.
+const char *brokenProgram = "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n"
+							"{\n"
+							"\tfragColor = vec4(notDeclaredAnywhere, 1.0);\n"
+							"}\n";
+
+void writeFile(const std::filesystem::path &path, const std::string &text)
+{
+	// As an editor saves: a new file renamed over the old one.
+	std::filesystem::path temporary = path.string() + ".saving";
+	std::ofstream(temporary, std::ios::binary) << text;
+	std::filesystem::rename(temporary, path);
+}
+
+// The PNG parts of a multipart stream, as they come.
+std::vector<std::string> framesIn(const std::string &stream)
+{
+	std::vector<std::string> frames;
+	static const std::regex header("--frame\r\nContent-Type: image/png\r\nContent-Length: (\\d+)\r\n\r\n");
+	for (std::sregex_iterator match(stream.begin(), stream.end(), header), end; match != end; ++match) {
+		size_t start = size_t(match->position() + match->length()), size = std::stoul((*match)[1].str());
+		if (start + size <= stream.size())
+			frames.push_back(stream.substr(start, size));
+	}
+	return frames;
+}
+
+class ZelrunPreview : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		folder = std::filesystem::temp_directory_path() / ("zelrun-preview-" + std::to_string(getpid()));
+		std::filesystem::create_directories(folder);
+		program = folder / "wave.glsl";
+		writeFile(program, movingProgram);
+
+		int out[2];
+		ASSERT_EQ(pipe(out), 0);
+		child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			dup2(out[1], 1);
+			close(out[0]);
+			close(out[1]);
+			execl(ZELRUN, ZELRUN, "preview", "--shader", program.c_str(), "--port", "0", "--fps", "20", "--width", "32",
+				"--height", "24", static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		close(out[1]);
+		// The address is the first line printed.
+		std::string line;
+		char c;
+		pollfd item{out[0], POLLIN, 0};
+		while (line.find('\n') == std::string::npos && poll(&item, 1, 60000) > 0 && read(out[0], &c, 1) == 1)
+			line += c;
+		close(out[0]);
+		std::smatch match;
+		ASSERT_TRUE(std::regex_search(line, match, std::regex("^http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]{64})\n$")))
+			<< "printed: " << line;
+		port = std::stoi(match[1].str());
+		token = match[2].str();
+	}
+
+	void TearDown() override
+	{
+		if (child > 0) {
+			kill(child, SIGINT);
+			int status = 0;
+			waitpid(child, &status, 0);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status;
+		}
+		std::filesystem::remove_all(folder);
+	}
+
+	httplib::Client client() const
+	{
+		httplib::Client client("127.0.0.1", port);
+		client.set_read_timeout(20, 0);
+		return client;
+	}
+	std::string withToken(const std::string &path) const { return path + "?token=" + token; }
+
+	// Reads the stream until it has delivered `count` frames (or 30 s have passed).
+	std::vector<std::string> streamFrames(size_t count)
+	{
+		std::string received;
+		std::vector<std::string> frames;
+		auto deadline = std::chrono::steady_clock::now() + 30s;
+		client().Get(withToken("/stream").c_str(), [&](const char *data, size_t length) {
+			received.append(data, length);
+			frames = framesIn(received);
+			return frames.size() < count && std::chrono::steady_clock::now() < deadline;
+		});
+		return frames;
+	}
+
+	// Polls /errors until `done` holds for its body, for up to 30 s; the last body.
+	std::string waitForErrors(const std::function<bool(const std::string &)> &done)
+	{
+		std::string body;
+		for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+			auto response = client().Get(withToken("/errors").c_str());
+			if (response && response->status == 200 && done(body = response->body))
+				break;
+			std::this_thread::sleep_for(100ms);
+		}
+		return body;
+	}
+
+	std::filesystem::path folder, program;
+	pid_t child = -1;
+	int port = 0;
+	std::string token;
+};
+
+TEST_F(ZelrunPreview, EveryAddressNeedsTheToken)
+{
+	std::string wrong = token;
+	wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+	for (std::string path : {"/", "/stream", "/state", "/frame.png", "/preview.js", "/nothing"}) {
+		SCOPED_TRACE(path);
+		for (std::string query : {std::string(), std::string("?token="), "?token=" + wrong, "?token=" + token.substr(1)}) {
+			auto response = client().Get((path + query).c_str());
+			ASSERT_TRUE(response);
+			EXPECT_EQ(response->status, 403) << query;
+		}
+	}
+	auto post = client().Post("/set", R"({"name":"alpha","value":"keep"})", "application/json");
+	ASSERT_TRUE(post);
+	EXPECT_EQ(post->status, 403);
+	// Only the embedded files and the endpoints are there, even with the token.
+	auto missing = client().Get(withToken("/../../etc/passwd").c_str());
+	ASSERT_TRUE(missing);
+	EXPECT_NE(missing->status, 200);
+}
+
+TEST_F(ZelrunPreview, ThePageLoadsAndTheStreamDeliversFramesThatChange)
+{
+	auto page = client().Get(withToken("/").c_str());
+	ASSERT_TRUE(page);
+	EXPECT_EQ(page->status, 200);
+	EXPECT_NE(page->body.find("<img id=\"image\""), std::string::npos);
+	EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
+	// What the page loads, as a browser asks for it: relative to the page, with what the
+	// page itself wrote in the address.
+	static const std::regex reference(R"re((?:src|href)="([^"]+)")re");
+	int references = 0;
+	for (std::sregex_iterator match(page->body.begin(), page->body.end(), reference), end; match != end; ++match) {
+		std::string path = "/" + (*match)[1].str();
+		SCOPED_TRACE(path);
+		auto response = client().Get(path.c_str());
+		ASSERT_TRUE(response);
+		EXPECT_EQ(response->status, 200);
+		++references;
+	}
+	EXPECT_EQ(references, 2);
+
+	std::vector<std::string> frames = streamFrames(4);
+	ASSERT_GE(frames.size(), 4u);
+	for (const std::string &frame : frames)
+		EXPECT_EQ(frame.substr(0, 8), "\x89PNG\r\n\x1a\n");
+	// fract(iTime) moves between frames at 20 per second.
+	EXPECT_NE(frames.front(), frames.back());
+
+	auto controls = client().Get(withToken("/controls").c_str());
+	ASSERT_TRUE(controls);
+	EXPECT_NE(controls->body.find(R"("name":"alpha")"), std::string::npos);
+	EXPECT_EQ(controls->body.find(R"("name":"shader")"), std::string::npos);
+	EXPECT_EQ(controls->body.find(R"("name":"channel0")"), std::string::npos);
+}
+
+TEST_F(ZelrunPreview, ValuesAreCheckedBeforeTheyAreSetAndPauseStopsTime)
+{
+	struct Case {
+		std::string body;
+		int status;
+	};
+	const Case cases[] = {
+		{R"({"name":"alpha","value":"keep"})", 200},
+		{R"({"name":"mouseX","value":4.5})", 200},
+		{R"({"name":"alpha","value":"sideways"})", 400},
+		{R"({"name":"width","value":"wide"})", 400},
+		{R"({"name":"width","value":0})", 400},
+		{R"({"name":"noSuchInput","value":1})", 400},
+		{R"({"name":"shader","value":"void main(){}"})", 400},
+		{R"({"name":"time","value":3})", 400},
+		{R"({"name":"alpha")", 400},
+		{"[1,2]", 400},
+		{"", 400},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.body);
+		auto response = client().Post(withToken("/set").c_str(), c.body, "application/json");
+		ASSERT_TRUE(response);
+		EXPECT_EQ(response->status, c.status) << response->body;
+		if (c.status == 400) {
+			EXPECT_NE(response->body.find("\"error\""), std::string::npos) << response->body;
+		}
+	}
+
+	auto pause = client().Post(withToken("/pause").c_str(), "", "application/json");
+	ASSERT_TRUE(pause && pause->status == 200);
+	std::this_thread::sleep_for(200ms);
+	auto before = client().Get(withToken("/state").c_str());
+	std::this_thread::sleep_for(500ms);
+	auto after = client().Get(withToken("/state").c_str());
+	ASSERT_TRUE(before && after);
+	EXPECT_NE(before->body.find(R"("playing":false)"), std::string::npos) << before->body;
+	EXPECT_EQ(before->body, after->body);
+	// Still answering after all of that.
+	auto frame = client().Get(withToken("/frame.png").c_str());
+	ASSERT_TRUE(frame);
+	EXPECT_EQ(frame->status, 200);
+}
+
+TEST_F(ZelrunPreview, ABrokenSaveShowsItsLineAndAFixedSaveClearsIt)
+{
+	EXPECT_EQ(waitForErrors([](const std::string &) { return true; }).find("\"errors\":[]") != std::string::npos, true);
+	auto good = client().Get(withToken("/frame.png").c_str());
+	ASSERT_TRUE(good && good->status == 200);
+
+	writeFile(program, brokenProgram);
+	std::string broken = waitForErrors([](const std::string &body) { return body.find("\"line\":") != std::string::npos; });
+	EXPECT_NE(broken.find("\"line\":3"), std::string::npos) << broken;
+	EXPECT_NE(broken.find("wave.glsl"), std::string::npos) << broken;
+	EXPECT_NE(broken.find("notDeclaredAnywhere"), std::string::npos) << broken;
+	// The last good image is still there to see.
+	auto kept = client().Get(withToken("/frame.png").c_str());
+	ASSERT_TRUE(kept);
+	EXPECT_EQ(kept->status, 200);
+
+	// A save that is not text at all is said so, and stays said while the frames go on.
+	writeFile(program, std::string("void main()\0{}", 14));
+	std::string unreadable = waitForErrors([](const std::string &body) { return body.find("zero byte") != std::string::npos; });
+	EXPECT_NE(unreadable.find("zero byte"), std::string::npos) << unreadable;
+	std::this_thread::sleep_for(300ms);
+	EXPECT_NE(waitForErrors([](const std::string &) { return true; }).find("zero byte"), std::string::npos);
+
+	writeFile(program, movingProgram);
+	std::string fixed = waitForErrors([](const std::string &body) { return body.find("\"errors\":[]") != std::string::npos; });
+	EXPECT_NE(fixed.find("\"errors\":[]"), std::string::npos) << fixed;
+	EXPECT_GE(streamFrames(2).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The page in a real browser, headless: the script runs with the token, builds the controls
+// from /controls and shows the state it polls.
+TEST_F(ZelrunPreview, ABrowserBuildsTheControlsAndShowsTheState)
+{
+	if (access("/usr/bin/chromium", X_OK) != 0)
+		GTEST_SKIP() << "needs the Debian package chromium";
+	std::filesystem::path profile = folder / "profile";
+	std::filesystem::create_directories(profile);
+	std::string command = "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+						  "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='"
+		+ profile.string() + "' --virtual-time-budget=3000 --dump-dom 'http://127.0.0.1:" + std::to_string(port)
+		+ "/?token=" + token + "' 2>/dev/null";
+	std::unique_ptr<FILE, int (*)(FILE *)> browser(popen(command.c_str(), "r"), pclose);
+	ASSERT_TRUE(browser);
+	std::string dom;
+	char buffer[4096];
+	for (size_t got; (got = fread(buffer, 1, sizeof buffer, browser.get())) > 0;)
+		dom.append(buffer, got);
+	EXPECT_NE(dom.find(">Keep Alpha</option>"), std::string::npos) << dom.substr(0, 2000);
+	EXPECT_NE(dom.find("type=\"checkbox\""), std::string::npos);
+	EXPECT_NE(dom.find("id=\"errors\" hidden"), std::string::npos);
+	std::smatch time;
+	ASSERT_TRUE(std::regex_search(dom, time, std::regex("id=\"time\">([0-9.]+)<")));
+	EXPECT_GT(std::stod(time[1].str()), 0);
+}
+
+}  // namespace
