@@ -639,6 +639,8 @@ public:
 			setProgramInputs(shader, program, values);
 		else
 			setShaderNode(shader, program);
+		if (!program.keyPresses.empty() && !contains(inputs, "pressedKeys"))
+			throw unknownInput("pressedKeys");
 		runner.setPublishedInputPortValues(values);
 		for (const auto &value : values)
 			firstFired.push_back(value.first);
