@@ -4,6 +4,7 @@
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerPicture.h"
+#include "runner/ZelShadertoyJson.h"
 
 #include <CLI/CLI.hpp>
 #include <json-c/json.h>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <poll.h>
 #include <sstream>
@@ -165,11 +167,31 @@ struct ProgramInputs {
 	};
 	Channel channels[4];
 	std::string pixelFormat = "rgba";
+	// A whole program as the site exports it (--shadertoy), its textures looked up in --media.
+	std::string shadertoyFile, mediaFolder, missingTextures = "stop";
+	std::vector<std::string> keys;  // --key CODE@FRAME
+	long preroll = 0;
 
 	// Filled in by prepare(): published input names with their JSON values, and the pictures.
 	std::vector<std::pair<std::string, std::string>> values;
 	std::vector<std::pair<int, zel::RunnerImage>> pictures;
+	bool feedback = false;  // a buffer pass: a frame depends on the frames before it
+	std::vector<std::pair<long, int>> keyPresses;  // from which frame on, which key code
 };
+
+void addPassOptions(CLI::App *command, ProgramInputs &inputs)
+{
+	command->add_option("--shadertoy", inputs.shadertoyFile, "A program with its passes and channels as the site "
+		"exports it (JSON); instead of --shader and the --channelN options");
+	command->add_option("--media", inputs.mediaFolder, "The folder holding the textures the --shadertoy program reads, "
+		"by file name (default: the JSON file's folder)");
+	command->add_option("--missing-textures", inputs.missingTextures, "stop (the default) or black: what a texture "
+		"not found in --media does")->check(CLI::IsMember({"stop", "black"}));
+	command->add_option("--key", inputs.keys, "CODE@FRAME: hold key CODE (0 to 255) down from that frame on, for "
+		"channels that read the keyboard; repeatable");
+	command->add_option("--preroll", inputs.preroll, "Run N frames first, unwritten, for programs with buffer passes; "
+		"the written frames' iFrame and time come N frames later")->capture_default_str();
+}
 
 void addProgramInputs(CLI::App *command, ProgramInputs &inputs)
 {
@@ -192,6 +214,7 @@ void addProgramInputs(CLI::App *command, ProgramInputs &inputs)
 	}
 	command->add_option("--pixel-format", inputs.pixelFormat, "With -o -: raw frames as rgba or rgb24, top row first")
 		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24"}));
+	addPassOptions(command, inputs);
 }
 
 // Seconds from 1970-01-01 UTC to 2001-01-01 UTC, where the composition's date-times count from.
@@ -277,6 +300,131 @@ std::string jsonNumber(double value)
 	return json;
 }
 
+// --key CODE@FRAME, each into keyPresses.
+void prepareKeys(ProgramInputs &inputs)
+{
+	if (inputs.preroll < 0 || inputs.preroll > largestFrame / 2)
+		throw UsageError("--preroll must be between 0 and " + std::to_string(largestFrame / 2));
+	inputs.keyPresses.clear();
+	for (const std::string &key : inputs.keys) {
+		size_t at = key.find('@');
+		char *end = nullptr;
+		long code = -1, frame = -1;
+		if (at != std::string::npos && at > 0 && at + 1 < key.size()) {
+			std::string codeText = key.substr(0, at), frameText = key.substr(at + 1);
+			errno = 0;
+			code = std::strtol(codeText.c_str(), &end, 10);
+			if (*end || !std::isdigit(static_cast<unsigned char>(codeText[0])))
+				code = -1;
+			frame = std::strtol(frameText.c_str(), &end, 10);
+			if (*end || errno || !std::isdigit(static_cast<unsigned char>(frameText[0])))
+				frame = -1;
+		}
+		if (code < 0 || code > 255 || frame < 0 || frame > largestFrame)
+			throw UsageError("--key must be CODE@FRAME, a key code 0 to 255 and a frame number such as 65@10, not " + key);
+		inputs.keyPresses.emplace_back(frame, int(code));
+	}
+}
+
+// The keys held down at `frame`, as the composition's pressedKeys takes them: "65, 87".
+std::string pressedKeysAt(const ProgramInputs &inputs, long frame)
+{
+	std::vector<int> codes;
+	for (auto [from, code] : inputs.keyPresses)
+		if (from <= frame && std::find(codes.begin(), codes.end(), code) == codes.end())
+			codes.push_back(code);
+	std::sort(codes.begin(), codes.end());
+	std::string text;
+	for (int code : codes)
+		text += (text.empty() ? "" : ", ") + std::to_string(code);
+	return text;
+}
+
+std::string readTextFile(const std::string &path, const char *what)
+{
+	std::ifstream file(path, std::ios::binary);
+	std::stringstream text;
+	if (file)
+		text << file.rdbuf();
+	if (!file || file.bad())
+		throw RunnerError(RunnerError::Kind::file, std::string("Cannot read the ") + what + " " + path);
+	return text.str();
+}
+
+// The --shadertoy program: its texts and each pass's channels as published inputs, and the
+// textures it reads as the channel images of their channel numbers (one picture a number,
+// whichever passes read it).
+void preparePasses(ProgramInputs &inputs)
+{
+	const std::string &path = inputs.shadertoyFile;
+	for (const ProgramInputs::Channel &channel : inputs.channels)
+		if (!channel.file.empty())
+			throw UsageError("--shadertoy names its own textures; leave out the --channelN options");
+	std::string error;
+	std::optional<zel::shadertoy::Program> program = zel::shadertoy::parseShadertoyJson(readTextFile(path, "program"), error);
+	if (!program)
+		throw RunnerError(RunnerError::Kind::file, path + ": " + error);
+	std::filesystem::path media = inputs.mediaFolder.empty()
+		? std::filesystem::path(path).parent_path() : std::filesystem::path(inputs.mediaFolder);
+	if (media.empty())
+		media = ".";
+	auto &values = inputs.values;
+	values.emplace_back("shader", jsonString(program->image.code));
+	values.emplace_back("common", jsonString(program->common));
+	std::string textures[4];
+	auto bind = [&](const zel::shadertoy::Pass &pass, const std::string &passName, const std::string &prefix,
+					const std::string &settingsPrefix, int index) {
+		const zel::shadertoy::ChannelBinding &binding = pass.channels[size_t(index)];
+		std::string source = binding.source;
+		if (source == "file") {
+			// Only the file name counts: the export's folders are the site's, not this machine's.
+			std::string name = std::filesystem::path(binding.file).filename().string();
+			std::filesystem::path file = media / name;
+			std::string where = passName + " channel " + std::to_string(index);
+			std::error_code ignored;
+			if (name.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(file, ignored)) {
+				if (inputs.missingTextures != "black")
+					throw RunnerError(RunnerError::Kind::file, where + " reads the texture " + (name.empty() ? binding.file : name)
+						+ ", which is not in " + media.string() + " (expected " + file.string()
+						+ "); put it there, name its folder with --media, or give --missing-textures black");
+				source = "none";
+			} else if (!textures[index].empty() && textures[index] != file.string())
+				throw RunnerError(RunnerError::Kind::file, where + " reads " + file.string() + " but another pass reads "
+					+ textures[index] + " through channel " + std::to_string(index) + "; passes can share a channel "
+					"number's texture only when it is the same file");
+			else if (textures[index].empty()) {
+				textures[index] = file.string();
+				throwIfInterrupted();
+				try {
+					inputs.pictures.emplace_back(index, zel::readPicture(file.string()));
+				} catch (const RunnerError &failed) {
+					throw RunnerError(RunnerError::Kind::file, where + ": cannot use " + file.string() + " as a picture: "
+						+ failed.what());
+				}
+			}
+		}
+		values.emplace_back(prefix, jsonString(source));
+		values.emplace_back(settingsPrefix + "Filter", jsonString(binding.filter));
+		values.emplace_back(settingsPrefix + "Wrap", jsonString(binding.wrap));
+		values.emplace_back(settingsPrefix + "VFlip", binding.vFlip ? "true" : "false");
+	};
+	inputs.feedback = false;
+	for (int b = 0; b < 4; ++b) {
+		std::string name = std::string("buffer") + char('A' + b);
+		const std::optional<zel::shadertoy::Pass> &pass = program->buffers[size_t(b)];
+		values.emplace_back(name, jsonString(pass ? pass->code : ""));
+		if (!pass)
+			continue;
+		inputs.feedback = true;
+		for (int i = 0; i < 4; ++i) {
+			std::string channel = name + "Channel" + std::to_string(i);
+			bind(*pass, std::string("Buffer ") + char('A' + b), channel, channel, i);
+		}
+	}
+	for (int i = 0; i < 4; ++i)
+		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
+}
+
 // Checks the options and reads the channel pictures, before any composition starts: a
 // mistake ends the run with nothing rendered.
 void prepare(ProgramInputs &inputs)
@@ -329,6 +477,9 @@ void prepare(ProgramInputs &inputs)
 			throw RunnerError(RunnerError::Kind::file, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
 		}
 	}
+	prepareKeys(inputs);
+	if (!inputs.shadertoyFile.empty())
+		preparePasses(inputs);
 }
 
 // The zlib level that a --png-compression text names, or -1.
@@ -457,7 +608,8 @@ bool contains(const std::vector<std::string> &names, const std::string &name)
 class Renderer {
 public:
 	Renderer(const Common &common, const ImageSettings &settings, const ProgramInputs &program)
-		: settings(settings), runner(runnerOptions(common, true, defaultComposition(&settings)))
+		: settings(settings),
+		  runner(runnerOptions(common, true, program.shadertoyFile.empty() ? defaultComposition(&settings) : "shadertoy"))
 	{
 		timeout = std::chrono::milliseconds(long(common.timeout * 1000));
 		inputs = runner.getPublishedInputPortNames();
@@ -488,6 +640,8 @@ public:
 			setProgramInputs(shader, program, values);
 		else
 			setShaderNode(shader, program);
+		if (!program.keyPresses.empty() && !contains(inputs, "pressedKeys"))
+			throw unknownInput("pressedKeys");
 		runner.setPublishedInputPortValues(values);
 		for (const auto &value : values)
 			firstFired.push_back(value.first);
@@ -501,9 +655,11 @@ public:
 	// is left to the caller, so that it can happen while the next frame renders.
 	// Frame `frame` at `fps` frames a second: its time is `time`, the time since the previous
 	// frame 1 / fps.
-	zel::SurfacePixels render(long frame, double fps, double time)
+	// `changed`: further published inputs that change at this frame.
+	zel::SurfacePixels render(long frame, double fps, double time,
+		const std::vector<std::pair<std::string, std::string>> &changed = {})
 	{
-		std::vector<std::pair<std::string, std::string>> values;
+		std::vector<std::pair<std::string, std::string>> values = changed;
 		for (auto [name, value] : {std::pair{"time", jsonNumber(time)}, std::pair{"frame", std::to_string(frame)},
 				 std::pair{"timeDelta", jsonNumber(1 / fps)}, std::pair{"frameRate", jsonNumber(fps)}})
 			if (contains(inputs, name))
@@ -517,6 +673,9 @@ public:
 		for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate"})
 			if (contains(inputs, name) && !contains(fired, name))
 				fired.push_back(name);
+		for (const auto &value : changed)
+			if (!contains(fired, value.first))
+				fired.push_back(value.first);
 		runner.firePublishedInputPortEvent(fired);
 
 		std::vector<std::string> errors;
@@ -709,6 +868,52 @@ private:
 	long framesWritten = 0;
 };
 
+// Renders frames with the keys held down at each. With a buffer pass each frame carries on
+// from the one before, so the frames before the first one wanted are run too, unwritten:
+// a run split in two then gives the very frames of one run.
+class FrameRunner {
+public:
+	FrameRunner(Renderer &renderer, const ProgramInputs &program, double fps)
+		: renderer(renderer), program(program), fps(fps)
+	{
+	}
+
+	zel::SurfacePixels render(long frame, double time)
+	{
+		std::vector<std::pair<std::string, std::string>> changed;
+		if (!program.keyPresses.empty()) {
+			std::string now = pressedKeysAt(program, frame);
+			if (first || now != keys)
+				changed.emplace_back("pressedKeys", jsonString(now));
+			keys = now;
+		}
+		first = false;
+		return renderer.render(frame, fps, time, changed);
+	}
+
+	zel::SurfacePixels render(long frame) { return render(frame, double(frame) / fps); }
+
+	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
+	void runUpTo(long frame)
+	{
+		if (!program.feedback || frame <= 0)
+			return;
+		std::fprintf(stderr, "zelrun: running %ld frame%s first, unwritten (the program's buffers carry each frame "
+			"into the next)\n", frame, frame == 1 ? "" : "s");
+		for (long i = 0; i < frame; ++i) {
+			throwIfInterrupted();
+			render(i);
+		}
+	}
+
+private:
+	Renderer &renderer;
+	const ProgramInputs &program;
+	double fps;
+	std::string keys;
+	bool first = true;
+};
+
 // The frame that --time or --frame names, and the time it is at.
 struct FrameTime {
 	long frame = 0;
@@ -741,7 +946,10 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		zel::checkOutputWritable(output);
 	prepare(program);
 	Renderer renderer(common, settings, program);
-	zel::RunnerImage image = zel::imageFromSurfacePixels(renderer.render(at.frame, fps, at.time));
+	FrameRunner frames(renderer, program, fps);
+	long frame = at.frame + program.preroll;
+	frames.runUpTo(frame);
+	zel::RunnerImage image = zel::imageFromSurfacePixels(frames.render(frame, at.time + double(program.preroll) / fps));
 	if (raw)
 		raw->write(image);
 	else
@@ -1119,7 +1327,12 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	}
 
 	prepare(program);
+	if (startFrame + program.preroll > largestFrame - (frames - 1))
+		throw UsageError("--preroll with --start-frame and --frames must keep the last frame number at most "
+			+ std::to_string(largestFrame));
 	Renderer renderer(common, settings, program);
+	FrameRunner runner(renderer, program, fps);
+	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
 		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
@@ -1145,7 +1358,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	});
 	for (long i = 0; i < frames; ++i) {
 		throwIfInterrupted();
-		writer.push(i, renderer.render(startFrame + i, fps, double(startFrame + i) / fps));
+		writer.push(i, runner.render(startFrame + program.preroll + i));
 	}
 	writer.finish();
 	if (encoder)
@@ -1329,6 +1542,8 @@ int main(int argc, char **argv)
 		return 128 + (interruptSignal ? int(interruptSignal) : SIGINT);
 	};
 	try {
+		if (!program.shadertoyFile.empty() && !settings.shaderFile.empty())
+			throw UsageError("Give the program with --shader or --shadertoy, not both");
 		if (*renderCommand)
 			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps), fps, output);
 		if (*sequenceCommand)

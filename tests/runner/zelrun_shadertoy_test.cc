@@ -328,4 +328,88 @@ TEST(ZelrunShadertoy, CtrlCEndsARunWhoseReaderStalls)
 	EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << zeltest::fileBytes(scratch.path("log"));
 }
 
+
+// A program as the site exports it: Buffer A adds 10/255 to its red each frame (it reads its
+// own last frame), and Image shows that red, whether key 65 is down (green) and a texture's
+// blue.
+const char *const feedbackExport = R"({"Shader": {"info": {"name": "count"}, "renderpass": [
+	{"inputs": [{"id": "b", "filepath": "/media/previz/buffer00.png", "type": "buffer", "channel": 0,
+	             "sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "true"}}],
+	 "outputs": [{"id": "b", "channel": 0}], "name": "Buffer A", "type": "buffer",
+	 "code": "void mainImage(out vec4 c, in vec2 f) {\n vec4 last = iFrame == 0 ? vec4(0.0) : texelFetch(iChannel0, ivec2(f), 0);\n c = last + vec4(10.0 / 255.0, 0.0, 0.0, 0.0);\n}\n"},
+	{"inputs": [{"id": "b", "filepath": "/media/previz/buffer00.png", "type": "buffer", "channel": 0,
+	             "sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "true"}},
+	            {"id": "t", "filepath": "/media/a/TEXTURE", "type": "texture", "channel": 1,
+	             "sampler": {"filter": "nearest", "wrap": "repeat", "vflip": "true"}},
+	            {"id": "k", "filepath": "/presets/tex00.jpg", "type": "keyboard", "channel": 2,
+	             "sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "false"}}],
+	 "outputs": [{"id": "i", "channel": 0}], "name": "Image", "type": "image",
+	 "code": "void mainImage(out vec4 c, in vec2 f) {\n c = vec4(texelFetch(iChannel0, ivec2(0), 0).r, texelFetch(iChannel2, ivec2(65, 0), 0).r, texture(iChannel1, vec2(0.5)).b, 1.0);\n}\n"}]}})";
+
+std::string feedbackProgram(const zeltest::Scratch &scratch, const std::string &texture)
+{
+	std::string text = feedbackExport;
+	text.replace(text.find("TEXTURE"), 7, texture);
+	return scratch.write("count.json", text);
+}
+
+TEST(ZelrunShadertoy, AnExportRunsItsPassesAndASplitSequenceMatchesOneRun)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("media"));
+	zel::writePng(zel::RunnerImage{1, 1, {0, 0, 200, 255}}, scratch.path("media/blue.png"));
+	std::string options = " --width 4 --height 2 --shadertoy " + feedbackProgram(scratch, "blue.png") + " --media "
+		+ scratch.path("media") + " --key 65@4";
+	zeltest::Outcome whole = runZelrun("sequence --frames 6" + options + " -o " + scratch.path("one%d.png"));
+	ASSERT_EQ(whole.status, 0) << whole.output;
+	zeltest::Outcome first = runZelrun("sequence --frames 3" + options + " -o " + scratch.path("two%d.png"));
+	ASSERT_EQ(first.status, 0) << first.output;
+	zeltest::Outcome second = runZelrun("sequence --frames 3 --start-frame 3" + options + " -o " + scratch.path("two%d.png"));
+	ASSERT_EQ(second.status, 0) << second.output;
+	EXPECT_NE(second.output.find("running 3 frames first"), std::string::npos) << second.output;
+	for (int frame = 0; frame < 6; ++frame) {
+		SCOPED_TRACE(frame);
+		std::string name = std::to_string(frame) + ".png";
+		zel::RunnerImage image = zel::readPng(scratch.path("one" + name));
+		// The buffer's count, the key from frame 4 on, the texture's blue.
+		EXPECT_TRUE(isNear(pixel(image, 1, 1), {10 * (frame + 1), frame >= 4 ? 255 : 0, 200, 255}, 2)) << pixel(image, 1, 1)[0];
+		EXPECT_EQ(zeltest::fileBytes(scratch.path("one" + name)), zeltest::fileBytes(scratch.path("two" + name)));
+	}
+	// One frame alone runs those before it; --preroll runs more first.
+	zeltest::Outcome single = runZelrun("render --frame 4" + options + " -o " + scratch.path("single.png"));
+	ASSERT_EQ(single.status, 0) << single.output;
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("single.png")), zeltest::fileBytes(scratch.path("one4.png")));
+	zeltest::Outcome rolled = runZelrun("sequence --frames 1 --preroll 5" + options + " -o " + scratch.path("rolled%d.png"));
+	ASSERT_EQ(rolled.status, 0) << rolled.output;
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("rolled0.png")), zeltest::fileBytes(scratch.path("one5.png")));
+}
+
+TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
+{
+	zeltest::Scratch scratch;
+	std::string program = feedbackProgram(scratch, "gone.png");
+	zeltest::Outcome missing = runZelrun("render --width 4 --height 2 --shadertoy " + program + " --media "
+		+ scratch.path("") + " -o " + scratch.path("out.png"));
+	EXPECT_EQ(missing.status, 1);
+	for (const char *part : {"Image channel 1", "gone.png", "--missing-textures black"})
+		EXPECT_NE(missing.output.find(part), std::string::npos) << missing.output;
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+
+	zeltest::Outcome black = runZelrun("render --frame 1 --width 4 --height 2 --shadertoy " + program
+		+ " --missing-textures black -o " + scratch.path("out.png"));
+	ASSERT_EQ(black.status, 0) << black.output;
+	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("out.png")), 0, 0), {20, 0, 0, 255}, 2));
+
+	std::string sound = scratch.write("sound.json", R"({"renderpass": [
+		{"inputs": [], "outputs": [], "code": "", "name": "Sound", "type": "sound"},
+		{"inputs": [], "outputs": [], "code": "", "name": "Image", "type": "image"}]})");
+	zeltest::Outcome refused = runZelrun("render --shadertoy " + sound + " -o " + scratch.path("sound.png"));
+	EXPECT_EQ(refused.status, 1);
+	EXPECT_NE(refused.output.find("Sound"), std::string::npos) << refused.output;
+	for (const char *key : {"65", "300@1", "65@x", "@3", "65@-1"}) {
+		zeltest::Outcome wrong = runZelrun("render --shadertoy " + program + " --key " + key + " -o " + scratch.path("k.png"));
+		EXPECT_EQ(wrong.status, 2) << key << wrong.output;
+	}
+}
+
 }  // namespace

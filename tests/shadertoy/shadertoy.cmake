@@ -30,6 +30,5 @@ zel_add_test(zel_shadertoy_passes_node_tests gl
 # The site's JSON export, read into passes and bindings (pure parsing).
 zel_add_test(zel_shadertoy_json_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ShadertoyJson_test.cc
-	${PROJECT_SOURCE_DIR}/runner/ZelShadertoyJson.cc
-	LIBS PkgConfig::JSONC
+	LIBS zelrunner
 )
