@@ -124,6 +124,11 @@ ZelImage ZelImage_makeSampledCopy(ZelImage image, ZelImageFilter filter, ZelImag
 		return nullptr;
 	ZelRetain(shader);
 
+	return ZelImage_drawSampledCopy_internal(shader, image, filter, wrap);
+}
+
+ZelImage ZelImage_drawSampledCopy_internal(ZelShader shader, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap)
+{
 	const auto width = static_cast<GLsizei>(image->pixelsWide);
 	const auto height = static_cast<GLsizei>(image->pixelsHigh);
 	const ZelImageColorDepth depth = ZelImage_getColorDepth(image);

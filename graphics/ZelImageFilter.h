@@ -42,3 +42,9 @@ ZEL_EXPORT ZelList_ZelImageFilter ZelImageFilter_getAllowedValues(void);
 ZEL_EXPORT ZelImage ZelImage_makeSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip);
 
 ZEL_END_C
+
+struct ZelShaderData;
+// For the copies: draws `shader` (retained by the caller; released here) into a new texture of
+// the image's size and colour depth, and gives that texture the sampler settings, as above.
+ZelImage ZelImage_drawSampledCopy_internal(struct ZelShaderData *shader, ZelImage image, ZelImageFilter filter,
+	ZelImageWrapMode wrap);
