@@ -1,14 +1,17 @@
 // runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
+#include "runner/ZelJoin.h"
 #include "runner/ZelPreview.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/ZelShadertoyJson.h"
+#include "runner/ZelShard.h"
 
 #include <CLI/CLI.hpp>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -1287,12 +1290,46 @@ void checkFrameFiles(const FramePattern &pattern, long startFrame, long frames)
 	}
 }
 
+// --shard and what goes with it.
+struct ShardOptions {
+	std::string shard;
+	std::optional<long> shards;
+	std::string shardsFrom;
+	bool force = false;
+};
+
+// Narrows [startFrame, startFrame + frames) to the shard's part of it.
+void applyShard(const ShardOptions &options, long &startFrame, long &frames)
+{
+	if (options.shard.empty()) {
+		if (options.shards || !options.shardsFrom.empty())
+			throw UsageError("--shards and --shards-from go with --shard");
+		return;
+	}
+	try {
+		std::optional<zel::Shard> shard = zel::parseShard(options.shard);
+		if (shard && (options.shards || !options.shardsFrom.empty()))
+			throw UsageError("--shards and --shards-from go with --shard auto, not --shard K/N");
+		if (!shard)
+			shard = zel::shardFromEnvironment([](const char *name) { return std::getenv(name); },
+				options.shards, options.shardsFrom);
+		zel::FrameRange range = zel::shardRange(frames, *shard);
+		std::fprintf(stderr, "zelrun: shard %ld of %ld (numbered from 0): frames %ld to %ld\n", shard->index, shard->count,
+			startFrame + range.first, startFrame + range.first + range.count - 1);
+		startFrame += range.first;
+		frames = range.count;
+	} catch (const zel::ShardError &error) {
+		throw UsageError(error.what());
+	}
+}
+
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
-	long startFrame, const std::string &output, const std::string &video)
+	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding)
 {
 	validate(common, &settings);
 	if (frames < 1 || frames > 10000000)
 		throw UsageError("--frames must be between 1 and 10000000");
+	applyShard(sharding, startFrame, frames);
 	if (!(fps > 0) || !std::isfinite(fps))
 		throw UsageError("--fps must be a finite number more than 0");
 	if (startFrame < 0)
@@ -1330,6 +1367,22 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw UsageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));
+	// A re-run (a retried shard) writes only the frames whose files are not there yet: every
+	// file with its final name is whole, since each is written under another name first.
+	std::vector<bool> present(size_t(frames), false);
+	if (pattern && !raw && video.empty() && !sharding.force)
+		for (long i = 0; i < frames; ++i) {
+			struct stat status;
+			std::string file = pattern->format(startFrame + i);
+			present[size_t(i)] = stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+		}
+	std::vector<zel::FrameStep> steps = zel::planFrames(present, program.feedback);
+	long toWrite = long(std::count(steps.begin(), steps.end(), zel::FrameStep::write));
+	if (toWrite < frames)
+		std::fprintf(stderr, "zelrun: %ld of %ld frame files are already there; rendering the rest (--force renders "
+			"all)\n", frames - toWrite, frames);
+	if (!toWrite)
+		return 0;
 	Renderer renderer(common, settings, program);
 	FrameRunner runner(renderer, program, fps);
 	runner.runUpTo(startFrame + program.preroll);
@@ -1338,6 +1391,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
+	long written = 0;
 	// Converting and compressing frame n takes about as long as rendering frame n + 1, so
 	// the two go side by side. Two frames waiting cover the jitter; very large frames wait one
 	// at a time, to bound the memory held.
@@ -1354,11 +1408,14 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			raw->write(image);
 		if (encoder)
 			encoder->write(image);
-		showProgress(terminal, index + 1, frames, start, file);
+		showProgress(terminal, ++written, toWrite, start, file);
 	});
 	for (long i = 0; i < frames; ++i) {
 		throwIfInterrupted();
-		writer.push(i, runner.render(startFrame + program.preroll + i));
+		if (steps[size_t(i)] == zel::FrameStep::write)
+			writer.push(i, runner.render(startFrame + program.preroll + i));
+		else if (steps[size_t(i)] == zel::FrameStep::roll)
+			runner.render(startFrame + program.preroll + i);
 	}
 	writer.finish();
 	if (encoder)
@@ -1509,6 +1566,21 @@ int main(int argc, char **argv)
 	sequenceCommand->add_option("-o,--output", output,
 		"The file pattern, with the frame number as %04d, or - for raw frames on standard output");
 	sequenceCommand->add_option("--video", video, "Also encode the frames into this video file (needs ffmpeg)");
+	ShardOptions sharding;
+	sequenceCommand->add_option("--shard", sharding.shard, "Render only shard K of N (K/N, K from 0 to N - 1) of the "
+		"frames, or auto: the shard of this Slurm array task or Kubernetes Indexed Job completion");
+	sequenceCommand->add_option("--shards", sharding.shards, "With --shard auto in a Kubernetes Indexed Job: the "
+		"number of shards (the Job's completions)");
+	sequenceCommand->add_option("--shards-from", sharding.shardsFrom, "With --shard auto: the environment variable "
+		"that holds the number of shards");
+	sequenceCommand->add_flag("--force", sharding.force, "Render every frame again, even those whose files are there");
+
+	zel::JoinOptions joinOptions;
+	CLI::App *joinCommand = app.add_subcommand("join", "Encode numbered frame files (all shards') into one video "
+		"with ffmpeg, once every frame is there");
+	joinCommand->add_option("-i,--input", joinOptions.pattern, "The frame files, such as frames/f%05d.png")->required();
+	joinCommand->add_option("--fps", joinOptions.fps, "Frames per second")->capture_default_str();
+	joinCommand->add_option("output", joinOptions.output, "The video file to write, such as out.mp4")->required();
 
 	CLI::App *portsCommand = app.add_subcommand("ports", "List the published ports with their types and details");
 	addCommon(portsCommand, common);
@@ -1547,7 +1619,9 @@ int main(int argc, char **argv)
 		if (*renderCommand)
 			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps), fps, output);
 		if (*sequenceCommand)
-			return sequence(common, settings, program, frames, fps, startFrame, output, video);
+			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding);
+		if (*joinCommand)
+			return zel::joinFrames(joinOptions, interruptPipe[0]);
 		if (*portsCommand)
 			return ports(common);
 		if (*previewCommand) {
@@ -1566,6 +1640,9 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "zelrun: Cannot write to standard output: %s\n", std::strerror(failed.error));
 		return 1;
 	} catch (const UsageError &error) {
+		std::fprintf(stderr, "zelrun: %s\n", error.what());
+		return 2;
+	} catch (const zel::JoinUsageError &error) {
 		std::fprintf(stderr, "zelrun: %s\n", error.what());
 		return 2;
 	} catch (const std::exception &error) {

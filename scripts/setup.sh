@@ -17,6 +17,7 @@ packages=(
 	libpng-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
 	libcpp-httplib-dev chromium
+	ffmpeg slurm-wlm munge
 )
 
 missing=()

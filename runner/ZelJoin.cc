@@ -1,0 +1,378 @@
+// runner/ZelJoin.cc: checking numbered frame files and encoding them with ffmpeg.
+#include "runner/ZelJoin.h"
+
+#include "runner/ZelRunnerError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RunnerError fileError(const std::string &message) { return RunnerError(RunnerError::Kind::file, message); }
+
+// % written as %% again, for ffmpeg's pattern.
+std::string escapePercent(const std::string &text)
+{
+	std::string escaped;
+	for (char c : text) {
+		escaped += c;
+		if (c == '%')
+			escaped += '%';
+	}
+	return escaped;
+}
+
+std::string describeMissing(const std::vector<std::pair<long, long>> &missing, const JoinPattern &pattern)
+{
+	constexpr size_t shown = 10;
+	long total = 0;
+	std::string text;
+	for (size_t i = 0; i < missing.size(); ++i) {
+		total += missing[i].second - missing[i].first + 1;
+		if (i >= shown)
+			continue;
+		text += "\n  " + pattern.format(missing[i].first);
+		if (missing[i].second > missing[i].first)
+			text += " to " + pattern.format(missing[i].second);
+	}
+	if (missing.size() > shown)
+		text += "\n  and " + std::to_string(missing.size() - shown) + " more runs";
+	return std::to_string(total) + " frame" + (total == 1 ? " is" : "s are") + " missing:" + text;
+}
+
+void showBar(bool terminal, long done, long total, Clock::time_point start)
+{
+	double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+	double left = done ? elapsed / double(done) * double(total - done) : 0;
+	if (!terminal) {
+		std::fprintf(stderr, "zelrun: encoded %ld of %ld frames\n", done, total);
+		return;
+	}
+	constexpr int barWidth = 30;
+	int filled = int(barWidth * std::min(done, total) / total);
+	std::string bar = std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-');
+	std::fprintf(stderr, "\r[%s] %ld/%ld frames encoded, %d:%02d left ", bar.c_str(), done, total, int(left) / 60,
+		int(left) % 60);
+	std::fflush(stderr);
+}
+
+// ffmpeg started with its standard output on a pipe, in a process group of its own so that
+// Ctrl-C reaches zelrun only; the destructor kills one that is still running.
+class Ffmpeg {
+public:
+	explicit Ffmpeg(std::vector<std::string> arguments)
+	{
+		std::vector<char *> argv;
+		for (std::string &argument : arguments)
+			argv.push_back(argument.data());
+		argv.push_back(nullptr);
+		int output[2], failed[2];
+		if (pipe2(output, O_CLOEXEC) != 0 || pipe2(failed, O_CLOEXEC) != 0)
+			throw fileError(std::string("Cannot start ffmpeg: ") + std::strerror(errno));
+		pid = fork();
+		if (pid == 0) {
+			setpgid(0, 0);
+			signal(SIGPIPE, SIG_DFL);
+			int nothing = open("/dev/null", O_RDONLY);
+			if (nothing >= 0)
+				dup2(nothing, 0);
+			dup2(output[1], 1);
+			execvp(argv[0], argv.data());
+			int error = errno;
+			ssize_t ignored = ::write(failed[1], &error, sizeof error);
+			(void)ignored;
+			_exit(127);
+		}
+		close(output[1]);
+		close(failed[1]);
+		if (pid < 0) {
+			close(output[0]);
+			close(failed[0]);
+			throw fileError(std::string("Cannot start ffmpeg: ") + std::strerror(errno));
+		}
+		// The error pipe closes on a successful exec, or brings exec's errno.
+		int error = 0;
+		ssize_t got;
+		while ((got = read(failed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+		}
+		close(failed[0]);
+		if (got == ssize_t(sizeof error)) {
+			close(output[0]);
+			waitpid(pid, nullptr, 0);
+			pid = -1;
+			if (error == ENOENT)
+				throw fileError("zelrun join needs ffmpeg, which is not installed here (" + arguments[0]
+					+ " not found); install it (apt-get install ffmpeg)");
+			throw fileError("Cannot start " + arguments[0] + ": " + std::strerror(error));
+		}
+		progress = output[0];
+	}
+
+	~Ffmpeg()
+	{
+		if (progress >= 0)
+			close(progress);
+		if (pid > 0) {
+			kill(-pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+
+	Ffmpeg(const Ffmpeg &) = delete;
+	Ffmpeg &operator=(const Ffmpeg &) = delete;
+
+	int progress = -1;
+
+	// The exit status once ffmpeg has ended (and its output was read to the end).
+	int wait()
+	{
+		int status = 0;
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		}
+		pid = -1;
+		return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+	}
+
+private:
+	pid_t pid = -1;
+};
+
+// A fresh, empty file beside `output` with the same extension (ffmpeg picks the container by
+// it), made exclusively so that nothing else is written through it.
+std::string temporaryBeside(const std::string &output)
+{
+	size_t slash = output.rfind('/');
+	std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+	std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+	size_t dot = name.rfind('.');
+	std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+	std::string path = folder + "." + name + ".part-XXXXXX" + extension;
+	int fd = mkstemps(path.data(), int(extension.size()));
+	if (fd < 0)
+		throw fileError("Cannot write " + output + ": " + std::strerror(errno));
+	// As a file made the usual way would be, not private as mkstemps makes it.
+	mode_t mask = umask(0);
+	umask(mask);
+	fchmod(fd, 0666 & ~mask);
+	close(fd);
+	return path;
+}
+
+}  // namespace
+
+std::string JoinPattern::format(long frame) const
+{
+	std::string number = std::to_string(frame);
+	if (int(number.size()) < width)
+		number.insert(0, size_t(width) - number.size(), zeros ? '0' : ' ');
+	return (folder == "." ? "" : folder + "/") + prefix + number + suffix;
+}
+
+bool JoinPattern::match(const std::string &name, long &frame) const
+{
+	if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+		|| name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+		return false;
+	std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+	if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+		return false;
+	long number = std::stol(digits);
+	std::string canonical = std::to_string(number);
+	if (int(canonical.size()) < width)
+		canonical.insert(0, size_t(width) - canonical.size(), '0');
+	if (canonical != digits)
+		return false;
+	frame = number;
+	return true;
+}
+
+JoinPattern parseJoinPattern(const std::string &pattern)
+{
+	auto refuse = [&](const std::string &why) {
+		return JoinUsageError("The frame pattern " + pattern + " " + why);
+	};
+	JoinPattern result;
+	size_t slash = pattern.rfind('/');
+	std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+	result.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.substr(0, slash);
+	if (result.folder.find('%') != std::string::npos)
+		throw refuse("has a % in a folder's name; join takes frames in one folder, numbered in their file names");
+	int conversions = 0;
+	std::string *piece = &result.prefix;
+	for (size_t i = 0; i < name.size(); ++i) {
+		if (name[i] != '%') {
+			*piece += name[i];
+			continue;
+		}
+		if (i + 1 < name.size() && name[i + 1] == '%') {
+			*piece += '%';
+			++i;
+			continue;
+		}
+		size_t j = i + 1, digits = j;
+		while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+			++digits;
+		if (digits >= name.size() || name[digits] != 'd' || digits - j > 2 || conversions)
+			throw refuse("must hold one frame number, written %d or %05d (and %% for a percent sign)");
+		if (digits > j) {
+			if (name[j] != '0')
+				throw refuse("pads with spaces; ffmpeg reads frame numbers padded with zeros (%05d) or not at all (%d)");
+			result.width = std::stoi(name.substr(j, digits - j));
+			result.zeros = true;
+		}
+		++conversions;
+		piece = &result.suffix;
+		i = digits;
+	}
+	if (!conversions)
+		throw refuse("holds no frame number (such as %05d)");
+	return result;
+}
+
+std::vector<long> framesPresent(const JoinPattern &pattern)
+{
+	DIR *folder = opendir(pattern.folder.c_str());
+	if (!folder)
+		throw fileError("Cannot read the folder " + pattern.folder + ": " + std::strerror(errno));
+	std::vector<long> frames;
+	while (dirent *entry = readdir(folder)) {
+		long frame = 0;
+		if (!pattern.match(entry->d_name, frame))
+			continue;
+		struct stat status;
+		std::string path = pattern.folder + "/" + entry->d_name;
+		if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+			frames.push_back(frame);
+	}
+	closedir(folder);
+	std::sort(frames.begin(), frames.end());
+	return frames;
+}
+
+std::vector<std::pair<long, long>> missingFrames(const std::vector<long> &present)
+{
+	std::vector<std::pair<long, long>> missing;
+	for (size_t i = 1; i < present.size(); ++i)
+		if (present[i] > present[i - 1] + 1)
+			missing.emplace_back(present[i - 1] + 1, present[i] - 1);
+	return missing;
+}
+
+void FfmpegProgress::readLine(const std::string &line)
+{
+	if (line.rfind("frame=", 0) == 0) {
+		char *end = nullptr;
+		long value = std::strtol(line.c_str() + 6, &end, 10);
+		if (end != line.c_str() + 6 && value >= 0)
+			frame = value;
+	} else if (line == "progress=end")
+		ended = true;
+}
+
+int joinFrames(const JoinOptions &options, int interruptFd)
+{
+	if (!(options.fps > 0) || !std::isfinite(options.fps) || options.fps > 1e6)
+		throw JoinUsageError("--fps must be a number more than 0 (and at most 1000000)");
+	if (options.output.empty() || options.output == "-")
+		throw JoinUsageError("Name the video file to write, such as out.mp4");
+	JoinPattern pattern = parseJoinPattern(options.pattern);
+	std::vector<long> present = framesPresent(pattern);
+	if (present.empty()) {
+		std::fprintf(stderr, "zelrun: no frame files match %s in %s\n", options.pattern.c_str(), pattern.folder.c_str());
+		return 1;
+	}
+	std::vector<std::pair<long, long>> missing = missingFrames(present);
+	if (!missing.empty()) {
+		std::fprintf(stderr, "zelrun: frames %s to %s: %s\n", pattern.format(present.front()).c_str(),
+			pattern.format(present.back()).c_str(), describeMissing(missing, pattern).c_str());
+		return 1;
+	}
+	long first = present.front(), total = long(present.size());
+	std::fprintf(stderr, "zelrun: joining %ld frame%s, %s to %s\n", total, total == 1 ? "" : "s",
+		pattern.format(first).c_str(), pattern.format(present.back()).c_str());
+
+	char rate[32], start[32], count[32];
+	std::snprintf(rate, sizeof rate, "%.17g", options.fps);
+	std::snprintf(start, sizeof start, "%ld", first);
+	std::snprintf(count, sizeof count, "%ld", total);
+	std::string input = "file:" + (pattern.folder == "." ? "" : escapePercent(pattern.folder) + "/")
+		+ escapePercent(pattern.prefix) + (pattern.width ? "%0" + std::to_string(pattern.width) + "d" : "%d")
+		+ escapePercent(pattern.suffix);
+	std::string temporary = temporaryBeside(options.output);
+	struct Remove {
+		std::string path;
+		~Remove()
+		{
+			if (!path.empty())
+				unlink(path.c_str());
+		}
+	} removeTemporary{temporary};
+	// Most players take only 4:2:0 video, which needs an even width and height.
+	Ffmpeg ffmpeg({options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
+		"-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate, "-start_number", start, "-i", input,
+		"-frames:v", count, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "file:" + temporary});
+
+	bool terminal = isatty(2);
+	Clock::time_point began = Clock::now();
+	FfmpegProgress progress;
+	long shown = -1;
+	std::string line;
+	char buffer[4096];
+	for (;;) {
+		pollfd items[2] = {{ffmpeg.progress, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+		int ready = poll(items, interruptFd >= 0 ? 2 : 1, -1);
+		if (ready < 0 && errno != EINTR)
+			throw fileError(std::string("Cannot read ffmpeg's progress: ") + std::strerror(errno));
+		if (interruptFd >= 0 && (items[1].revents & POLLIN))
+			throw RunnerError(RunnerError::Kind::interrupted, "Interrupted while ffmpeg encoded " + options.output);
+		if (ready <= 0 || !items[0].revents)
+			continue;
+		ssize_t got = read(ffmpeg.progress, buffer, sizeof buffer);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			break;
+		for (ssize_t i = 0; i < got; ++i) {
+			if (buffer[i] != '\n') {
+				if (line.size() < 4096)
+					line += buffer[i];
+				continue;
+			}
+			progress.readLine(line);
+			line.clear();
+			// -progress reports about twice a second, and once at the end.
+			if (progress.frame != shown) {
+				shown = progress.frame;
+				showBar(terminal, std::min(progress.frame, total), total, began);
+			}
+		}
+	}
+	int status = ffmpeg.wait();
+	if (terminal && shown >= 0)
+		std::fputc('\n', stderr);
+	if (status != 0 || !progress.ended)
+		throw fileError("ffmpeg could not make " + options.output + " (see its message above)");
+	if (rename(temporary.c_str(), options.output.c_str()) != 0)
+		throw fileError("Cannot write " + options.output + ": " + std::strerror(errno));
+	removeTemporary.path.clear();
+	std::fprintf(stderr, "zelrun: wrote %s (%ld frames at %s fps)\n", options.output.c_str(), total, rate);
+	return 0;
+}
+
+}  // namespace zel

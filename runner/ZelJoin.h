@@ -1,0 +1,64 @@
+// runner/ZelJoin.h: zelrun join, which encodes numbered frame files (the shards of a sequence,
+// rendered anywhere) into one video with ffmpeg, once every frame is there.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel {
+
+// A mistake in join's command line; the message is fit to show.
+struct JoinUsageError : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+// A frame-file pattern whose number is in the file's name: folder/prefix%05dsuffix.
+struct JoinPattern {
+	std::string folder;  // "." when the pattern names none
+	std::string prefix;  // of the file's name, %% already made %
+	std::string suffix;
+	int width = 0;       // digits at least, padded with zeros
+	bool zeros = false;  // padded with zeros (%05d), otherwise with spaces (%5d)
+
+	std::string format(long frame) const;
+	// The number in `name` (a file's name, no folder) when formatting it gives `name` back.
+	bool match(const std::string &name, long &frame) const;
+};
+
+// Reads "frames/f%05d.png": one %d, %Nd or %0Nd (N up to 99) in the file's name, and %% for a
+// percent sign. Throws JoinUsageError.
+JoinPattern parseJoinPattern(const std::string &pattern);
+
+// The numbers of the frame files in the pattern's folder, in order. Throws RunnerError (file)
+// when the folder cannot be read.
+std::vector<long> framesPresent(const JoinPattern &pattern);
+
+// The runs of numbers missing between the first and the last of `present` (sorted), as
+// [first, last] pairs.
+std::vector<std::pair<long, long>> missingFrames(const std::vector<long> &present);
+
+// What ffmpeg reports on "-progress pipe:" lines: the frames done so far (from "frame=N"), and
+// whether it is finished ("progress=end"). Feed it whole lines.
+struct FfmpegProgress {
+	long frame = 0;
+	bool ended = false;
+	void readLine(const std::string &line);
+};
+
+struct JoinOptions {
+	std::string pattern;
+	double fps = 30;
+	std::string output;
+	std::string ffmpeg = "ffmpeg";  // looked up in PATH when it has no slash
+};
+
+// Checks the frames (naming the missing ones) and encodes them, showing progress on standard
+// error. The video is written under a temporary name beside `output` and renamed over it once
+// ffmpeg has finished it. Returns the exit status: 0, or 1 when frames are missing. Throws
+// JoinUsageError, or RunnerError (file when ffmpeg is missing or fails; interrupted when
+// `interruptFd` became readable).
+int joinFrames(const JoinOptions &options, int interruptFd);
+
+}  // namespace zel

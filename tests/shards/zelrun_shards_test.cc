@@ -1,0 +1,230 @@
+// tests/shards/zelrun_shards_test.cc: zelrun sequence --shard and zelrun join through the real
+// command and the real composition: split runs give the bytes of one run, re-runs fill in only
+// what is missing, and join checks and encodes the frames with ffmpeg.
+#include "tests/runner/ZelrunTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using zeltest::runZelrun;
+
+// Buffer A adds 10/255 to its red each frame from its own last frame, and a bit of the time
+// and position; Image shows it. Any frame depends on every frame before it.
+const char *const feedbackExport = R"({"Shader": {"info": {"name": "count"}, "renderpass": [
+	{"inputs": [{"id": "b", "filepath": "/media/previz/buffer00.png", "type": "buffer", "channel": 0,
+	             "sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "true"}}],
+	 "outputs": [{"id": "b", "channel": 0}], "name": "Buffer A", "type": "buffer",
+	 "code": "void mainImage(out vec4 c, in vec2 f) {\n vec4 last = iFrame == 0 ? vec4(0.0) : texelFetch(iChannel0, ivec2(f), 0);\n c = vec4(last.r + 10.0 / 255.0, fract(last.g + f.x / 40.0 + iTime), f.y / 8.0, 1.0);\n}\n"},
+	{"inputs": [{"id": "b", "filepath": "/media/previz/buffer00.png", "type": "buffer", "channel": 0,
+	             "sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "true"}}],
+	 "outputs": [{"id": "i", "channel": 0}], "name": "Image", "type": "image",
+	 "code": "void mainImage(out vec4 c, in vec2 f) {\n c = texelFetch(iChannel0, ivec2(f), 0);\n}\n"}]}})";
+
+const char *const plainShader = "void mainImage(out vec4 c, in vec2 f) { c = vec4(f.x / 8.0, fract(iTime), "
+	"float(iFrame) / 16.0, 1.0); }\n";
+
+struct Program {
+	const char *name;
+	std::string options;
+};
+
+std::vector<Program> programs(const zeltest::Scratch &scratch)
+{
+	return {{"feedback", " --width 8 --height 4 --shadertoy " + scratch.write("count.json", feedbackExport)},
+		{"plain", " --width 8 --height 4 --shader " + scratch.write("plain.frag", plainShader)}};
+}
+
+std::string frameName(const std::string &folder, long frame)
+{
+	char name[32];
+	std::snprintf(name, sizeof name, "/f%03ld.png", frame);
+	return folder + name;
+}
+
+// Every file in `folder` but the frames: what a run left behind.
+std::set<std::string> strayFiles(const std::string &folder)
+{
+	std::set<std::string> stray;
+	for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+		std::string name = entry.path().filename().string();
+		if (!(name.size() == 8 && name[0] == 'f' && name.substr(4) == ".png"))
+			stray.insert(name);
+	}
+	return stray;
+}
+
+TEST(ZelrunShards, TheShardsTogetherGiveTheBytesOfOneRun)
+{
+	zeltest::Scratch scratch;
+	constexpr long frames = 6;
+	for (const Program &program : programs(scratch)) {
+		SCOPED_TRACE(program.name);
+		std::string whole = scratch.path(std::string(program.name) + "-whole");
+		zeltest::Outcome one = runZelrun("sequence --frames 6 --start-frame 2" + program.options + " -o " + whole
+			+ "/f%03d.png");
+		ASSERT_EQ(one.status, 0) << one.output;
+		for (long count : {4L, frames}) {
+			SCOPED_TRACE(count);
+			std::string split = scratch.path(std::string(program.name) + "-" + std::to_string(count));
+			for (long index = 0; index < count; ++index) {
+				zeltest::Outcome shard = runZelrun("sequence --frames 6 --start-frame 2 --shard " + std::to_string(index)
+					+ "/" + std::to_string(count) + program.options + " -o " + split + "/f%03d.png");
+				ASSERT_EQ(shard.status, 0) << shard.output;
+			}
+			// Frame numbers stay those of the whole sequence.
+			for (long frame = 2; frame < 2 + frames; ++frame)
+				EXPECT_EQ(zeltest::fileBytes(frameName(split, frame)), zeltest::fileBytes(frameName(whole, frame)))
+					<< frame;
+			EXPECT_FALSE(std::filesystem::exists(frameName(split, 1)));
+			EXPECT_FALSE(std::filesystem::exists(frameName(split, 8)));
+			EXPECT_EQ(strayFiles(split), std::set<std::string>{});
+		}
+	}
+}
+
+TEST(ZelrunShards, ARerunWritesOnlyTheMissingFramesAndForceWritesAll)
+{
+	zeltest::Scratch scratch;
+	for (const Program &program : programs(scratch)) {
+		SCOPED_TRACE(program.name);
+		std::string whole = scratch.path(std::string(program.name) + "-whole");
+		std::string retried = scratch.path(std::string(program.name) + "-retried");
+		std::string options = " --frames 8" + program.options;
+		ASSERT_EQ(runZelrun("sequence" + options + " -o " + whole + "/f%03d.png").status, 0);
+		std::string shard = "sequence --shard 1/2" + options + " -o " + retried + "/f%03d.png";
+		ASSERT_EQ(runZelrun(shard).status, 0);
+		// A task that died after frames 4 and 6: 5 and 7 are missing. Frame 4's file is kept
+		// as it is (this marker shows it is not written again).
+		std::filesystem::remove(frameName(retried, 5));
+		std::filesystem::remove(frameName(retried, 7));
+		std::ofstream(frameName(retried, 4), std::ios::trunc) << "kept";
+		zeltest::Outcome rerun = runZelrun(shard);
+		ASSERT_EQ(rerun.status, 0) << rerun.output;
+		EXPECT_NE(rerun.output.find("2 of 4 frame files are already there"), std::string::npos) << rerun.output;
+		EXPECT_EQ(zeltest::fileBytes(frameName(retried, 4)), "kept");
+		for (long frame : {5L, 6L, 7L})
+			EXPECT_EQ(zeltest::fileBytes(frameName(retried, frame)), zeltest::fileBytes(frameName(whole, frame))) << frame;
+
+		// Nothing missing: nothing is started.
+		zeltest::Outcome complete = runZelrun(shard);
+		ASSERT_EQ(complete.status, 0) << complete.output;
+		EXPECT_NE(complete.output.find("4 of 4 frame files are already there"), std::string::npos) << complete.output;
+
+		zeltest::Outcome forced = runZelrun(shard + " --force");
+		ASSERT_EQ(forced.status, 0) << forced.output;
+		EXPECT_EQ(zeltest::fileBytes(frameName(retried, 4)), zeltest::fileBytes(frameName(whole, 4)));
+		EXPECT_EQ(strayFiles(retried), std::set<std::string>{});
+	}
+}
+
+TEST(ZelrunShards, ShardAutoReadsTheSchedulersEnvironmentAndRefusesWhatIsWrong)
+{
+	zeltest::Scratch scratch;
+	std::string options = " --frames 10" + programs(scratch)[1].options + " -o " + scratch.path("f%03d.png");
+	struct Case {
+		const char *environment;
+		std::string arguments;
+		int status;
+		const char *said;
+	} cases[] = {
+		{"SLURM_ARRAY_TASK_ID=3 SLURM_ARRAY_TASK_MIN=1 SLURM_ARRAY_TASK_COUNT=3", "--shard auto", 0, "frames 7 to 9"},
+		{"JOB_COMPLETION_INDEX=0 SHARDS=5", "--shard auto --shards-from SHARDS", 0, "frames 0 to 1"},
+		{"JOB_COMPLETION_INDEX=1", "--shard auto --shards 4", 0, "frames 3 to 5"},
+		{"", "--shard auto", 2, "neither SLURM_ARRAY_TASK_ID"},
+		{"JOB_COMPLETION_INDEX=1", "--shard auto", 2, "--shards N"},
+		{"SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_COUNT=4", "--shard auto --shards 2", 2,
+			"contradicts"},
+		{"SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0", "--shard auto", 2, "SLURM_ARRAY_TASK_COUNT is not set"},
+		{"", "--shard 0/11", 2, "at most 10 shards"},
+		{"", "--shard 2/2", 2, "outside 0 to 1"},
+		{"", "--shard half", 2, "K/N"},
+		{"", "--shard 0/2 --shards 2", 2, "go with --shard auto"},
+		{"", "--shards 2", 2, "go with --shard"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.environment) + " " + c.arguments);
+		// The caller's own scheduler variables must not leak in.
+		zeltest::Outcome outcome = runZelrun("sequence " + c.arguments + options,
+			std::string("env -u SLURM_ARRAY_TASK_ID -u JOB_COMPLETION_INDEX ") + c.environment);
+		EXPECT_EQ(outcome.status, c.status) << outcome.output;
+		EXPECT_NE(outcome.output.find(c.said), std::string::npos) << outcome.output;
+	}
+}
+
+bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0; }
+
+TEST(ZelrunJoin, NamesMissingFramesAndEncodesWhenAllAreThere)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg (and ffprobe) are not installed: apt-get install ffmpeg";
+	zeltest::Scratch scratch;
+	std::string frames = scratch.path("frames");
+	// Frames 3 to 12, in two shards, with an odd width that the encoder pads.
+	for (const char *shard : {"0/2", "1/2"})
+		ASSERT_EQ(runZelrun("sequence --frames 10 --start-frame 3 --width 9 --height 6 --shader "
+			+ scratch.write("plain.frag", plainShader) + " --shard " + shard + " -o " + frames + "/f%03d.png").status, 0);
+
+	std::string join = "join -i " + frames + "/f%03d.png --fps 24 " + scratch.path("out.mp4");
+	std::filesystem::rename(frameName(frames, 5), scratch.path("away5.png"));
+	std::filesystem::remove(frameName(frames, 8));
+	std::filesystem::remove(frameName(frames, 9));
+	zeltest::Outcome missing = runZelrun(join);
+	EXPECT_EQ(missing.status, 1);
+	for (const char *part : {"3 frames are missing", "f005.png", "f008.png to ", "f009.png"})
+		EXPECT_NE(missing.output.find(part), std::string::npos) << part << "\n" << missing.output;
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.mp4")));
+
+	std::filesystem::rename(scratch.path("away5.png"), frameName(frames, 5));
+	for (const char *shard : {"0/2", "1/2"})
+		ASSERT_EQ(runZelrun("sequence --frames 10 --start-frame 3 --width 9 --height 6 --shader "
+			+ scratch.path("plain.frag") + " --shard " + shard + " -o " + frames + "/f%03d.png").status, 0);
+	zeltest::Outcome joined = runZelrun(join);
+	ASSERT_EQ(joined.status, 0) << joined.output;
+	EXPECT_NE(joined.output.find("encoded 10 of 10 frames"), std::string::npos) << joined.output;
+	zeltest::Outcome probe{};
+	FILE *pipe = popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+		"stream=nb_read_frames,width,height,r_frame_rate -of csv=p=0 " + scratch.path("out.mp4")).c_str(), "r");
+	char line[256] = {};
+	ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+	pclose(pipe);
+	EXPECT_EQ(std::string(line), "10,6,24/1,10\n");
+	// Only the video is left beside it, under its own name.
+	std::set<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(scratch.folder))
+		names.insert(entry.path().filename().string());
+	EXPECT_EQ(names, (std::set<std::string>{"frames", "out.mp4", "plain.frag"}));
+}
+
+TEST(ZelrunJoin, RefusesBadPatternsAndSaysWhenFfmpegIsMissing)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("frames"));
+	zel::writePng(zel::RunnerImage{2, 2, std::vector<uint8_t>(16, 255)}, scratch.path("frames/f1.png"));
+	struct Case {
+		std::string arguments;
+		std::string environment;
+		int status;
+		const char *said;
+	} cases[] = {
+		{"-i " + scratch.path("frames/f.png") + " out.mp4", "", 2, "holds no frame number"},
+		{"-i " + scratch.path("frames/f%5d.png") + " out.mp4", "", 2, "padded with zeros"},
+		{"-i " + scratch.path("frames/f%d.png") + " --fps 0 out.mp4", "", 2, "--fps"},
+		{"-i " + scratch.path("nowhere/f%d.png") + " " + scratch.path("out.mp4"), "", 1, "Cannot read the folder"},
+		{"-i " + scratch.path("frames/g%d.png") + " " + scratch.path("out.mp4"), "", 1, "no frame files match"},
+		{"-i " + scratch.path("frames/f%d.png") + " " + scratch.path("out.mp4"), "PATH=" + scratch.path("frames"), 1,
+			"needs ffmpeg, which is not installed"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.arguments);
+		zeltest::Outcome outcome = runZelrun("join " + c.arguments, c.environment);
+		EXPECT_EQ(outcome.status, c.status) << outcome.output;
+		EXPECT_NE(outcome.output.find(c.said), std::string::npos) << outcome.output;
+	}
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.mp4")));
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.folder), {}), 1);
+}
+
+}  // namespace
