@@ -1302,8 +1302,8 @@ struct ShardOptions {
 void applyShard(const ShardOptions &options, long &startFrame, long &frames)
 {
 	if (options.shard.empty()) {
-		if (options.shards || !options.shardsFrom.empty())
-			throw UsageError("--shards and --shards-from go with --shard");
+		if (options.shards || !options.shardsFrom.empty() || options.force)
+			throw UsageError("--shards, --shards-from and --force go with --shard");
 		return;
 	}
 	try {
@@ -1367,10 +1367,11 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw UsageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));
-	// A re-run (a retried shard) writes only the frames whose files are not there yet: every
-	// file with its final name is whole, since each is written under another name first.
+	// A shard run again (a retried task) writes only the frames whose files are not there yet:
+	// every file with its final name is whole, since each is written under another name first.
+	// Without --shard every frame is written, as a changed program needs.
 	std::vector<bool> present(size_t(frames), false);
-	if (pattern && !raw && video.empty() && !sharding.force)
+	if (pattern && !raw && video.empty() && !sharding.shard.empty() && !sharding.force)
 		for (long i = 0; i < frames; ++i) {
 			struct stat status;
 			std::string file = pattern->format(startFrame + i);

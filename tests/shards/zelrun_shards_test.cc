@@ -117,6 +117,11 @@ TEST(ZelrunShards, ARerunWritesOnlyTheMissingFramesAndForceWritesAll)
 		ASSERT_EQ(forced.status, 0) << forced.output;
 		EXPECT_EQ(zeltest::fileBytes(frameName(retried, 4)), zeltest::fileBytes(frameName(whole, 4)));
 		EXPECT_EQ(strayFiles(retried), std::set<std::string>{});
+
+		// Without --shard, a sequence writes every frame, as after a change to the program.
+		std::ofstream(frameName(retried, 6), std::ios::trunc) << "old";
+		ASSERT_EQ(runZelrun("sequence" + options + " -o " + retried + "/f%03d.png").status, 0);
+		EXPECT_EQ(zeltest::fileBytes(frameName(retried, 6)), zeltest::fileBytes(frameName(whole, 6)));
 	}
 }
 
@@ -143,6 +148,7 @@ TEST(ZelrunShards, ShardAutoReadsTheSchedulersEnvironmentAndRefusesWhatIsWrong)
 		{"", "--shard half", 2, "K/N"},
 		{"", "--shard 0/2 --shards 2", 2, "go with --shard auto"},
 		{"", "--shards 2", 2, "go with --shard"},
+		{"", "--force", 2, "go with --shard"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(std::string(c.environment) + " " + c.arguments);
