@@ -36,9 +36,11 @@ std::optional<long> numberIn(const EnvironmentLookup &lookup, const char *name, 
 			throw ShardError(std::string("--shard auto: ") + name + " is not set, so the " + what + " is unknown");
 		return std::nullopt;
 	}
+	// Task numbers and counts are never negative; the bound keeps the arithmetic on them exact.
 	std::optional<long> number = wholeNumber(value);
-	if (!number)
-		throw ShardError(std::string("--shard auto: ") + name + " is \"" + value + "\", not a whole number");
+	if (!number || *number < 0 || *number > INT_MAX)
+		throw ShardError(std::string("--shard auto: ") + name + " is \"" + value + "\", not a whole number from 0 to "
+			+ std::to_string(INT_MAX));
 	return number;
 }
 
