@@ -204,6 +204,63 @@ TEST(ZelrunJoin, NamesMissingFramesAndEncodesWhenAllAreThere)
 	EXPECT_EQ(names, (std::set<std::string>{"frames", "out.mp4", "plain.frag"}));
 }
 
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+	std::vector<pid_t> children;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::string name = entry.path().filename().string();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::ifstream stat(entry.path() / "stat");
+		std::string line;
+		if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+			continue;
+		std::istringstream fields(line.substr(line.rfind(')') + 2));
+		std::string state;
+		pid_t ppid = 0;
+		fields >> state >> ppid;
+		if (ppid == parent)
+			children.push_back(pid_t(std::stol(name)));
+	}
+	return children;
+}
+
+TEST(ZelrunJoin, CtrlCStopsFfmpegAndLeavesNoVideo)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed: apt-get install ffmpeg";
+	zeltest::Scratch scratch;
+	// Noise encodes slowly: 300 full-HD frames (links to one file) keep ffmpeg busy for a while.
+	std::vector<uint8_t> noise(size_t(1920) * 1080 * 4);
+	uint32_t state = 12345;
+	for (uint8_t &byte : noise)
+		byte = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+	std::filesystem::create_directories(scratch.path("frames"));
+	zel::writePng(zel::RunnerImage{1920, 1080, noise}, scratch.path("frames/f000.png"), 0);
+	for (long frame = 1; frame < 300; ++frame)
+		std::filesystem::create_hard_link(scratch.path("frames/f000.png"), frameName(scratch.path("frames"), frame));
+
+	zeltest::Background join("join -i " + scratch.path("frames") + "/f%03d.png " + scratch.path("out.mp4"),
+		scratch.path("log"));
+	std::vector<pid_t> ffmpeg;
+	for (int i = 0; i < 500 && ffmpeg.empty(); ++i) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ffmpeg = childrenOf(join.pid);
+	}
+	ASSERT_EQ(ffmpeg.size(), 1u) << zeltest::fileBytes(scratch.path("log"));
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	join.signalGroup(SIGINT);
+	std::optional<int> status = join.wait(std::chrono::seconds(5));
+	ASSERT_TRUE(status) << "zelrun join still ran 5 s after Ctrl-C";
+	EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 130) << zeltest::fileBytes(scratch.path("log"));
+	EXPECT_TRUE(zeltest::processGone(ffmpeg[0]));
+	std::set<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(scratch.folder))
+		names.insert(entry.path().filename().string());
+	EXPECT_EQ(names, (std::set<std::string>{"frames", "log"}));
+}
+
 TEST(ZelrunJoin, RefusesBadPatternsAndSaysWhenFfmpegIsMissing)
 {
 	zeltest::Scratch scratch;
