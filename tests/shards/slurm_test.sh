@@ -195,6 +195,19 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
 		-of csv=p=0 "$work/frames/out.mp4")
 	[ "$frames" = 24 ] || fail "the joined video has '$frames' frames, not 24"
 	echo "the join job made a video of 24 frames"
+
+	# submit.sh: the array and the join after it, in one command, as a user runs it.
+	submitted=$(cd "$work" && ZELRUN="$zelrun" ZELRUN_FRAMES=6 ZELRUN_FPS=24 ZELRUN_OUT="$work/again" \
+		timeout 30 "$deploy/slurm/submit.sh" 3 "${options[@]}") || fail "submit.sh failed: $submitted"
+	join=${submitted##* }
+	timeout 180 bash -c "while squeue -h -j '$join' 2>/dev/null | grep -q .; do sleep 1; done" \
+		|| fail "the join job $join submitted by submit.sh did not end"
+	[ -s "$work/again/out.mp4" ] || fail "submit.sh's join made no video: $(cat "$work"/zelrun-*.log 2>/dev/null | tail -n 5)"
+	for frame in 0 1 2 3 4 5; do
+		name=$(printf 'f%05d.png' "$frame")
+		cmp -s "$work/whole/$name" "$work/again/$name" || fail "frame $frame from submit.sh differs from the unsplit run"
+	done
+	echo "submit.sh ran an array of 3 and the join after it"
 else
 	echo "ffmpeg is not installed: the join step is left out"
 fi
