@@ -227,9 +227,13 @@ async function loadProgram(force) {
 	if (!program.file)
 		$('save').title = 'zelrun was started without --shader FILE, so there is no file to save to';
 	if (!edited || force) {
-		if (area.value !== program.text)
+		// The note of an Apply or a Save stays when what it sent comes back.
+		if (area.value !== program.text) {
 			area.value = program.text;
-		note('');
+			note(force ? '' : 'Shows the program now in use');
+		} else if (force) {
+			note('');
+		}
 	} else if (program.text !== editor.base) {
 		note('The program in use changed; Revert shows it, dropping these edits');
 	}

@@ -21,7 +21,7 @@ let puppeteer;
 try {
 	puppeteer = require('puppeteer-core');
 } catch (error) {
-	console.log('SKIPPED: puppeteer-core is not installed (scripts/setup.sh installs it with npm ci): ' + error.message);
+	console.log('SKIPPED: puppeteer-core is not installed (scripts/setup.sh installs it with npm ci): ' + error.message.split('\n')[0]);
 	process.exit(skipped);
 }
 if (!fs.existsSync(chromium)) {
