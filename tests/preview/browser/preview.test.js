@@ -53,6 +53,17 @@ const blueProgram = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
 }
 `;
 
+const spiralProgram = `// Colours that turn with time around the mouse
+void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 centre = iMouse.z > 0.0 ? iMouse.xy : 0.5 * iResolution.xy;
+	vec2 uv = 2.0 * (fragCoord - centre) / iResolution.y;
+	float r = length(uv), a = atan(uv.y, uv.x);
+	vec3 colour = 0.5 + 0.5 * cos(iTime + vec3(0.0, 2.0, 4.0) + 6.0 * r - 2.0 * a);
+	fragColor = vec4(colour * smoothstep(1.3, 0.1, r), 1.0);
+}
+`;
+
 const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
 
 // Calls `check` until it answers something true, for up to `limit` ms; its last answer.
@@ -68,6 +79,33 @@ async function waitFor(what, check, limit = 30000) {
 	assert.fail('waited ' + limit + ' ms for ' + what + '; last: ' + JSON.stringify(last));
 }
 
+// Starts `zelrun preview` on `programFile`; the process and the address it printed.
+async function startPreview(programFile, width, height) {
+	const zelrun = spawn(process.env.ZELRUN, ['preview', '--shader', programFile, '--port', '0', '--fps', '20', '--width',
+		String(width), '--height', String(height)], {stdio: ['ignore', 'pipe', 'inherit']});
+	const address = await new Promise((resolve, reject) => {
+		let printed = '';
+		zelrun.stdout.on('data', (data) => {
+			printed += data;
+			const line = printed.split('\n');
+			if (line.length > 1)
+				resolve(line[0]);
+		});
+		zelrun.on('exit', (code) => reject(new Error('zelrun ended with ' + code + ' before printing its address')));
+	});
+	assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+	return {zelrun, address};
+}
+
+// Ends it as Ctrl-C does; its exit status.
+async function stopPreview(zelrun) {
+	if (zelrun.exitCode !== null)
+		return zelrun.exitCode;
+	const ended = new Promise((resolve) => zelrun.on('exit', (code) => resolve(code)));
+	zelrun.kill('SIGINT');
+	return ended;
+}
+
 describe('zelrun preview in a browser', () => {
 	let folder, programFile, zelrun, address, browser, page;
 
@@ -75,19 +113,7 @@ describe('zelrun preview in a browser', () => {
 		folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zelrun-preview-browser-'));
 		programFile = path.join(folder, 'wave.glsl');
 		fs.writeFileSync(programFile, movingProgram);
-		zelrun = spawn(process.env.ZELRUN, ['preview', '--shader', programFile, '--port', '0', '--fps', '20', '--width', '64',
-			'--height', '48'], {stdio: ['ignore', 'pipe', 'inherit']});
-		address = await new Promise((resolve, reject) => {
-			let printed = '';
-			zelrun.stdout.on('data', (data) => {
-				printed += data;
-				const line = printed.split('\n');
-				if (line.length > 1)
-					resolve(line[0]);
-			});
-			zelrun.on('exit', (code) => reject(new Error('zelrun ended with ' + code + ' before printing its address')));
-		});
-		assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+		({zelrun, address} = await startPreview(programFile, 64, 48));
 		browser = await puppeteer.launch({
 			executablePath: chromium,
 			headless: true,
@@ -106,12 +132,8 @@ describe('zelrun preview in a browser', () => {
 	after(async () => {
 		if (browser)
 			await browser.close();
-		if (zelrun && zelrun.exitCode === null) {
-			const ended = new Promise((resolve) => zelrun.on('exit', (code, signal) => resolve({code, signal})));
-			zelrun.kill('SIGINT');
-			const {code} = await ended;
-			assert.equal(code, 130);
-		}
+		if (zelrun)
+			assert.equal(await stopPreview(zelrun), 130);
 		if (folder)
 			fs.rmSync(folder, {recursive: true, force: true});
 	});
@@ -229,9 +251,28 @@ describe('zelrun preview in a browser', () => {
 		await page.$eval('#program', (area, text) => { area.value = text; }, movingProgram);
 		await page.click('#save');
 		await waitFor('the error to clear', async () => !(await errorsShown()));
-		if (process.env.ZEL_PREVIEW_SCREENSHOT) {
-			await sleep(1500);
-			await page.screenshot({path: process.env.ZEL_PREVIEW_SCREENSHOT});
+	});
+
+	// The README's picture: a preview of its own, of a larger image of a program worth
+	// looking at, with the mouse held down on it.
+	test('a screenshot of the page', {skip: !process.env.ZEL_PREVIEW_SCREENSHOT}, async () => {
+		const spiralFile = path.join(folder, 'spiral.glsl');
+		fs.writeFileSync(spiralFile, spiralProgram);
+		const spiral = await startPreview(spiralFile, 480, 270);
+		const shown = await browser.newPage();
+		try {
+			await shown.setViewport({width: 1100, height: 760});
+			await shown.goto(spiral.address, {waitUntil: 'load'});
+			await shown.waitForSelector('#nodes tbody tr', {timeout: 30000});
+			const box = await (await shown.$('#image')).boundingBox();
+			await shown.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.4);
+			await shown.mouse.down();
+			await sleep(3000);
+			await shown.screenshot({path: process.env.ZEL_PREVIEW_SCREENSHOT});
+			await shown.mouse.up();
+		} finally {
+			await shown.close();
+			assert.equal(await stopPreview(spiral.zelrun), 130);
 		}
 	});
 
