@@ -529,8 +529,9 @@ private:
 		{
 			json_tokener *tokener = json_tokener_new();
 			object = json_tokener_parse_ex(tokener, text.c_str(), int(text.size()));
+			// One object, perhaps with white space after it, and nothing else.
 			bool complete = json_tokener_get_error(tokener) == json_tokener_success
-				&& json_tokener_get_parse_end(tokener) == text.size();
+				&& text.find_first_not_of(" \t\r\n", json_tokener_get_parse_end(tokener)) == std::string::npos;
 			json_tokener_free(tokener);
 			if (!complete || !json_object_is_type(object, json_type_object)) {
 				json_object_put(object);
