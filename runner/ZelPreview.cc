@@ -57,6 +57,10 @@ constexpr size_t mouseQueueLimit = 32;
 // Node times are averaged over this many executions; frame rates over this long.
 constexpr size_t nodeSamples = 100;
 constexpr auto frameRateWindow = 2s;
+// Node times come from event telemetry, a message for every port a value passes, which is
+// asked for only for a frame this often: sent for every frame, the messages can outrun a busy
+// runner and crowd out the image's own message.
+constexpr auto nodeTimeInterval = 250ms;
 
 std::string besideThisProgram(const char *name)
 {
@@ -753,8 +757,6 @@ public:
 		runner.slowHeartbeat();
 		runner.clearTelemetry();
 		runner.setTelemetryCallback([this](const TelemetryMessage &message) { inbox.receive(message); });
-		// Node executions, for the panel's times.
-		runner.subscribeToEventTelemetry("");
 		runner.unpause();
 		inputs = runner.publishedInputs();
 	}
@@ -889,6 +891,12 @@ public:
 		runner.setPublishedInputPortValues(present);
 		inbox.clear();
 		changed.clear();
+		// Node executions, for the panel's times, in a frame now and then.
+		bool timed = Clock::now() - lastTimedFrame >= nodeTimeInterval;
+		if (timed) {
+			runner.subscribeToEventTelemetry("");
+			lastTimedFrame = Clock::now();
+		}
 		Clock::time_point firedAt = Clock::now();
 		runner.firePublishedInputPortEvent(fired);
 
@@ -910,6 +918,8 @@ public:
 				break;
 		}
 		Clock::time_point arrived = Clock::now();
+		if (timed)
+			runner.unsubscribeFromEventTelemetry("");
 		std::optional<SurfacePixels> pixels = runner.readPublishedOutputSurface(imageOutput);
 		std::shared_ptr<const std::string> png;
 		RunnerImage image;
@@ -1000,6 +1010,7 @@ private:
 	std::set<std::string> changed;
 	std::optional<CompileError> fileProblem;
 	Clock::time_point playStart = Clock::now();
+	Clock::time_point lastTimedFrame;
 	bool hasMouse = false;
 	MouseState mouse;
 	bool mouseMoved = false;

@@ -205,11 +205,14 @@ describe('zelrun preview in a browser', () => {
 		// A quarter down from the top is three quarters up: blue 0.75.
 		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 4);
 		await page.mouse.down();
-		await waitFor('blue to show where the button went down', async () => {
-			const now = await middlePixel();
-			return now && Math.abs(now[2] - 191) <= 3;
-		});
-		await page.mouse.up();
+		try {
+			await waitFor('blue to show where the button went down', async () => {
+				const now = await middlePixel();
+				return now && Math.abs(now[2] - 191) <= 3;
+			});
+		} finally {
+			await page.mouse.up();
+		}
 		await waitFor('blue to go once the button is up', async () => {
 			const now = await middlePixel();
 			return now && now[2] === 0;
