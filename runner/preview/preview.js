@@ -139,13 +139,16 @@ let state = {playing: true, fps: 30, width: 0, height: 0, mouse: false};
 const mouse = {queue: [], sending: false, lastSent: 0, down: false};
 
 function mouseAt(event) {
-	const box = $('image').getBoundingClientRect();
-	if (!box.width || !box.height || !state.width)
+	const image = $('image');
+	const box = image.getBoundingClientRect();
+	// The size of the frame shown, which may be older than the size the state tells.
+	const width = image.naturalWidth || state.width, height = image.naturalHeight || state.height;
+	if (!box.width || !box.height || !width)
 		return null;
 	const clamp = (value, high) => Math.min(Math.max(value, 0), high);
 	return {
-		x: Math.floor(clamp((event.clientX - box.left) / box.width, 1) * state.width),
-		y: Math.floor(clamp((box.bottom - event.clientY) / box.height, 1) * state.height),
+		x: Math.floor(clamp((event.clientX - box.left) / box.width, 1) * width),
+		y: Math.floor(clamp((box.bottom - event.clientY) / box.height, 1) * height),
 	};
 }
 
@@ -189,8 +192,12 @@ function watchMouse() {
 		if (!place)
 			return;
 		event.preventDefault();
-		image.setPointerCapture(event.pointerId);
 		queueMouse(place, true);
+		// The drag goes on outside the image, until the button is let go.
+		try {
+			image.setPointerCapture(event.pointerId);
+		} catch (ignored) {
+		}
 	});
 	image.addEventListener('pointermove', (event) => {
 		const place = mouse.down && mouseAt(event);

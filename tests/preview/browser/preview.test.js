@@ -76,8 +76,11 @@ async function waitFor(what, check, limit = 30000) {
 			return last;
 		await sleep(100);
 	}
-	assert.fail('waited ' + limit + ' ms for ' + what + '; last: ' + JSON.stringify(last));
+	assert.fail('waited ' + limit + ' ms for ' + what + '; last: ' + JSON.stringify(last) + (await diagnose()));
 }
+
+// What the page shows of itself, for a failure's message.
+let diagnose = async () => '';
 
 // Starts `zelrun preview` on `programFile`; the process and the address it printed.
 async function startPreview(programFile, width, height) {
@@ -124,6 +127,16 @@ describe('zelrun preview in a browser', () => {
 		page = await browser.newPage();
 		await page.setViewport({width: 1100, height: 820});
 		page.on('pageerror', (error) => console.log('page error: ' + error.message));
+		diagnose = async () => {
+			try {
+				return '; page: ' + JSON.stringify(await page.evaluate(async () => ({
+					problem: document.getElementById('problem').textContent,
+					state: await (await fetch('/state' + location.search)).json(),
+				})));
+			} catch (error) {
+				return '; page: ' + error.message;
+			}
+		};
 		const response = await page.goto(address, {waitUntil: 'load'});
 		assert.equal(response.status(), 200);
 		await page.waitForSelector('#controls label', {timeout: 30000});
@@ -201,6 +214,8 @@ describe('zelrun preview in a browser', () => {
 	test('the mouse on the image drives iMouse, y from the bottom', async () => {
 		const before = await waitFor('a frame', middlePixel);
 		assert.equal(before[2], 0);
+		// The image must be laid out at its size before the pointer goes to it.
+		await waitFor('the image at 64×48', () => page.$eval('#image', (image) => image.naturalWidth === 64 && image.naturalHeight === 48));
 		const box = await (await page.$('#image')).boundingBox();
 		// A quarter down from the top is three quarters up: blue 0.75.
 		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 4);
