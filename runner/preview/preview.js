@@ -214,7 +214,7 @@ function watchMouse() {
 }
 
 // The program: what the composition uses, and what the text area holds.
-const editor = {serial: -1, base: '', file: ''};
+const editor = {serial: -1, base: '', file: '', loading: false};
 
 function note(text) {
 	$('editorNote').textContent = text;
@@ -325,8 +325,10 @@ function showState(next) {
 	}
 	$('errors').hidden = state.errors.length === 0;
 	$('editor').hidden = !state.program;
-	if (state.program && state.programSerial !== editor.serial)
-		loadProgram(false).catch(() => {});
+	if (state.program && state.programSerial !== editor.serial && !editor.loading) {
+		editor.loading = true;
+		loadProgram(false).catch(() => {}).finally(() => { editor.loading = false; });
+	}
 }
 
 async function poll() {

@@ -1,5 +1,5 @@
-// tests/preview/ZelPreviewControls_test.cc: the preview's controls, value checks, token and
-// compile-log lines, without a server.
+// tests/preview/ZelPreviewControls_test.cc: the preview's controls, value checks, iMouse,
+// token and compile-log lines, without a server.
 #include "runner/ZelPreviewControls.h"
 
 #include <gtest/gtest.h>

@@ -158,7 +158,7 @@ TEST_F(ZelrunPreview, EveryAddressNeedsTheToken)
 {
 	std::string wrong = token;
 	wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-	for (std::string path : {"/", "/stream", "/state", "/frame.png", "/preview.js", "/nothing"}) {
+	for (std::string path : {"/", "/stream", "/state", "/program", "/frame.png", "/preview.js", "/nothing"}) {
 		SCOPED_TRACE(path);
 		for (std::string query : {std::string(), std::string("?token="), "?token=" + wrong, "?token=" + token.substr(1)}) {
 			auto response = client().Get((path + query).c_str());
@@ -166,9 +166,13 @@ TEST_F(ZelrunPreview, EveryAddressNeedsTheToken)
 			EXPECT_EQ(response->status, 403) << query;
 		}
 	}
-	auto post = client().Post("/set", R"({"name":"alpha","value":"keep"})", "application/json");
-	ASSERT_TRUE(post);
-	EXPECT_EQ(post->status, 403);
+	for (auto [path, body] : {std::pair{"/set", R"({"name":"alpha","value":"keep"})"},
+			 std::pair{"/mouse", R"({"x":1,"y":1,"down":true})"}, std::pair{"/program", R"({"text":"","save":true})"}}) {
+		auto post = client().Post(path, body, "application/json");
+		ASSERT_TRUE(post);
+		EXPECT_EQ(post->status, 403) << path;
+	}
+	EXPECT_EQ(readFile(program), movingProgram);
 	// Only the embedded files and the endpoints are there, even with the token.
 	auto missing = client().Get(withToken("/../../etc/passwd").c_str());
 	ASSERT_TRUE(missing);
