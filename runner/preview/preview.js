@@ -226,7 +226,7 @@ async function loadProgram(force) {
 		return;
 	const program = await response.json();
 	const area = $('program');
-	const edited = area.value !== editor.base;
+	const edited = area.value !== editor.base, first = editor.serial < 0;
 	editor.serial = program.serial;
 	editor.file = program.file;
 	$('programFile').textContent = program.file;
@@ -237,7 +237,7 @@ async function loadProgram(force) {
 		// The note of an Apply or a Save stays when what it sent comes back.
 		if (area.value !== program.text) {
 			area.value = program.text;
-			note(force ? '' : 'Shows the program now in use');
+			note(force || first ? '' : 'Shows the program now in use');
 		} else if (force) {
 			note('');
 		}
