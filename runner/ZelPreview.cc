@@ -13,6 +13,7 @@
 #include <json-c/json.h>
 #include <png.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +23,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
@@ -41,8 +44,23 @@ using Clock = std::chrono::steady_clock;
 // Each stream holds one of the server's threads for as long as the page is open.
 constexpr int streamLimit = 8;
 constexpr size_t largestProgram = 16u << 20;
+// What the page may send as a program, and any request's body (the program as JSON, whose
+// escapes can make it longer).
+constexpr size_t largestPageProgram = 1u << 20;
+constexpr size_t largestRequest = 3u << 20;
 // The inputs the render loop sets itself for each frame: the page shows them instead.
 const std::set<std::string> drivenByLoop = {"time", "frame", "timeDelta", "frameRate"};
+// The inputs of iMouse, driven by the pointer on the image when the composition has all four.
+const char *const mouseInputs[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
+// Mouse events waiting for the render loop; past this, moves are merged.
+constexpr size_t mouseQueueLimit = 32;
+// Node times are averaged over this many executions; frame rates over this long.
+constexpr size_t nodeSamples = 100;
+constexpr auto frameRateWindow = 2s;
+// Node times come from event telemetry, a message for every port a value passes, which is
+// asked for only for a frame this often: sent for every frame, the messages can outrun a busy
+// runner and crowd out the image's own message.
+constexpr auto nodeTimeInterval = 250ms;
 
 std::string besideThisProgram(const char *name)
 {
@@ -127,6 +145,34 @@ std::string errorJson(const std::string &message)
 	return jsonOf(object);
 }
 
+// A program the page sent, to apply and perhaps save; `done` answers nothing when that
+// went well, otherwise why not.
+struct ProgramRequest {
+	std::string text;
+	bool save = false;
+	std::promise<std::optional<std::string>> done;
+};
+
+// How long a node took, from the telemetry of its executions.
+struct NodeTimes {
+	double lastMilliseconds = 0;
+	std::deque<double> recent;  // the last nodeSamples, for the average
+	double recentSum = 0;
+	uint64_t count = 0;
+
+	void add(double milliseconds)
+	{
+		lastMilliseconds = milliseconds;
+		recent.push_back(milliseconds);
+		recentSum += milliseconds;
+		if (recent.size() > nodeSamples) {
+			recentSum -= recent.front();
+			recent.pop_front();
+		}
+		++count;
+	}
+};
+
 // What the server's threads and the render loop share; `mutex` guards all of it.
 struct Shared {
 	std::mutex mutex;
@@ -144,6 +190,23 @@ struct Shared {
 	std::optional<bool> pendingPlaying;
 	int streams = 0;
 	int wakeFd = -1;
+
+	double fps = 0;
+	bool hasMouse = false;
+	std::deque<MouseEvent> pendingMouse;
+
+	// The program in effect, whether it came from the page (not the file), and a number
+	// that changes with it, so that the page knows when to fetch it again.
+	bool hasProgram = false;
+	std::string program;
+	bool programFromPage = false;
+	uint64_t programSerial = 0;
+	std::deque<std::shared_ptr<ProgramRequest>> pendingPrograms;
+
+	// The panel: when the last frames came, how long the last one took, and each node's times.
+	std::deque<Clock::time_point> frameTimes;
+	double frameMilliseconds = 0;
+	std::map<std::string, NodeTimes> nodes;
 
 	void wake()
 	{
@@ -163,6 +226,35 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object_object_add(object, "frame", json_object_new_int64(shared.frame));
 		json_object_object_add(object, "width", json_object_new_int64(shared.width));
 		json_object_object_add(object, "height", json_object_new_int64(shared.height));
+		json_object_object_add(object, "fps", json_object_new_double(shared.fps));
+		json_object_object_add(object, "mouse", json_object_new_boolean(shared.hasMouse));
+		json_object_object_add(object, "program", json_object_new_boolean(shared.hasProgram));
+		json_object_object_add(object, "programSerial", json_object_new_int64(int64_t(shared.programSerial)));
+		json_object_object_add(object, "source", json_object_new_string(shared.programFromPage ? "page" : "file"));
+
+		// Frames a second over the last frames that came, none once they stop coming.
+		Clock::time_point now = Clock::now();
+		while (!shared.frameTimes.empty() && now - shared.frameTimes.front() > frameRateWindow)
+			shared.frameTimes.pop_front();
+		double measured = 0;
+		if (shared.frameTimes.size() >= 2) {
+			double span = std::chrono::duration<double>(shared.frameTimes.back() - shared.frameTimes.front()).count();
+			if (span > 0)
+				measured = double(shared.frameTimes.size() - 1) / span;
+		}
+		json_object_object_add(object, "measuredFps", json_object_new_double(measured));
+		json_object_object_add(object, "frameMilliseconds", json_object_new_double(shared.frameMilliseconds));
+		json_object *nodes = json_object_new_array();
+		for (const auto &[identifier, times] : shared.nodes) {
+			json_object *entry = json_object_new_object();
+			json_object_object_add(entry, "id", json_object_new_string(identifier.c_str()));
+			json_object_object_add(entry, "lastMilliseconds", json_object_new_double(times.lastMilliseconds));
+			json_object_object_add(entry, "averageMilliseconds",
+				json_object_new_double(times.recent.empty() ? 0 : times.recentSum / double(times.recent.size())));
+			json_object_object_add(entry, "count", json_object_new_int64(int64_t(times.count)));
+			json_object_array_add(nodes, entry);
+		}
+		json_object_object_add(object, "nodes", nodes);
 	}
 	json_object_object_add(object, "file", json_object_new_string(shared.programFile.c_str()));
 	json_object *errors = json_object_new_array();
@@ -179,13 +271,16 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 // Serves the page, the stream and the requests. Every request must carry the token.
 class PreviewServer {
 public:
-	PreviewServer(Shared &shared, std::vector<PublishedPort> inputs, std::string controls, std::string token)
-		: shared(shared), inputs(std::move(inputs)), controls(std::move(controls)), token(std::move(token))
+	// `fixed` names the inputs that the page has no control for, though they are published.
+	PreviewServer(Shared &shared, std::vector<PublishedPort> inputs, std::set<std::string> fixed, std::string token,
+		std::chrono::milliseconds answerWait)
+		: shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
+		  controls(describeControls(this->inputs, this->fixed)), token(std::move(token)), answerWait(answerWait)
 	{
 		// A stream holds its thread; the others must still find one free.
 		server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + 8); };
 		server.set_keep_alive_timeout(1);
-		server.set_payload_max_length(1u << 20);
+		server.set_payload_max_length(largestRequest);
 		// The token is in the page's address: no referrer carries it elsewhere, nothing is
 		// cached, and the page loads nothing from other sites.
 		server.set_default_headers({{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"},
@@ -235,6 +330,16 @@ public:
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });
 		server.Post("/pause", [this](const httplib::Request &, httplib::Response &response) { setPlaying(false, response); });
 		server.Post("/set", [this](const httplib::Request &request, httplib::Response &response) { set(request, response); });
+		server.Post("/mouse", [this](const httplib::Request &request, httplib::Response &response) { mouse(request, response); });
+		server.Get("/program", [this](const httplib::Request &, httplib::Response &response) {
+			std::lock_guard lock(this->shared.mutex);
+			json_object *object = json_object_new_object();
+			json_object_object_add(object, "text", json_object_new_string_len(this->shared.program.data(), int(this->shared.program.size())));
+			json_object_object_add(object, "serial", json_object_new_int64(int64_t(this->shared.programSerial)));
+			json_object_object_add(object, "file", json_object_new_string(this->shared.programFile.c_str()));
+			response.set_content(jsonOf(object), "application/json");
+		});
+		server.Post("/program", [this](const httplib::Request &request, httplib::Response &response) { program(request, response); });
 	}
 
 	// Returns the port bound; throws when the address cannot be listened on.
@@ -253,6 +358,10 @@ public:
 		{
 			std::lock_guard lock(shared.mutex);
 			shared.stopping = true;
+			// Requests that wait for the render loop are answered now: it will not get to them.
+			for (const std::shared_ptr<ProgramRequest> &waiting : shared.pendingPrograms)
+				waiting->done.set_value("zelrun is stopping");
+			shared.pendingPrograms.clear();
 		}
 		shared.frameReady.notify_all();
 		server.stop();
@@ -332,23 +441,127 @@ private:
 			return fail("The request must be a JSON object with \"name\" and \"value\"");
 		std::string inputName = json_object_get_string(name);
 		auto input = std::find_if(inputs.begin(), inputs.end(), [&](const PublishedPort &port) { return port.name == inputName; });
-		if (input == inputs.end() || drivenByLoop.count(inputName))
+		if (input == inputs.end() || fixed.count(inputName))
 			return fail("There is no input " + inputName.substr(0, 80) + " to set");
 		std::string valueJson = value ? json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN) : "null";
 		if (std::optional<std::string> problem = checkControlValue(*input, valueJson))
 			return fail(*problem);
 		{
 			std::lock_guard lock(shared.mutex);
-			shared.pendingValues.emplace_back(inputName, valueJson);
+			shared.pendingValues.emplace_back(inputName, valueToSet(*input, valueJson));
 		}
 		shared.wake();
 		response.set_content("{}", "application/json");
 	}
 
+	// Body: {"x": pixels from the left, "y": pixels from the bottom, "down": whether the
+	// button is held}. Moves are merged when they come faster than the frames use them.
+	void mouse(const httplib::Request &request, httplib::Response &response)
+	{
+		auto fail = [&](int status, const std::string &message) {
+			response.status = status;
+			response.set_content(errorJson(message), "application/json");
+		};
+		JsonBody body(request.body);
+		json_object *x = body.member("x"), *y = body.member("y"), *down = body.member("down");
+		auto isNumber = [](json_object *value) {
+			return json_object_is_type(value, json_type_int) || json_object_is_type(value, json_type_double);
+		};
+		if (!isNumber(x) || !isNumber(y) || !json_object_is_type(down, json_type_boolean))
+			return fail(400, "The request must be a JSON object with numbers \"x\" and \"y\" and a Boolean \"down\"");
+		MouseEvent event{json_object_get_double(x), json_object_get_double(y), bool(json_object_get_boolean(down))};
+		// Far outside any image the composition can make, or not a number at all.
+		if (!(std::fabs(event.x) <= 1e6) || !(std::fabs(event.y) <= 1e6))
+			return fail(400, "The mouse position must be within a million pixels of the image");
+		{
+			std::lock_guard lock(shared.mutex);
+			if (!shared.hasMouse)
+				return fail(409, "The composition has no mouse inputs");
+			std::deque<MouseEvent> &queue = shared.pendingMouse;
+			// A move after a move: only the latest place counts. Presses and releases are kept.
+			bool moveAfterMove = queue.size() >= 2 && queue.back().down == event.down && queue[queue.size() - 2].down == event.down;
+			if (moveAfterMove || queue.size() >= mouseQueueLimit)
+				queue.back() = event;
+			else
+				queue.push_back(event);
+		}
+		shared.wake();
+		response.set_content("{}", "application/json");
+	}
+
+	// Body: {"text": the program, "save": whether to write it to the file too}. Answers once
+	// the render loop has set it (and saved it), so that a failed save is reported here;
+	// whether it compiles shows in the state, as for a save in an editor.
+	void program(const httplib::Request &request, httplib::Response &response)
+	{
+		auto fail = [&](int status, const std::string &message) {
+			response.status = status;
+			response.set_content(errorJson(message), "application/json");
+		};
+		JsonBody body(request.body);
+		json_object *text = body.member("text"), *save = body.member("save");
+		if (!json_object_is_type(text, json_type_string) || (save && !json_object_is_type(save, json_type_boolean)))
+			return fail(400, "The request must be a JSON object with a text \"text\" and perhaps a Boolean \"save\"");
+		auto waiting = std::make_shared<ProgramRequest>();
+		waiting->text.assign(json_object_get_string(text), size_t(json_object_get_string_len(text)));
+		waiting->save = save && json_object_get_boolean(save);
+		if (waiting->text.size() > largestPageProgram)
+			return fail(413, "The program is larger than 1 MiB, more than the page may send");
+		if (waiting->text.find('\0') != std::string::npos)
+			return fail(400, "The program holds a zero byte, so it is not text");
+		std::future<std::optional<std::string>> done = waiting->done.get_future();
+		{
+			std::lock_guard lock(shared.mutex);
+			if (!shared.hasProgram)
+				return fail(409, "The composition has no program input");
+			if (shared.stopping)
+				return fail(503, "zelrun is stopping");
+			shared.pendingPrograms.push_back(waiting);
+		}
+		shared.wake();
+		if (done.wait_for(answerWait) != std::future_status::ready)
+			return fail(503, "The composition did not take the program in time");
+		if (std::optional<std::string> problem = done.get())
+			return fail(500, *problem);
+		response.set_content("{}", "application/json");
+	}
+
+	// A request body parsed as one JSON object; members of any other body are null.
+	class JsonBody {
+	public:
+		explicit JsonBody(const std::string &text)
+		{
+			json_tokener *tokener = json_tokener_new();
+			object = json_tokener_parse_ex(tokener, text.c_str(), int(text.size()));
+			// One object, perhaps with white space after it, and nothing else.
+			bool complete = json_tokener_get_error(tokener) == json_tokener_success
+				&& text.find_first_not_of(" \t\r\n", json_tokener_get_parse_end(tokener)) == std::string::npos;
+			json_tokener_free(tokener);
+			if (!complete || !json_object_is_type(object, json_type_object)) {
+				json_object_put(object);
+				object = nullptr;
+			}
+		}
+		~JsonBody() { json_object_put(object); }
+		JsonBody(const JsonBody &) = delete;
+		JsonBody &operator=(const JsonBody &) = delete;
+
+		json_object *member(const char *name) const
+		{
+			json_object *value = nullptr;
+			return object && json_object_object_get_ex(object, name, &value) ? value : nullptr;
+		}
+
+	private:
+		json_object *object = nullptr;
+	};
+
 	Shared &shared;
 	const std::vector<PublishedPort> inputs;
+	const std::set<std::string> fixed;
 	const std::string controls;
 	const std::string token;
+	const std::chrono::milliseconds answerWait;
 	httplib::Server server;
 	std::thread thread;
 };
@@ -392,11 +605,118 @@ private:
 	std::string name;
 };
 
+// Writes `text` to the program file as a whole or not at all: into a new file beside it,
+// which is then renamed over it. A file that is a symbolic link is written where it leads.
+std::optional<std::string> saveProgram(const std::string &path, const std::string &text)
+{
+	std::error_code error;
+	std::filesystem::path target = std::filesystem::absolute(path);
+	if (std::filesystem::is_symlink(target, error)) {
+		target = std::filesystem::canonical(target, error);
+		if (error)
+			return "Cannot save to " + path + ": " + error.message();
+	}
+	struct stat status;
+	mode_t mode = stat(target.c_str(), &status) == 0 ? status.st_mode & 07777 : 0644;
+	std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".zelrun-XXXXXX")).string();
+	int fd = mkostemp(temporary.data(), O_CLOEXEC);
+	if (fd < 0)
+		return "Cannot save to " + path + ": cannot make a file beside it: " + std::strerror(errno);
+	auto failed = [&](const char *what) {
+		std::string message = "Cannot save to " + path + ": " + what + ": " + std::strerror(errno);
+		close(fd);
+		unlink(temporary.c_str());
+		return message;
+	};
+	for (size_t written = 0; written < text.size();) {
+		ssize_t n = write(fd, text.data() + written, text.size() - written);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return failed("cannot write");
+		written += size_t(n);
+	}
+	if (fchmod(fd, mode) != 0)
+		return failed("cannot set the file's permissions");
+	if (fsync(fd) != 0)
+		return failed("cannot write");
+	if (close(fd) != 0) {
+		std::string message = "Cannot save to " + path + ": cannot write: " + std::strerror(errno);
+		unlink(temporary.c_str());
+		return message;
+	}
+	if (rename(temporary.c_str(), target.c_str()) != 0) {
+		std::string message = "Cannot save to " + path + ": cannot replace it: " + std::strerror(errno);
+		unlink(temporary.c_str());
+		return message;
+	}
+	return std::nullopt;
+}
+
+// The telemetry the render loop waits for, taken from the runner's telemetry thread as it
+// comes; node executions are timed there, on arrival, and go straight to the panel.
+class TelemetryInbox {
+public:
+	explicit TelemetryInbox(Shared &shared) : shared(shared) {}
+
+	void receive(const TelemetryMessage &message)
+	{
+		Clock::time_point now = Clock::now();
+		switch (message.code) {
+		case runner::Telemetry::nodeExecutionStarted:
+			started[message.identifier] = now;
+			return;
+		case runner::Telemetry::nodeExecutionFinished: {
+			auto start = started.find(message.identifier);
+			if (start == started.end())
+				return;
+			double milliseconds = std::chrono::duration<double, std::milli>(now - start->second).count();
+			started.erase(start);
+			std::lock_guard lock(shared.mutex);
+			shared.nodes[message.identifier].add(milliseconds);
+			return;
+		}
+		case runner::Telemetry::error:
+		case runner::Telemetry::publishedOutputPortsUpdated: {
+			std::lock_guard lock(mutex);
+			messages.push_back(message);
+			arrived.notify_all();
+			return;
+		}
+		default:
+			return;
+		}
+	}
+
+	void clear()
+	{
+		std::lock_guard lock(mutex);
+		messages.clear();
+	}
+
+	std::optional<TelemetryMessage> next(std::chrono::milliseconds timeout)
+	{
+		std::unique_lock lock(mutex);
+		if (!arrived.wait_for(lock, timeout, [&] { return !messages.empty(); }))
+			return std::nullopt;
+		TelemetryMessage message = std::move(messages.front());
+		messages.pop_front();
+		return message;
+	}
+
+private:
+	Shared &shared;
+	std::map<std::string, Clock::time_point> started;  // only the telemetry thread uses it
+	std::mutex mutex;
+	std::condition_variable arrived;
+	std::deque<TelemetryMessage> messages;
+};
+
 // The composition, rendering on request; owned by the main thread.
 class RenderLoop {
 public:
 	RenderLoop(const PreviewOptions &options, int interruptFd, Shared &shared) : options(options), shared(shared),
-		runner(runnerOptions(options, interruptFd))
+		interruptFd(interruptFd), inbox(shared), runner(runnerOptions(options, interruptFd))
 	{
 		inputs = runner.publishedInputs();
 		for (const PublishedPort &output : runner.publishedOutputs())
@@ -407,11 +727,25 @@ public:
 		if (imageOutput.empty())
 			throw RunnerError(RunnerError::Kind::protocol, "The composition " + runner.executable()
 				+ " publishes no image output, so there is nothing to preview");
+		hasMouse = std::all_of(std::begin(mouseInputs), std::end(mouseInputs), [&](const char *name) { return hasInput(name); });
+		{
+			std::lock_guard lock(shared.mutex);
+			shared.fps = options.fps;
+			shared.hasMouse = hasMouse;
+			shared.hasProgram = hasInput("shader");
+		}
 		if (!options.shaderFile.empty()) {
 			if (!hasInput("shader"))
 				throw std::runtime_error("The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
 			shared.programFile = options.shaderFile;
 			loadProgram();
+		} else if (hasInput("shader")) {
+			// The composition's own program, for the page to show and edit.
+			std::optional<std::string> value = runner.getPublishedInputPortValue("shader", false);
+			json_object *text = value ? json_tokener_parse(value->c_str()) : nullptr;
+			if (json_object_is_type(text, json_type_string))
+				setProgram(std::string(json_object_get_string(text), size_t(json_object_get_string_len(text))), false, false);
+			json_object_put(text);
 		}
 		std::vector<std::pair<std::string, std::string>> size;
 		for (auto [name, value] : {std::pair{"width", options.width}, std::pair{"height", options.height}})
@@ -421,15 +755,33 @@ public:
 		// Published-output updates sent before the subscription is live would be lost.
 		runner.waitForTelemetry();
 		runner.slowHeartbeat();
+		runner.clearTelemetry();
+		runner.setTelemetryCallback([this](const TelemetryMessage &message) { inbox.receive(message); });
 		runner.unpause();
 		inputs = runner.publishedInputs();
 	}
 
+	~RenderLoop() { runner.setTelemetryCallback(nullptr); }
+
 	const std::vector<PublishedPort> &publishedInputs() const { return inputs; }
+	// The published inputs that the page gets no control for.
+	std::set<std::string> fixedInputs() const
+	{
+		std::set<std::string> fixed = drivenByLoop;
+		if (hasMouse)
+			fixed.insert(std::begin(mouseInputs), std::end(mouseInputs));
+		return fixed;
+	}
 
-	void stop() { runner.stop(); }
+	void stop()
+	{
+		runner.setTelemetryCallback(nullptr);
+		runner.stop();
+	}
 
-	// Reads the program file and sets it; a file that cannot be read shows as an error.
+	// Reads the program file and sets it, when it differs from what was last read from it or
+	// saved to it: so a save from the page is not set once more, nor an older copy after a
+	// newer one from the page. A file that cannot be read shows as an error.
 	void loadProgram()
 	{
 		std::string program;
@@ -443,28 +795,53 @@ public:
 			return;
 		}
 		fileProblem.reset();
-		if (program == lastProgram)
+		if (fileContents && program == *fileContents)
 			return;
-		lastProgram = program;
-		runner.setPublishedInputPortValues({{"shader", jsonString(program)}});
-		changed.insert("shader");
+		fileContents = program;
+		setProgram(program, false, true);
 	}
 
 	void applyRequests()
 	{
-		std::lock_guard lock(shared.mutex);
-		if (shared.pendingPlaying && *shared.pendingPlaying != shared.playing) {
-			shared.playing = *shared.pendingPlaying;
-			if (shared.playing)
-				playStart = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(shared.time));
+		std::deque<std::shared_ptr<ProgramRequest>> programs;
+		{
+			std::lock_guard lock(shared.mutex);
+			if (shared.pendingPlaying && *shared.pendingPlaying != shared.playing) {
+				shared.playing = *shared.pendingPlaying;
+				if (shared.playing)
+					playStart = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(shared.time));
+			}
+			shared.pendingPlaying.reset();
+			std::vector<std::pair<std::string, std::string>> values(shared.pendingValues.begin(), shared.pendingValues.end());
+			shared.pendingValues.clear();
+			for (const auto &value : values)
+				changed.insert(value.first);
+			if (!values.empty())
+				runner.setPublishedInputPortValues(values);
+			// Events up to the next press: a press has a frame of its own, even when the
+			// release follows before the frame is made.
+			while (!shared.pendingMouse.empty() && !mouse.pressed()) {
+				mouse.apply(shared.pendingMouse.front());
+				shared.pendingMouse.pop_front();
+				mouseMoved = true;
+			}
+			programs.swap(shared.pendingPrograms);
 		}
-		shared.pendingPlaying.reset();
-		std::vector<std::pair<std::string, std::string>> values(shared.pendingValues.begin(), shared.pendingValues.end());
-		shared.pendingValues.clear();
-		for (const auto &value : values)
-			changed.insert(value.first);
-		if (!values.empty())
-			runner.setPublishedInputPortValues(values);
+		for (const std::shared_ptr<ProgramRequest> &request : programs) {
+			std::optional<std::string> problem;
+			if (request->save && options.shaderFile.empty())
+				problem = "zelrun was started without --shader FILE, so there is no file to save to";
+			else if (request->save && (problem = saveProgram(options.shaderFile, request->text)))
+				;
+			else {
+				if (request->save) {
+					fileContents = request->text;
+					fileProblem.reset();
+				}
+				setProgram(request->text, !request->save, true);
+			}
+			request->done.set_value(problem);
+		}
 	}
 
 	bool playing()
@@ -472,7 +849,7 @@ public:
 		std::lock_guard lock(shared.mutex);
 		return shared.playing;
 	}
-	bool hasChanges() const { return !changed.empty(); }
+	bool hasChanges() const { return !changed.empty() || mouseMoved; }
 
 	void renderFrame()
 	{
@@ -494,6 +871,16 @@ public:
 		values.emplace_back("frameRate", number);
 		std::snprintf(number, sizeof number, "%.17g", 1 / options.fps);
 		values.emplace_back("timeDelta", number);
+		if (hasMouse) {
+			std::array<double, 4> now = mouse.takeFrameValues();
+			for (size_t i = 0; i < now.size(); ++i)
+				if (now[i] != mouseSent[i] || std::signbit(now[i]) != std::signbit(mouseSent[i])) {
+					std::snprintf(number, sizeof number, "%.17g", now[i]);
+					values.emplace_back(mouseInputs[i], number);
+				}
+			mouseSent = now;
+			mouseMoved = false;
+		}
 		std::vector<std::pair<std::string, std::string>> present;
 		std::vector<std::string> fired(changed.begin(), changed.end());
 		for (const auto &value : values)
@@ -502,24 +889,37 @@ public:
 				fired.push_back(value.first);
 			}
 		runner.setPublishedInputPortValues(present);
-		runner.clearTelemetry();
+		inbox.clear();
 		changed.clear();
+		// Node executions, for the panel's times, in a frame now and then.
+		bool timed = Clock::now() - lastTimedFrame >= nodeTimeInterval;
+		if (timed) {
+			runner.subscribeToEventTelemetry("");
+			lastTimedFrame = Clock::now();
+		}
+		Clock::time_point firedAt = Clock::now();
 		runner.firePublishedInputPortEvent(fired);
 
 		std::string errorText;
-		Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(long(options.timeout * 1000));
+		Clock::time_point deadline = firedAt + std::chrono::milliseconds(long(options.timeout * 1000));
 		for (;;) {
 			if (Clock::now() >= deadline)
 				throw RunnerError(RunnerError::Kind::timeout, "The composition " + runner.executable()
 					+ " rendered no frame within " + std::to_string(long(options.timeout)) + " s");
-			std::optional<TelemetryMessage> message = runner.nextTelemetry(100ms);
-			if (!message)
+			std::optional<TelemetryMessage> message = inbox.next(100ms);
+			if (!message) {
+				throwIfInterrupted();
+				runner.throwIfDied();
 				continue;
+			}
 			if (message->code == runner::Telemetry::error)
 				errorText += message->message + "\n";
 			if (message->code == runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
 				break;
 		}
+		Clock::time_point arrived = Clock::now();
+		if (timed)
+			runner.unsubscribeFromEventTelemetry("");
 		std::optional<SurfacePixels> pixels = runner.readPublishedOutputSurface(imageOutput);
 		std::shared_ptr<const std::string> png;
 		RunnerImage image;
@@ -529,6 +929,8 @@ public:
 		}
 		{
 			std::lock_guard lock(shared.mutex);
+			shared.frameMilliseconds = std::chrono::duration<double, std::milli>(arrived - firedAt).count();
+			shared.frameTimes.push_back(arrived);
 			if (png) {
 				// A good frame: whatever failed before is mended.
 				shared.png = png;
@@ -572,15 +974,47 @@ private:
 		return std::any_of(inputs.begin(), inputs.end(), [&](const PublishedPort &port) { return port.name == name; });
 	}
 
+	// Makes `program` the one in effect (setting it into the composition when `apply`), and
+	// tells the page, which fetches it again when it has no edits of its own.
+	void setProgram(const std::string &program, bool fromPage, bool apply)
+	{
+		if (apply && program != lastProgram) {
+			runner.setPublishedInputPortValues({{"shader", jsonString(program)}});
+			changed.insert("shader");
+		}
+		lastProgram = program;
+		std::lock_guard lock(shared.mutex);
+		shared.program = program;
+		shared.programFromPage = fromPage;
+		++shared.programSerial;
+	}
+
+	void throwIfInterrupted() const
+	{
+		pollfd item{interruptFd, POLLIN, 0};
+		if (interruptFd >= 0 && poll(&item, 1, 0) > 0)
+			throw RunnerError(RunnerError::Kind::interrupted, "Interrupted");
+	}
+
 	const PreviewOptions &options;
 	Shared &shared;
+	int interruptFd;
+	// Before the runner, whose telemetry thread feeds it until the runner is gone.
+	TelemetryInbox inbox;
 	Runner runner;
 	std::vector<PublishedPort> inputs;
 	std::string imageOutput;
 	std::string lastProgram;
+	// The program file as last read or saved; nothing before the first read.
+	std::optional<std::string> fileContents;
 	std::set<std::string> changed;
 	std::optional<CompileError> fileProblem;
 	Clock::time_point playStart = Clock::now();
+	Clock::time_point lastTimedFrame;
+	bool hasMouse = false;
+	MouseState mouse;
+	bool mouseMoved = false;
+	std::array<double, 4> mouseSent = {0, 0, 0, 0};
 };
 
 bool isLoopback(const std::string &host)
@@ -624,8 +1058,9 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	loop.renderFrame();
 
 	std::string token = makeToken();
-	auto server = std::make_unique<PreviewServer>(shared, loop.publishedInputs(),
-		describeControls(loop.publishedInputs(), drivenByLoop), token);
+	// A request waits for the render loop, which may be waiting for a frame.
+	auto answerWait = std::chrono::milliseconds(long(options.timeout * 2000) + 5000);
+	auto server = std::make_unique<PreviewServer>(shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
 	int port = server->bind(options.host, options.port);
 	std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
 	if (!isLoopback(options.host))

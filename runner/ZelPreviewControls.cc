@@ -1,4 +1,4 @@
-// runner/ZelPreviewControls.cc: controls, value checks, the token and compile-log lines.
+// runner/ZelPreviewControls.cc: controls, value checks, iMouse, the token and compile-log lines.
 #include "runner/ZelPreviewControls.h"
 
 #include <json-c/json.h>
@@ -31,6 +31,7 @@ JsonPointer parse(const std::string &text)
 }
 
 bool isNumberType(const std::string &type) { return type == "ZelInteger" || type == "ZelReal"; }
+bool isDateType(const std::string &type) { return type == "ZelTime"; }
 
 // The image's size in pixels: the composition cannot make an image of no pixels, nor one
 // larger than its surfaces hold.
@@ -98,6 +99,9 @@ std::string describeControls(const std::vector<PublishedPort> &inputs, const std
 			json_object_object_add(control, "items", json_object_get(items));
 		} else if (input.type == "ZelBoolean") {
 			kind = "checkbox";
+		} else if (isDateType(input.type)) {
+			// A date-time picker; null (the composition's NaN) means "not given".
+			kind = "datetime";
 		} else if (isNumberType(input.type)) {
 			kind = "slider";
 			bool integer = input.type == "ZelInteger";
@@ -154,9 +158,49 @@ std::optional<std::string> checkControlValue(const PublishedPort &input, const s
 			return input.name + " must be between 1 and " + std::to_string(largestSide) + " pixels";
 		return std::nullopt;
 	}
+	if (isDateType(input.type)) {
+		if (type == json_type_null)
+			return std::nullopt;
+		if ((type != json_type_int && type != json_type_double) || !std::isfinite(json_object_get_double(value.get())))
+			return input.name + " must be a date-time (seconds since 2001-01-01 UTC) or null";
+		return std::nullopt;
+	}
 	if (input.type == "ZelText" && type != json_type_string)
 		return input.name + " must be a text";
 	return std::nullopt;
+}
+
+std::string valueToSet(const PublishedPort &input, const std::string &json)
+{
+	// JSON has no NaN; the page sends null for a date-time that is not given.
+	if (isDateType(input.type) && json == "null")
+		return "NaN";
+	return json;
+}
+
+void MouseState::apply(const MouseEvent &event)
+{
+	if (event.down && !down) {
+		clickX = event.x;
+		clickY = event.y;
+		pressFrame = true;
+		everPressed = true;
+	}
+	// Moves with the button up are not followed, as on the site.
+	if (event.down || down) {
+		x = event.x;
+		y = event.y;
+	}
+	down = event.down;
+}
+
+std::array<double, 4> MouseState::takeFrameValues()
+{
+	if (!everPressed)
+		return {0, 0, 0, 0};
+	std::array<double, 4> values = {x, y, down ? clickX : -std::fabs(clickX), pressFrame ? clickY : -std::fabs(clickY)};
+	pressFrame = false;
+	return values;
 }
 
 std::string makeToken()

@@ -5,6 +5,7 @@
 
 #include "runner/ZelRunner.h"
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,7 +14,8 @@
 namespace zel::preview {
 
 // A JSON array with one object per input the page offers a control for, in port order:
-// {"name", "type", "control": "slider" | "menu" | "checkbox" | "text", "value": JSON, and
+// {"name", "type", "control": "slider" | "menu" | "checkbox" | "datetime" | "text", "value": JSON
+// (null for a date-time that is not given), and
 // for sliders "min", "max", "step", "integer"; for menus "items": [{"value", "name"}]}.
 // Images, the program text, and the inputs named in `drivenByLoop` get no control. A
 // slider's range is the details' "suggestedMin"/"suggestedMax"/"suggestedStep" when given,
@@ -22,8 +24,11 @@ std::string describeControls(const std::vector<PublishedPort> &inputs, const std
 
 // Whether the page may set `input` to the JSON text `json`: nothing when it may, otherwise
 // a sentence saying why not. Numbers must be finite (integers whole), menu values one of
-// the items, Booleans true or false, texts strings.
+// the items, Booleans true or false, date-times finite numbers or null, texts strings.
 std::optional<std::string> checkControlValue(const PublishedPort &input, const std::string &json);
+
+// The text to set `input` to for the page's checked value `json` (a date-time's null is NaN).
+std::string valueToSet(const PublishedPort &input, const std::string &json);
 
 // The input that receives the program, when the composition has one.
 bool isProgramInput(const PublishedPort &input);
@@ -42,6 +47,29 @@ struct CompileError {
 };
 // Splits error messages such as "... Line 8: error: `x' undeclared" into errors by line.
 std::vector<CompileError> parseCompileErrors(const std::string &message);
+
+// A press, a release or a move of the pointer on the image, in image pixels, y up.
+struct MouseEvent {
+	double x = 0, y = 0;
+	bool down = false;
+};
+
+// iMouse as the site makes it: (0,0,0,0) until the first press; then xy is where the
+// pointer is while the button is held (and stays where it was let go), and zw is where it
+// was pressed, z negative once the button is up and w negative after the press's frame.
+class MouseState {
+public:
+	// Applies one event from the page.
+	void apply(const MouseEvent &event);
+	// Whether a press waits for its frame (events after it wait for the next frame).
+	bool pressed() const { return pressFrame; }
+	// The four values for the frame about to render; the press's frame is then over.
+	std::array<double, 4> takeFrameValues();
+
+private:
+	double x = 0, y = 0, clickX = 0, clickY = 0;
+	bool down = false, pressFrame = false, everPressed = false;
+};
 
 // JSON text for a string.
 std::string jsonString(const std::string &text);

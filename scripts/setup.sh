@@ -16,7 +16,7 @@ packages=(
 	libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 	libpng-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
-	libcpp-httplib-dev chromium
+	libcpp-httplib-dev chromium nodejs
 	ffmpeg slurm-wlm munge
 )
 
@@ -34,6 +34,27 @@ if ((${#missing[@]})); then
 	export DEBIAN_FRONTEND=noninteractive
 	$sudo apt-get update -qq
 	$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The preview's browser test drives Chromium through puppeteer-core, pinned by the lockfile
+# in tests/preview/browser/ and installed into the build folder, again only when the
+# lockfile changed. Chromium is Debian's: nothing downloads a browser. Without npm or the
+# registry the test reports itself skipped, and the build goes on.
+browser_test="$build/browser-test"
+browser_source="$root/tests/preview/browser"
+if ! command -v npm > /dev/null; then
+	sudo=""
+	[ "$(id -u)" -eq 0 ] || sudo=sudo
+	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm || true
+fi
+if ! cmp -s "$browser_source/package-lock.json" "$browser_test/package-lock.json" \
+	|| [ ! -d "$browser_test/node_modules/puppeteer-core" ]; then
+	mkdir -p "$browser_test"
+	cp "$browser_source/package.json" "$browser_source/package-lock.json" "$browser_test/"
+	if ! (cd "$browser_test" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error); then
+		rm -f "$browser_test/package-lock.json"
+		echo "setup: npm ci failed: the preview's browser test will be skipped" >&2
+	fi
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@"

@@ -1,9 +1,14 @@
-// The preview page: the stream in an <img>, a control per input, and the state polled.
+// The preview page: the stream in an <img>, the pointer on it as iMouse, a control per
+// input, the program to edit, and the state polled, with the frame and node times.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
 const withToken = (path) => path + '?token=' + encodeURIComponent(token);
 const $ = (id) => document.getElementById(id);
+// Date-times cross as seconds since 2001-01-01 UTC.
+const referenceDate = 978307200;
+// What the server takes as a program from the page.
+const largestProgram = 1 << 20;
 
 function showProblem(text) {
 	$('problem').textContent = text;
@@ -35,6 +40,19 @@ async function setValue(name, value) {
 	}
 }
 
+const pad = (number) => String(number).padStart(2, '0');
+
+// A date-time picker's text (local time) for seconds since 2001, and back; '' is not given.
+function dateText(seconds) {
+	const date = new Date((seconds + referenceDate) * 1000);
+	return date.getFullYear() + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate()) + 'T'
+		+ pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds());
+}
+function dateSeconds(text) {
+	const milliseconds = Date.parse(text);
+	return text && Number.isFinite(milliseconds) ? milliseconds / 1000 - referenceDate : null;
+}
+
 function control(description) {
 	const label = document.createElement('label');
 	const name = document.createElement('span');
@@ -55,6 +73,7 @@ function control(description) {
 			shown.textContent = input.value;
 			setValue(description.name, Number(input.value));
 		});
+		input.name = description.name;
 		label.append(input, shown);
 		return label;
 	}
@@ -73,6 +92,14 @@ function control(description) {
 		input.type = 'checkbox';
 		input.checked = description.value === true;
 		input.addEventListener('change', () => setValue(description.name, input.checked));
+	} else if (description.control === 'datetime') {
+		// Empty: not given, which the composition takes as the moment the run started.
+		input = document.createElement('input');
+		input.type = 'datetime-local';
+		input.step = 1;
+		input.title = 'Empty: when the run started';
+		input.value = typeof description.value === 'number' ? dateText(description.value) : '';
+		input.addEventListener('change', () => setValue(description.name, dateSeconds(input.value)));
 	} else {
 		// A text field holds the value as JSON, so that any type can be typed in.
 		input = document.createElement('input');
@@ -91,6 +118,7 @@ function control(description) {
 			setValue(description.name, value);
 		});
 	}
+	input.name = description.name;
 	label.append(input);
 	return label;
 }
@@ -103,22 +131,204 @@ async function loadControls() {
 	form.addEventListener('submit', (event) => event.preventDefault());
 }
 
-let playing = true;
+let state = {playing: true, fps: 30, width: 0, height: 0, mouse: false};
 
-function showState(state) {
-	playing = state.playing;
-	$('play').textContent = playing ? 'Pause' : 'Play';
+// The pointer on the image, as the site gives it: pixels from the lower left, sent while
+// the button is held. Presses and releases go at once and in order; moves at most once a
+// frame, the latest place only.
+const mouse = {queue: [], sending: false, lastSent: 0, down: false};
+
+function mouseAt(event) {
+	const image = $('image');
+	const box = image.getBoundingClientRect();
+	// The size of the frame shown, which may be older than the size the state tells.
+	const width = image.naturalWidth || state.width, height = image.naturalHeight || state.height;
+	if (!box.width || !box.height || !width)
+		return null;
+	const clamp = (value, high) => Math.min(Math.max(value, 0), high);
+	return {
+		x: Math.floor(clamp((event.clientX - box.left) / box.width, 1) * width),
+		y: Math.floor(clamp((box.bottom - event.clientY) / box.height, 1) * height),
+	};
+}
+
+function queueMouse(place, down) {
+	const move = down === mouse.down;
+	mouse.down = down;
+	const last = mouse.queue[mouse.queue.length - 1];
+	if (move && last && last.move)
+		mouse.queue[mouse.queue.length - 1] = {...place, down, move};
+	else
+		mouse.queue.push({...place, down, move});
+	sendMouse();
+}
+
+async function sendMouse() {
+	if (mouse.sending)
+		return;
+	mouse.sending = true;
+	while (mouse.queue.length) {
+		const wait = mouse.lastSent + 1000 / (state.fps || 30) - performance.now();
+		if (mouse.queue[0].move && wait > 0)
+			await new Promise((resolve) => setTimeout(resolve, wait));
+		const {x, y, down} = mouse.queue.shift();
+		mouse.lastSent = performance.now();
+		try {
+			await post('/mouse', {x, y, down});
+		} catch (error) {
+			showProblem(error.message);
+		}
+	}
+	mouse.sending = false;
+}
+
+function watchMouse() {
+	const image = $('image');
+	image.addEventListener('dragstart', (event) => event.preventDefault());
+	image.addEventListener('pointerdown', (event) => {
+		if (!state.mouse || event.button !== 0)
+			return;
+		const place = mouseAt(event);
+		if (!place)
+			return;
+		event.preventDefault();
+		queueMouse(place, true);
+		// The drag goes on outside the image, until the button is let go.
+		try {
+			image.setPointerCapture(event.pointerId);
+		} catch (ignored) {
+		}
+	});
+	image.addEventListener('pointermove', (event) => {
+		const place = mouse.down && mouseAt(event);
+		if (place)
+			queueMouse(place, true);
+	});
+	const release = (event) => {
+		const place = mouse.down && mouseAt(event);
+		if (place)
+			queueMouse(place, false);
+	};
+	image.addEventListener('pointerup', release);
+	image.addEventListener('pointercancel', release);
+}
+
+// The program: what the composition uses, and what the text area holds.
+const editor = {serial: -1, base: '', file: '', loading: false};
+
+function note(text) {
+	$('editorNote').textContent = text;
+}
+
+async function loadProgram(force) {
+	const response = await fetch(withToken('/program'));
+	if (!response.ok)
+		return;
+	const program = await response.json();
+	const area = $('program');
+	const edited = area.value !== editor.base, first = editor.serial < 0;
+	editor.serial = program.serial;
+	editor.file = program.file;
+	$('programFile').textContent = program.file;
+	$('save').disabled = !program.file;
+	if (!program.file)
+		$('save').title = 'zelrun was started without --shader FILE, so there is no file to save to';
+	if (!edited || force) {
+		// The note of an Apply or a Save stays when what it sent comes back.
+		if (area.value !== program.text) {
+			area.value = program.text;
+			note(force || first ? '' : 'Shows the program now in use');
+		} else if (force) {
+			note('');
+		}
+	} else if (program.text !== editor.base) {
+		note('The program in use changed; Revert shows it, dropping these edits');
+	}
+	editor.base = program.text;
+}
+
+async function sendProgram(save) {
+	const text = $('program').value;
+	if (new TextEncoder().encode(text).length > largestProgram) {
+		note('The program is larger than 1 MiB, more than the page may send');
+		return;
+	}
+	note(save ? 'Saving…' : 'Applying…');
+	try {
+		await post('/program', {text, save});
+		editor.base = text;
+		note(save ? 'Saved to ' + editor.file : 'Applied; the file is unchanged');
+	} catch (error) {
+		note(error.message);
+	}
+}
+
+function watchEditor() {
+	$('apply').addEventListener('click', () => sendProgram(false));
+	$('save').addEventListener('click', () => sendProgram(true));
+	$('revert').addEventListener('click', () => loadProgram(true));
+	$('program').addEventListener('keydown', (event) => {
+		if ((event.ctrlKey || event.metaKey) && (event.key === 's' || event.key === 'Enter')) {
+			event.preventDefault();
+			sendProgram(event.key === 's');
+		} else if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.altKey) {
+			event.preventDefault();
+			document.execCommand('insertText', false, '\t');
+		}
+	});
+}
+
+// Selects line `line` (from 1) of the text area.
+function showLine(line) {
+	const area = $('program');
+	const lines = area.value.split('\n');
+	let start = 0;
+	for (let i = 0; i < line - 1 && i < lines.length; ++i)
+		start += lines[i].length + 1;
+	area.focus();
+	area.setSelectionRange(start, start + (lines[line - 1] || '').length);
+}
+
+function showNodes(nodes) {
+	const body = $('nodes').tBodies[0];
+	body.replaceChildren();
+	for (const node of nodes) {
+		const row = body.insertRow();
+		row.insertCell().textContent = node.id;
+		row.insertCell().textContent = node.lastMilliseconds.toFixed(2);
+		row.insertCell().textContent = node.averageMilliseconds.toFixed(2);
+	}
+}
+
+function showState(next) {
+	state = next;
+	$('play').textContent = state.playing ? 'Pause' : 'Play';
 	$('time').textContent = state.time.toFixed(2);
 	$('frame').textContent = state.frame;
 	$('size').textContent = state.width ? state.width + '×' + state.height : '';
+	$('mouseHint').hidden = !state.mouse;
+	$('fps').textContent = state.measuredFps.toFixed(1);
+	$('frameTime').textContent = state.frameMilliseconds.toFixed(1);
+	showNodes(state.nodes);
 	const list = $('errorList');
 	list.replaceChildren();
+	const source = state.source === 'page' ? 'edited text' : state.file || 'program';
 	for (const error of state.errors) {
 		const item = document.createElement('li');
-		item.textContent = (state.file || 'program') + (error.line ? ':' + error.line : '') + ': ' + error.message;
+		item.textContent = source + (error.line ? ':' + error.line : '') + ': ' + error.message;
+		if (error.line && state.program) {
+			item.dataset.line = error.line;
+			item.title = 'Show the line in the program';
+			item.addEventListener('click', () => showLine(error.line));
+		}
 		list.append(item);
 	}
 	$('errors').hidden = state.errors.length === 0;
+	$('editor').hidden = !state.program;
+	if (state.program && state.programSerial !== editor.serial && !editor.loading) {
+		editor.loading = true;
+		loadProgram(false).catch(() => {}).finally(() => { editor.loading = false; });
+	}
 }
 
 async function poll() {
@@ -137,10 +347,12 @@ async function poll() {
 $('image').src = withToken('/stream');
 $('play').addEventListener('click', async () => {
 	try {
-		await post(playing ? '/pause' : '/play');
+		await post(state.playing ? '/pause' : '/play');
 	} catch (error) {
 		showProblem(error.message);
 	}
 });
+watchMouse();
+watchEditor();
 loadControls().catch((error) => showProblem('Cannot load the controls: ' + error.message));
 poll();

@@ -1,5 +1,5 @@
-// tests/preview/ZelPreviewControls_test.cc: the preview's controls, value checks, token and
-// compile-log lines, without a server.
+// tests/preview/ZelPreviewControls_test.cc: the preview's controls, value checks, iMouse,
+// token and compile-log lines, without a server.
 #include "runner/ZelPreviewControls.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(PreviewControls, EachInputGetsTheControlItsTypeAndDetailsCallFor)
 		{"gain", "\"slider\"", "-2.0", "3.0", "0.5"},
 		{"alpha", "\"menu\"", "(missing)", "(missing)", "(missing)"},
 		{"flip", "\"checkbox\"", "(missing)", "(missing)", "(missing)"},
-		{"date", "\"text\"", "(missing)", "(missing)", "(missing)"},
+		{"date", "\"datetime\"", "(missing)", "(missing)", "(missing)"},
 		{"title", "\"text\"", "(missing)", "(missing)", "(missing)"},
 	};
 	ASSERT_EQ(json_object_array_length(controls.get()), std::size(expected));
@@ -68,8 +68,8 @@ TEST(PreviewControls, EachInputGetsTheControlItsTypeAndDetailsCallFor)
 	EXPECT_EQ(field(json_object_array_get_idx(controls.get(), 3), "items"),
 		R"([{"value":"opaque","name":"Opaque"},{"value":"keep","name":"Keep Alpha"}])");
 	EXPECT_EQ(field(json_object_array_get_idx(controls.get(), 4), "value"), "true");
-	// A value the composition gives as text that is not JSON (NaN) becomes null, not a
-	// broken description.
+	// A date-time that is not given (NaN, which is no JSON) is null to its picker, not a
+	// broken description nor the text "null" in a field.
 	EXPECT_EQ(field(json_object_array_get_idx(controls.get(), 5), "value"), "null");
 }
 
@@ -77,7 +77,7 @@ TEST(PreviewControls, ValuesAreCheckedAgainstTheInputsTypeAndMenu)
 {
 	const PublishedPort integer{"width", "ZelInteger", "{}", {}}, real{"mouseX", "ZelReal", "{}", {}},
 		menu{"alpha", "ZelImageAlpha", menuDetails, {}}, boolean{"flip", "ZelBoolean", "{}", {}},
-		text{"title", "ZelText", "{}", {}}, program{"shader", "ZelText", "{}", {}}, image{"channel0", "ZelImage", "{}", {}};
+		date{"date", "ZelTime", "{}", {}}, text{"title", "ZelText", "{}", {}}, program{"shader", "ZelText", "{}", {}}, image{"channel0", "ZelImage", "{}", {}};
 	struct Case {
 		const PublishedPort &input;
 		std::string json;
@@ -87,7 +87,8 @@ TEST(PreviewControls, ValuesAreCheckedAgainstTheInputsTypeAndMenu)
 		{integer, "12", true}, {integer, "1.5", false}, {integer, "\"12\"", false}, {integer, "1e400", false},
 		{integer, "12 13", false}, {integer, "0", false}, {integer, "16384", true}, {integer, "16385", false}, {real, "-0.5", true}, {real, "3", true}, {real, "NaN", false}, {real, "true", false},
 		{real, "", false}, {menu, "\"keep\"", true}, {menu, "\"Keep Alpha\"", false}, {menu, "1", false},
-		{boolean, "false", true}, {boolean, "0", false}, {text, "\"words\"", true}, {text, "5", false},
+		{boolean, "false", true}, {boolean, "0", false}, {date, "8e8", true}, {date, "null", true},
+		{date, "\"2026-03-15\"", false}, {date, "NaN", false}, {text, "\"words\"", true}, {text, "5", false},
 		{program, "\"void main(){}\"", false}, {image, "null", false},
 	};
 	for (const Case &c : cases) {
@@ -97,6 +98,40 @@ TEST(PreviewControls, ValuesAreCheckedAgainstTheInputsTypeAndMenu)
 		if (problem) {
 			EXPECT_NE(problem->find(c.input.name), std::string::npos) << *problem;
 		}
+	}
+}
+
+TEST(PreviewControls, ADateTimeNotGivenIsSetAsTheCompositionsNaN)
+{
+	const PublishedPort date{"date", "ZelTime", "{}", {}}, real{"mouseX", "ZelReal", "{}", {}};
+	EXPECT_EQ(valueToSet(date, "null"), "NaN");
+	EXPECT_EQ(valueToSet(date, "800000000"), "800000000");
+	EXPECT_EQ(valueToSet(real, "null"), "null");
+}
+
+// Each step: the events the page sent since the frame before, then the frame's iMouse.
+TEST(PreviewMouse, FollowsTheSitesRulesForPressesMovesAndReleases)
+{
+	struct Step {
+		std::vector<MouseEvent> events;
+		std::array<double, 4> mouse;
+	};
+	const Step steps[] = {
+		{{}, {0, 0, 0, 0}},
+		{{{5, 6, false}}, {0, 0, 0, 0}},             // no button, not followed
+		{{{10, 20, true}}, {10, 20, 10, 20}},        // the press's frame: w positive
+		{{}, {10, 20, 10, -20}},                     // held: w negative after that frame
+		{{{12, 21, true}, {14, 22, true}}, {14, 22, 10, -20}},
+		{{{15, 23, false}}, {15, 23, -10, -20}},     // released where it was let go
+		{{{40, 40, false}}, {15, 23, -10, -20}},     // moves with the button up change nothing
+		{{{30, 31, true}, {32, 33, true}}, {32, 33, 30, 31}},
+	};
+	MouseState mouse;
+	for (size_t i = 0; i < std::size(steps); ++i) {
+		SCOPED_TRACE("frame " + std::to_string(i));
+		for (const MouseEvent &event : steps[i].events)
+			mouse.apply(event);
+		EXPECT_EQ(mouse.takeFrameValues(), steps[i].mouse);
 	}
 }
 

@@ -37,6 +37,22 @@ void writeFile(const std::filesystem::path &path, const std::string &text)
 	std::filesystem::rename(temporary, path);
 }
 
+std::string readFile(const std::filesystem::path &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A JSON string for `text` (which has no quotes, backslashes or control characters other
+// than tabs and line ends).
+std::string jsonText(const std::string &text)
+{
+	std::string json = "\"";
+	for (char c : text)
+		json += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+	return json + "\"";
+}
+
 // The PNG parts of a multipart stream, as they come.
 std::vector<std::string> framesIn(const std::string &stream)
 {
@@ -142,7 +158,7 @@ TEST_F(ZelrunPreview, EveryAddressNeedsTheToken)
 {
 	std::string wrong = token;
 	wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-	for (std::string path : {"/", "/stream", "/state", "/frame.png", "/preview.js", "/nothing"}) {
+	for (std::string path : {"/", "/stream", "/state", "/program", "/frame.png", "/preview.js", "/nothing"}) {
 		SCOPED_TRACE(path);
 		for (std::string query : {std::string(), std::string("?token="), "?token=" + wrong, "?token=" + token.substr(1)}) {
 			auto response = client().Get((path + query).c_str());
@@ -150,9 +166,13 @@ TEST_F(ZelrunPreview, EveryAddressNeedsTheToken)
 			EXPECT_EQ(response->status, 403) << query;
 		}
 	}
-	auto post = client().Post("/set", R"({"name":"alpha","value":"keep"})", "application/json");
-	ASSERT_TRUE(post);
-	EXPECT_EQ(post->status, 403);
+	for (auto [path, body] : {std::pair{"/set", R"({"name":"alpha","value":"keep"})"},
+			 std::pair{"/mouse", R"({"x":1,"y":1,"down":true})"}, std::pair{"/program", R"({"text":"","save":true})"}}) {
+		auto post = client().Post(path, body, "application/json");
+		ASSERT_TRUE(post);
+		EXPECT_EQ(post->status, 403) << path;
+	}
+	EXPECT_EQ(readFile(program), movingProgram);
 	// Only the embedded files and the endpoints are there, even with the token.
 	auto missing = client().Get(withToken("/../../etc/passwd").c_str());
 	ASSERT_TRUE(missing);
@@ -197,28 +217,47 @@ TEST_F(ZelrunPreview, ThePageLoadsAndTheStreamDeliversFramesThatChange)
 TEST_F(ZelrunPreview, ValuesAreCheckedBeforeTheyAreSetAndPauseStopsTime)
 {
 	struct Case {
-		std::string body;
+		std::string path, body;
 		int status;
 	};
 	const Case cases[] = {
-		{R"({"name":"alpha","value":"keep"})", 200},
-		{R"({"name":"mouseX","value":4.5})", 200},
-		{R"({"name":"alpha","value":"sideways"})", 400},
-		{R"({"name":"width","value":"wide"})", 400},
-		{R"({"name":"width","value":0})", 400},
-		{R"({"name":"noSuchInput","value":1})", 400},
-		{R"({"name":"shader","value":"void main(){}"})", 400},
-		{R"({"name":"time","value":3})", 400},
-		{R"({"name":"alpha")", 400},
-		{"[1,2]", 400},
-		{"", 400},
+		{"/set", R"({"name":"alpha","value":"keep"})", 200},
+		{"/set", R"({"name":"date","value":800000000.5})", 200},
+		{"/set", R"({"name":"date","value":null})", 200},
+		{"/set", R"({"name":"date","value":"yesterday"})", 400},
+		// The mouse inputs follow the pointer on the image, not values set one by one.
+		{"/set", R"({"name":"mouseX","value":4.5})", 400},
+		{"/set", R"({"name":"alpha","value":"sideways"})", 400},
+		{"/set", R"({"name":"width","value":"wide"})", 400},
+		{"/set", R"({"name":"width","value":0})", 400},
+		{"/set", R"({"name":"noSuchInput","value":1})", 400},
+		{"/set", R"({"name":"shader","value":"void main(){}"})", 400},
+		{"/set", R"({"name":"time","value":3})", 400},
+		{"/set", R"({"name":"alpha")", 400},
+		{"/set", "[1,2]", 400},
+		{"/set", "", 400},
+		{"/mouse", R"({"x":3,"y":4.5,"down":true})", 200},
+		{"/mouse", "{\"x\":3,\"y\":4.5,\"down\":false}\n", 200},
+		{"/mouse", R"({"x":3,"y":4.5,"down":false} {})", 400},
+		{"/mouse", R"({"x":3,"y":4.5})", 400},
+		{"/mouse", R"({"x":"3","y":4.5,"down":true})", 400},
+		{"/mouse", R"({"x":1e300,"y":4.5,"down":true})", 400},
+		{"/mouse", R"({"x":3,"y":4,"down":1})", 400},
+		{"/mouse", "{\"x\":3,", 400},
+		{"/program", R"({"text":5})", 400},
+		{"/program", R"({"text":"void main(){}","save":"yes"})", 400},
+		{"/program", R"({"text":"a\u0000b"})", 400},
+		{"/program", R"({"save":true})", 400},
+		{"/program", "{\"text\":\"" + std::string((1u << 20) + 1, 'x') + "\"}", 413},
+		// More than any request may carry: refused before it is read.
+		{"/program", "{\"text\":\"" + std::string(4u << 20, 'x') + "\"}", 413},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(c.body);
-		auto response = client().Post(withToken("/set").c_str(), c.body, "application/json");
+		SCOPED_TRACE(c.path + " " + c.body.substr(0, 80));
+		auto response = client().Post(withToken(c.path).c_str(), c.body, "application/json");
 		ASSERT_TRUE(response);
 		EXPECT_EQ(response->status, c.status) << response->body;
-		if (c.status == 400) {
+		if (c.status != 200 && c.body.size() < (2u << 20)) {
 			EXPECT_NE(response->body.find("\"error\""), std::string::npos) << response->body;
 		}
 	}
@@ -267,34 +306,40 @@ TEST_F(ZelrunPreview, ABrokenSaveShowsItsLineAndAFixedSaveClearsIt)
 	EXPECT_GE(streamFrames(2).size(), 2u);
 }
 
-}  // namespace
-
-namespace {
-
-// The page in a real browser, headless: the script runs with the token, builds the controls
-// from /controls and shows the state it polls.
-TEST_F(ZelrunPreview, ABrowserBuildsTheControlsAndShowsTheState)
+// The page's Save writes the file whole (a new file renamed over it, with its permissions),
+// and the watch that then sees the file change neither sets it again nor, once the page has
+// applied a newer text, brings the saved one back.
+TEST_F(ZelrunPreview, ASaveFromThePageIsWrittenWholeAndTheWatchDoesNotSetItAgain)
 {
-	if (access("/usr/bin/chromium", X_OK) != 0)
-		GTEST_SKIP() << "needs the Debian package chromium";
-	std::filesystem::path profile = folder / "profile";
-	std::filesystem::create_directories(profile);
-	std::string command = "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-						  "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='"
-		+ profile.string() + "' --virtual-time-budget=3000 --dump-dom 'http://127.0.0.1:" + std::to_string(port)
-		+ "/?token=" + token + "' 2>/dev/null";
-	std::unique_ptr<FILE, int (*)(FILE *)> browser(popen(command.c_str(), "r"), pclose);
-	ASSERT_TRUE(browser);
-	std::string dom;
-	char buffer[4096];
-	for (size_t got; (got = fread(buffer, 1, sizeof buffer, browser.get())) > 0;)
-		dom.append(buffer, got);
-	EXPECT_NE(dom.find(">Keep Alpha</option>"), std::string::npos) << dom.substr(0, 2000);
-	EXPECT_NE(dom.find("type=\"checkbox\""), std::string::npos);
-	EXPECT_NE(dom.find("id=\"errors\" hidden"), std::string::npos);
-	std::smatch time;
-	ASSERT_TRUE(std::regex_search(dom, time, std::regex("id=\"time\">([0-9.]+)<")));
-	EXPECT_GT(std::stod(time[1].str()), 0);
+	std::filesystem::permissions(program, std::filesystem::perms(0640));
+	auto save = client().Post(withToken("/program").c_str(), "{\"text\":" + jsonText(brokenProgram) + ",\"save\":true}",
+		"application/json");
+	ASSERT_TRUE(save);
+	EXPECT_EQ(save->status, 200) << save->body;
+	EXPECT_EQ(readFile(program), brokenProgram);
+	EXPECT_EQ(std::filesystem::status(program).permissions(), std::filesystem::perms(0640));
+	// Nothing is left beside it.
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+	auto apply = client().Post(withToken("/program").c_str(), "{\"text\":" + jsonText(movingProgram) + "}", "application/json");
+	ASSERT_TRUE(apply);
+	EXPECT_EQ(apply->status, 200) << apply->body;
+
+	// Time for the watch to have seen the save.
+	std::this_thread::sleep_for(1500ms);
+	auto first = client().Get(withToken("/program").c_str());
+	ASSERT_TRUE(first);
+	EXPECT_NE(first->body.find("fract(iTime)"), std::string::npos) << first->body;
+	EXPECT_EQ(readFile(program), brokenProgram);
+	std::string errors = waitForErrors([](const std::string &body) { return body.find("\"errors\":[]") != std::string::npos; });
+	EXPECT_NE(errors.find("\"errors\":[]"), std::string::npos) << errors;
+	auto state = client().Get(withToken("/state").c_str());
+	ASSERT_TRUE(state);
+	EXPECT_NE(state->body.find("\"source\":\"page\""), std::string::npos) << state->body;
+	// And nothing goes round again: the program stays as it is.
+	std::this_thread::sleep_for(500ms);
+	auto second = client().Get(withToken("/program").c_str());
+	ASSERT_TRUE(second);
+	EXPECT_EQ(first->body, second->body);
 }
 
 }  // namespace

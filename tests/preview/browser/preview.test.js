@@ -1,0 +1,311 @@
+// tests/preview/browser/preview.test.js: `zelrun preview` in a real browser (Chromium,
+// headless, driven through puppeteer-core): the page loads with its token, shows frames that
+// change, and turns slider moves, the pointer on the image and the program edited on the
+// page into pixels that change; a broken save shows its line and keeps the image.
+//
+// Run by CTest with ZELRUN (the zelrun to start) and NODE_PATH (where scripts/setup.sh put
+// puppeteer-core). ZEL_PREVIEW_SCREENSHOT=FILE also saves a screenshot of the page.
+'use strict';
+
+const assert = require('node:assert/strict');
+const {spawn} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {after, before, describe, test} = require('node:test');
+
+const chromium = '/usr/bin/chromium';
+const skipped = 77;
+
+let puppeteer;
+try {
+	puppeteer = require('puppeteer-core');
+} catch (error) {
+	console.log('SKIPPED: puppeteer-core is not installed (scripts/setup.sh installs it with npm ci): ' + error.message.split('\n')[0]);
+	process.exit(skipped);
+}
+if (!fs.existsSync(chromium)) {
+	console.log('SKIPPED: ' + chromium + ' is missing (install the Debian package chromium)');
+	process.exit(skipped);
+}
+if (!process.env.ZELRUN) {
+	console.log('SKIPPED: ZELRUN does not name the zelrun to test');
+	process.exit(skipped);
+}
+
+// Red: time; green: the image's width; blue: where the button was pressed, y from the
+// bottom, while it is held.
+const movingProgram = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	float pressedY = iMouse.z > 0.0 ? iMouse.y / iResolution.y : 0.0;
+	fragColor = vec4(fract(iTime * 0.7), iResolution.x / 128.0, pressedY, 1.0);
+}
+`;
+// The mistake is on line 3.
+const brokenProgram = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	fragColor = vec4(notDeclaredAnywhere, 1.0);
+}
+`;
+const blueProgram = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	fragColor = vec4(0.0, 0.0, 1.0, 1.0);
+}
+`;
+
+const spiralProgram = `// Colours that turn with time around the mouse
+void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 centre = iMouse.z > 0.0 ? iMouse.xy : 0.5 * iResolution.xy;
+	vec2 uv = 2.0 * (fragCoord - centre) / iResolution.y;
+	float r = length(uv), a = atan(uv.y, uv.x);
+	vec3 colour = 0.5 + 0.5 * cos(iTime + vec3(0.0, 2.0, 4.0) + 6.0 * r - 2.0 * a);
+	fragColor = vec4(colour * smoothstep(1.3, 0.1, r), 1.0);
+}
+`;
+
+const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+// Calls `check` until it answers something true, for up to `limit` ms; its last answer.
+async function waitFor(what, check, limit = 30000) {
+	const deadline = Date.now() + limit;
+	let last;
+	while (Date.now() < deadline) {
+		last = await check();
+		if (last)
+			return last;
+		await sleep(100);
+	}
+	assert.fail('waited ' + limit + ' ms for ' + what + '; last: ' + JSON.stringify(last) + (await diagnose()));
+}
+
+// What the page shows of itself, for a failure's message.
+let diagnose = async () => '';
+
+// Starts `zelrun preview` on `programFile`; the process and the address it printed.
+async function startPreview(programFile, width, height) {
+	const zelrun = spawn(process.env.ZELRUN, ['preview', '--shader', programFile, '--port', '0', '--fps', '20', '--width',
+		String(width), '--height', String(height)], {stdio: ['ignore', 'pipe', 'inherit']});
+	const address = await new Promise((resolve, reject) => {
+		let printed = '';
+		zelrun.stdout.on('data', (data) => {
+			printed += data;
+			const line = printed.split('\n');
+			if (line.length > 1)
+				resolve(line[0]);
+		});
+		zelrun.on('exit', (code) => reject(new Error('zelrun ended with ' + code + ' before printing its address')));
+	});
+	assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+	return {zelrun, address};
+}
+
+// Ends it as Ctrl-C does; its exit status.
+async function stopPreview(zelrun) {
+	if (zelrun.exitCode !== null)
+		return zelrun.exitCode;
+	const ended = new Promise((resolve) => zelrun.on('exit', (code) => resolve(code)));
+	zelrun.kill('SIGINT');
+	return ended;
+}
+
+describe('zelrun preview in a browser', () => {
+	let folder, programFile, zelrun, address, browser, page;
+
+	before(async () => {
+		folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zelrun-preview-browser-'));
+		programFile = path.join(folder, 'wave.glsl');
+		fs.writeFileSync(programFile, movingProgram);
+		({zelrun, address} = await startPreview(programFile, 64, 48));
+		browser = await puppeteer.launch({
+			executablePath: chromium,
+			headless: true,
+			userDataDir: path.join(folder, 'profile'),
+			args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
+				'--disable-background-networking', '--disable-component-update', '--disable-sync'],
+		});
+		page = await browser.newPage();
+		await page.setViewport({width: 1100, height: 820});
+		page.on('pageerror', (error) => console.log('page error: ' + error.message));
+		diagnose = async () => {
+			try {
+				return '; page: ' + JSON.stringify(await page.evaluate(async () => ({
+					problem: document.getElementById('problem').textContent,
+					state: await (await fetch('/state' + location.search)).json(),
+				})));
+			} catch (error) {
+				return '; page: ' + error.message;
+			}
+		};
+		const response = await page.goto(address, {waitUntil: 'load'});
+		assert.equal(response.status(), 200);
+		await page.waitForSelector('#controls label', {timeout: 30000});
+	});
+
+	after(async () => {
+		if (browser)
+			await browser.close();
+		if (zelrun)
+			assert.equal(await stopPreview(zelrun), 130);
+		if (folder)
+			fs.rmSync(folder, {recursive: true, force: true});
+	});
+
+	// The pixel in the middle of the image the page shows, drawn on a canvas: [r, g, b, a].
+	const middlePixel = () => page.evaluate(() => {
+		const image = document.getElementById('image');
+		if (!image.complete || !image.naturalWidth)
+			return null;
+		const canvas = document.createElement('canvas');
+		canvas.width = image.naturalWidth;
+		canvas.height = image.naturalHeight;
+		const context = canvas.getContext('2d');
+		context.drawImage(image, 0, 0);
+		return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data);
+	});
+	const errorLines = () => page.$$eval('#errorList li', (items) => items.map((item) => item.textContent));
+	const errorsShown = () => page.$eval('#errors', (errors) => !errors.hidden);
+
+	test('an image arrives and changes with time', async () => {
+		const first = await waitFor('a frame', middlePixel);
+		assert.equal(first[3], 255);
+		await waitFor('the red that time drives to change', async () => {
+			const now = await middlePixel();
+			return now && now[0] !== first[0];
+		});
+	});
+
+	test('the controls, the date picker and the panel are there', async () => {
+		const options = await page.$$eval('#controls option', (items) => items.map((item) => item.textContent));
+		assert.ok(options.includes('Keep Alpha'), options.join(', '));
+		assert.ok(await page.$('#controls input[type=checkbox]'));
+		// A date not given is an empty picker, not the text "null".
+		const date = await page.$eval('#controls input[name=date]', (input) => ({type: input.type, value: input.value}));
+		assert.deepEqual(date, {type: 'datetime-local', value: ''});
+		// The mouse is on the image, not in sliders.
+		assert.equal(await page.$('#controls input[name=mouseX]'), null);
+		const nodes = await waitFor('node times', () => page.$$eval('#nodes tbody tr', (rows) =>
+			rows.length ? rows.map((row) => Array.from(row.cells, (cell) => cell.textContent)) : null));
+		const shadertoy = nodes.find((row) => row[0] === 'ImageWithShadertoyProgram');
+		assert.ok(shadertoy, JSON.stringify(nodes));
+		assert.ok(Number(shadertoy[1]) >= 0 && Number(shadertoy[2]) > 0, JSON.stringify(shadertoy));
+		await waitFor('a measured frame rate', async () => Number(await page.$eval('#fps', (fps) => fps.textContent)) > 1);
+		assert.ok(Number(await page.$eval('#frameTime', (time) => time.textContent)) > 0);
+	});
+
+	test('moving the width slider changes the pixels shown', async () => {
+		const before = await waitFor('a frame', middlePixel);
+		// 64 of 128 is green 128; the slider's far right (1280) saturates it.
+		assert.ok(Math.abs(before[1] - 128) <= 2, JSON.stringify(before));
+		const slider = await page.$('#controls input[name=width]');
+		const box = await slider.boundingBox();
+		await page.mouse.click(box.x + box.width - 2, box.y + box.height / 2);
+		await waitFor('green to saturate', async () => {
+			const now = await middlePixel();
+			return now && now[1] === 255;
+		});
+		// Back to 64 for the tests after this one.
+		await page.evaluate(() => fetch('/set?token=' + new URLSearchParams(location.search).get('token'), {
+			method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({name: 'width', value: 64}),
+		}));
+		await waitFor('the width to come back', async () => (await page.$eval('#size', (size) => size.textContent)) === '64×48');
+	});
+
+	test('the mouse on the image drives iMouse, y from the bottom', async () => {
+		const before = await waitFor('a frame', middlePixel);
+		assert.equal(before[2], 0);
+		// The image must be laid out at its size before the pointer goes to it.
+		await waitFor('the image at 64×48', () => page.$eval('#image', (image) => image.naturalWidth === 64 && image.naturalHeight === 48));
+		const box = await (await page.$('#image')).boundingBox();
+		// A quarter down from the top is three quarters up: blue 0.75.
+		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 4);
+		await page.mouse.down();
+		try {
+			await waitFor('blue to show where the button went down', async () => {
+				const now = await middlePixel();
+				return now && Math.abs(now[2] - 191) <= 3;
+			});
+		} finally {
+			await page.mouse.up();
+		}
+		await waitFor('blue to go once the button is up', async () => {
+			const now = await middlePixel();
+			return now && now[2] === 0;
+		});
+	});
+
+	test('saving a broken program shows its line and keeps the image; a fixed one clears it', async () => {
+		await page.$eval('#program', (area, text) => { area.value = text; }, brokenProgram);
+		await page.click('#save');
+		await waitFor('the error to show', errorsShown);
+		const lines = await waitFor('the error line', async () => (await errorLines()).find((line) => line.includes('wave.glsl:3:')));
+		assert.match(lines, /notDeclaredAnywhere/);
+		assert.equal(fs.readFileSync(programFile, 'utf8'), brokenProgram);
+		// The last good image stays.
+		const kept = await middlePixel();
+		assert.ok(kept && kept[3] === 255 && kept[1] > 100, JSON.stringify(kept));
+
+		await page.$eval('#program', (area, text) => { area.value = text; }, movingProgram);
+		await page.click('#save');
+		await waitFor('the error to clear', async () => !(await errorsShown()));
+		assert.equal(fs.readFileSync(programFile, 'utf8'), movingProgram);
+	});
+
+	test('applying from the text area sets the program and leaves the file', async () => {
+		await page.$eval('#program', (area, text) => { area.value = text; }, blueProgram);
+		await page.click('#apply');
+		await waitFor('blue everywhere', async () => {
+			const now = await middlePixel();
+			return now && now[0] === 0 && now[1] === 0 && now[2] === 255;
+		});
+		assert.equal(fs.readFileSync(programFile, 'utf8'), movingProgram);
+		assert.match(await page.$eval('#editorNote', (note) => note.textContent), /Applied/);
+		// A save of the file from outside (an editor) is set in its turn, and shown in the text area.
+		fs.writeFileSync(programFile + '.new', brokenProgram);
+		fs.renameSync(programFile + '.new', programFile);
+		await waitFor('the file\'s program in the text area', async () =>
+			(await page.$eval('#program', (area) => area.value)) === brokenProgram);
+		await waitFor('its error', async () => (await errorLines()).some((line) => line.includes('wave.glsl:3:')));
+		await page.$eval('#program', (area, text) => { area.value = text; }, movingProgram);
+		await page.click('#save');
+		await waitFor('the error to clear', async () => !(await errorsShown()));
+	});
+
+	// The README's picture: a preview of its own, of a larger image of a program worth
+	// looking at, with the mouse held down on it.
+	test('a screenshot of the page', {skip: !process.env.ZEL_PREVIEW_SCREENSHOT}, async () => {
+		const spiralFile = path.join(folder, 'spiral.glsl');
+		fs.writeFileSync(spiralFile, spiralProgram);
+		const spiral = await startPreview(spiralFile, 480, 270);
+		const shown = await browser.newPage();
+		try {
+			await shown.setViewport({width: 1100, height: 760});
+			await shown.goto(spiral.address, {waitUntil: 'load'});
+			await shown.waitForSelector('#nodes tbody tr', {timeout: 30000});
+			const box = await (await shown.$('#image')).boundingBox();
+			await shown.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.4);
+			await shown.mouse.down();
+			await sleep(3000);
+			await shown.screenshot({path: process.env.ZEL_PREVIEW_SCREENSHOT});
+			await shown.mouse.up();
+		} finally {
+			await shown.close();
+			assert.equal(await stopPreview(spiral.zelrun), 130);
+		}
+	});
+
+	test('a request without the token is refused', async () => {
+		const statuses = await page.evaluate(async () => {
+			const answers = [];
+			for (const path of ['/state', '/program', '/frame.png', '/?token=0'])
+				answers.push((await fetch(path)).status);
+			answers.push((await fetch('/mouse', {method: 'POST', body: '{"x":1,"y":1,"down":true}'})).status);
+			return answers;
+		});
+		assert.deepEqual(statuses, [403, 403, 403, 403, 403]);
+		const other = await browser.newPage();
+		const response = await other.goto(address.replace(/\?token=.*/, ''));
+		assert.equal(response.status(), 403);
+		await other.close();
+	});
+});
