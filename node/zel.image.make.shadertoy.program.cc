@@ -316,8 +316,12 @@ std::string prepared(std::string text, std::string &extensions)
 	return withoutOwnUniforms(body);
 }
 
-// The Common text counts as source string 1 and the pass's own as 0, each from its first
-// line, so that what the compiler says can be told apart.
+// Common's lines are numbered from commonLineBase + 1, so that what the compiler says about
+// them can be told from the pass's own. It is source string 1 as well, but Mesa reports some
+// issues (a global declaration's initialiser) as source string 0 whatever the #line said; the
+// base is above the number of lines a program's 16 MiB can hold.
+constexpr long commonLineBase = 100000000;
+
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm)
 {
 	std::string extensions;
@@ -331,9 +335,10 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 	header.insert(afterVersion, extensions);
 	if (!commonBody.empty()) {
 		// The header ends with its own #line, which the two below replace.
-		const std::string first = currentForm ? "1" : "0";
+		const long first = currentForm ? 1 : 0;
 		header.erase(header.rfind("#line"));
-		header += "#line " + first + " 1\n" + commonBody + "\n#line " + first + " 0\n";
+		header += "#line " + std::to_string(commonLineBase + first) + " 1\n" + commonBody + "\n#line " + std::to_string(first)
+			+ " 0\n";
 	}
 	return header + body + (currentForm ? currentFormFooter : olderFormFooter);
 }
@@ -371,8 +376,13 @@ std::string userFacingLine(const std::string &line, const char *passName)
 	if (line.compare(afterColumn, 2, "):") != 0)
 		return unlocated;
 	size_t message = line.find_first_not_of(" \t", afterColumn + 2);
+	std::string number = line.substr(afterSource + 1, afterLine - afterSource - 1);
 	bool inCommon = line.compare(i, afterSource - i, "1") == 0;
-	return std::string(inCommon ? "Common" : passName) + ": Line " + line.substr(afterSource + 1, afterLine - afterSource - 1) + ": "
+	if (number.size() > 9 || (number.size() == 9 && std::stol(number) > commonLineBase)) {
+		inCommon = true;
+		number = std::to_string(std::stol(number.substr(0, 18)) - commonLineBase);
+	}
+	return std::string(inCommon ? "Common" : passName) + ": Line " + number + ": "
 		+ (message == std::string::npos ? std::string() : line.substr(message));
 }
 

@@ -554,9 +554,17 @@ TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
 
 	EXPECT_FALSE(render({{"bufferA", jsonString(good)}, {"common", jsonString("float f()\n{\n\treturn missing;\n}\n")}}));
 	ASSERT_EQ(errors.size(), 1u);
-	size_t first = errors[0].find("Common: Line 3: error");
+	const char *missing = "Common: Line 3: error: `missing' undeclared";
+	size_t first = errors[0].find(missing);
 	EXPECT_NE(first, std::string::npos) << errors[0];
-	EXPECT_EQ(errors[0].find("Common: Line 3: error", first + 1), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find(missing, first + 1), std::string::npos) << errors[0];
+
+	// Mesa places what it says about a global declaration in source string 0, Common or not.
+	EXPECT_FALSE(render({{"common", jsonString("// the step\nconst float stepUp = missing;\n")}}));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Common: Line 2: error"), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Buffer A: Line 2"), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Image: Line 2"), std::string::npos) << errors[0];
 
 	auto pixels = render({{"common", "\"\""}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
