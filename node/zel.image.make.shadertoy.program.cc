@@ -457,11 +457,12 @@ void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
 }
 
 // Brings a channel up to date with the image and settings given: the sampled copy is made
-// again only when one of them changed, or always for a buffer, which is drawn into anew.
-void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool always,
+// again only when one of them changed. A buffer, drawn into anew every frame, is read in place
+// through a sampler with the settings, unless it is to be seen upside down.
+void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool isBuffer,
 	bool exact)
 {
-	if (!always && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
+	if (!isBuffer && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
 		return;
 	replaceRetained(channel.image, image);
 	channel.filter = filter;
@@ -471,7 +472,9 @@ void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelIma
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
 	// A buffer is data, not a picture: its copy keeps every value, alpha 0 or not.
+	channel.direct = isBuffer && vFlip && image;
 	ZelImage sampled = !image ? nullptr
+		: channel.direct    ? image
 		: exact             ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
 							: ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);
@@ -492,11 +495,15 @@ void setUniforms(Pass &pass, ZelInteger width, ZelInteger height, ZelReal time, 
 	ZelShader_setUniform_ZelBoolean(shader, "zelShadertoyKeepAlpha", alpha == ZelImageAlpha_Keep);
 	ZelShader_setUniform_ZelBoolean(shader, "zelShadertoyKeepColor", keepColor);
 	for (int i = 0; i < zel_image_make_shadertoy_program_channelCount; ++i) {
-		ZelImage sampled = pass.channels[i].sampled;
+		const Channel &channel = pass.channels[i];
+		ZelImage sampled = channel.sampled;
 		ZelShader_setUniform_ZelReal(shader, channelTimeNames[i], channelTimes[i]);
 		ZelShader_setUniform_ZelPoint3d(shader, channelResolutionNames[i],
 			sampled ? ZelPoint3d_make(sampled->pixelsWide, sampled->pixelsHigh, 1) : ZelPoint3d_make(0, 0, 0));
-		ZelShader_setUniform_ZelImage(shader, channelNames[i], sampled);
+		if (channel.direct)
+			ZelShader_setUniform_ZelImageSampled(shader, channelNames[i], sampled, channel.filter, channel.wrap);
+		else
+			ZelShader_setUniform_ZelImage(shader, channelNames[i], sampled);
 	}
 }
 
@@ -507,6 +514,7 @@ void releaseFeedback(zel_image_make_shadertoy_program_Feedback &feedback)
 		image = nullptr;
 	}
 	feedback.current = 0;
+	feedback.mipmapped = nullptr;
 }
 
 // Two images of transparent black, 32-bit float RGBA; false if they could not be made.
@@ -604,8 +612,17 @@ void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_imag
 		}
 		// A still image has no time of its own; a buffer runs with the program.
 		times[c] = isBuffer ? time : 0;
-		bindChannel(pass.channels[c], image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
+		Channel &channel = pass.channels[c];
+		bindChannel(channel, image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
 			isBuffer || binding.source == zel_image_make_shadertoy_program_Keyboard);
+		// Mipmaps of what the buffer holds now, made once however many channels read them.
+		if (channel.direct && channel.filter == ZelImageFilter_Mipmap) {
+			auto &feedback = instance->feedback[binding.source - zel_image_make_shadertoy_program_BufferA];
+			if (feedback.mipmapped != image) {
+				ZelImage_generateMipmaps(image);
+				feedback.mipmapped = image;
+			}
+		}
 	}
 }
 
@@ -733,6 +750,8 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		// of the frame before until this one takes its place.
 		auto &feedback = instance->feedback[b];
 		unsigned int next = 1 - feedback.current;
+		if (feedback.mipmapped == feedback.images[next])
+			feedback.mipmapped = nullptr;
 		if (!ZelImageRenderer_draw_internal(pass.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
 				ZelImageColorDepth_32, false, false, feedback.images[next]->glTextureName))
 			return;

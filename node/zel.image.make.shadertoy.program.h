@@ -78,7 +78,8 @@ struct zel_image_make_shadertoy_program_Passes
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and
-// the copy of the image that carries them (made again only when one of them changes).
+// the copy of the image that carries them (made again only when one of them changes). A
+// buffer the right way up is read as it is, through a sampler with the settings: no copy.
 struct zel_image_make_shadertoy_program_Channel
 {
 	ZelImage image;    // Retained; null for an empty channel.
@@ -86,6 +87,7 @@ struct zel_image_make_shadertoy_program_Channel
 	ZelImageWrapMode wrap;
 	bool vFlip;
 	ZelImage sampled;  // Retained; what the program's sampler reads.
+	bool direct;       // `sampled` is `image` itself, read through a sampler with the settings.
 };
 
 // One program and its channel bindings.
@@ -107,6 +109,7 @@ struct zel_image_make_shadertoy_program_Feedback
 {
 	ZelImage images[2];  // Retained; null while the buffer is no pass.
 	unsigned int current;
+	ZelImage mipmapped;  // Not retained: the one of the two whose mipmaps show what it holds, or null.
 };
 
 // The instance data: a heap record, freed with free() when its count reaches 0.

@@ -502,7 +502,7 @@ TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
 	{
 		const char *filter;
 		int between;
-	} cases[] = {{"\"nearest\"", 100}, {"\"linear\"", 50}};
+	} cases[] = {{"\"nearest\"", 100}, {"\"linear\"", 50}, {"\"mipmap\"", 50}};
 	auto pixels = render({{"width", "4"}, {"height", "3"}, {"time", "2"}, {"bufferA", jsonString(halves)},
 		{"shader", jsonString(image)}, {"imageChannel0", "\"bufferA\""}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
