@@ -6,6 +6,7 @@
 #include "graphics/ZelShaderCompileLog.h"
 #include "platform/ZelGlContext.h"
 #include "platform/ZelHeap.h"
+#include "platform/ZelLog.h"
 #include "values/ZelPoint3d.h"
 #include "values/ZelPoint4d.h"
 
@@ -125,6 +126,11 @@ const char *const channelResolutionNames[4] = {"iChannelResolution[0]", "iChanne
 const char *const channelTimeNames[4] = {"iChannelTime[0]", "iChannelTime[1]", "iChannelTime[2]", "iChannelTime[3]"};
 
 constexpr ZelInteger maxSize = 16384;
+// What the buffers of one instance may take: they stay in memory for the whole run, and a
+// program asks for 16384×16384 with its size alone. 8 GiB holds four buffers at 8192×8192 (two
+// images each) and leaves most of a machine of 24 GiB to the rest.
+constexpr uint64_t bufferMemoryBudget = uint64_t(8) << 30;
+constexpr uint64_t bytesPerBufferPixel = 16;  // 32-bit float RGBA
 // GL_BGRA, the pixel order of the keyboard's bytes.
 constexpr uint32_t glBgra = 0x80E1;
 
@@ -626,6 +632,47 @@ void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_imag
 	}
 }
 
+// What the buffers take at a size, besides the output: two images each, a copy for each
+// channel that reads a buffer upside down, and the mipmaps (a third more, for both images) of
+// a buffer that a channel reads with them. Empty if that is within the budget, else why not.
+std::string bufferMemoryError(const Instance *instance, const zel_image_make_shadertoy_program_Passes *passes,
+	ZelInteger width, ZelInteger height)
+{
+	if (!passes)
+		return {};
+	const uint64_t image = uint64_t(width) * uint64_t(height) * bytesPerBufferPixel;
+	unsigned buffers = 0, copies = 0;
+	bool mipmapped[zel_image_make_shadertoy_program_bufferCount] = {};
+	for (unsigned b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+		buffers += instance->passes[b].shader ? 1 : 0;
+	for (unsigned p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p) {
+		if (!instance->passes[p].shader)
+			continue;
+		for (const auto &binding : passes->bindings[p]) {
+			int b = binding.source - zel_image_make_shadertoy_program_BufferA;
+			if (b < 0 || b >= zel_image_make_shadertoy_program_bufferCount || !instance->passes[b].shader)
+				continue;
+			if (!binding.vFlip)
+				++copies;
+			else if (binding.filter == ZelImageFilter_Mipmap)
+				mipmapped[b] = true;
+		}
+	}
+	uint64_t needed = image * (2 * buffers + copies);
+	for (bool withMipmaps : mipmapped)
+		needed += withMipmaps ? 2 * image / 3 : 0;
+	if (needed <= bufferMemoryBudget)
+		return {};
+	char text[400];
+	snprintf(text, sizeof text, "Buffers of %lld×%lld would need %.1f GiB (%u buffer%s of two 32-bit float images%s%s), "
+		"more than the %llu GiB they may take; render a smaller image.", static_cast<long long>(width),
+		static_cast<long long>(height), double(needed) / double(uint64_t(1) << 30), buffers, buffers == 1 ? "" : "s",
+		copies ? ", and copies for the channels that read them upside down" : "",
+		needed > image * (2 * buffers + copies) ? ", with mipmaps" : "",
+		static_cast<unsigned long long>(bufferMemoryBudget >> 30));
+	return text;
+}
+
 // iDate: year, month counted from 0, day, and seconds of the day with their fraction, in
 // local time.
 ZelPoint4d dateUniform(ZelTime moment)
@@ -722,8 +769,25 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		buildPass(image, shader, common, "Image");
 	compiled = compiled && image.shader && !image.compileErrors;
 
+	free(instance->sizeError);
+	instance->sizeError = nullptr;
 	if (width < 1 || height < 1 || width > maxSize || height > maxSize)
 		return;
+	if (std::string error = bufferMemoryError(instance, passes, width, height); !error.empty()) {
+		// Nothing is drawn at this size; what the buffers held at their own size goes with it.
+		ZEL_LOG("%s", error.c_str());
+		instance->sizeError = strdup(error.c_str());
+		for (auto &feedback : instance->feedback)
+			releaseFeedback(feedback);
+		for (Pass &pass : instance->passes)
+			for (Channel &channel : pass.channels) {
+				replaceRetained(channel.image, ZelImage(nullptr));
+				replaceRetained(channel.sampled, ZelImage(nullptr));
+				channel.direct = false;
+			}
+		instance->feedbackWide = instance->feedbackHigh = 0;
+		return;
+	}
 
 	// Buffers start from transparent black at frame 0, at a new size, and when they begin.
 	bool restart = frame == 0 || width != instance->feedbackWide || height != instance->feedbackHigh;
@@ -760,6 +824,11 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	bindPassChannels(instance, zel_image_make_shadertoy_program_imagePass, passes, channels, filters, wraps, vFlips, time, times);
 	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
 	*outputImage = ZelImageRenderer_render(image.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
+}
+
+const char *zel_image_make_shadertoy_program__getSizeError(const Instance *instance)
+{
+	return instance ? instance->sizeError : nullptr;
 }
 
 const char *zel_image_make_shadertoy_program__getCompileErrors(const Instance *instance)
@@ -820,4 +889,6 @@ void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 	instance->keyboard = nullptr;
 	free(instance->allCompileErrors);
 	instance->allCompileErrors = nullptr;
+	free(instance->sizeError);
+	instance->sizeError = nullptr;
 }

@@ -775,7 +775,9 @@ private:
 	{
 		// The compile log was printed before the output was updated; only reading it may lag.
 		runner.waitForOutput(500ms);
-		std::string message = !programFolder.empty() && !errors.empty()
+		bool notCompiled = std::any_of(errors.begin(), errors.end(),
+			[](const std::string &error) { return error.rfind("The program did not compile", 0) == 0; });
+		std::string message = !programFolder.empty() && notCompiled
 			? "The program in " + programFolder + " did not compile, so no image was made."
 			: settings.shaderFile.empty() ? "The composition " + runner.executable() + " made no image."
 			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";

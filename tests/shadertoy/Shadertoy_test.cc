@@ -513,6 +513,33 @@ TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
 	}
 }
 
+// Buffers are 32-bit float images sized like the output, two a buffer, and a channel that
+// reads one upside down reads a copy: at 8192×4096, four buffers read so by every channel
+// would take 14 GiB. Such a size is refused by name, and the composition draws the next one.
+TEST_F(ShadertoyPasses, ASizeWhoseBuffersWouldTakeTooMuchMemoryIsRefusedByName)
+{
+	const char *step = "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(f), 0) + 0.1; }\n";
+	std::vector<std::pair<std::string, std::string>> inputs{{"width", "8192"}, {"height", "4096"}, {"frame", "0"},
+		{"shader", jsonString(step)}};
+	for (std::string pass : {"bufferA", "bufferB", "bufferC", "bufferD", "image"}) {
+		if (pass != "image")
+			inputs.push_back({pass, jsonString(step)});
+		for (int c = 0; c < 4; ++c) {
+			std::string channel = pass + "Channel" + std::to_string(c);
+			inputs.push_back({channel, std::string("\"buffer") + "ABCD"[c] + "\""});
+			inputs.push_back({(pass == "image" ? "channel" + std::to_string(c) : channel) + "VFlip", "false"});
+		}
+	}
+	EXPECT_FALSE(render(inputs));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Buffers of 8192×4096 would need 14.0 GiB"), std::string::npos) << errors[0];
+
+	auto pixels = render({{"width", "8"}, {"height", "4"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(errors.empty());
+	EXPECT_TRUE(isNear(pixel(*pixels, 3, 2), {51, 51, 51, 255}, 1));
+}
+
 // The keyboard channel: row 0 holds the keys down, row 1 those that went down with this
 // event, row 2 each key's toggle; all 0 until a key is pressed.
 TEST_F(ShadertoyPasses, TheKeyboardChannelShowsKeysDownJustPressedAndToggled)
