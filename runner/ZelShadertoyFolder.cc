@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -23,7 +24,7 @@ constexpr size_t imagePass = 4;
 // As large as a program the composition takes in one published input.
 constexpr uintmax_t largestFile = 16u << 20;
 
-std::string quoted(const fs::path &path)
+std::string display(const fs::path &path)
 {
 	return path.string();
 }
@@ -33,11 +34,11 @@ std::optional<std::string> readText(const fs::path &path, std::string &error)
 {
 	std::error_code failed;
 	if (!fs::is_regular_file(path, failed)) {
-		error = "Cannot read " + quoted(path) + ": it is " + (fs::is_directory(path, failed) ? "a folder" : "no file");
+		error = "Cannot read " + display(path) + ": it is " + (fs::is_directory(path, failed) ? "a folder" : "no file");
 		return std::nullopt;
 	}
 	if (fs::file_size(path, failed) > largestFile) {
-		error = "Cannot read " + quoted(path) + ": it is larger than 16 MiB, too large for a program";
+		error = "Cannot read " + display(path) + ": it is larger than 16 MiB, too large for a program";
 		return std::nullopt;
 	}
 	std::ifstream file(path, std::ios::binary);
@@ -45,7 +46,7 @@ std::optional<std::string> readText(const fs::path &path, std::string &error)
 	if (file)
 		text << file.rdbuf();
 	if (!file || file.bad()) {
-		error = "Cannot read " + quoted(path) + ": " + std::strerror(errno);
+		error = "Cannot read " + display(path) + ": " + std::strerror(errno);
 		return std::nullopt;
 	}
 	return text.str();
@@ -69,7 +70,7 @@ bool checkPassFiles(const fs::path &folder, std::string &error)
 	std::error_code failed;
 	fs::directory_iterator entries(folder, failed);
 	if (failed) {
-		error = "Cannot read the folder " + quoted(folder) + ": " + failed.message();
+		error = "Cannot read the folder " + display(folder) + ": " + failed.message();
 		return false;
 	}
 	for (const fs::directory_entry &entry : entries) {
@@ -78,16 +79,16 @@ bool checkPassFiles(const fs::path &folder, std::string &error)
 			continue;
 		std::string stem = path.stem().string();
 		if (folded(stem) == "sound") {
-			error = quoted(path) + ": the Sound pass is not supported.";
+			error = display(path) + ": the Sound pass is not supported.";
 			return false;
 		}
-		if (folded(stem).rfind("cube", 0) == 0) {
-			error = quoted(path) + ": cube map passes are not supported.";
+		if (folded(stem) == "cubea") {
+			error = display(path) + ": the Cube A pass is not supported.";
 			return false;
 		}
 		for (const char *name : {"Common", "Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"})
 			if (stem != name && folded(stem) == folded(name)) {
-				error = quoted(path) + ": a pass file must be named exactly \"" + name + ".glsl\".";
+				error = display(path) + ": a pass file must be named exactly \"" + name + ".glsl\".";
 				return false;
 			}
 	}
@@ -215,7 +216,7 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 	Program program;
 	std::error_code failed;
 	if (!fs::exists(folder / "Image.glsl", failed)) {
-		error = "The folder " + quoted(folder) + " has no Image.glsl; a program needs its Image pass.";
+		error = "The folder " + display(folder) + " has no Image.glsl; a program needs its Image pass.";
 		return std::nullopt;
 	}
 	std::array<bool, 4> hasBuffer{};
@@ -250,35 +251,35 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 	bool complete = json_tokener_get_error(tokener) == json_tokener_success;
 	json_tokener_free(tokener);
 	if (!root || !complete || !json_object_is_type(root.get(), json_type_object)) {
-		error = quoted(channelsPath) + ": it is not a JSON object of passes.";
+		error = display(channelsPath) + ": it is not a JSON object of passes.";
 		return std::nullopt;
 	}
 	json_object_object_foreach(root.get(), passName, channels) {
 		const char *const *found = std::find_if(std::begin(passNames), std::end(passNames),
 			[&](const char *name) { return strcmp(name, passName) == 0; });
 		if (found == std::end(passNames)) {
-			error = quoted(channelsPath) + ": \"" + passName + "\" is none of the passes with channels, \"Buffer A\" … "
+			error = display(channelsPath) + ": \"" + passName + "\" is none of the passes with channels, \"Buffer A\" … "
 				"\"Buffer D\" and \"Image\".";
 			return std::nullopt;
 		}
 		size_t p = size_t(found - std::begin(passNames));
 		if (p < imagePass && !hasBuffer[p]) {
-			error = quoted(channelsPath) + ": it gives channels to " + passName + ", but the folder has no \"" + passName
+			error = display(channelsPath) + ": it gives channels to " + passName + ", but the folder has no \"" + passName
 				+ ".glsl\".";
 			return std::nullopt;
 		}
 		if (!json_object_is_type(channels, json_type_object)) {
-			error = quoted(channelsPath) + ": " + passName + " must be an object of channels, \"0\" … \"3\".";
+			error = display(channelsPath) + ": " + passName + " must be an object of channels, \"0\" … \"3\".";
 			return std::nullopt;
 		}
 		Pass &pass = p < imagePass ? *program.buffers[p] : program.image;
 		json_object_object_foreach(channels, key, entry) {
 			int channel = channelIndex(key);
 			if (channel < 0) {
-				error = quoted(channelsPath) + ": " + passName + " has \"" + key + "\", which is no channel \"0\" … \"3\".";
+				error = display(channelsPath) + ": " + passName + " has \"" + key + "\", which is no channel \"0\" … \"3\".";
 				return std::nullopt;
 			}
-			std::string where = quoted(channelsPath) + ": " + passName + " channel " + std::to_string(channel);
+			std::string where = display(channelsPath) + ": " + passName + " channel " + std::to_string(channel);
 			if (!readChannel(entry, where, folder, hasBuffer, pass.channels[size_t(channel)], error))
 				return std::nullopt;
 		}

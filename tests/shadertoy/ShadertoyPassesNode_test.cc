@@ -67,7 +67,7 @@ TEST(ShadertoyPassesNode, ProgramChangesAndTheEndGiveBackEveryBufferAndCopy)
 	passes.bindings[4][0].source = zel_image_make_shadertoy_program_BufferB;
 	for (int frame = 0; frame < 3; ++frame)
 		EXPECT_TRUE(renderFrame(instance, image.value, passes, 8, frame));
-	// Two images per buffer, and the copies the passes sample.
+	// Two images per buffer; the passes read them in place.
 	EXPECT_GE(zel::gl::poolCounts().texturesRetained, texturesBefore + 4);
 
 	// A new program: Buffer B goes, Buffer A changes, the size changes.
