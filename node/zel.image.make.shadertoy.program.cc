@@ -780,10 +780,13 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		for (auto &feedback : instance->feedback)
 			releaseFeedback(feedback);
 		for (Pass &pass : instance->passes)
-			for (Channel &channel : pass.channels) {
+			for (unsigned int c = 0; c < zel_image_make_shadertoy_program_channelCount; ++c) {
+				Channel &channel = pass.channels[c];
 				replaceRetained(channel.image, ZelImage(nullptr));
 				replaceRetained(channel.sampled, ZelImage(nullptr));
 				channel.direct = false;
+				if (pass.shader)
+					ZelShader_setUniform_ZelImage(pass.shader, channelNames[c], nullptr);
 			}
 		instance->feedbackWide = instance->feedbackHigh = 0;
 		return;
