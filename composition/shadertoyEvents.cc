@@ -364,6 +364,9 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 		if (const char *errors = zel_image_make_shadertoy_program__getAllCompileErrors(
 				static_cast<zel_image_make_shadertoy_program_Instance *>(*cell)))
 			zelSendError(state, (std::string("The program did not compile:\n") + errors).c_str());
+	if (const char *sizeError = zel_image_make_shadertoy_program__getSizeError(
+			static_cast<zel_image_make_shadertoy_program_Instance *>(*cell)))
+		zelSendError(state, sizeError);
 	ZelRetain(*cell);
 	ZelRelease(instanceBefore);
 	ZelRetain(outputImage);

@@ -168,6 +168,18 @@ ZelImage ZelImage_drawSampledCopy_internal(ZelShader shader, ZelImage image, Zel
 	return ZelImage_makeClientOwned(texture, internalFormat, image->pixelsWide, image->pixelsHigh, ZelImage_deleteImage, nullptr);
 }
 
+void ZelImage_generateMipmaps(ZelImage image)
+{
+	if (!image || image->glTextureTarget != GL_TEXTURE_2D)
+		return;
+	ZelGlContext_perform([&](ZelGlContext) {
+		glBindTexture(GL_TEXTURE_2D, image->glTextureName);
+		glGenerateMipmap(GL_TEXTURE_2D);
+		glBindTexture(GL_TEXTURE_2D, 0);
+		glFlush();
+	});
+}
+
 ZelList_ZelImageFilter ZelImageFilter_getAllowedValues(void)
 {
 	ZelList_ZelImageFilter list = ZelListCreate_ZelImageFilter();

@@ -41,6 +41,11 @@ ZEL_EXPORT ZelList_ZelImageFilter ZelImageFilter_getAllowedValues(void);
 // a null image or a failed draw. Any thread.
 ZEL_EXPORT ZelImage ZelImage_makeSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip);
 
+// Makes the mipmap levels of the image's texture from its pixels as they are now, for samplers
+// with a `mipmap` filter (ZelShader_setUniform_ZelImageSampled); the pixels stay as they are.
+// Nothing for a null image or one that is no 2D texture. Any thread.
+ZEL_EXPORT void ZelImage_generateMipmaps(ZelImage image);
+
 ZEL_END_C
 
 struct ZelShaderData;

@@ -58,6 +58,8 @@ struct Uniform
 	ZelText type;
 	UniformValue value;
 	uint32_t compiledTextureTarget;
+	// For an image: 0 to read the texture's own settings, else samplerCode (filter, wrap).
+	uint32_t sampler = 0;
 };
 
 }
@@ -170,7 +172,7 @@ ZelImage imageOf(const Uniform &uniform)
 
 // Sets (or replaces) the uniform `name`. A reference value is retained for the record; the
 // value it replaces is released whatever its type was, so that a reference never leaks.
-void setUniform(ZelShader shader, const char *name, const char *type, UniformValue value)
+void setUniform(ZelShader shader, const char *name, const char *type, UniformValue value, uint32_t sampler = 0)
 {
 	if (!shader || !name)
 		return;
@@ -188,11 +190,12 @@ void setUniform(ZelShader shader, const char *name, const char *type, UniformVal
 			releaseText(uniform.type);
 			uniform.type = makeText(type, shader->singleton);
 			uniform.value = value;
+			uniform.sampler = sampler;
 			found = true;
 			break;
 		}
 		if (!found)
-			shader->uniforms.push_back({makeText(name, shader->singleton), makeText(type, shader->singleton), value, 0});
+			shader->uniforms.push_back({makeText(name, shader->singleton), makeText(type, shader->singleton), value, 0, sampler});
 	}
 	// Outside the lock: freeing an image may need the GL context, and a thread inside a
 	// perform block may be waiting for this shader's lock.
@@ -419,6 +422,37 @@ GLuint gradTexture()
 	return texture;
 }
 
+uint32_t samplerCode(ZelImageFilter filter, ZelImageWrapMode wrap)
+{
+	auto known = [](int value, int last) { return value >= 0 && value <= last ? value : 0; };
+	return 1 + static_cast<uint32_t>(known(filter, ZelImageFilter_Mipmap) * 4 + known(wrap, ZelImageWrapMode_MirroredRepeat));
+}
+
+// One sampler object for each filter and wrap, made on first use in the one shared context and
+// kept for the process, as the noise textures are.
+GLuint samplerObject(uint32_t code)
+{
+	static GLuint samplers[12] = {};
+	uint32_t index = code - 1;
+	if (index >= 12)
+		return 0;
+	if (!samplers[index]) {
+		auto filter = static_cast<ZelImageFilter>(index / 4);
+		auto wrap = static_cast<ZelImageWrapMode>(index % 4);
+		const GLint wraps[] = {GL_CLAMP_TO_BORDER, GL_CLAMP_TO_EDGE, GL_REPEAT, GL_MIRRORED_REPEAT};
+		GLuint sampler = 0;
+		glGenSamplers(1, &sampler);
+		glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter == ZelImageFilter_Nearest ? GL_NEAREST
+				: filter == ZelImageFilter_Linear                                            ? GL_LINEAR
+																							 : GL_LINEAR_MIPMAP_LINEAR);
+		glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter == ZelImageFilter_Nearest ? GL_NEAREST : GL_LINEAR);
+		glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wraps[wrap]);
+		glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wraps[wrap]);
+		samplers[index] = sampler;
+	}
+	return samplers[index];
+}
+
 GLint locationOf(ZelGlProgram program, const char *name)
 {
 	return ZelGlProgram_getUniformLocation(program, name);
@@ -643,6 +677,14 @@ void ZelShader_setUniform_ZelImage(ZelShader shader, const char *name, ZelImage 
 	setUniformMember(shader, name, "ZelImage", &UniformValue::reference, value);
 }
 
+void ZelShader_setUniform_ZelImageSampled(ZelShader shader, const char *name, ZelImage value, ZelImageFilter filter,
+	ZelImageWrapMode wrap)
+{
+	UniformValue stored{};
+	stored.reference = value;
+	setUniform(shader, name, "ZelImage", stored, samplerCode(filter, wrap));
+}
+
 void ZelShader_setUniform_ZelBoolean(ZelShader shader, const char *name, ZelBoolean value)
 {
 	setUniformMember(shader, name, "ZelBoolean", &UniformValue::integer, static_cast<int64_t>(value));
@@ -830,9 +872,11 @@ bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, Ze
 		const UniformValue &value = uniform.value;
 		if (strcmp(type, "ZelImage") == 0) {
 			glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-			if (image)
+			if (image) {
 				glBindTexture(static_cast<GLenum>(image->glTextureTarget), image->glTextureName);
-			else {
+				if (uniform.sampler)
+					glBindSampler(static_cast<GLuint>(unit), samplerObject(uniform.sampler));
+			} else {
 				glBindTexture(GL_TEXTURE_2D, 0);
 				glBindTexture(GL_TEXTURE_RECTANGLE_EXT, 0);
 			}
@@ -920,6 +964,8 @@ void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, 
 		if (ZelImage image = imageOf(uniform)) {
 			glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
 			glBindTexture(static_cast<GLenum>(image->glTextureTarget), 0);
+			if (uniform.sampler)
+				glBindSampler(static_cast<GLuint>(unit), 0);
 		}
 		if (strcmp(uniform.name, "colorBuffer") == 0)
 			hasColorBufferImage = true;

@@ -15,6 +15,8 @@
 #include "values/ZelBoolean.h"
 #include "values/ZelColor.h"
 #include "graphics/ZelImage.h"
+#include "graphics/ZelImageFilter.h"
+#include "graphics/ZelImageWrapMode.h"
 #include "values/ZelInteger.h"
 #include "values/ZelList.h"
 #include "graphics/ZelMesh.h"
@@ -50,6 +52,12 @@ ZEL_EXPORT void ZelShader_free(ZelShader shader);
 // Uniform setters: one record per name, in the order of first setting; a later setting
 // replaces type and value. The shader must not be null.
 ZEL_EXPORT void ZelShader_setUniform_ZelImage(ZelShader shader, const char *name, ZelImage value);
+// The same, read through a sampler with `filter` and `wrap` (clamp, repeat or mirror) whatever
+// the texture's own settings, so that an image can be sampled as asked with no copy made. A
+// `mipmap` filter reads the levels the texture has: see ZelImage_generateMipmaps. Any other
+// setting of the name reads the texture's own settings again.
+ZEL_EXPORT void ZelShader_setUniform_ZelImageSampled(ZelShader shader, const char *name, ZelImage value,
+	ZelImageFilter filter, ZelImageWrapMode wrap);
 ZEL_EXPORT void ZelShader_setUniform_ZelBoolean(ZelShader shader, const char *name, ZelBoolean value);
 ZEL_EXPORT void ZelShader_setUniform_ZelInteger(ZelShader shader, const char *name, ZelInteger value);
 ZEL_EXPORT void ZelShader_setUniform_ZelReal(ZelShader shader, const char *name, ZelReal value);

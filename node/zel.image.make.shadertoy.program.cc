@@ -6,6 +6,7 @@
 #include "graphics/ZelShaderCompileLog.h"
 #include "platform/ZelGlContext.h"
 #include "platform/ZelHeap.h"
+#include "platform/ZelLog.h"
 #include "values/ZelPoint3d.h"
 #include "values/ZelPoint4d.h"
 
@@ -125,6 +126,11 @@ const char *const channelResolutionNames[4] = {"iChannelResolution[0]", "iChanne
 const char *const channelTimeNames[4] = {"iChannelTime[0]", "iChannelTime[1]", "iChannelTime[2]", "iChannelTime[3]"};
 
 constexpr ZelInteger maxSize = 16384;
+// What the buffers of one instance may take: they stay in memory for the whole run, and a
+// program asks for 16384×16384 with its size alone. 8 GiB holds four buffers at 8192×8192 (two
+// images each) and leaves most of a machine of 24 GiB to the rest.
+constexpr uint64_t bufferMemoryBudget = uint64_t(8) << 30;
+constexpr uint64_t bytesPerBufferPixel = 16;  // 32-bit float RGBA
 // GL_BGRA, the pixel order of the keyboard's bytes.
 constexpr uint32_t glBgra = 0x80E1;
 
@@ -316,8 +322,12 @@ std::string prepared(std::string text, std::string &extensions)
 	return withoutOwnUniforms(body);
 }
 
-// The Common text counts as source string 1 and the pass's own as 0, each from its first
-// line, so that what the compiler says can be told apart.
+// Common's lines are numbered from commonLineBase + 1, so that what the compiler says about
+// them can be told from the pass's own. It is source string 1 as well, but Mesa reports some
+// issues (a global declaration's initialiser) as source string 0 whatever the #line said; the
+// base is above the number of lines a program's 16 MiB can hold.
+constexpr long commonLineBase = 100000000;
+
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm)
 {
 	std::string extensions;
@@ -331,9 +341,10 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 	header.insert(afterVersion, extensions);
 	if (!commonBody.empty()) {
 		// The header ends with its own #line, which the two below replace.
-		const std::string first = currentForm ? "1" : "0";
+		const long first = currentForm ? 1 : 0;
 		header.erase(header.rfind("#line"));
-		header += "#line " + first + " 1\n" + commonBody + "\n#line " + first + " 0\n";
+		header += "#line " + std::to_string(commonLineBase + first) + " 1\n" + commonBody + "\n#line " + std::to_string(first)
+			+ " 0\n";
 	}
 	return header + body + (currentForm ? currentFormFooter : olderFormFooter);
 }
@@ -371,8 +382,13 @@ std::string userFacingLine(const std::string &line, const char *passName)
 	if (line.compare(afterColumn, 2, "):") != 0)
 		return unlocated;
 	size_t message = line.find_first_not_of(" \t", afterColumn + 2);
+	std::string number = line.substr(afterSource + 1, afterLine - afterSource - 1);
 	bool inCommon = line.compare(i, afterSource - i, "1") == 0;
-	return std::string(inCommon ? "Common" : passName) + ": Line " + line.substr(afterSource + 1, afterLine - afterSource - 1) + ": "
+	if (number.size() > 9 || (number.size() == 9 && std::stol(number) > commonLineBase)) {
+		inCommon = true;
+		number = std::to_string(std::stol(number.substr(0, 18)) - commonLineBase);
+	}
+	return std::string(inCommon ? "Common" : passName) + ": Line " + number + ": "
 		+ (message == std::string::npos ? std::string() : line.substr(message));
 }
 
@@ -447,11 +463,12 @@ void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
 }
 
 // Brings a channel up to date with the image and settings given: the sampled copy is made
-// again only when one of them changed, or always for a buffer, which is drawn into anew.
-void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool always,
+// again only when one of them changed. A buffer, drawn into anew every frame, is read in place
+// through a sampler with the settings, unless it is to be seen upside down.
+void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool isBuffer,
 	bool exact)
 {
-	if (!always && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
+	if (!isBuffer && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
 		return;
 	replaceRetained(channel.image, image);
 	channel.filter = filter;
@@ -461,7 +478,9 @@ void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelIma
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
 	// A buffer is data, not a picture: its copy keeps every value, alpha 0 or not.
+	channel.direct = isBuffer && vFlip && image;
 	ZelImage sampled = !image ? nullptr
+		: channel.direct    ? image
 		: exact             ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
 							: ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);
@@ -482,11 +501,15 @@ void setUniforms(Pass &pass, ZelInteger width, ZelInteger height, ZelReal time, 
 	ZelShader_setUniform_ZelBoolean(shader, "zelShadertoyKeepAlpha", alpha == ZelImageAlpha_Keep);
 	ZelShader_setUniform_ZelBoolean(shader, "zelShadertoyKeepColor", keepColor);
 	for (int i = 0; i < zel_image_make_shadertoy_program_channelCount; ++i) {
-		ZelImage sampled = pass.channels[i].sampled;
+		const Channel &channel = pass.channels[i];
+		ZelImage sampled = channel.sampled;
 		ZelShader_setUniform_ZelReal(shader, channelTimeNames[i], channelTimes[i]);
 		ZelShader_setUniform_ZelPoint3d(shader, channelResolutionNames[i],
 			sampled ? ZelPoint3d_make(sampled->pixelsWide, sampled->pixelsHigh, 1) : ZelPoint3d_make(0, 0, 0));
-		ZelShader_setUniform_ZelImage(shader, channelNames[i], sampled);
+		if (channel.direct)
+			ZelShader_setUniform_ZelImageSampled(shader, channelNames[i], sampled, channel.filter, channel.wrap);
+		else
+			ZelShader_setUniform_ZelImage(shader, channelNames[i], sampled);
 	}
 }
 
@@ -497,6 +520,7 @@ void releaseFeedback(zel_image_make_shadertoy_program_Feedback &feedback)
 		image = nullptr;
 	}
 	feedback.current = 0;
+	feedback.mipmapped = nullptr;
 }
 
 // Two images of transparent black, 32-bit float RGBA; false if they could not be made.
@@ -594,9 +618,59 @@ void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_imag
 		}
 		// A still image has no time of its own; a buffer runs with the program.
 		times[c] = isBuffer ? time : 0;
-		bindChannel(pass.channels[c], image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
+		Channel &channel = pass.channels[c];
+		bindChannel(channel, image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
 			isBuffer || binding.source == zel_image_make_shadertoy_program_Keyboard);
+		// Mipmaps of what the buffer holds now, made once however many channels read them.
+		if (channel.direct && channel.filter == ZelImageFilter_Mipmap) {
+			auto &feedback = instance->feedback[binding.source - zel_image_make_shadertoy_program_BufferA];
+			if (feedback.mipmapped != image) {
+				ZelImage_generateMipmaps(image);
+				feedback.mipmapped = image;
+			}
+		}
 	}
+}
+
+// What the buffers take at a size, besides the output: two images each, a copy for each
+// channel that reads a buffer upside down, and the mipmaps (a third more, for both images) of
+// a buffer that a channel reads with them. Empty if that is within the budget, else why not.
+std::string bufferMemoryError(const Instance *instance, const zel_image_make_shadertoy_program_Passes *passes,
+	ZelInteger width, ZelInteger height)
+{
+	if (!passes)
+		return {};
+	const uint64_t image = uint64_t(width) * uint64_t(height) * bytesPerBufferPixel;
+	unsigned buffers = 0, copies = 0;
+	bool mipmapped[zel_image_make_shadertoy_program_bufferCount] = {};
+	for (unsigned b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+		buffers += instance->passes[b].shader ? 1 : 0;
+	for (unsigned p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p) {
+		if (!instance->passes[p].shader)
+			continue;
+		for (const auto &binding : passes->bindings[p]) {
+			int b = binding.source - zel_image_make_shadertoy_program_BufferA;
+			if (b < 0 || b >= zel_image_make_shadertoy_program_bufferCount || !instance->passes[b].shader)
+				continue;
+			if (!binding.vFlip)
+				++copies;
+			else if (binding.filter == ZelImageFilter_Mipmap)
+				mipmapped[b] = true;
+		}
+	}
+	uint64_t needed = image * (2 * buffers + copies);
+	for (bool withMipmaps : mipmapped)
+		needed += withMipmaps ? 2 * image / 3 : 0;
+	if (needed <= bufferMemoryBudget)
+		return {};
+	char text[400];
+	snprintf(text, sizeof text, "Buffers of %lld×%lld would need %.1f GiB (%u buffer%s of two 32-bit float images%s%s), "
+		"more than the %llu GiB they may take; render a smaller image.", static_cast<long long>(width),
+		static_cast<long long>(height), double(needed) / double(uint64_t(1) << 30), buffers, buffers == 1 ? "" : "s",
+		copies ? ", and copies for the channels that read them upside down" : "",
+		needed > image * (2 * buffers + copies) ? ", with mipmaps" : "",
+		static_cast<unsigned long long>(bufferMemoryBudget >> 30));
+	return text;
 }
 
 // iDate: year, month counted from 0, day, and seconds of the day with their fraction, in
@@ -695,8 +769,28 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		buildPass(image, shader, common, "Image");
 	compiled = compiled && image.shader && !image.compileErrors;
 
+	free(instance->sizeError);
+	instance->sizeError = nullptr;
 	if (width < 1 || height < 1 || width > maxSize || height > maxSize)
 		return;
+	if (std::string error = bufferMemoryError(instance, passes, width, height); !error.empty()) {
+		// Nothing is drawn at this size; what the buffers held at their own size goes with it.
+		ZEL_LOG("%s", error.c_str());
+		instance->sizeError = strdup(error.c_str());
+		for (auto &feedback : instance->feedback)
+			releaseFeedback(feedback);
+		for (Pass &pass : instance->passes)
+			for (unsigned int c = 0; c < zel_image_make_shadertoy_program_channelCount; ++c) {
+				Channel &channel = pass.channels[c];
+				replaceRetained(channel.image, ZelImage(nullptr));
+				replaceRetained(channel.sampled, ZelImage(nullptr));
+				channel.direct = false;
+				if (pass.shader)
+					ZelShader_setUniform_ZelImage(pass.shader, channelNames[c], nullptr);
+			}
+		instance->feedbackWide = instance->feedbackHigh = 0;
+		return;
+	}
 
 	// Buffers start from transparent black at frame 0, at a new size, and when they begin.
 	bool restart = frame == 0 || width != instance->feedbackWide || height != instance->feedbackHigh;
@@ -723,6 +817,8 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		// of the frame before until this one takes its place.
 		auto &feedback = instance->feedback[b];
 		unsigned int next = 1 - feedback.current;
+		if (feedback.mipmapped == feedback.images[next])
+			feedback.mipmapped = nullptr;
 		if (!ZelImageRenderer_draw_internal(pass.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
 				ZelImageColorDepth_32, false, false, feedback.images[next]->glTextureName))
 			return;
@@ -731,6 +827,11 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	bindPassChannels(instance, zel_image_make_shadertoy_program_imagePass, passes, channels, filters, wraps, vFlips, time, times);
 	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
 	*outputImage = ZelImageRenderer_render(image.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
+}
+
+const char *zel_image_make_shadertoy_program__getSizeError(const Instance *instance)
+{
+	return instance ? instance->sizeError : nullptr;
 }
 
 const char *zel_image_make_shadertoy_program__getCompileErrors(const Instance *instance)
@@ -791,4 +892,6 @@ void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 	instance->keyboard = nullptr;
 	free(instance->allCompileErrors);
 	instance->allCompileErrors = nullptr;
+	free(instance->sizeError);
+	instance->sizeError = nullptr;
 }

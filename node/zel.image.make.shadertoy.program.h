@@ -10,9 +10,11 @@
 // pass, each one compiled program (a Common text goes in front of every one) with its
 // channel bindings; the Image pass's image leaves the node. Buffers are 32-bit float RGBA
 // images sized like the output, kept from one event to the next (two per buffer, drawn into
-// in turn) and cleared to 0 at frame 0 and whenever the size changes. A pass that reads a
-// buffer sees what the buffer drew this frame if it comes before the pass in the order A, B,
-// C, D, Image, and what it drew the frame before otherwise (itself included).
+// in turn) and cleared to 0 at frame 0 and whenever the size changes; with the copies that
+// upside-down channels read, they may take at most 8 GiB, and a size that needs more draws
+// nothing (see getSizeError). A pass that reads a buffer sees what the buffer drew this frame
+// if it comes before the pass in the order A, B, C, D, Image, and what it drew the frame
+// before otherwise (itself included).
 #pragma once
 
 #include "platform/ZelExport.h"
@@ -78,7 +80,8 @@ struct zel_image_make_shadertoy_program_Passes
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and
-// the copy of the image that carries them (made again only when one of them changes).
+// the copy of the image that carries them (made again only when one of them changes). A
+// buffer the right way up is read as it is, through a sampler with the settings: no copy.
 struct zel_image_make_shadertoy_program_Channel
 {
 	ZelImage image;    // Retained; null for an empty channel.
@@ -86,6 +89,7 @@ struct zel_image_make_shadertoy_program_Channel
 	ZelImageWrapMode wrap;
 	bool vFlip;
 	ZelImage sampled;  // Retained; what the program's sampler reads.
+	bool direct;       // `sampled` is `image` itself, read through a sampler with the settings.
 };
 
 // One program and its channel bindings.
@@ -107,6 +111,7 @@ struct zel_image_make_shadertoy_program_Feedback
 {
 	ZelImage images[2];  // Retained; null while the buffer is no pass.
 	unsigned int current;
+	ZelImage mipmapped;  // Not retained: the one of the two whose mipmaps show what it holds, or null.
 };
 
 // The instance data: a heap record, freed with free() when its count reaches 0.
@@ -120,6 +125,7 @@ struct zel_image_make_shadertoy_program_Instance
 	ZelShader clear;         // Retained; draws transparent black, for cleared buffers.
 	ZelTime startDate;       // When the instance began: the base of iDate while no date is given.
 	char *allCompileErrors;  // What getAllCompileErrors last made, or null.
+	char *sizeError;         // Why the last event drew nothing at its size (see getSizeError), or null.
 	// The keyboard channel, 256×3: per key code, whether it is down, whether it went down
 	// with this event, and whether it went down an odd number of times (255 or 0).
 	unsigned char keys[3][256];
@@ -163,6 +169,10 @@ ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(st
 // The compile errors of every pass drawn (see the pass), each issue once, or null. Owned by
 // the instance; valid until its next event.
 ZEL_EXPORT const char *zel_image_make_shadertoy_program__getAllCompileErrors(struct zel_image_make_shadertoy_program_Instance *instance);
+// Why the last event drew nothing at the size it asked for: its buffers would need more memory
+// than they may take ("Buffers of 8192×8192 would need 28.0 GiB …"), or null. Owned by the
+// instance; valid until its next event.
+ZEL_EXPORT const char *zel_image_make_shadertoy_program__getSizeError(const struct zel_image_make_shadertoy_program_Instance *instance);
 // The compile errors of the pass whose image leaves the node (see the pass), or null. Owned
 // by the instance; valid until its next event.
 ZEL_EXPORT const char *zel_image_make_shadertoy_program__getCompileErrors(const struct zel_image_make_shadertoy_program_Instance *instance);

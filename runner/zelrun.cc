@@ -5,6 +5,7 @@
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerPicture.h"
+#include "runner/ZelShadertoyFolder.h"
 #include "runner/ZelShadertoyJson.h"
 #include "runner/ZelShard.h"
 
@@ -185,9 +186,10 @@ struct ProgramInputs {
 void addPassOptions(CLI::App *command, ProgramInputs &inputs)
 {
 	command->add_option("--shadertoy", inputs.shadertoyFile, "A program with its passes and channels as the site "
-		"exports it (JSON); instead of --shader and the --channelN options");
-	command->add_option("--media", inputs.mediaFolder, "The folder holding the textures the --shadertoy program reads, "
-		"by file name (default: the JSON file's folder)");
+		"exports it (JSON), or a folder of pass files (Image.glsl, Buffer A.glsl …, channels.json); instead of "
+		"--shader and the --channelN options");
+	command->add_option("--media", inputs.mediaFolder, "The folder holding the textures the --shadertoy program reads "
+		"(default: the JSON file's folder, or the program's folder itself)");
 	command->add_option("--missing-textures", inputs.missingTextures, "stop (the default) or black: what a texture "
 		"not found in --media does")->check(CLI::IsMember({"stop", "black"}));
 	command->add_option("--key", inputs.keys, "CODE@FRAME: hold key CODE (0 to 255) down from that frame on, for "
@@ -364,11 +366,16 @@ void preparePasses(ProgramInputs &inputs)
 		if (!channel.file.empty())
 			throw UsageError("--shadertoy names its own textures; leave out the --channelN options");
 	std::string error;
-	std::optional<zel::shadertoy::Program> program = zel::shadertoy::parseShadertoyJson(readTextFile(path, "program"), error);
+	std::error_code ignored;
+	// A folder of pass files names its pictures relative to itself; an export names them
+	// with the site's paths, of which only the file name counts here.
+	const bool folder = std::filesystem::is_directory(path, ignored);
+	std::optional<zel::shadertoy::Program> program = folder ? zel::shadertoy::readShadertoyFolder(path, error)
+		: zel::shadertoy::parseShadertoyJson(readTextFile(path, "program"), error);
 	if (!program)
-		throw RunnerError(RunnerError::Kind::file, path + ": " + error);
-	std::filesystem::path media = inputs.mediaFolder.empty()
-		? std::filesystem::path(path).parent_path() : std::filesystem::path(inputs.mediaFolder);
+		throw RunnerError(RunnerError::Kind::file, folder ? error : path + ": " + error);
+	std::filesystem::path media = !inputs.mediaFolder.empty() ? std::filesystem::path(inputs.mediaFolder)
+		: folder ? std::filesystem::path(path) : std::filesystem::path(path).parent_path();
 	if (media.empty())
 		media = ".";
 	auto &values = inputs.values;
@@ -381,10 +388,12 @@ void preparePasses(ProgramInputs &inputs)
 		std::string source = binding.source;
 		if (source == "file") {
 			// Only the file name counts: the export's folders are the site's, not this machine's.
-			std::string name = std::filesystem::path(binding.file).filename().string();
+			std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
 			std::filesystem::path file = media / name;
 			std::string where = passName + " channel " + std::to_string(index);
-			std::error_code ignored;
+			if (folder && !zel::shadertoy::staysInside(media, name))
+				throw RunnerError(RunnerError::Kind::file, where + " reads " + name + ", which leads out of " + media.string()
+					+ "; name a file in it, relative to it");
 			if (name.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(file, ignored)) {
 				if (inputs.missingTextures != "black")
 					throw RunnerError(RunnerError::Kind::file, where + " reads the texture " + (name.empty() ? binding.file : name)
@@ -615,6 +624,9 @@ public:
 		  runner(runnerOptions(common, true, program.shadertoyFile.empty() ? defaultComposition(&settings) : "shadertoy"))
 	{
 		timeout = std::chrono::milliseconds(long(common.timeout * 1000));
+		std::error_code ignored;
+		if (std::filesystem::is_directory(program.shadertoyFile, ignored))
+			programFolder = program.shadertoyFile;
 		inputs = runner.getPublishedInputPortNames();
 		std::vector<std::string> outputs = runner.getPublishedOutputPortNames();
 		std::vector<std::string> types = runner.getPublishedOutputPortTypes();
@@ -766,8 +778,11 @@ private:
 	{
 		// The compile log was printed before the output was updated; only reading it may lag.
 		runner.waitForOutput(500ms);
-		std::string message = settings.shaderFile.empty()
-			? "The composition " + runner.executable() + " made no image."
+		bool notCompiled = std::any_of(errors.begin(), errors.end(),
+			[](const std::string &error) { return error.rfind("The program did not compile", 0) == 0; });
+		std::string message = !programFolder.empty() && notCompiled
+			? "The program in " + programFolder + " did not compile, so no image was made."
+			: settings.shaderFile.empty() ? "The composition " + runner.executable() + " made no image."
 			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
 		// What the composition reported as errors already names the pass and the lines of the
 		// user's file; its raw log, with the lines of the wrapped text, is the fallback.
@@ -778,6 +793,10 @@ private:
 				lines.push_back(error.substr(start, end - start));
 			lines.push_back(error.substr(start));
 		}
+		// A folder's passes are files: each line names the file and its line there.
+		if (!programFolder.empty())
+			for (std::string &line : lines)
+				line = zel::shadertoy::folderCompileLine(line, programFolder);
 		if (lines.empty())
 			lines = runner.outputLinesSince(firstLine);
 		if (lines.empty())
@@ -796,6 +815,7 @@ private:
 	std::vector<std::string> inputs;
 	std::string imageOutput;
 	size_t firstLine = 0;
+	std::string programFolder;  // --shadertoy as a folder of pass files
 	std::vector<std::string> firstFired;
 	// The channel pictures; the composition copies them when it reads their inputs.
 	std::vector<zel::RunnerSurface> surfaces;

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -410,6 +411,111 @@ TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 		zeltest::Outcome wrong = runZelrun("render --shadertoy " + program + " --key " + key + " -o " + scratch.path("k.png"));
 		EXPECT_EQ(wrong.status, 2) << key << wrong.output;
 	}
+}
+
+// The program of feedbackExport as a folder of pass files: the counter in Buffer A (with its
+// step in Common), Image showing it, the key and a picture in a folder of the program's own.
+std::string feedbackFolder(const zeltest::Scratch &scratch, const std::string &channels)
+{
+	std::filesystem::create_directories(scratch.path("prog/tex"));
+	scratch.write("prog/Common.glsl", "const float stepUp = 10.0 / 255.0;\n");
+	scratch.write("prog/Buffer A.glsl", "void mainImage(out vec4 c, in vec2 f) {\n vec4 last = iFrame == 0 ? vec4(0.0) : "
+		"texelFetch(iChannel0, ivec2(f), 0);\n c = last + vec4(stepUp, 0.0, 0.0, 0.0);\n}\n");
+	scratch.write("prog/Image.glsl", "void mainImage(out vec4 c, in vec2 f) {\n c = vec4(texelFetch(iChannel0, ivec2(0), "
+		"0).r, texelFetch(iChannel2, ivec2(65, 0), 0).r, texture(iChannel1, vec2(0.5)).b, 1.0);\n}\n");
+	scratch.write("prog/channels.json", channels);
+	return scratch.path("prog");
+}
+
+const char *const feedbackChannels = R"({
+	"Buffer A": {"0": {"input": "Buffer A", "filter": "nearest"}},
+	"Image": {"iChannel0": {"input": "Buffer A", "filter": "nearest", "wrap": "clamp", "vflip": true},
+	          "1": {"input": "tex/blue.png", "filter": "nearest"}, "2": "keyboard"}})";
+
+// The same program as a folder and as an export draws the same bytes, frame by frame, and a
+// split sequence of the folder matches one run.
+TEST(ZelrunShadertoy, AFolderOfPassFilesRunsAsItsExportDoes)
+{
+	zeltest::Scratch scratch;
+	std::string folder = feedbackFolder(scratch, feedbackChannels);
+	zel::writePng(zel::RunnerImage{1, 1, {0, 0, 200, 255}}, scratch.path("prog/tex/blue.png"));
+	std::filesystem::create_directories(scratch.path("media"));
+	zel::writePng(zel::RunnerImage{1, 1, {0, 0, 200, 255}}, scratch.path("media/blue.png"));
+	const std::string sizes = " --width 4 --height 2 --key 65@3";
+	zeltest::Outcome fromFolder = runZelrun("sequence --frames 5" + sizes + " --shadertoy " + folder + " -o "
+		+ scratch.path("folder%d.png"));
+	ASSERT_EQ(fromFolder.status, 0) << fromFolder.output;
+	zeltest::Outcome fromExport = runZelrun("sequence --frames 5" + sizes + " --shadertoy "
+		+ feedbackProgram(scratch, "blue.png") + " --media " + scratch.path("media") + " -o " + scratch.path("export%d.png"));
+	ASSERT_EQ(fromExport.status, 0) << fromExport.output;
+	zeltest::Outcome split = runZelrun("sequence --frames 2 --start-frame 3" + sizes + " --shadertoy " + folder + " -o "
+		+ scratch.path("split%d.png"));
+	ASSERT_EQ(split.status, 0) << split.output;
+	for (int frame = 0; frame < 5; ++frame) {
+		SCOPED_TRACE(frame);
+		std::string name = std::to_string(frame) + ".png";
+		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("folder" + name)), 1, 1),
+			{10 * (frame + 1), frame >= 3 ? 255 : 0, 200, 255}, 2));
+		EXPECT_EQ(zeltest::fileBytes(scratch.path("folder" + name)), zeltest::fileBytes(scratch.path("export" + name)));
+		if (frame >= 3) {
+			EXPECT_EQ(zeltest::fileBytes(scratch.path("split" + name)), zeltest::fileBytes(scratch.path("folder" + name)));
+		}
+	}
+}
+
+TEST(ZelrunShadertoy, AFolderProgramsMistakesNameTheFileThePassAndTheChannel)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("elsewhere"));
+	zel::writePng(zel::RunnerImage{1, 1, {0, 0, 200, 255}}, scratch.path("elsewhere/out.png"));
+	struct Case {
+		const char *name;
+		std::string channels;
+		std::function<void()> change;
+		std::vector<std::string> said;
+	};
+	const std::string prog = scratch.path("prog");
+	const Case cases[] = {
+		{"missing texture", feedbackChannels, [] {}, {"Image channel 1", "tex/blue.png", prog + "/tex/blue.png",
+			"--missing-textures black"}},
+		{"no Image pass", "{}", [&] { std::filesystem::remove(prog + "/Image.glsl"); }, {"has no Image.glsl"}},
+		{"a path out of the folder", R"({"Image": {"1": "../elsewhere/out.png"}})", [] {},
+			{"Image channel 1", "../elsewhere/out.png", "outside the folder"}},
+		{"a link out of the folder", R"({"Image": {"1": "tex/link.png"}})",
+			[&] { std::filesystem::create_symlink(scratch.path("elsewhere/out.png"), prog + "/tex/link.png"); },
+			{"Image channel 1", "tex/link.png", "outside the folder"}},
+		{"an absolute path", R"({"Image": {"1": ")" + scratch.path("elsewhere/out.png") + R"("}})", [] {},
+			{"Image channel 1", "outside the folder"}},
+		{"a buffer with no file", R"({"Image": {"0": "Buffer C"}})", [] {}, {"Image channel 0", "no \"Buffer C.glsl\""}},
+		{"a sampler setting", R"({"Buffer A": {"3": {"input": "none", "filter": "cubic"}}})", [] {},
+			{"Buffer A channel 3", "\"filter\" must be"}},
+		{"a pass that is none", R"({"Sound": {}})", [] {}, {"channels.json", "\"Sound\" is none of the passes"}},
+		{"channels that are no JSON", "{\"Image\": ", [] {}, {"channels.json", "not a JSON object"}},
+		{"a pass file named nearly right", "{}", [&] { std::filesystem::rename(prog + "/Buffer A.glsl", prog + "/BufferA.glsl"); },
+			{"BufferA.glsl", "named exactly \"Buffer A.glsl\""}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all(prog);
+		std::string folder = feedbackFolder(scratch, c.channels);
+		c.change();
+		zeltest::Outcome outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 1) << outcome.output;
+		for (const std::string &part : c.said)
+			EXPECT_NE(outcome.output.find(part), std::string::npos) << part << "\n" << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	}
+
+	// What does not compile is told by file and line, Common's too.
+	std::filesystem::remove_all(prog);
+	std::string folder = feedbackFolder(scratch, "{}");
+	scratch.write("prog/Buffer A.glsl", "void mainImage(out vec4 c, in vec2 f)\n{\n\tc = vec4(undeclared);\n}\n");
+	scratch.write("prog/Common.glsl", "// the step\nconst float stepUp = missing;\n");
+	zeltest::Outcome outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
+	EXPECT_EQ(outcome.status, 1);
+	for (const std::string &part : {"The program in " + folder + " did not compile", folder + "/Buffer A.glsl:3: error",
+			 folder + "/Common.glsl:2: error"})
+		EXPECT_NE(outcome.output.find(part), std::string::npos) << part << "\n" << outcome.output;
 }
 
 }  // namespace

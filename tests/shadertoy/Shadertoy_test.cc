@@ -502,7 +502,7 @@ TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
 	{
 		const char *filter;
 		int between;
-	} cases[] = {{"\"nearest\"", 100}, {"\"linear\"", 50}};
+	} cases[] = {{"\"nearest\"", 100}, {"\"linear\"", 50}, {"\"mipmap\"", 50}};
 	auto pixels = render({{"width", "4"}, {"height", "3"}, {"time", "2"}, {"bufferA", jsonString(halves)},
 		{"shader", jsonString(image)}, {"imageChannel0", "\"bufferA\""}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
@@ -511,6 +511,33 @@ TEST_F(ShadertoyPasses, BufferChannelsHaveSamplerSettingsSizeAndTime)
 		ASSERT_TRUE(pixels);
 		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {4, 3, 20 + c.between, 255}, 1)) << c.filter;
 	}
+}
+
+// Buffers are 32-bit float images sized like the output, two a buffer, and a channel that
+// reads one upside down reads a copy: at 8192×4096, four buffers read so by every channel
+// would take 14 GiB. Such a size is refused by name, and the composition draws the next one.
+TEST_F(ShadertoyPasses, ASizeWhoseBuffersWouldTakeTooMuchMemoryIsRefusedByName)
+{
+	const char *step = "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(f), 0) + 0.1; }\n";
+	std::vector<std::pair<std::string, std::string>> inputs{{"width", "8192"}, {"height", "4096"}, {"frame", "0"},
+		{"shader", jsonString(step)}};
+	for (std::string pass : {"bufferA", "bufferB", "bufferC", "bufferD", "image"}) {
+		if (pass != "image")
+			inputs.push_back({pass, jsonString(step)});
+		for (int c = 0; c < 4; ++c) {
+			std::string channel = pass + "Channel" + std::to_string(c);
+			inputs.push_back({channel, std::string("\"buffer") + "ABCD"[c] + "\""});
+			inputs.push_back({(pass == "image" ? "channel" + std::to_string(c) : channel) + "VFlip", "false"});
+		}
+	}
+	EXPECT_FALSE(render(inputs));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Buffers of 8192×4096 would need 14.0 GiB"), std::string::npos) << errors[0];
+
+	auto pixels = render({{"width", "8"}, {"height", "4"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(errors.empty());
+	EXPECT_TRUE(isNear(pixel(*pixels, 3, 2), {51, 51, 51, 255}, 1));
 }
 
 // The keyboard channel: row 0 holds the keys down, row 1 those that went down with this
@@ -554,9 +581,17 @@ TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
 
 	EXPECT_FALSE(render({{"bufferA", jsonString(good)}, {"common", jsonString("float f()\n{\n\treturn missing;\n}\n")}}));
 	ASSERT_EQ(errors.size(), 1u);
-	size_t first = errors[0].find("Common: Line 3: error");
+	const char *missing = "Common: Line 3: error: `missing' undeclared";
+	size_t first = errors[0].find(missing);
 	EXPECT_NE(first, std::string::npos) << errors[0];
-	EXPECT_EQ(errors[0].find("Common: Line 3: error", first + 1), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find(missing, first + 1), std::string::npos) << errors[0];
+
+	// Mesa places what it says about a global declaration in source string 0, Common or not.
+	EXPECT_FALSE(render({{"common", jsonString("// the step\nconst float stepUp = missing;\n")}}));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Common: Line 2: error"), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Buffer A: Line 2"), std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Image: Line 2"), std::string::npos) << errors[0];
 
 	auto pixels = render({{"common", "\"\""}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());

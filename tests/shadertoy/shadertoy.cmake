@@ -32,3 +32,9 @@ zel_add_test(zel_shadertoy_json_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ShadertoyJson_test.cc
 	LIBS zelrunner
 )
+
+# A program kept as a folder of pass files, read into passes and bindings.
+zel_add_test(zel_shadertoy_folder_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ShadertoyFolder_test.cc
+	LIBS zelrunner
+)
