@@ -1,0 +1,381 @@
+// bench/ShadertoyBench.cc: the shadertoy composition loaded into this process
+// (libshadertoy.so, started with zelInitInProcess as an in-process runner does), measured
+// from firing its published inputs to the published output holding the new image, for the
+// default program alone and for a program with four buffer passes; and, in the same
+// program, the raw floors: the same fragment stages drawn with bare EGL, and a new program
+// compiled and drawn once.
+#include "bench/BenchSupport.h"
+#include "bench/RawShadertoy.h"
+#include "platform/ZelEventLoop.h"
+#include "runtime/ZelRuntime.h"
+
+#include <benchmark/benchmark.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <cstring>
+#include <dlfcn.h>
+#include <future>
+#include <json-c/json.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using zel::bench::RawShadertoy;
+
+// Floors -----------------------------------------------------------------------------------
+
+RawShadertoy &egl()
+{
+	static RawShadertoy instance;
+	return instance;
+}
+
+// The default program into an 8-bit texture, as the composition renders it by default.
+void RawShadertoyDraw(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	unsigned program = egl().compile(zel::bench::shadertoyFragmentSource(zel::bench::shadertoyDefaultProgram()));
+	unsigned texture = egl().makeTexture(width, height, false);
+	float time = 0;
+	int frame = 0;
+	egl().draw(program, texture, width, height, time, frame, false);
+	egl().finish();
+	for (auto _ : state) {
+		egl().draw(program, texture, width, height, time += 1.f / 30, ++frame, false);
+		egl().finish();
+	}
+}
+BENCHMARK(RawShadertoyDraw)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void RawShadertoyDrawReadBack(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	unsigned program = egl().compile(zel::bench::shadertoyFragmentSource(zel::bench::shadertoyDefaultProgram()));
+	unsigned texture = egl().makeTexture(width, height, false);
+	std::vector<uint8_t> pixels;
+	float time = 0;
+	int frame = 0;
+	for (auto _ : state) {
+		egl().draw(program, texture, width, height, time += 1.f / 30, ++frame, false);
+		egl().readBack(texture, width, height, pixels);
+	}
+}
+BENCHMARK(RawShadertoyDrawReadBack)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The five programs of one frame: Buffers A to D into their 32-bit float textures (two each,
+// drawn into in turn), each reading the one before and itself, then the Image pass into an
+// 8-bit texture as the composition's output is by default. The Common text is in front of
+// each, as the node puts it.
+void RawShadertoyPasses(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	const zel::bench::FivePassProgram &passes = zel::bench::fivePassProgram();
+	std::array<unsigned, 4> buffers;
+	std::array<std::array<unsigned, 2>, 4> images;
+	std::array<int, 4> current = {};
+	for (int b = 0; b < 4; ++b) {
+		buffers[b] = egl().compile(zel::bench::shadertoyFragmentSource(passes.buffers[b], passes.common));
+		images[b] = {egl().makeTexture(width, height, true), egl().makeTexture(width, height, true)};
+	}
+	unsigned image = egl().compile(zel::bench::shadertoyFragmentSource(passes.image, passes.common));
+	unsigned output = egl().makeTexture(width, height, false);
+	float time = 0;
+	int frame = 0;
+	auto drawFrame = [&] {
+		time += 1.f / 30;
+		++frame;
+		for (int b = 0; b < 4; ++b) {
+			int before = (b + 3) % 4;
+			int next = 1 - current[b];
+			egl().draw(buffers[b], images[b][next], width, height, time, frame, true,
+				{images[before][current[before]], images[b][current[b]], 0, 0});
+			current[b] = next;
+		}
+		egl().draw(image, output, width, height, time, frame, false, {images[3][current[3]], 0, 0, 0});
+		egl().finish();
+	};
+	drawFrame();
+	for (auto _ : state)
+		drawFrame();
+}
+BENCHMARK(RawShadertoyPasses)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A program text never seen before (a compiler's cache would otherwise answer), compiled,
+// linked and drawn once, to its last pixel: what a new program costs at the least.
+void RawShadertoyCompileDraw(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	unsigned texture = egl().makeTexture(width, height, false);
+	std::string program = zel::bench::shadertoyDefaultProgram();
+	static int edit = 0;
+	for (auto _ : state) {
+		std::string text = "// edit " + std::to_string(getpid()) + "." + std::to_string(++edit) + "\n" + program;
+		unsigned compiled = egl().compile(zel::bench::shadertoyFragmentSource(text));
+		egl().draw(compiled, texture, width, height, 1, 30, false);
+		egl().finish();
+		state.PauseTiming();
+		egl().deleteProgram(compiled);
+		state.ResumeTiming();
+	}
+}
+BENCHMARK(RawShadertoyCompileDraw)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Through the composition ------------------------------------------------------------------
+
+using SetPublishedInput = void (*)(const char *, const char *);
+using FirePublishedInputs = void (*)(const char *const *, unsigned int);
+using GetPublishedOutput = char *(*)(const char *, int);
+
+// Control request codes this program sends.
+constexpr int32_t stopComposition = 0, slowHeartbeat = 19;
+// The telemetry message an event's waiter looks for.
+constexpr int32_t publishedOutputPortsUpdated = 5;
+
+std::string jsonText(const std::string &text)
+{
+	json_object *string = json_object_new_string(text.c_str());
+	std::string json = json_object_to_json_string_ext(string, JSON_C_TO_STRING_PLAIN);
+	json_object_put(string);
+	return json;
+}
+
+class InProcessShadertoy
+{
+public:
+	InProcessShadertoy()
+	{
+		library = dlopen(ZEL_SHADERTOY_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+		if (!library)
+			throw std::runtime_error(dlerror());
+		setInput = reinterpret_cast<SetPublishedInput>(dlsym(library, "setPublishedInputPortValue"));
+		fire = reinterpret_cast<FirePublishedInputs>(dlsym(library, "firePublishedInputPortEvent"));
+		getOutput = reinterpret_cast<GetPublishedOutput>(dlsym(library, "getPublishedOutputPortValue"));
+		if (!setInput || !fire || !getOutput)
+			throw std::runtime_error("libshadertoy.so lacks the published-port entry points");
+		context = zmq_ctx_new();
+		zelInitInProcess(context, endpoint("control").c_str(), endpoint("telemetry").c_str(), false, getpid(), -1, true,
+			folder.path.c_str(), library, nullptr, false);
+		if (zelIsCurrentCompositionStopped())
+			throw std::runtime_error("shadertoy didn't start in process");
+		control = zmq_socket(context, ZMQ_REQ);
+		int timeout = 20000;
+		zmq_setsockopt(control, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+		zmq_connect(control, endpoint("control").c_str());
+		request(slowHeartbeat, {});
+
+		// A subscriber that takes every message, as a runner does, so publishing is not cut short.
+		telemetry = zmq_socket(context, ZMQ_SUB);
+		zmq_setsockopt(telemetry, ZMQ_SUBSCRIBE, "", 0);
+		zmq_setsockopt(telemetry, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+		zmq_connect(telemetry, endpoint("telemetry").c_str());
+		// A subscription takes effect some time after the connect: the first heartbeat says it has.
+		if (!receiveTelemetry(0))
+			throw std::runtime_error("no telemetry from the in-process shadertoy");
+	}
+
+	// The runner's stop request, answered while this (main) thread runs the event loop.
+	~InProcessShadertoy()
+	{
+		int noLinger = 0;
+		zmq_setsockopt(telemetry, ZMQ_LINGER, &noLinger, sizeof noLinger);
+		zmq_close(telemetry);
+		auto reply = std::async(std::launch::async, [this] {
+			char replaced = 0, last = 0;
+			request(stopComposition, {std::string("\x05\0\0\0", 4), std::string(&replaced, 1), std::string(&last, 1)});
+		});
+		while (!zelIsCurrentCompositionStopped())
+			ZelEventLoop_processEvent(0);
+		reply.get();
+		zmq_setsockopt(control, ZMQ_LINGER, &noLinger, sizeof noLinger);
+		zmq_close(control);
+		zelFiniRuntimeState(zelFini());
+	}
+
+	void set(const char *name, const std::string &json) { setInput(name, json.c_str()); }
+
+	// Sends a request and waits for every part of its reply.
+	void request(int32_t code, const std::vector<std::string> &parts)
+	{
+		zmq_send(control, &code, sizeof code, parts.empty() ? 0 : ZMQ_SNDMORE);
+		for (size_t i = 0; i < parts.size(); ++i)
+			zmq_send(control, parts[i].data(), parts[i].size(), i + 1 < parts.size() ? ZMQ_SNDMORE : 0);
+		char buffer[4096];
+		int more = 1;
+		while (more) {
+			if (zmq_recv(control, buffer, sizeof buffer, 0) < 0)
+				throw std::runtime_error("no reply from the in-process shadertoy");
+			size_t moreSize = sizeof more;
+			zmq_getsockopt(control, ZMQ_RCVMORE, &more, &moreSize);
+		}
+	}
+
+	std::string output()
+	{
+		char *text = getOutput("outputImage", 0);
+		std::string value = text ? text : "";
+		free(text);
+		return value;
+	}
+
+	// Fires the named inputs and waits until the published output holds a different image:
+	// its JSON, or empty when none came. It looks at the output for the first 300 µs and then
+	// blocks on the telemetry, as a runner does: a waiter that kept polling would take a
+	// core from the rasteriser.
+	std::string fireAndWait(std::vector<const char *> names)
+	{
+		std::string previous = output();
+		fire(names.data(), static_cast<unsigned int>(names.size()));
+		auto start = std::chrono::steady_clock::now();
+		for (auto now = start; now - start < 300us; now = std::chrono::steady_clock::now()) {
+			std::string current = output();
+			if (current != previous && current != "null")
+				return current;
+			std::this_thread::yield();
+		}
+		for (;;) {
+			bool updated = false;
+			do {
+				int32_t type = -1;
+				std::string port;
+				if (!receiveTelemetry(0, &type, &port))
+					return {};
+				updated = type == publishedOutputPortsUpdated && port == "outputImage";
+			} while (!updated);
+			std::string current = output();
+			if (current != previous && current != "null")
+				return current;
+		}
+	}
+
+	// One telemetry message, its type and first text; false when none came (in time).
+	bool receiveTelemetry(int flags, int32_t *type = nullptr, std::string *first = nullptr)
+	{
+		int more = 1;
+		for (int index = 0; more; ++index) {
+			zmq_msg_t part;
+			zmq_msg_init(&part);
+			if (zmq_msg_recv(&part, telemetry, index == 0 ? flags : 0) < 0) {
+				zmq_msg_close(&part);
+				return false;
+			}
+			if (index == 0 && type && zmq_msg_size(&part) == sizeof *type)
+				memcpy(type, zmq_msg_data(&part), sizeof *type);
+			if (index == 1 && first)
+				first->assign(static_cast<const char *>(zmq_msg_data(&part)),
+					strnlen(static_cast<const char *>(zmq_msg_data(&part)), zmq_msg_size(&part)));
+			more = zmq_msg_more(&part);
+			zmq_msg_close(&part);
+		}
+		return true;
+	}
+
+	// One frame of a playing program: the next time and frame number, fired together.
+	std::string nextFrame()
+	{
+		++frame;
+		set("time", std::to_string(frame / 30.0));
+		set("frame", std::to_string(frame));
+		return fireAndWait({"time", "frame"});
+	}
+
+	// The size and, when given, the program with its passes: applied with one event.
+	std::string begin(int width, int height, const zel::bench::FivePassProgram *passes)
+	{
+		std::vector<const char *> fired = {"width", "height", "time", "frame"};
+		set("width", std::to_string(width));
+		set("height", std::to_string(height));
+		if (passes) {
+			static const char *const bufferNames[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
+			set("common", jsonText(passes->common));
+			fired.push_back("common");
+			for (int b = 0; b < 4; ++b) {
+				std::string name = bufferNames[b];
+				set(bufferNames[b], jsonText(passes->buffers[b]));
+				set((name + "Channel0").c_str(), jsonText(bufferNames[(b + 3) % 4]));
+				set((name + "Channel1").c_str(), jsonText(name));
+				fired.push_back(bufferNames[b]);
+			}
+			set("shader", jsonText(passes->image));
+			// Buffer D, sampled linearly and clamped as the floor samples it (and as the site
+			// samples a buffer by default).
+			set("imageChannel0", jsonText("bufferD"));
+			set("channel0Filter", jsonText("linear"));
+			set("channel0Wrap", jsonText("clamp"));
+			for (const char *name : {"shader", "imageChannel0", "channel0Filter", "channel0Wrap"})
+				fired.push_back(name);
+		}
+		++frame;
+		set("time", std::to_string(frame / 30.0));
+		set("frame", std::to_string(frame));
+		return fireAndWait(fired);
+	}
+
+private:
+	std::string endpoint(const char *name) const { return "ipc://" + folder.path + "/" + name; }
+
+	zel::bench::TempFolder folder;
+	void *library = nullptr, *context = nullptr, *control = nullptr, *telemetry = nullptr;
+	SetPublishedInput setInput = nullptr;
+	FirePublishedInputs fire = nullptr;
+	GetPublishedOutput getOutput = nullptr;
+	long frame = 0;
+};
+
+std::unique_ptr<InProcessShadertoy> shadertoy;
+
+InProcessShadertoy &inProcess()
+{
+	if (!shadertoy)
+		shadertoy = std::make_unique<InProcessShadertoy>();
+	return *shadertoy;
+}
+
+// One frame of the default program: the new time and frame number fired, to the published
+// output holding the new image.
+void ShadertoyEvent(benchmark::State &state)
+{
+	InProcessShadertoy &composition = inProcess();
+	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
+		state.SkipWithError("the output did not change");
+	for (auto _ : state)
+		if (composition.nextFrame().empty()) {
+			state.SkipWithError("the output did not change");
+			break;
+		}
+}
+BENCHMARK(ShadertoyEvent)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same with Common, Buffers A to D and the Image pass of fivePassProgram(). Each frame's
+// buffers read the frame before's, so one event cannot end much before the last one's pixels
+// are done.
+void ShadertoyPassesEvent(benchmark::State &state)
+{
+	InProcessShadertoy &composition = inProcess();
+	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+			&zel::bench::fivePassProgram()).empty())
+		state.SkipWithError("the output did not change");
+	for (auto _ : state)
+		if (composition.nextFrame().empty()) {
+			state.SkipWithError("the output did not change");
+			break;
+		}
+}
+BENCHMARK(ShadertoyPassesEvent)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	shadertoy.reset();
+	benchmark::Shutdown();
+	return 0;
+}
