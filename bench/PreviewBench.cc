@@ -178,11 +178,12 @@ struct ProgramFile
 	std::string path;
 };
 
-// Render the shadertoy composition's default program, 100 frames, raw frames to a pipe that
-// this process drains as fast as they come: the whole run divided by its frames.
+// Render the shadertoy composition's default program, 100 frames (or 1, to tell the start
+// from the frames), raw frames to a pipe that this process drains as fast as they come: the
+// whole run divided by its frames.
 void ZelrunShadertoySequence(benchmark::State &state)
 {
-	const int frames = 100;
+	const int frames = static_cast<int>(state.range(0));
 	ProgramFile program(zel::bench::shadertoyDefaultProgram());
 	std::vector<char> frame(frameBytes);
 	for (auto _ : state) {
@@ -200,7 +201,7 @@ void ZelrunShadertoySequence(benchmark::State &state)
 		state.SetIterationTime(elapsed.count() / frames);
 	}
 }
-BENCHMARK(ZelrunShadertoySequence)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZelrunShadertoySequence)->Arg(100)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // zelrun preview on a program file, and a client of its page's frame stream (a
 // multipart/x-mixed-replace of PNG frames) that counts whole frames as they arrive.

@@ -225,6 +225,37 @@ void RawShadertoy::draw(unsigned program, unsigned texture, int width, int heigh
 	glFlush();
 }
 
+unsigned RawShadertoy::freshCopy(unsigned texture, int width, int height)
+{
+	if (!copyProgram)
+		copyProgram = compile("#version 330\nuniform sampler2D source;\nout vec4 color;\nvoid main()\n{\n"
+							  "\tcolor = texelFetch(source, ivec2(gl_FragCoord.xy), 0);\n}\n");
+	GLuint copy = 0;
+	glGenTextures(1, &copy);
+	glBindTexture(GL_TEXTURE_2D, copy);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_BGRA, GL_FLOAT, nullptr);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, copy, 0);
+	glViewport(0, 0, width, height);
+	glUseProgram(copyProgram);
+	glActiveTexture(GL_TEXTURE0);
+	glBindTexture(GL_TEXTURE_2D, texture);
+	setInt(copyProgram, "source", 0);
+	glBindVertexArray(vertexArray);
+	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	glFlush();
+	return copy;
+}
+
+void RawShadertoy::deleteTexture(unsigned texture)
+{
+	glDeleteTextures(1, &texture);
+}
+
 void RawShadertoy::finish()
 {
 	glFinish();

@@ -51,6 +51,11 @@ public:
 	// and flushes, as the renderer does. Nothing waits for the pixels: see finish().
 	void draw(unsigned program, unsigned texture, int width, int height, float time, int frame, bool keepColor,
 		const std::array<unsigned, 4> &channels = {});
+	// A new 32-bit float texture holding the texture's texels, drawn texel for texel, as the
+	// Shadertoy program node copies each buffer a pass reads; the caller deletes it.
+	unsigned freshCopy(unsigned texture, int width, int height);
+	void deleteTexture(unsigned texture);
+
 	// Waits until every pixel drawn so far is done (llvmpipe rasterises on its own threads).
 	void finish();
 	// Reads the texture back as BGRA, bottom row first.
@@ -59,7 +64,7 @@ public:
 private:
 	void *display = nullptr;
 	void *context = nullptr;
-	unsigned vertexArray = 0, quad = 0, framebuffer = 0;
+	unsigned vertexArray = 0, quad = 0, framebuffer = 0, copyProgram = 0;
 	std::vector<unsigned> programs, textures;
 };
 

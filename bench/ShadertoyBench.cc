@@ -9,7 +9,12 @@
 #include "platform/ZelEventLoop.h"
 #include "runtime/ZelRuntime.h"
 
+#include "graphics/ZelImage.h"
+#include "platform/ZelHeap.h"
+
+#include <GL/gl.h>
 #include <benchmark/benchmark.h>
+#include <png.h>
 #include <zmq.h>
 
 #include <chrono>
@@ -104,6 +109,82 @@ void RawShadertoyPasses(benchmark::State &state)
 		drawFrame();
 }
 BENCHMARK(RawShadertoyPasses)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same frames, each buffer a pass reads first copied into a new texture, as the Shadertoy
+// program node does (its sampled copy of a channel): not a floor, but what the node's way of
+// reading buffers costs with nothing else of the system around it.
+void RawShadertoyPassesCopying(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	const zel::bench::FivePassProgram &passes = zel::bench::fivePassProgram();
+	std::array<unsigned, 4> buffers;
+	std::array<std::array<unsigned, 2>, 4> images;
+	std::array<int, 4> current = {};
+	for (int b = 0; b < 4; ++b) {
+		buffers[b] = egl().compile(zel::bench::shadertoyFragmentSource(passes.buffers[b], passes.common));
+		images[b] = {egl().makeTexture(width, height, true), egl().makeTexture(width, height, true)};
+	}
+	unsigned image = egl().compile(zel::bench::shadertoyFragmentSource(passes.image, passes.common));
+	unsigned output = egl().makeTexture(width, height, false);
+	float time = 0;
+	int frame = 0;
+	auto drawFrame = [&] {
+		time += 1.f / 30;
+		++frame;
+		std::vector<unsigned> copies;
+		auto copy = [&](unsigned texture) { return copies.emplace_back(egl().freshCopy(texture, width, height)); };
+		for (int b = 0; b < 4; ++b) {
+			int before = (b + 3) % 4;
+			int next = 1 - current[b];
+			std::array<unsigned, 4> channels = {copy(images[before][current[before]]), copy(images[b][current[b]]), 0, 0};
+			egl().draw(buffers[b], images[b][next], width, height, time, frame, true, channels);
+			current[b] = next;
+		}
+		egl().draw(image, output, width, height, time, frame, false, {copy(images[3][current[3]]), 0, 0, 0});
+		egl().finish();
+		for (unsigned texture : copies)
+			egl().deleteTexture(texture);
+	};
+	drawFrame();
+	for (auto _ : state)
+		drawFrame();
+}
+BENCHMARK(RawShadertoyPassesCopying)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The preview's PNG of a frame of the default program: zlib level 1 with the Sub filter, into
+// memory, as zelrun preview encodes each frame it streams.
+void RawShadertoyPngFast(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	unsigned program = egl().compile(zel::bench::shadertoyFragmentSource(zel::bench::shadertoyDefaultProgram()));
+	unsigned texture = egl().makeTexture(width, height, false);
+	std::vector<uint8_t> pixels;
+	egl().draw(program, texture, width, height, 1, 30, false);
+	egl().readBack(texture, width, height, pixels);
+	std::string bytes;
+	for (auto _ : state) {
+		bytes.clear();
+		png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+		png_infop info = png_create_info_struct(png);
+		png_set_write_fn(png, &bytes,
+			[](png_structp p, png_bytep data, png_size_t length) {
+				static_cast<std::string *>(png_get_io_ptr(p))->append(reinterpret_cast<const char *>(data), length);
+			},
+			nullptr);
+		png_set_compression_level(png, 1);
+		png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+		png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+			PNG_FILTER_TYPE_DEFAULT);
+		png_write_info(png, info);
+		png_set_bgr(png);
+		for (int y = height - 1; y >= 0; --y)
+			png_write_row(png, pixels.data() + static_cast<size_t>(y) * width * 4);
+		png_write_end(png, nullptr);
+		png_destroy_write_struct(&png, &info);
+	}
+	state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(RawShadertoyPngFast)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A program text never seen before (a compiler's cache would otherwise answer), compiled,
 // linked and drawn once, to its last pixel: what a new program costs at the least.
@@ -349,6 +430,31 @@ void ShadertoyEvent(benchmark::State &state)
 		}
 }
 BENCHMARK(ShadertoyEvent)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same, then the output image's pixels read back, which waits until they are drawn: the
+// renderer only flushes, and llvmpipe rasterises on its own threads, so the published output
+// can change well before the picture is finished, and events fired one after another can run
+// ahead of the rasteriser. Compared with the raw draw plus its read-back.
+void ShadertoyEventPixels(benchmark::State &state)
+{
+	InProcessShadertoy &composition = inProcess();
+	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
+		state.SkipWithError("the output did not change");
+	for (auto _ : state) {
+		std::string output = composition.nextFrame();
+		long long pointer = 0;
+		if (sscanf(output.c_str(), "{ \"pointer\": %lld", &pointer) != 1 || !pointer) {
+			state.SkipWithError("the output holds no image");
+			break;
+		}
+		auto image = reinterpret_cast<ZelImage>(pointer);
+		ZelRetain(image);
+		state.counters["width"] = image->pixelsWide;
+		benchmark::DoNotOptimize(ZelImage_getBuffer(image, GL_BGRA));
+		ZelRelease(image);
+	}
+}
+BENCHMARK(ShadertoyEventPixels)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same with Common, Buffers A to D and the Image pass of fivePassProgram(). Each frame's
 // buffers read the frame before's, so one event cannot end much before the last one's pixels
