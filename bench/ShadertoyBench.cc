@@ -32,6 +32,39 @@ namespace {
 
 using zel::bench::RawShadertoy;
 
+// Processor time in place of wall-clock time, when a benchmark's third argument is 1: the time
+// of every thread of this process (llvmpipe's rasterisers, the composition's workers), from
+// the end of one frame to the end of the next, so that work a frame leaves running counts in
+// the next one. On a loaded machine the scheduler's share skews wall-clock time; this it does not.
+class ProcessorClock
+{
+public:
+	explicit ProcessorClock(const benchmark::State &state) : isOn(state.range(2) != 0), last(now()) {}
+	void frameDone(benchmark::State &state)
+	{
+		if (!isOn)
+			return;
+		double time = now();
+		state.SetIterationTime(time - last);
+		last = time;
+	}
+
+private:
+	static double now()
+	{
+		timespec time;
+		clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+		return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+	}
+	bool isOn;
+	double last;
+};
+
+// Registers the benchmark at 640x480 by wall-clock time, and as NameCpu by processor time.
+#define SHADERTOY_BENCHMARK(name) \
+	BENCHMARK(name)->Args({640, 480, 0})->UseRealTime()->Unit(benchmark::kMillisecond); \
+	BENCHMARK(name)->Name(#name "Cpu")->Args({640, 480, 1})->UseManualTime()->Unit(benchmark::kMillisecond)
+
 // Floors -----------------------------------------------------------------------------------
 
 RawShadertoy &egl()
@@ -50,12 +83,14 @@ void RawShadertoyDraw(benchmark::State &state)
 	int frame = 0;
 	egl().draw(program, texture, width, height, time, frame, false);
 	egl().finish();
+	ProcessorClock clock(state);
 	for (auto _ : state) {
 		egl().draw(program, texture, width, height, time += 1.f / 30, ++frame, false);
 		egl().finish();
+		clock.frameDone(state);
 	}
 }
-BENCHMARK(RawShadertoyDraw)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+SHADERTOY_BENCHMARK(RawShadertoyDraw);
 
 void RawShadertoyDrawReadBack(benchmark::State &state)
 {
@@ -105,10 +140,13 @@ void RawShadertoyPasses(benchmark::State &state)
 		egl().finish();
 	};
 	drawFrame();
-	for (auto _ : state)
+	ProcessorClock clock(state);
+	for (auto _ : state) {
 		drawFrame();
+		clock.frameDone(state);
+	}
 }
-BENCHMARK(RawShadertoyPasses)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+SHADERTOY_BENCHMARK(RawShadertoyPasses);
 
 // The same frames, each buffer a pass reads first copied into a new texture, as the Shadertoy
 // program node does (its sampled copy of a channel): not a floor, but what the node's way of
@@ -146,10 +184,13 @@ void RawShadertoyPassesCopying(benchmark::State &state)
 			egl().deleteTexture(texture);
 	};
 	drawFrame();
-	for (auto _ : state)
+	ProcessorClock clock(state);
+	for (auto _ : state) {
 		drawFrame();
+		clock.frameDone(state);
+	}
 }
-BENCHMARK(RawShadertoyPassesCopying)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+SHADERTOY_BENCHMARK(RawShadertoyPassesCopying);
 
 // The preview's PNG of a frame of the default program: zlib level 1 with the Sub filter, into
 // memory, as zelrun preview encodes each frame it streams.
@@ -423,13 +464,16 @@ void ShadertoyEvent(benchmark::State &state)
 	InProcessShadertoy &composition = inProcess();
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
 		state.SkipWithError("the output did not change");
-	for (auto _ : state)
+	ProcessorClock clock(state);
+	for (auto _ : state) {
 		if (composition.nextFrame().empty()) {
 			state.SkipWithError("the output did not change");
 			break;
 		}
+		clock.frameDone(state);
+	}
 }
-BENCHMARK(ShadertoyEvent)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+SHADERTOY_BENCHMARK(ShadertoyEvent);
 
 // The same, then the output image's pixels read back, which waits until they are drawn: the
 // renderer only flushes, and llvmpipe rasterises on its own threads, so the published output
@@ -465,13 +509,16 @@ void ShadertoyPassesEvent(benchmark::State &state)
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
 			&zel::bench::fivePassProgram()).empty())
 		state.SkipWithError("the output did not change");
-	for (auto _ : state)
+	ProcessorClock clock(state);
+	for (auto _ : state) {
 		if (composition.nextFrame().empty()) {
 			state.SkipWithError("the output did not change");
 			break;
 		}
+		clock.frameDone(state);
+	}
 }
-BENCHMARK(ShadertoyPassesEvent)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+SHADERTOY_BENCHMARK(ShadertoyPassesEvent);
 
 }
 
