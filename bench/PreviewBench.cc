@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -29,19 +30,6 @@ namespace {
 
 constexpr int width = 640, height = 480;
 constexpr size_t frameBytes = size_t(width) * height * 4;
-
-// A program whose code differs with `edit` (its colour scaled by a factor that depends on
-// it), so that no cache of compiled programs, in memory or on disk, can answer for it.
-std::string editedProgram(long edit)
-{
-	std::string program = zel::bench::shadertoyDefaultProgram();
-	size_t at = program.find("void mainImage(");
-	program.replace(at, std::strlen("void mainImage("), "void editedImage(");
-	char factor[64];
-	std::snprintf(factor, sizeof factor, "%.9f", 1.0 - 1e-6 * double(edit % 100000));
-	return program + "\nvoid mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\teditedImage(fragColor, fragCoord);\n"
-		"\tfragColor.rgb *= " + factor + ";\n}\n";
-}
 
 void writeFile(const std::string &path, const std::string &text)
 {
@@ -299,15 +287,28 @@ private:
 	Clock::time_point lastArrival;
 };
 
+// A preview of the program file, or none (and the benchmark told why) when it did not start.
+std::unique_ptr<Preview> startPreview(benchmark::State &state, const std::string &programPath)
+{
+	try {
+		return std::make_unique<Preview>(programPath);
+	} catch (const std::exception &error) {
+		state.SkipWithError(error.what());
+		return nullptr;
+	}
+}
+
 // From saving a new program over the previewed one to that program's first frame arriving
 // on the stream. The preview is paused, so that the only frame that comes is the new
 // program's and no frame being drawn when the file is saved stands in the way; while playing,
 // a save can also wait for the frame then in hand (up to one frame, 33 ms at 30 fps).
 void PreviewSaveToFrame(benchmark::State &state)
 {
-	static long edit = long(getpid()) * 1000;
-	ProgramFile program(editedProgram(++edit));
-	Preview preview(program.path);
+	ProgramFile program(zel::bench::neverSeenProgram());
+	std::unique_ptr<Preview> started = startPreview(state, program.path);
+	if (!started)
+		return;
+	Preview &preview = *started;
 	if (!preview.waitForFrames(1)) {
 		state.SkipWithError("no frame on the stream");
 		return;
@@ -317,7 +318,7 @@ void PreviewSaveToFrame(benchmark::State &state)
 	std::this_thread::sleep_for(300ms);
 	for (auto _ : state) {
 		long before = preview.frames();
-		std::string text = editedProgram(++edit);
+		std::string text = zel::bench::neverSeenProgram();
 		Clock::time_point saved = Clock::now();
 		writeFile(program.path, text);
 		std::optional<Clock::time_point> arrived = preview.waitForFrames(before + 1);
@@ -339,7 +340,10 @@ void PreviewCpu(benchmark::State &state)
 {
 	ProgramFile program(zel::bench::shadertoyDefaultProgram());
 	for (auto _ : state) {
-		Preview preview(program.path);
+		std::unique_ptr<Preview> started = startPreview(state, program.path);
+		if (!started)
+			break;
+		Preview &preview = *started;
 		std::optional<Clock::time_point> start = preview.waitForFrames(settleFrames);
 		double before = preview.processorSeconds();
 		std::optional<Clock::time_point> end = preview.waitForFrames(settleFrames + measuredFrames);

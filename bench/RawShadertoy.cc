@@ -10,7 +10,9 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace zel::bench {
@@ -65,6 +67,18 @@ void mainImage(out vec4 fragColor, in vec2 fragCoord)
 std::string shadertoyDefaultProgram()
 {
 	return shadertoy::defaultProgram;
+}
+
+std::string neverSeenProgram()
+{
+	// Distinct from run to run (the clock) and from call to call (the count).
+	static uint64_t count = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+	std::string number = std::to_string(++count % 2000000000);
+	std::string program = shadertoy::defaultProgram;
+	size_t at = program.find("void mainImage(");
+	program.replace(at, std::strlen("void mainImage("), "void drawnImage(");
+	return program + "\nvoid mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tdrawnImage(fragColor, fragCoord);\n"
+		"\tif (iFrame == -" + number + ")\n\t\tfragColor = vec4(0.0);\n}\n";
 }
 
 std::string shadertoyFragmentSource(const std::string &program, const std::string &common)

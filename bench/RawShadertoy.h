@@ -15,6 +15,11 @@ namespace zel::bench {
 // The program the shadertoy composition renders unless told otherwise (its default).
 std::string shadertoyDefaultProgram();
 
+// The default program with a test that is never true, of a number never used before, so
+// that no cache of compiled programs, in memory or on disk, in this process or another, can
+// answer for it: each call is a new program to compile, drawing the same picture.
+std::string neverSeenProgram();
+
 // The whole fragment stage the Shadertoy program node compiles for this program text (with
 // the Common text, if any, in front), so that both sides compile the same thing.
 std::string shadertoyFragmentSource(const std::string &program, const std::string &common = {});

@@ -227,16 +227,16 @@ void RawShadertoyPngFast(benchmark::State &state)
 }
 BENCHMARK(RawShadertoyPngFast)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A program text never seen before (a compiler's cache would otherwise answer), compiled,
-// linked and drawn once, to its last pixel: what a new program costs at the least.
+// A program never seen before (a compiler's cache would otherwise answer), compiled, linked
+// and drawn once, to its last pixel: what a new program costs at the least.
 void RawShadertoyCompileDraw(benchmark::State &state)
 {
 	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
 	unsigned texture = egl().makeTexture(width, height, false);
-	std::string program = zel::bench::shadertoyDefaultProgram();
-	static int edit = 0;
 	for (auto _ : state) {
-		std::string text = "// edit " + std::to_string(getpid()) + "." + std::to_string(++edit) + "\n" + program;
+		state.PauseTiming();
+		std::string text = zel::bench::neverSeenProgram();
+		state.ResumeTiming();
 		unsigned compiled = egl().compile(zel::bench::shadertoyFragmentSource(text));
 		egl().draw(compiled, texture, width, height, 1, 30, false);
 		egl().finish();
