@@ -347,13 +347,14 @@ public:
 	// Fires the named inputs and waits until the published output holds a different image:
 	// its JSON, or empty when none came. It looks at the output for the first 300 µs and then
 	// blocks on the telemetry, as a runner does: a waiter that kept polling would take a
-	// core from the rasteriser.
+	// core from the rasteriser. Measured by processor time, it only blocks, so that the
+	// time its looking takes is not the composition's.
 	std::string fireAndWait(std::vector<const char *> names)
 	{
 		std::string previous = output();
 		fire(names.data(), static_cast<unsigned int>(names.size()));
 		auto start = std::chrono::steady_clock::now();
-		for (auto now = start; now - start < 300us; now = std::chrono::steady_clock::now()) {
+		for (auto now = start; now - start < lookFor; now = std::chrono::steady_clock::now()) {
 			std::string current = output();
 			if (current != previous && current != "null")
 				return current;
@@ -446,6 +447,9 @@ private:
 	FirePublishedInputs fire = nullptr;
 	GetPublishedOutput getOutput = nullptr;
 	long frame = 0;
+
+public:
+	std::chrono::microseconds lookFor = 300us;
 };
 
 std::unique_ptr<InProcessShadertoy> shadertoy;
@@ -462,6 +466,7 @@ InProcessShadertoy &inProcess()
 void ShadertoyEvent(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
+	composition.lookFor = state.range(2) ? 0us : 300us;
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
 		state.SkipWithError("the output did not change");
 	ProcessorClock clock(state);
@@ -482,6 +487,7 @@ SHADERTOY_BENCHMARK(ShadertoyEvent);
 void ShadertoyEventPixels(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
+	composition.lookFor = 300us;
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
 		state.SkipWithError("the output did not change");
 	for (auto _ : state) {
@@ -506,6 +512,7 @@ BENCHMARK(ShadertoyEventPixels)->Args({640, 480})->UseRealTime()->Unit(benchmark
 void ShadertoyPassesEvent(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
+	composition.lookFor = state.range(2) ? 0us : 300us;
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
 			&zel::bench::fivePassProgram()).empty())
 		state.SkipWithError("the output did not change");
