@@ -463,7 +463,7 @@ InProcessShadertoy &inProcess()
 
 // One frame of the default program: the new time and frame number fired, to the published
 // output holding the new image.
-void ShadertoyEvent(benchmark::State &state)
+void ShadertoyFrame(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
 	composition.lookFor = state.range(2) ? 0us : 300us;
@@ -478,13 +478,13 @@ void ShadertoyEvent(benchmark::State &state)
 		clock.frameDone(state);
 	}
 }
-SHADERTOY_BENCHMARK(ShadertoyEvent);
+SHADERTOY_BENCHMARK(ShadertoyFrame);
 
 // The same, then the output image's pixels read back, which waits until they are drawn: the
 // renderer only flushes, and llvmpipe rasterises on its own threads, so the published output
 // can change well before the picture is finished, and events fired one after another can run
 // ahead of the rasteriser. Compared with the raw draw plus its read-back.
-void ShadertoyEventPixels(benchmark::State &state)
+void ShadertoyFramePixels(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
 	composition.lookFor = 300us;
@@ -504,12 +504,12 @@ void ShadertoyEventPixels(benchmark::State &state)
 		ZelRelease(image);
 	}
 }
-BENCHMARK(ShadertoyEventPixels)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ShadertoyFramePixels)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same with Common, Buffers A to D and the Image pass of fivePassProgram(). Each frame's
 // buffers read the frame before's, so one event cannot end much before the last one's pixels
 // are done.
-void ShadertoyPassesEvent(benchmark::State &state)
+void ShadertoyPassesFrame(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
 	composition.lookFor = state.range(2) ? 0us : 300us;
@@ -525,7 +525,7 @@ void ShadertoyPassesEvent(benchmark::State &state)
 		clock.frameDone(state);
 	}
 }
-SHADERTOY_BENCHMARK(ShadertoyPassesEvent);
+SHADERTOY_BENCHMARK(ShadertoyPassesFrame);
 
 }
 
