@@ -1,0 +1,287 @@
+// bench/RawShadertoy.cc
+#include "bench/RawShadertoy.h"
+
+#include "composition/shadertoy.h"
+#include "node/zel.image.make.shadertoy.program.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace zel::bench {
+
+namespace {
+
+GLuint compileStage(GLenum stage, const std::string &source)
+{
+	GLuint shader = glCreateShader(stage);
+	const char *text = source.c_str();
+	glShaderSource(shader, 1, &text, nullptr);
+	glCompileShader(shader);
+	GLint ok = 0;
+	glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+	if (!ok) {
+		char log[4096] = {};
+		glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+		glDeleteShader(shader);
+		throw std::runtime_error(std::string("the benchmark's shader didn't compile: ") + log);
+	}
+	return shader;
+}
+
+void setInt(GLuint program, const char *name, int value)
+{
+	if (GLint location = glGetUniformLocation(program, name); location != -1)
+		glUniform1i(location, value);
+}
+
+// Rings of colour that drift over time (the same work in every pass, with its own phase),
+// blended with what the buffer before drew and with what this one drew the frame before.
+std::string bufferProgram(int index)
+{
+	return "#define PHASE " + std::to_string(index) + ".0\n" + R"glsl(
+void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 uv = fragCoord / iResolution.xy;
+	vec2 p = (2.0 * fragCoord - iResolution.xy) / iResolution.y;
+	vec4 before = texture(iChannel0, uv);
+	vec4 self = texture(iChannel1, uv + vec2(1.0, 0.5) / iResolution.xy);
+	float wave = 0.0;
+	for (int i = 0; i < 3; i++)
+		wave += ripple(p, orbit(iTime, PHASE + float(i)), 12.0 + 3.0 * float(i));
+	vec3 colour = palette(wave * 0.25 + before.g * 0.5);
+	fragColor = vec4(mix(self.rgb, colour, 0.2), 1.0);
+}
+)glsl";
+}
+
+}
+
+std::string shadertoyDefaultProgram()
+{
+	return shadertoy::defaultProgram;
+}
+
+std::string neverSeenProgram()
+{
+	// Distinct from run to run (the clock) and from call to call (the count).
+	static uint64_t count = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+	std::string number = std::to_string(++count % 2000000000);
+	std::string program = shadertoy::defaultProgram;
+	size_t at = program.find("void mainImage(");
+	program.replace(at, std::strlen("void mainImage("), "void drawnImage(");
+	return program + "\nvoid mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tdrawnImage(fragColor, fragCoord);\n"
+		"\tif (iFrame == -" + number + ")\n\t\tfragColor = vec4(0.0);\n}\n";
+}
+
+std::string shadertoyFragmentSource(const std::string &program, const std::string &common)
+{
+	std::string text = common.empty() ? program : common + "\n" + program;
+	char *fragment = zel_image_make_shadertoy_program__makeFragmentSource(text.c_str(), nullptr);
+	std::string source = fragment;
+	free(fragment);
+	return source;
+}
+
+const FivePassProgram &fivePassProgram()
+{
+	static const FivePassProgram program = [] {
+		FivePassProgram made;
+		made.common = R"glsl(vec3 palette(float t)
+{
+	return 0.5 + 0.5 * cos(6.2831853 * (t + vec3(0.0, 0.33, 0.67)));
+}
+vec2 orbit(float t, float phase)
+{
+	return 0.6 * vec2(cos(t * 0.4 + phase * 2.1), sin(t * 0.3 + phase * 1.3));
+}
+float ripple(vec2 p, vec2 centre, float frequency)
+{
+	return sin(length(p - centre) * frequency - iTime * 2.0);
+}
+)glsl";
+		for (int b = 0; b < 4; ++b)
+			made.buffers[b] = bufferProgram(b);
+		made.image = R"glsl(void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	fragColor = vec4(texture(iChannel0, fragCoord / iResolution.xy).rgb, 1.0);
+}
+)glsl";
+		return made;
+	}();
+	return program;
+}
+
+RawShadertoy::RawShadertoy()
+{
+	auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+	EGLDisplay eglDisplay = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+	EGLint major = 0, minor = 0;
+	if (eglDisplay == EGL_NO_DISPLAY || !eglInitialize(eglDisplay, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
+		throw std::runtime_error("no surfaceless EGL display");
+	// The context the platform layer asks for, so that both sides compile for the same profile.
+	const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+		EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+	EGLContext eglContext = eglCreateContext(eglDisplay, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+	if (eglContext == EGL_NO_CONTEXT || !eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext))
+		throw std::runtime_error("no GL context");
+	display = eglDisplay;
+	context = eglContext;
+
+	static const float corners[] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1};
+	glGenVertexArrays(1, &vertexArray);
+	glBindVertexArray(vertexArray);
+	glGenBuffers(1, &quad);
+	glBindBuffer(GL_ARRAY_BUFFER, quad);
+	glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+	glEnableVertexAttribArray(0);
+	glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+	glGenFramebuffers(1, &framebuffer);
+}
+
+RawShadertoy::~RawShadertoy()
+{
+	for (GLuint program : programs)
+		glDeleteProgram(program);
+	glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+	glDeleteFramebuffers(1, &framebuffer);
+	glDeleteBuffers(1, &quad);
+	glDeleteVertexArrays(1, &vertexArray);
+	eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	eglDestroyContext(display, context);
+	eglTerminate(display);
+}
+
+unsigned RawShadertoy::compile(const std::string &fragmentSource)
+{
+	GLuint vertex = compileStage(GL_VERTEX_SHADER, zel_image_make_shadertoy_program__vertexShader);
+	GLuint fragment = 0;
+	try {
+		fragment = compileStage(GL_FRAGMENT_SHADER, fragmentSource);
+	} catch (...) {
+		glDeleteShader(vertex);
+		throw;
+	}
+	GLuint program = glCreateProgram();
+	glAttachShader(program, vertex);
+	glAttachShader(program, fragment);
+	glBindAttribLocation(program, 0, "position");
+	glLinkProgram(program);
+	glDeleteShader(vertex);
+	glDeleteShader(fragment);
+	GLint linked = 0;
+	glGetProgramiv(program, GL_LINK_STATUS, &linked);
+	if (!linked) {
+		glDeleteProgram(program);
+		throw std::runtime_error("the benchmark's program didn't link");
+	}
+	programs.push_back(program);
+	return program;
+}
+
+void RawShadertoy::deleteProgram(unsigned program)
+{
+	std::erase(programs, program);
+	glDeleteProgram(program);
+}
+
+unsigned RawShadertoy::makeTexture(int width, int height, bool isFloat)
+{
+	GLuint texture = 0;
+	glGenTextures(1, &texture);
+	glBindTexture(GL_TEXTURE_2D, texture);
+	glTexImage2D(GL_TEXTURE_2D, 0, isFloat ? GL_RGBA32F : GL_RGBA8, width, height, 0, GL_BGRA,
+		isFloat ? GL_FLOAT : GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+	glBindTexture(GL_TEXTURE_2D, 0);
+	// Cleared to transparent black, as the node starts its buffers.
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+	if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+		throw std::runtime_error("the benchmark's framebuffer is incomplete");
+	glClearColor(0, 0, 0, 0);
+	glClear(GL_COLOR_BUFFER_BIT);
+	textures.push_back(texture);
+	return texture;
+}
+
+void RawShadertoy::draw(unsigned program, unsigned texture, int width, int height, float time, int frame,
+	bool keepColor, const std::array<unsigned, 4> &channels)
+{
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+	glViewport(0, 0, width, height);
+	glUseProgram(program);
+	if (GLint location = glGetUniformLocation(program, "iResolution"); location != -1)
+		glUniform3f(location, static_cast<float>(width), static_cast<float>(height), 1);
+	if (GLint location = glGetUniformLocation(program, "iTime"); location != -1)
+		glUniform1f(location, time);
+	setInt(program, "iFrame", frame);
+	setInt(program, "zelShadertoyKeepColor", keepColor);
+	static const char *const names[4] = {"iChannel0", "iChannel1", "iChannel2", "iChannel3"};
+	for (int c = 0; c < 4; ++c) {
+		glActiveTexture(GL_TEXTURE0 + c);
+		glBindTexture(GL_TEXTURE_2D, channels[c]);
+		setInt(program, names[c], c);
+	}
+	glBindVertexArray(vertexArray);
+	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	glFlush();
+}
+
+unsigned RawShadertoy::freshCopy(unsigned texture, int width, int height)
+{
+	if (!copyProgram)
+		copyProgram = compile("#version 330\nuniform sampler2D source;\nout vec4 color;\nvoid main()\n{\n"
+							  "\tcolor = texelFetch(source, ivec2(gl_FragCoord.xy), 0);\n}\n");
+	GLuint copy = 0;
+	glGenTextures(1, &copy);
+	glBindTexture(GL_TEXTURE_2D, copy);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_BGRA, GL_FLOAT, nullptr);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, copy, 0);
+	glViewport(0, 0, width, height);
+	glUseProgram(copyProgram);
+	glActiveTexture(GL_TEXTURE0);
+	glBindTexture(GL_TEXTURE_2D, texture);
+	setInt(copyProgram, "source", 0);
+	glBindVertexArray(vertexArray);
+	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	glFlush();
+	return copy;
+}
+
+void RawShadertoy::deleteTexture(unsigned texture)
+{
+	glDeleteTextures(1, &texture);
+}
+
+void RawShadertoy::finish()
+{
+	glFinish();
+}
+
+void RawShadertoy::readBack(unsigned texture, int width, int height, std::vector<uint8_t> &pixels)
+{
+	pixels.resize(static_cast<size_t>(width) * height * 4);
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+}
+
+}
