@@ -6,6 +6,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/RawShadertoy.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -166,9 +167,11 @@ struct ProgramFile
 	std::string path;
 };
 
-// Render the shadertoy composition's default program, 100 frames (or 1, to tell the start
-// from the frames), raw frames to a pipe that this process drains as fast as they come: the
-// whole run divided by its frames.
+// Render the shadertoy composition's default program, raw frames to a pipe that this process
+// drains as fast as they come. With 100 frames: the time from the first frame's arrival to the
+// last's, divided by the frames between, which is what each further frame of a long sequence
+// costs; the start (process, connection, compile) is a one-off that the 1-frame run shows
+// whole, and that the one-shot render rows hold to their own floor.
 void ZelrunShadertoySequence(benchmark::State &state)
 {
 	const int frames = static_cast<int>(state.range(0));
@@ -179,14 +182,19 @@ void ZelrunShadertoySequence(benchmark::State &state)
 		Child zelrun({ZELRUN, "sequence", "--shader", program.path, "--width", std::to_string(width), "--height",
 			std::to_string(height), "--frames", std::to_string(frames), "--pixel-format", "rgba", "-o", "-"});
 		int got = 0;
-		while (got < frames && zelrun.read(frame.data(), frame.size()))
-			++got;
+		auto first = start;
+		auto last = start;
+		while (got < frames && zelrun.read(frame.data(), frame.size())) {
+			last = Clock::now();
+			if (got++ == 0)
+				first = last;
+		}
 		if (zelrun.wait() != 0 || got != frames) {
 			state.SkipWithError("zelrun sequence failed");
 			break;
 		}
-		std::chrono::duration<double> elapsed = Clock::now() - start;
-		state.SetIterationTime(elapsed.count() / frames);
+		std::chrono::duration<double> elapsed = frames > 1 ? last - first : last - start;
+		state.SetIterationTime(elapsed.count() / std::max(frames - 1, 1));
 	}
 }
 BENCHMARK(ZelrunShadertoySequence)->Arg(100)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
