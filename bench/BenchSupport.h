@@ -31,10 +31,9 @@ struct TempFolder {
 	std::string path;
 };
 
-// Runs the program with these arguments (the first is the program), its output discarded
-// (progress lines would bury the figures), and waits for it: its exit status, or -1 when it
-// could not be started or did not exit normally.
-inline int runProcess(const std::vector<std::string> &arguments)
+// Starts the program with these arguments (the first is the program), its output discarded
+// (progress lines would bury the figures): its process, or -1 when it could not be started.
+inline pid_t startProcess(const std::vector<std::string> &arguments)
 {
 	std::vector<char *> argv;
 	for (const std::string &argument : arguments)
@@ -47,7 +46,15 @@ inline int runProcess(const std::vector<std::string> &arguments)
 	pid_t pid = 0;
 	int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&actions);
-	if (failed)
+	return failed ? -1 : pid;
+}
+
+// Runs the program as startProcess does and waits for it: its exit status, or -1 when it
+// could not be started or did not exit normally.
+inline int runProcess(const std::vector<std::string> &arguments)
+{
+	pid_t pid = startProcess(arguments);
+	if (pid < 0)
 		return -1;
 	int status = 0;
 	if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))

@@ -1,14 +1,18 @@
 // bench/EventBench.cc: glimra loaded into this process (libglimra.so, opened RTLD_GLOBAL and
 // started with zelInitInProcess, as an in-process runner does), measured from firing a
 // published input to the published output holding the new image; and the rate of such
-// events with no telemetry subscribed and with all of it subscribed and drained.
+// events with no telemetry subscribed and with all of it subscribed and drained. The same
+// event through shadertoy (libshadertoy.so) given glimra's program; one composition is loaded
+// in a process, so that benchmark runs in a process of its own.
 #include "bench/BenchSupport.h"
 #include "runtime/ZelRuntime.h"
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelHeap.h"
 #include "graphics/ZelImage.h"
+#include "composition/glimra.h"
 
 #include <GL/gl.h>
+#include <json-c/json.h>
 
 #include <benchmark/benchmark.h>
 #include <zmq.h>
@@ -38,21 +42,21 @@ constexpr int32_t publishedOutputPortsUpdated = 5;
 class InProcessGlimra
 {
 public:
-	InProcessGlimra()
+	explicit InProcessGlimra(const char *libraryPath = ZEL_GLIMRA_LIBRARY)
 	{
-		library = dlopen(ZEL_GLIMRA_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+		library = dlopen(libraryPath, RTLD_NOW | RTLD_GLOBAL);
 		if (!library)
 			throw std::runtime_error(dlerror());
 		setInput = reinterpret_cast<SetPublishedInput>(dlsym(library, "setPublishedInputPortValue"));
 		fire = reinterpret_cast<FirePublishedInputs>(dlsym(library, "firePublishedInputPortEvent"));
 		getOutput = reinterpret_cast<GetPublishedOutput>(dlsym(library, "getPublishedOutputPortValue"));
 		if (!setInput || !fire || !getOutput)
-			throw std::runtime_error("libglimra.so lacks the published-port entry points");
+			throw std::runtime_error(std::string(libraryPath) + " lacks the published-port entry points");
 		context = zmq_ctx_new();
 		zelInitInProcess(context, endpoint("control").c_str(), endpoint("telemetry").c_str(), false, getpid(), -1, true,
 			folder.path.c_str(), library, nullptr, false);
 		if (zelIsCurrentCompositionStopped())
-			throw std::runtime_error("glimra didn't start in process");
+			throw std::runtime_error(std::string(libraryPath) + " didn't start in process");
 		control = zmq_socket(context, ZMQ_REQ);
 		int timeout = 20000;
 		zmq_setsockopt(control, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
@@ -186,6 +190,16 @@ public:
 		return fireAndWait({"width", "height", "time"});
 	}
 
+	// Sets and fires the program text (shadertoy's "shader" input).
+	std::string setProgram(const char *source)
+	{
+		json_object *text = json_object_new_string(source);
+		setInput("shader", json_object_to_json_string_ext(text, JSON_C_TO_STRING_PLAIN));
+		json_object_put(text);
+		setInput("time", std::to_string(time += 0.01).c_str());
+		return fireAndWait({"shader", "time"});
+	}
+
 	long telemetryParts = 0;
 
 private:
@@ -199,13 +213,16 @@ private:
 	double time = 0;
 };
 
-std::unique_ptr<InProcessGlimra> glimra;
+std::unique_ptr<InProcessGlimra> loaded;
+bool shadertoyLoaded = false;
 
 InProcessGlimra &inProcess()
 {
-	if (!glimra)
-		glimra = std::make_unique<InProcessGlimra>();
-	return *glimra;
+	if (shadertoyLoaded)
+		throw std::runtime_error("shadertoy is loaded in this process; run the glimra benchmarks in another");
+	if (!loaded)
+		loaded = std::make_unique<InProcessGlimra>();
+	return *loaded;
 }
 
 void Event(benchmark::State &state)
@@ -221,6 +238,30 @@ void Event(benchmark::State &state)
 		}
 }
 BENCHMARK(Event)->Args({1, 1})->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The event of Event through shadertoy, drawing glimra's program.
+void ShadertoyEvent(benchmark::State &state)
+{
+	if (loaded && !shadertoyLoaded) {
+		state.SkipWithError("glimra is loaded in this process; run ShadertoyEvent alone (--benchmark_filter)");
+		return;
+	}
+	if (!loaded) {
+		shadertoyLoaded = true;
+		loaded = std::make_unique<InProcessGlimra>(ZEL_SHADERTOY_LIBRARY);
+	}
+	InProcessGlimra &composition = *loaded;
+	composition.subscribeToAll(false);
+	if (composition.setProgram(glimra::fragmentShaderSource).empty()
+		|| composition.resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).empty())
+		state.SkipWithError("the output did not change");
+	for (auto _ : state)
+		if (composition.nextFrame().empty()) {
+			state.SkipWithError("the output did not change");
+			break;
+		}
+}
+BENCHMARK(ShadertoyEvent)->Args({1, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 uint64_t widthSeen = 0;
 
@@ -284,7 +325,7 @@ int main(int argc, char **argv)
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
 	benchmark::RunSpecifiedBenchmarks();
-	glimra.reset();
+	loaded.reset();
 	benchmark::Shutdown();
 	return 0;
 }

@@ -138,6 +138,19 @@ void RawProgramPng(benchmark::State &state)
 }
 BENCHMARK(RawProgramPng)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same at zelrun's own compression (zlib level 1, every row filtered by its left
+// neighbour), at a small and a large size.
+void RawProgramPngFast(benchmark::State &state)
+{
+	zel::bench::TempFolder folder;
+	std::string path = folder.path + "/out.png";
+	for (auto _ : state)
+		if (zel::bench::runProcess({ZEL_BENCH_EGL_PNG, std::to_string(state.range(0)), std::to_string(state.range(1)), path,
+				"1"}) != 0)
+			state.SkipWithError("the bare EGL program failed");
+}
+BENCHMARK(RawProgramPngFast)->Args({64, 64})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }
 
 BENCHMARK_MAIN();

@@ -148,7 +148,7 @@ void RawEgl::readBack(int width, int height, std::vector<uint8_t> &pixels)
 	glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
 }
 
-bool writePng(const std::vector<uint8_t> &bgra, int width, int height, const std::string &path, int level)
+bool writePng(const std::vector<uint8_t> &bgra, int width, int height, const std::string &path, int level, bool subFilter)
 {
 	FILE *file = fopen(path.c_str(), "wb");
 	if (!file)
@@ -163,6 +163,8 @@ bool writePng(const std::vector<uint8_t> &bgra, int width, int height, const std
 	png_init_io(png, file);
 	if (level >= 0)
 		png_set_compression_level(png, level);
+	if (subFilter)
+		png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
 	png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
 		PNG_FILTER_TYPE_DEFAULT);
 	png_write_info(png, info);

@@ -39,7 +39,9 @@ private:
 };
 
 // Writes BGRA pixels, bottom row first, as an 8-bit RGBA PNG; `level` is zlib's (-1: libpng's
-// default). False when the file cannot be written.
-bool writePng(const std::vector<uint8_t> &bgra, int width, int height, const std::string &path, int level);
+// default); `subFilter` filters every row by its left neighbour, as zelrun does up to level 2,
+// instead of libpng's choice. False when the file cannot be written.
+bool writePng(const std::vector<uint8_t> &bgra, int width, int height, const std::string &path, int level,
+	bool subFilter = false);
 
 }

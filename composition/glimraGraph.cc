@@ -15,6 +15,7 @@
 #include <json-c/json.h>
 
 const char *zelTopLevelCompositionIdentifier = "Top";
+const bool zelCompositionDraws = true;
 
 const char *const glimra__moduleDetails =
 	"{\"title\":\"Glimra\",\"description\":\"This composition does...\",\"dependencies\":[\"ZelImage\",\"ZelInteger\","

@@ -18,6 +18,9 @@ ZEL_BEGIN_C
 ZEL_EXPORT extern const char *zelTopLevelCompositionIdentifier;
 ZEL_EXPORT extern const char *const shadertoy__moduleDetails;
 
+// Present because the composition draws: its process loads the GL driver early.
+ZEL_EXPORT extern const bool zelCompositionDraws;
+
 // Lifecycle entry points, in the order the runtime calls them.
 ZEL_EXPORT void zelSetup(void);
 ZEL_EXPORT void zelInstanceInit(void);

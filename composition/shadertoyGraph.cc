@@ -17,6 +17,7 @@
 #include <vector>
 
 const char *zelTopLevelCompositionIdentifier = "Top";
+const bool zelCompositionDraws = true;
 
 const char *const shadertoy__moduleDetails =
 	"{\"title\":\"Shadertoy\",\"description\":\"Renders a fragment program written for the Shadertoy site, with "

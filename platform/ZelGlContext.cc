@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <set>
+#include <system_error>
+#include <thread>
 
 struct ZelGlContextData
 {
@@ -293,6 +295,32 @@ void ZelGlContext_perform(const std::function<void(ZelGlContext)> &work)
 bool ZelGlContext_isCurrent()
 {
 	return performDepth > 0;
+}
+
+namespace {
+std::mutex preparingMutex;
+std::thread *preparing = nullptr;
+bool prepareStarted = false;
+}
+
+void ZelGlContext_prepare()
+{
+	std::lock_guard lock(preparingMutex);
+	if (prepareStarted)
+		return;
+	prepareStarted = true;
+	try {
+		preparing = new std::thread([] { sharedContext(); });
+	} catch (const std::system_error &) {
+		// No thread to spare: the first perform block makes the context instead.
+	}
+}
+
+void ZelGlContext_waitUntilPrepared()
+{
+	std::lock_guard lock(preparingMutex);
+	if (preparing && preparing->joinable())
+		preparing->join();
 }
 
 ZelShaderFile::ZelShaderFile(std::string name, std::string vertexSource, std::string geometrySource,

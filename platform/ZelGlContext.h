@@ -24,6 +24,14 @@ void ZelGlContext_perform(const std::function<void(ZelGlContext)> &work);
 // Whether the calling thread is inside a perform block now.
 bool ZelGlContext_isCurrent();
 
+// Starts making the shared context on a thread of its own, so that the driver loads while the
+// process does other work (a composition's start-up waits on its runner's hand-shake); the
+// first perform block waits for it if it is not done. Once per process; later calls do nothing.
+void ZelGlContext_prepare();
+// Waits for a ZelGlContext_prepare that may still run: before the process returns from main,
+// so that no thread is inside the driver while it exits.
+void ZelGlContext_waitUntilPrepared();
+
 namespace zel::gl {
 // How many perform blocks have started in this process (for tests that check that something
 // did not touch GL).

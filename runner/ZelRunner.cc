@@ -20,8 +20,10 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -48,9 +50,11 @@ constexpr size_t longestLine = 16384;
 constexpr size_t telemetryQueueBound = 20000;
 // How often a waiting call looks at whether the composition is still alive.
 constexpr auto deathCheckInterval = 20ms;
-// ZeroMQ retries a connection every 100 ms by default; the composition binds its endpoints
-// a moment after it starts, so retry sooner.
-constexpr int reconnectIntervalMs = 10;
+// ZeroMQ retries a connection every 100 ms by default (plus up to as much again at random);
+// the composition binds its endpoints a moment after it starts, and the runner's first
+// request waits for that, so retry often. A failed attempt on a Unix socket costs
+// microseconds.
+constexpr int reconnectIntervalMs = 2;
 // A stop in a hurry (after an interrupt, or of a composition that stopped answering) must
 // end within about a second: a short chance to stop cleanly, a shorter one after SIGTERM,
 // then SIGKILL.
@@ -140,6 +144,11 @@ struct Runner::State {
 	std::thread outputThread;
 
 	std::atomic<bool> stopping{false};
+	// Readable once stopping is set, so the threads that wait on the composition's streams
+	// end at once rather than on their next time-out.
+	int stopEvent = -1;
+	// Readable once the composition has exited (-1 where the kernel has no pidfd).
+	int exitFd = -1;
 	// A request went unanswered for the whole answer time-out: waiting for it again is futile.
 	std::atomic<bool> unresponsive{false};
 	std::mutex surfaceMutex;
@@ -161,6 +170,7 @@ struct Runner::State {
 	void deliver(TelemetryMessage message);
 
 	bool reap(bool block);
+	bool waitForExit(std::chrono::milliseconds limit);
 	[[noreturn]] void throwDied();
 	void throwIfDied()
 	{
@@ -275,6 +285,9 @@ void Runner::State::launch()
 		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(forkError));
 	}
 	pid = child;
+	exitFd = int(syscall(SYS_pidfd_open, child, 0));
+	if (exitFd >= 0)
+		exitFd = aboveStandardStreams(exitFd);
 
 	// The exec pipe closes on a successful exec; otherwise the child wrote why it failed.
 	int execError = 0;
@@ -289,6 +302,9 @@ void Runner::State::launch()
 		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(execError));
 	}
 
+	stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (stopEvent >= 0)
+		stopEvent = aboveStandardStreams(stopEvent);
 	outputThread = std::thread([this] { readOutput(); });
 	telemetryThread = std::thread([this] { receiveTelemetry(); });
 }
@@ -307,17 +323,18 @@ void Runner::State::readOutput()
 	std::string pending;
 	char buffer[4096];
 	for (;;) {
-		pollfd item = {outputPipe, POLLIN, 0};
+		pollfd items[2] = {{outputPipe, POLLIN, 0}, {stopEvent, POLLIN, 0}};
 		outputBusy = false;
-		int ready = poll(&item, 1, 100);
+		int ready = poll(items, stopEvent >= 0 ? 2 : 1, stopEvent >= 0 ? -1 : 100);
 		outputBusy = true;
 		// Stopping does not wait for end of file: something the composition started may
-		// keep the pipe open after it is gone.
-		if (ready == 0 && stopping)
+		// keep the pipe open after it is gone. What is already in the pipe is still read.
+		bool outputReady = ready > 0 && items[0].revents;
+		if (!outputReady && stopping)
 			break;
 		if (ready < 0 && errno != EINTR)
 			break;
-		if (ready <= 0)
+		if (!outputReady)
 			continue;
 		ssize_t got = read(outputPipe, buffer, sizeof buffer);
 		if (got < 0 && errno == EINTR)
@@ -416,8 +433,8 @@ void Runner::State::receiveTelemetry()
 	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
 	zmq_connect(socket, telemetryEndpoint.c_str());
 	while (!stopping) {
-		zmq_pollitem_t item = {socket, 0, ZMQ_POLLIN, 0};
-		if (zmq_poll(&item, 1, 50) <= 0)
+		zmq_pollitem_t items[2] = {{socket, 0, ZMQ_POLLIN, 0}, {nullptr, stopEvent, ZMQ_POLLIN, 0}};
+		if (zmq_poll(items, stopEvent >= 0 ? 2 : 1, stopEvent >= 0 ? -1 : 50) <= 0 || !(items[0].revents & ZMQ_POLLIN))
 			continue;
 		while (std::optional<runner::Message> received = runner::receiveWaitingMessage(socket)) {
 			// A malformed message is dropped: telemetry is information, and one bad message
@@ -472,6 +489,25 @@ bool Runner::State::reap(bool block)
 		return true;
 	}
 	return false;
+}
+
+bool Runner::State::waitForExit(std::chrono::milliseconds limit)
+{
+	Clock::time_point deadline = Clock::now() + limit;
+	while (!reap(false)) {
+		auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+		if (left.count() <= 0)
+			return false;
+		if (exitFd < 0) {
+			// Without a pidfd nothing wakes us at the exit: look again shortly.
+			std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, 5ms));
+			continue;
+		}
+		pollfd item = {exitFd, POLLIN, 0};
+		if (poll(&item, 1, int(std::min<long long>(left.count(), INT32_MAX))) < 0 && errno != EINTR)
+			std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, 5ms));
+	}
+	return true;
 }
 
 void Runner::State::throwDied()
@@ -559,15 +595,7 @@ std::string Runner::State::stop(bool hurry)
 	}
 	hurry = hurry || unresponsive || interruptRequested();
 	if (pid > 0 && !reap(false)) {
-		auto waitFor = [this](std::chrono::milliseconds limit) {
-			Clock::time_point deadline = Clock::now() + limit;
-			while (!reap(false)) {
-				if (Clock::now() >= deadline)
-					return false;
-				std::this_thread::sleep_for(5ms);
-			}
-			return true;
-		};
+		auto waitFor = [this](std::chrono::milliseconds limit) { return waitForExit(limit); };
 		auto closeRunnerPipe = [this] {
 			if (runnerPipe >= 0) {
 				close(runnerPipe);
@@ -661,6 +689,11 @@ void Runner::State::teardown()
 {
 	killAndRemoveSurfaces();
 	stopping = true;
+	if (stopEvent >= 0) {
+		uint64_t one = 1;
+		ssize_t ignored = write(stopEvent, &one, sizeof one);
+		(void)ignored;
+	}
 	if (telemetryThread.joinable())
 		telemetryThread.join();
 	if (outputThread.joinable())
@@ -676,7 +709,7 @@ void Runner::State::teardown()
 		zmq_ctx_term(context);
 		context = nullptr;
 	}
-	for (int *fd : {&runnerPipe, &outputPipe}) {
+	for (int *fd : {&runnerPipe, &outputPipe, &stopEvent, &exitFd}) {
 		if (*fd >= 0) {
 			close(*fd);
 			*fd = -1;

@@ -5,6 +5,7 @@
 #include "platform/ZelSurfaceFormat.h"
 #include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerPicture.h"
 
 #include <json-c/json.h>
 #include <png.h>
@@ -324,6 +325,12 @@ void writePng(const RunnerImage &image, const std::string &path, int compression
 	// Written beside the target under a fresh name and renamed over it, so a failure never
 	// leaves half a file (pipes and devices are written in place).
 	OutputFile file(path, interruptFd);
+	if (compressionLevel == 1 || compressionLevel == 2) {
+		std::vector<uint8_t> bytes = encodePngQuickly(image, compressionLevel);
+		file.write(bytes.data(), bytes.size());
+		file.commit();
+		return;
+	}
 	PngState state;
 	state.file = &file;
 	if (!encodePng(image, compressionLevel, state)) {

@@ -1,9 +1,11 @@
 // runner/ZelRunnerPicture.cc: PNG through libpng's simplified reader, JPEG through
-// libjpeg-turbo, both from the file's bytes in memory.
+// libjpeg-turbo, both from the file's bytes in memory; and the quick PNG encoder, whose
+// compression is libdeflate's.
 #include "runner/ZelRunnerPicture.h"
 
 #include "runner/ZelRunnerError.h"
 
+#include <libdeflate.h>
 #include <png.h>
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +168,85 @@ RunnerImage readPicture(const std::string &path)
 	if (bytes.size() >= sizeof jpegSignature && std::memcmp(bytes.data(), jpegSignature, sizeof jpegSignature) == 0)
 		return decodeJpeg(bytes);
 	throw fileError(bytes.empty() ? "the file is empty" : "it is neither a PNG nor a JPEG file");
+}
+
+namespace {
+
+void putBigEndian(std::vector<uint8_t> &out, uint32_t value)
+{
+	for (int shift = 24; shift >= 0; shift -= 8)
+		out.push_back(uint8_t(value >> shift));
+}
+
+// A chunk of `size` data bytes already at the end of `out`, after room left for its length
+// and type: fills those in and appends the CRC of type and data.
+void closeChunk(std::vector<uint8_t> &out, size_t start, const char type[4], size_t size)
+{
+	for (int i = 0; i < 4; ++i)
+		out[start + i] = uint8_t(size >> (24 - 8 * i));
+	std::memcpy(out.data() + start + 4, type, 4);
+	putBigEndian(out, libdeflate_crc32(0, out.data() + start + 4, 4 + size));
+}
+
+struct CompressorDeleter {
+	void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+}  // namespace
+
+std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level)
+{
+	if (level < 1 || level > 2)
+		throw RunnerError(RunnerError::Kind::image, "the quick PNG encoder takes zlib levels 1 and 2, not "
+			+ std::to_string(level));
+	size_t rowBytes = size_t(image.width) * 4;
+	if (image.width == 0 || image.height == 0 || image.rgba.size() != rowBytes * image.height)
+		throw RunnerError(RunnerError::Kind::image, "the image has no pixels, or not as many as its size says");
+
+	// Each row: its filter type (1, Sub), then each byte less the byte of the pixel to its left.
+	std::vector<uint8_t> filtered((rowBytes + 1) * image.height);
+	for (uint32_t y = 0; y < image.height; ++y) {
+		const uint8_t *row = image.rgba.data() + y * rowBytes;
+		uint8_t *to = filtered.data() + y * (rowBytes + 1);
+		*to++ = 1;
+		std::memcpy(to, row, 4);
+		for (size_t i = 4; i < rowBytes; ++i)
+			to[i] = uint8_t(row[i] - row[i - 4]);
+	}
+
+	std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
+	if (!compressor)
+		throw std::bad_alloc();
+	size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+	// The IDAT chunk's length is a 31-bit number.
+	if (bound > 0x7fffffff)
+		throw RunnerError(RunnerError::Kind::image, "the image is too large for one PNG data chunk");
+
+	static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+	std::vector<uint8_t> out(signature, signature + sizeof signature);
+	out.reserve(sizeof signature + 25 + 12 + bound + 12);
+
+	size_t start = out.size();
+	out.resize(start + 8);
+	putBigEndian(out, image.width);
+	putBigEndian(out, image.height);
+	// 8 bits a channel, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
+	for (uint8_t byte : {8, 6, 0, 0, 0})
+		out.push_back(byte);
+	closeChunk(out, start, "IHDR", 13);
+
+	start = out.size();
+	out.resize(start + 8 + bound);
+	size_t compressed = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), out.data() + start + 8, bound);
+	if (compressed == 0)
+		throw RunnerError(RunnerError::Kind::image, "the image's pixels did not fit the room compression was given");
+	out.resize(start + 8 + compressed);
+	closeChunk(out, start, "IDAT", compressed);
+
+	start = out.size();
+	out.resize(start + 8);
+	closeChunk(out, start, "IEND", 0);
+	return out;
 }
 
 }  // namespace zel

@@ -17,4 +17,11 @@ constexpr size_t largestPictureFile = size_t(1) << 30;
 // 16384 pixels; nothing is decoded past the size check.
 RunnerImage readPicture(const std::string &path);
 
+// The whole PNG file of an image (8-bit RGBA, every row filtered by its left neighbour),
+// compressed by libdeflate at zlib level `level`, 1 or 2: several times faster than zlib at the
+// same level, in files of about the same size. Throws RunnerError (image) for a level outside
+// 1 to 2, an image without pixels or whose pixels don't match its size, and when there is no
+// memory for it.
+std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level);
+
 }  // namespace zel

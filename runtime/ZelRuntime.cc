@@ -28,6 +28,11 @@
 #include <unistd.h>
 #include <vector>
 
+// The GL layer, which some programs that hold a runtime (the lifecycle tests) are built
+// without: there these are null.
+[[gnu::weak]] void ZelGlContext_prepare();
+[[gnu::weak]] void ZelGlContext_waitUntilPrepared();
+
 namespace {
 
 std::atomic<bool> compositionStarted{false};
@@ -250,6 +255,11 @@ void zelInit(int argc, char **argv)
 		return;
 	}
 
+	// A composition that draws has the driver loaded while it connects to its runner and the
+	// runner sets it up, rather than at its first draw.
+	if (dlsym(compositionBinaryHandle, "zelCompositionDraws") && ZelGlContext_prepare)
+		ZelGlContext_prepare();
+
 	zelInitInProcess(nullptr, controlUrl, telemetryUrl, isPaused, runnerPid, runnerPipe, continueIfRunnerDies, "",
 		compositionBinaryHandle, nullptr, doAppInit);
 
@@ -293,6 +303,12 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 		state->stopCompositionAsOrderedByComposition();
 
 	zelRemoveCompositionStateFromThreadLocalStorage();
+}
+
+void zel::finishPreparingGl()
+{
+	if (ZelGlContext_waitUntilPrepared)
+		ZelGlContext_waitUntilPrepared();
 }
 
 void *zelFini(void)

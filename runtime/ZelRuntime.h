@@ -33,5 +33,8 @@ ZEL_END_C
 namespace zel {
 // Whether the latest zelInitInProcess started the composition.
 bool didCompositionStart();
+// Waits for the GL driver that zelInit may have begun to load for a composition that draws;
+// main calls it before it returns, so that no thread is inside the driver as the process exits.
+void finishPreparingGl();
 }
 #endif

@@ -30,6 +30,7 @@ ZEL_EXPORT int main(int argc, char **argv)
 	// Without a started composition nothing would ever report a stop.
 	if (!zel::didCompositionStart()) {
 		ZEL_LOG("The composition didn't start; exiting.");
+		zel::finishPreparingGl();
 		return 1;
 	}
 
@@ -37,5 +38,6 @@ ZEL_EXPORT int main(int argc, char **argv)
 		ZelEventLoop_processEvent(0);
 
 	zelFini();
+	zel::finishPreparingGl();
 	return 0;
 }

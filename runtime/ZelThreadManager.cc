@@ -42,6 +42,22 @@ private:
 	std::atomic<int> &count;
 };
 
+// A chain that ends runs the chain it released on its own thread rather than queueing it for
+// another (a thread switch per chain, the larger part of a small event's cost). Nested at most
+// this deep, so that a long line of chains cannot exhaust a thread's stack; past it the next
+// chain is queued as usual.
+constexpr int chainsRunInPlaceDepth = 4;
+thread_local int chainsRunInPlace = 0;
+
+void runInPlace(std::optional<zel::Worker> &worker)
+{
+	if (!worker)
+		return;
+	++chainsRunInPlace;
+	worker->function(worker->context);
+	--chainsRunInPlace;
+}
+
 const char *couldNotFindToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *couldNotFindToReturn = "Couldn't find worker in thread pool to return its threads.";
 
@@ -169,27 +185,37 @@ ZelThreadManager::~ZelThreadManager()
 		std::this_thread::yield();
 }
 
-void ZelThreadManager::signalChange()
+std::optional<zel::Worker> ZelThreadManager::signalChange(bool keepOneChain)
 {
 	// While scheduling is enabled the thread that changed the state runs the pass itself: a
 	// wake-up of the release loop would put a thread switch between each chain and the next.
 	// Starting and draining stay with the loop, which knows when it may end.
-	if (isSchedulingEnabled.load() && isDequeueLoopRunning.load()) {
-		releaseReadyWorkers();
-		return;
-	}
+	if (isSchedulingEnabled.load() && isDequeueLoopRunning.load())
+		return releaseReadyWorkers(keepOneChain);
 	ZelDispatchSemaphore_signal(workerQueueChanged.get());
+	return std::nullopt;
 }
 
-void ZelThreadManager::releaseReadyWorkers()
+std::optional<zel::Worker> ZelThreadManager::releaseReadyWorkers(bool keepOneChain)
 {
 	// Released while the pass lock is held, so that batches reach their queues in the order
 	// they were chosen.
 	std::lock_guard lock(passMutex);
 	if (!isDequeueLoopRunning.load())
-		return;
-	for (zel::Worker &worker : dequeuePass())
+		return std::nullopt;
+	std::optional<zel::Worker> kept;
+	bool mayKeep = keepOneChain && isSchedulingEnabled.load() && chainsRunInPlace < chainsRunInPlaceDepth;
+	ZelDispatchQueue shared = mayKeep ? ZelDispatchQueue_getGlobal(ZelDispatchPriority_default) : nullptr;
+	for (zel::Worker &worker : dequeuePass()) {
+		// Only a chain bound for the shared concurrent queue: it may run on any thread, where
+		// one bound for a serial queue must wait its turn there.
+		if (mayKeep && !kept && !worker.isTrigger && worker.queue.get() == shared) {
+			kept = std::move(worker);
+			continue;
+		}
 		ZelDispatch_async(worker.queue.get(), worker.context, worker.function);
+	}
+	return kept;
 }
 
 void ZelThreadManager::scheduleTriggerWorker(ZelDispatchQueue queue, void *context, ZelDispatchFunction function,
@@ -266,7 +292,18 @@ void ZelThreadManager::returnThreadsForTriggerWorker(uint64_t eventId)
 void ZelThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
 	uint64_t chainIndex)
 {
-	CallInFlight inFlight(callsInFlight);
+	// Run once this call is no longer counted: the chain is the caller's work, not the manager's.
+	std::optional<zel::Worker> next;
+	{
+		CallInFlight inFlight(callsInFlight);
+		next = returnChainThreads(eventId, compositionIdentifier, chainIndex);
+	}
+	runInPlace(next);
+}
+
+std::optional<zel::Worker> ZelThreadManager::returnChainThreads(uint64_t eventId, const char *compositionIdentifier,
+	uint64_t chainIndex)
+{
 	uint64_t compositionHash = ZelRuntimeUtilities::hash(compositionIdentifier);
 	syncRethrowing(threadPoolQueue.get(), [&] {
 		auto event = workerThreadPools.find(eventId);
@@ -285,7 +322,7 @@ void ZelThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char 
 			}
 		}
 	});
-	signalChange();
+	return signalChange(true);
 }
 
 void ZelThreadManager::enableSchedulingWorkers()

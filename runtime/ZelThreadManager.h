@@ -136,13 +136,18 @@ public:
 
 private:
 	void releaseLoop();
+	// The work of returnThreadsForChainWorker: the chain it released to run in place, if any.
+	std::optional<zel::Worker> returnChainThreads(uint64_t eventId, const char *compositionIdentifier,
+		uint64_t chainIndex);
 	// One look at every waiting worker, under `passMutex`: those that may start now, taken
 	// off the waiting queue in the order they were scheduled.
 	std::list<zel::Worker> dequeuePass();
-	// A pass, and its workers put on their queues; nothing once the loop has ended.
-	void releaseReadyWorkers();
+	// A pass, and its workers put on their queues; nothing once the loop has ended. With
+	// `keepOneChain`, one chain worker bound for the default global queue is handed back instead,
+	// for the caller to run itself.
+	std::optional<zel::Worker> releaseReadyWorkers(bool keepOneChain = false);
 	void choose(zel::WorkerQueue::Node *node, bool &blocked);
-	void signalChange();
+	std::optional<zel::Worker> signalChange(bool keepOneChain = false);
 
 	zel::WorkerQueue workersWaitingToBeScheduled;
 	zel::ThreadPool completeThreadPool;

@@ -22,6 +22,27 @@ size_t occurrences(const std::string &text, const std::string &part)
 	return count;
 }
 
+// Preparing runs beside the first perform block, which waits for the one context rather than
+// making a second; preparing again, and waiting again, change nothing.
+TEST(GlContext, PreparingEarlyGivesTheSameContextToPerformBlocks)
+{
+	ZelGlContext_prepare();
+	ZelGlContext seen = nullptr;
+	bool drew = false;
+	ZelGlContext_perform([&](ZelGlContext context) {
+		seen = context;
+		drew = glGetString(GL_VERSION) != nullptr;
+	});
+	ZelGlContext_prepare();
+	ZelGlContext_waitUntilPrepared();
+	ZelGlContext_waitUntilPrepared();
+	ZelGlContext after = nullptr;
+	ZelGlContext_perform([&](ZelGlContext context) { after = context; });
+	ASSERT_NE(seen, nullptr);
+	EXPECT_TRUE(drew);
+	EXPECT_EQ(after, seen);
+}
+
 TEST(GlContext, PerformNestsOnTheSameThreadAndReleasesAfter)
 {
 	bool inner = false;

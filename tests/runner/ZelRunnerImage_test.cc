@@ -1,5 +1,6 @@
 // Reading exported images from shared memory, their conversion, and PNG files.
 #include "runner/ZelRunnerImage.h"
+#include "runner/ZelRunnerPicture.h"
 #include "runner/ZelRunnerError.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -276,6 +278,36 @@ TEST(ZelRunnerImage, EveryCompressionLevelRoundTripsAndOthersAreRefused)
 	}
 	for (int level : {-1, 10})
 		EXPECT_THROW(zel::writePng(image, path, level), RunnerError) << level;
+	std::filesystem::remove_all(folder);
+}
+
+// The quick encoder writes its own chunks: libpng reads them back (checking every CRC and the
+// zlib check sum) to the same pixels, at a single pixel, at widths whose Sub filter wraps
+// around, and in noise that compresses badly.
+TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
+{
+	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-quick-" + std::to_string(getpid()));
+	std::filesystem::create_directories(folder);
+	std::string path = (folder / "out.png").string();
+	uint32_t seed = 12345;
+	for (auto [width, height] : {std::pair{1u, 1u}, std::pair{301u, 7u}, std::pair{1920u, 3u}}) {
+		zel::RunnerImage image;
+		image.width = width;
+		image.height = height;
+		for (uint32_t i = 0; i < width * height * 4; ++i)
+			image.rgba.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+		for (int level : {1, 2}) {
+			SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " level " + std::to_string(level));
+			std::vector<uint8_t> bytes = zel::encodePngQuickly(image, level);
+			std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+			zel::RunnerImage back = zel::readPng(path);
+			EXPECT_EQ(back.width, width);
+			EXPECT_EQ(back.height, height);
+			EXPECT_EQ(back.rgba, image.rgba);
+		}
+	}
+	zel::RunnerImage empty;
+	EXPECT_THROW(zel::encodePngQuickly(empty, 1), RunnerError);
 	std::filesystem::remove_all(folder);
 }
 

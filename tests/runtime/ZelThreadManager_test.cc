@@ -215,6 +215,68 @@ TEST_F(ThreadManagerTest, BlockedTriggerHoldsBackNewerTriggersButNotChainsOfRunn
 	EXPECT_EQ(manager.getCompleteThreadPool().threadsAvailable, ZelThreadManager::threadBudget);
 }
 
+// A line of chains, each after the one before, each returning its threads as it ends: the
+// chain released by an end runs on the ending chain's thread, inside its return, but only a
+// few deep, and every chain runs once, in order.
+thread_local int returnsUnderway = 0;
+
+struct LinkedChain
+{
+	ZelThreadManager *manager = nullptr;
+	uint64_t index = 0;
+	std::atomic<int> *nestingSeen = nullptr;
+	std::mutex *orderMutex = nullptr;
+	std::vector<uint64_t> *order = nullptr;
+	zel::DispatchRef *allRan = nullptr;
+	uint64_t last = 0;
+
+	static void run(void *context)
+	{
+		auto *chain = static_cast<LinkedChain *>(context);
+		int nesting = returnsUnderway;
+		for (int seen = chain->nestingSeen->load(); nesting > seen && !chain->nestingSeen->compare_exchange_weak(seen, nesting);) {
+		}
+		{
+			std::lock_guard lock(*chain->orderMutex);
+			chain->order->push_back(chain->index);
+		}
+		bool isLast = chain->index == chain->last;
+		ZelDispatchSemaphore allRan = chain->allRan->get();
+		++returnsUnderway;
+		chain->manager->returnThreadsForChainWorker(40, top, chain->index);
+		--returnsUnderway;
+		if (isLast)
+			ZelDispatchSemaphore_signal(allRan);
+	}
+};
+
+TEST_F(ThreadManagerTest, AChainReleasedByAnEndRunsInPlaceAFewDeep)
+{
+	constexpr uint64_t count = 12;
+	Probe trigger;
+	manager.scheduleTriggerWorker(serial.get(), &trigger, Probe::run, 1, 1, 40, top, int(count));
+	trigger.waitUntilRun();
+	std::atomic<int> nestingSeen{0};
+	std::mutex orderMutex;
+	std::vector<uint64_t> order;
+	zel::DispatchRef allRan = zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0));
+	std::vector<LinkedChain> chains(count);
+	for (uint64_t i = 0; i < count; ++i)
+		chains[i] = {&manager, i, &nestingSeen, &orderMutex, &order, &allRan, count - 1};
+	for (uint64_t i = 0; i < count; ++i)
+		manager.scheduleChainWorker(globalQueue(), &chains[i], LinkedChain::run, 1, 1, 40, top, i,
+			i ? indices({i - 1}) : nullptr, i ? 1 : 0);
+	ZelDispatchSemaphore_wait(allRan.get(), ZelDispatchTime_forever);
+	// The last chain's return ends the event; any nested returns have unwound by then too.
+	waitFor([&] { return manager.getCompleteThreadPool().threadsAvailable == ZelThreadManager::threadBudget; });
+	std::vector<uint64_t> expected(count);
+	for (uint64_t i = 0; i < count; ++i)
+		expected[i] = i;
+	EXPECT_EQ(order, expected);
+	EXPECT_GE(nestingSeen.load(), 1);
+	EXPECT_LE(nestingSeen.load(), 4);
+}
+
 TEST_F(ThreadManagerTest, EventWithoutShareEndsAfterItsChainsWithoutTouchingTheBudget)
 {
 	Probe trigger, chain0;
