@@ -62,10 +62,12 @@ constexpr auto frameRateWindow = 2s;
 // asked for only for a frame this often: sent for every frame, the messages can outrun a busy
 // runner and crowd out the image's own message.
 constexpr auto nodeTimeInterval = 250ms;
-// The stream's frames are JPEG of this quality, with colour at half resolution: at 640x480
-// and 30 fps the PNG (zlib level 1) that the stream sent before cost 13.7 ms of processor
-// time a frame, nearly as much as rendering the frame (14.4 ms), and held the preview to
-// 26.5 fps; the JPEG costs JPEG_MS ms. /frame.png still gives the exact pixels.
+// The stream's frames are JPEG of this quality, colour at half resolution. As PNG (zlib
+// level 1), a 640x480 frame cost 13.7 ms of processor time to make, as much as rendering it,
+// and the preview at 30 fps with a page open spent 28.4 ms a frame against 14.7 ms for
+// rendering the same frames to nothing; as this JPEG it costs 1.0 ms (1.9 ms with colour at
+// full resolution, in a picture 70 % larger, with no difference to see on a smooth image)
+// and the preview 13.7 ms a frame. /frame.png still gives the exact pixels, as PNG.
 constexpr int streamQuality = 90;
 
 std::string besideThisProgram(const char *name)
