@@ -7,6 +7,7 @@
 #include "runner/ZelPreviewControls.h"
 #include "runner/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
+#include "runner/ZelRunnerJpeg.h"
 
 #include <CLI/CLI.hpp>
 #include <httplib.h>
@@ -61,6 +62,13 @@ constexpr auto frameRateWindow = 2s;
 // asked for only for a frame this often: sent for every frame, the messages can outrun a busy
 // runner and crowd out the image's own message.
 constexpr auto nodeTimeInterval = 250ms;
+// The stream's frames are JPEG of this quality, colour at half resolution. As PNG (zlib
+// level 1), a 640x480 frame cost 13.7 ms of processor time to make, as much as rendering it,
+// and the preview at 30 fps with a page open spent 28.4 ms a frame against 14.7 ms for
+// rendering the same frames to nothing; as this JPEG it costs 1.0 ms (1.9 ms with colour at
+// full resolution, in a picture 70 % larger, with no difference to see on a smooth image)
+// and the preview 13.7 ms a frame. /frame.png still gives the exact pixels, as PNG.
+constexpr int streamQuality = 90;
 
 std::string besideThisProgram(const char *name)
 {
@@ -100,7 +108,7 @@ std::string readProgram(const std::string &path)
 	return contents;
 }
 
-// An 8-bit RGBA PNG in memory, quickly compressed: frames are made many times a second.
+// An 8-bit RGBA PNG in memory, quickly compressed: a still frame with its exact pixels.
 std::string encodePng(const RunnerImage &image)
 {
 	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -173,12 +181,21 @@ struct NodeTimes {
 	}
 };
 
-// What the server's threads and the render loop share; `mutex` guards all of it.
+// What the server's threads and the render loop share; `mutex` guards all of it but
+// `encoding`.
 struct Shared {
 	std::mutex mutex;
 	std::condition_variable frameReady;
-	std::shared_ptr<const std::string> png;
-	uint64_t pngSerial = 0;
+	// The last good frame as the composition gave it, and a number that changes with it. It
+	// is encoded only when a client asks for it: as PNG for each /frame.png, and as JPEG
+	// once for all the streams, kept with the number of the frame it shows.
+	std::shared_ptr<const SurfacePixels> pixels;
+	uint64_t frameSerial = 0;
+	std::shared_ptr<const std::string> jpeg;
+	uint64_t jpegSerial = 0;
+	// Held while a stream encodes a frame, so that the others wait for its JPEG instead of
+	// making their own.
+	std::mutex encoding;
 	bool stopping = false;
 	bool playing = true;
 	double time = 0;
@@ -314,17 +331,17 @@ public:
 			response.set_content(stateJson(this->shared, true), "application/json");
 		});
 		server.Get("/frame.png", [this](const httplib::Request &, httplib::Response &response) {
-			std::shared_ptr<const std::string> png;
+			std::shared_ptr<const SurfacePixels> pixels;
 			{
 				std::lock_guard lock(this->shared.mutex);
-				png = this->shared.png;
+				pixels = this->shared.pixels;
 			}
-			if (!png) {
+			if (!pixels) {
 				response.status = 503;
 				response.set_content("No frame has been rendered yet.\n", "text/plain");
 				return;
 			}
-			response.set_content(*png, "image/png");
+			response.set_content(encodePng(imageFromSurfacePixels(*pixels)), "image/png");
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });
@@ -370,8 +387,8 @@ public:
 	}
 
 private:
-	// A multipart/x-mixed-replace stream of PNG frames: an <img> shows it as it comes with no
-	// script, every browser decodes PNG natively, and a frame is sent only when there is a
+	// A multipart/x-mixed-replace stream of JPEG frames: an <img> shows it as it comes with no
+	// script, every browser decodes JPEG natively, and a frame is sent only when there is a
 	// new one. Server-sent events would need script to draw each frame and base64 for the
 	// bytes, a third more to send.
 	void stream(httplib::Response &response)
@@ -389,27 +406,53 @@ private:
 		response.set_chunked_content_provider(
 			"multipart/x-mixed-replace; boundary=frame",
 			[this, lastSent](size_t, httplib::DataSink &sink) {
-				std::shared_ptr<const std::string> png;
+				std::shared_ptr<const SurfacePixels> pixels;
+				uint64_t serial;
 				{
 					std::unique_lock lock(shared.mutex);
-					shared.frameReady.wait_for(lock, 1s, [&] { return shared.stopping || shared.pngSerial != *lastSent; });
+					shared.frameReady.wait_for(lock, 1s, [&] { return shared.stopping || shared.frameSerial != *lastSent; });
 					if (shared.stopping) {
 						lock.unlock();
 						sink.done();
 						return true;
 					}
-					if (shared.pngSerial == *lastSent || !shared.png)
+					if (shared.frameSerial == *lastSent || !shared.pixels)
 						return sink.is_writable();
-					png = shared.png;
-					*lastSent = shared.pngSerial;
+					pixels = shared.pixels;
+					serial = shared.frameSerial;
 				}
-				std::string header = "--frame\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png->size()) + "\r\n\r\n";
-				return sink.write(header.data(), header.size()) && sink.write(png->data(), png->size()) && sink.write("\r\n", 2);
+				std::shared_ptr<const std::string> jpeg;
+				try {
+					jpeg = jpegOf(pixels, serial);
+				} catch (const std::exception &) {
+					// Not a frame that can be shown: the stream waits for the next one.
+					*lastSent = serial;
+					return sink.is_writable();
+				}
+				*lastSent = serial;
+				std::string header = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg->size()) + "\r\n\r\n";
+				return sink.write(header.data(), header.size()) && sink.write(jpeg->data(), jpeg->size()) && sink.write("\r\n", 2);
 			},
 			[this](bool) {
 				std::lock_guard lock(shared.mutex);
 				--shared.streams;
 			});
+	}
+
+	// The frame numbered `serial` as JPEG: the one already made for another stream, or made now.
+	std::shared_ptr<const std::string> jpegOf(const std::shared_ptr<const SurfacePixels> &pixels, uint64_t serial)
+	{
+		std::lock_guard encoding(shared.encoding);
+		{
+			std::lock_guard lock(shared.mutex);
+			if (shared.jpeg && shared.jpegSerial == serial)
+				return shared.jpeg;
+		}
+		auto jpeg = std::make_shared<const std::string>(encodeJpeg(*pixels, streamQuality));
+		std::lock_guard lock(shared.mutex);
+		shared.jpeg = jpeg;
+		shared.jpegSerial = serial;
+		return jpeg;
 	}
 
 	void setPlaying(bool playing, httplib::Response &response)
@@ -920,23 +963,21 @@ public:
 		Clock::time_point arrived = Clock::now();
 		if (timed)
 			runner.unsubscribeFromEventTelemetry("");
-		std::optional<SurfacePixels> pixels = runner.readPublishedOutputSurface(imageOutput);
-		std::shared_ptr<const std::string> png;
-		RunnerImage image;
-		if (pixels) {
-			image = imageFromSurfacePixels(*pixels);
-			png = std::make_shared<const std::string>(encodePng(image));
-		}
+		// The frame is kept as it came: the clients that want it encode it.
+		std::optional<SurfacePixels> read = runner.readPublishedOutputSurface(imageOutput);
+		std::shared_ptr<const SurfacePixels> pixels;
+		if (read)
+			pixels = std::make_shared<const SurfacePixels>(std::move(*read));
 		{
 			std::lock_guard lock(shared.mutex);
 			shared.frameMilliseconds = std::chrono::duration<double, std::milli>(arrived - firedAt).count();
 			shared.frameTimes.push_back(arrived);
-			if (png) {
+			if (pixels) {
 				// A good frame: whatever failed before is mended.
-				shared.png = png;
-				++shared.pngSerial;
-				shared.width = image.width;
-				shared.height = image.height;
+				shared.pixels = pixels;
+				++shared.frameSerial;
+				shared.width = pixels->width;
+				shared.height = pixels->height;
 				shared.errors.clear();
 				if (fileProblem)
 					shared.errors.push_back(*fileProblem);
@@ -951,7 +992,7 @@ public:
 			if (shared.playing)
 				++shared.frame;
 		}
-		if (png)
+		if (pixels)
 			shared.frameReady.notify_all();
 	}
 

@@ -1,6 +1,7 @@
 # zelrun preview: the page-independent parts, and the command served to an HTTP client.
 zel_add_test(zel_preview_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelPreviewControls_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerJpeg_test.cc
 	LIBS zelpreview
 	TIMEOUT 60
 )

@@ -1,9 +1,12 @@
 // tests/preview/zelrunPreview_test.cc: `zelrun preview` as a user runs it, on a program file
 // written for the test, checked through a real HTTP client: the token, the page, the frame
 // stream, the controls, and the program edited while it runs.
+#include "runner/ZelRunnerPicture.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -53,11 +56,11 @@ std::string jsonText(const std::string &text)
 	return json + "\"";
 }
 
-// The PNG parts of a multipart stream, as they come.
+// The JPEG parts of a multipart stream, as they come.
 std::vector<std::string> framesIn(const std::string &stream)
 {
 	std::vector<std::string> frames;
-	static const std::regex header("--frame\r\nContent-Type: image/png\r\nContent-Length: (\\d+)\r\n\r\n");
+	static const std::regex header("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: (\\d+)\r\n\r\n");
 	for (std::sregex_iterator match(stream.begin(), stream.end(), header), end; match != end; ++match) {
 		size_t start = size_t(match->position() + match->length()), size = std::stoul((*match)[1].str());
 		if (start + size <= stream.size())
@@ -135,6 +138,18 @@ protected:
 		return frames;
 	}
 
+	// A picture's pixel as the runner's picture reader decodes it: [r, g, b, a].
+	std::array<int, 4> pixelOf(const std::string &picture, uint32_t x, uint32_t y) const
+	{
+		std::filesystem::path path = folder / "picture";
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << picture;
+		zel::RunnerImage image = zel::readPicture(path);
+		if (x >= image.width || y >= image.height)
+			return {-1, -1, -1, -1};
+		const uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
+		return {pixel[0], pixel[1], pixel[2], pixel[3]};
+	}
+
 	// Polls /errors until `done` holds for its body, for up to 30 s; the last body.
 	std::string waitForErrors(const std::function<bool(const std::string &)> &done)
 	{
@@ -202,10 +217,25 @@ TEST_F(ZelrunPreview, ThePageLoadsAndTheStreamDeliversFramesThatChange)
 
 	std::vector<std::string> frames = streamFrames(4);
 	ASSERT_GE(frames.size(), 4u);
-	for (const std::string &frame : frames)
-		EXPECT_EQ(frame.substr(0, 8), "\x89PNG\r\n\x1a\n");
+	for (const std::string &frame : frames) {
+		EXPECT_EQ(frame.substr(0, 3), "\xff\xd8\xff");
+		// (fract(iTime), 0.5, 0, 1): nearly so after JPEG, in the right channels.
+		std::array<int, 4> middle = pixelOf(frame, 16, 12);
+		EXPECT_NEAR(middle[1], 128, 4);
+		EXPECT_LE(middle[2], 4);
+		EXPECT_EQ(middle[3], 255);
+	}
 	// fract(iTime) moves between frames at 20 per second.
 	EXPECT_NE(frames.front(), frames.back());
+	// A still frame is a PNG with the exact pixels.
+	auto still = client().Get(withToken("/frame.png").c_str());
+	ASSERT_TRUE(still && still->status == 200);
+	EXPECT_EQ(still->get_header_value("Content-Type"), "image/png");
+	EXPECT_EQ(still->body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+	std::array<int, 4> exact = pixelOf(still->body, 16, 12);
+	EXPECT_TRUE(exact[1] == 127 || exact[1] == 128) << exact[1];
+	EXPECT_EQ(exact[2], 0);
+	EXPECT_EQ(exact[3], 255);
 
 	auto controls = client().Get(withToken("/controls").c_str());
 	ASSERT_TRUE(controls);
@@ -271,6 +301,8 @@ TEST_F(ZelrunPreview, ValuesAreCheckedBeforeTheyAreSetAndPauseStopsTime)
 	ASSERT_TRUE(before && after);
 	EXPECT_NE(before->body.find(R"("playing":false)"), std::string::npos) << before->body;
 	EXPECT_EQ(before->body, after->body);
+	// A stream opened while nothing renders gets the frame there is at once.
+	EXPECT_EQ(streamFrames(1).size(), 1u);
 	// Still answering after all of that.
 	auto frame = client().Get(withToken("/frame.png").c_str());
 	ASSERT_TRUE(frame);

@@ -163,6 +163,8 @@ describe('zelrun preview in a browser', () => {
 		context.drawImage(image, 0, 0);
 		return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data);
 	});
+	// The stream's frames are JPEG: a colour is matched within what its compression moves it.
+	const near = (value, wanted) => Math.abs(value - wanted) <= 4;
 	const errorLines = () => page.$$eval('#errorList li', (items) => items.map((item) => item.textContent));
 	const errorsShown = () => page.$eval('#errors', (errors) => !errors.hidden);
 
@@ -171,7 +173,7 @@ describe('zelrun preview in a browser', () => {
 		assert.equal(first[3], 255);
 		await waitFor('the red that time drives to change', async () => {
 			const now = await middlePixel();
-			return now && now[0] !== first[0];
+			return now && Math.abs(now[0] - first[0]) > 8;
 		});
 	});
 
@@ -196,13 +198,13 @@ describe('zelrun preview in a browser', () => {
 	test('moving the width slider changes the pixels shown', async () => {
 		const before = await waitFor('a frame', middlePixel);
 		// 64 of 128 is green 128; the slider's far right (1280) saturates it.
-		assert.ok(Math.abs(before[1] - 128) <= 2, JSON.stringify(before));
+		assert.ok(near(before[1], 128), JSON.stringify(before));
 		const slider = await page.$('#controls input[name=width]');
 		const box = await slider.boundingBox();
 		await page.mouse.click(box.x + box.width - 2, box.y + box.height / 2);
 		await waitFor('green to saturate', async () => {
 			const now = await middlePixel();
-			return now && now[1] === 255;
+			return now && near(now[1], 255);
 		});
 		// Back to 64 for the tests after this one.
 		await page.evaluate(() => fetch('/set?token=' + new URLSearchParams(location.search).get('token'), {
@@ -213,7 +215,7 @@ describe('zelrun preview in a browser', () => {
 
 	test('the mouse on the image drives iMouse, y from the bottom', async () => {
 		const before = await waitFor('a frame', middlePixel);
-		assert.equal(before[2], 0);
+		assert.ok(near(before[2], 0), JSON.stringify(before));
 		// The image must be laid out at its size before the pointer goes to it.
 		await waitFor('the image at 64×48', () => page.$eval('#image', (image) => image.naturalWidth === 64 && image.naturalHeight === 48));
 		const box = await (await page.$('#image')).boundingBox();
@@ -223,14 +225,14 @@ describe('zelrun preview in a browser', () => {
 		try {
 			await waitFor('blue to show where the button went down', async () => {
 				const now = await middlePixel();
-				return now && Math.abs(now[2] - 191) <= 3;
+				return now && near(now[2], 191);
 			});
 		} finally {
 			await page.mouse.up();
 		}
 		await waitFor('blue to go once the button is up', async () => {
 			const now = await middlePixel();
-			return now && now[2] === 0;
+			return now && near(now[2], 0);
 		});
 	});
 
@@ -256,7 +258,7 @@ describe('zelrun preview in a browser', () => {
 		await page.click('#apply');
 		await waitFor('blue everywhere', async () => {
 			const now = await middlePixel();
-			return now && now[0] === 0 && now[1] === 0 && now[2] === 255;
+			return now && near(now[0], 0) && near(now[1], 0) && near(now[2], 255);
 		});
 		assert.equal(fs.readFileSync(programFile, 'utf8'), movingProgram);
 		assert.match(await page.$eval('#editorNote', (note) => note.textContent), /Applied/);
