@@ -167,8 +167,14 @@ uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, u
 			glFlush();
 			return;
 		}
-		glClearColor(0, 0, 0, 0);
-		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+		// A new target starts transparent black. A texture the caller names is drawn over as it
+		// is: a program's buffer keeps what it held where the program discards (the buffer is
+		// cleared when it begins, not every frame), and a full-size pass need not pay for
+		// clearing it first (at 640×480 in floating point, a fifth of a five-pass frame).
+		if (!outputToSpecifiedTexture) {
+			glClearColor(0, 0, 0, 0);
+			glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+		}
 
 		int32_t position = -1, textureCoordinate = -1;
 		if (!ZelShader_getAttributeLocations(shader, ZelMesh_IndividualTriangles, context, &position, nullptr, nullptr,

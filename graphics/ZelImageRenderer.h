@@ -26,7 +26,8 @@ ZEL_EXPORT ZelImage ZelImageRenderer_draw(ZelImageRenderer renderer, ZelShader s
 ZEL_EXPORT ZelImage ZelImageRenderer_render(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
 	ZelImageColorDepth colorDepth);
 // The general form: the surface identifier with `outputToIOSurface`, else the texture name
-// (not wrapped: the caller wraps or frees it); 0 on failure.
+// (not wrapped: the caller wraps or frees it); 0 on failure. A new target is cleared first;
+// `outputToSpecifiedTexture` is drawn over as it is.
 ZEL_EXPORT uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
 	ZelImageColorDepth colorDepth, bool outputToIOSurface, bool outputToGlTextureRectangle,
 	uint32_t outputToSpecifiedTexture);

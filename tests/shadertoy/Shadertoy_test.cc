@@ -421,6 +421,21 @@ TEST_F(ShadertoyPasses, ABufferReadingItselfCountsFrames)
 	EXPECT_TRUE(isNear(pixel(*pixels, 4, 1), {1, 2, 0, 255}, 0));
 }
 
+// A buffer is cleared when it begins, not every frame: where a pass discards, the buffer keeps
+// what it held.
+TEST_F(ShadertoyPasses, ABufferKeepsWhatItHeldWhereItsPassDiscards)
+{
+	const char *early = "void mainImage(out vec4 c, in vec2 f)\n"
+						"{\n\tif (iFrame >= 2)\n\t\tdiscard;\n\tc = vec4(100.0 / 255.0, 0.0, 0.0, 1.0);\n}\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f) { c = vec4(texelFetch(iChannel0, ivec2(f), 0).rgb, 1.0); }\n";
+	auto pixels = renderFrames({{"width", "3"}, {"height", "2"}, {"bufferA", jsonString(early)},
+								   {"shader", jsonString(image)}, {"imageChannel0", "\"bufferA\""}},
+		6);
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {100, 0, 0, 255}, 1));
+	EXPECT_TRUE(isNear(pixel(*pixels, 2, 1), {100, 0, 0, 255}, 1));
+}
+
 // Buffer B reads A (drawn before it: this frame) and C (drawn after it: the frame before);
 // the Image pass reads B and, through a filtered texture lookup, where A put each row.
 TEST_F(ShadertoyPasses, ABufferIsSeenFromThisFrameBeforeItAndFromTheLastAfterIt)
