@@ -229,10 +229,15 @@ struct LinkedChain
 	std::vector<uint64_t> *order = nullptr;
 	zel::DispatchRef *allRan = nullptr;
 	uint64_t last = 0;
+	zel::DispatchRef *allScheduled = nullptr;
 
 	static void run(void *context)
 	{
 		auto *chain = static_cast<LinkedChain *>(context);
+		// The first waits until every chain is scheduled, so that each later one is released by
+		// its predecessor's return, however the threads are scheduled.
+		if (chain->index == 0)
+			ZelDispatchSemaphore_wait(chain->allScheduled->get(), ZelDispatchTime_forever);
 		int nesting = returnsUnderway;
 		for (int seen = chain->nestingSeen->load(); nesting > seen && !chain->nestingSeen->compare_exchange_weak(seen, nesting);) {
 		}
@@ -260,12 +265,14 @@ TEST_F(ThreadManagerTest, AChainReleasedByAnEndRunsInPlaceAFewDeep)
 	std::mutex orderMutex;
 	std::vector<uint64_t> order;
 	zel::DispatchRef allRan = zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0));
+	zel::DispatchRef allScheduled = zel::DispatchRef::adopt(ZelDispatchSemaphore_make(0));
 	std::vector<LinkedChain> chains(count);
 	for (uint64_t i = 0; i < count; ++i)
-		chains[i] = {&manager, i, &nestingSeen, &orderMutex, &order, &allRan, count - 1};
+		chains[i] = {&manager, i, &nestingSeen, &orderMutex, &order, &allRan, count - 1, &allScheduled};
 	for (uint64_t i = 0; i < count; ++i)
 		manager.scheduleChainWorker(globalQueue(), &chains[i], LinkedChain::run, 1, 1, 40, top, i,
 			i ? indices({i - 1}) : nullptr, i ? 1 : 0);
+	ZelDispatchSemaphore_signal(allScheduled.get());
 	ZelDispatchSemaphore_wait(allRan.get(), ZelDispatchTime_forever);
 	// The last chain's return ends the event; any nested returns have unwound by then too.
 	waitFor([&] { return manager.getCompleteThreadPool().threadsAvailable == ZelThreadManager::threadBudget; });
