@@ -89,11 +89,12 @@ TEST(ZelRunner, TelemetryGoesToTheCallbackWhenOneIsSet)
 	std::mutex mutex;
 	std::vector<zel::runner::Telemetry> codes;
 	zel::Runner runner(scripted());
-	runner.clearTelemetry();
 	runner.setTelemetryCallback([&](const zel::TelemetryMessage &message) {
 		std::lock_guard lock(mutex);
 		codes.push_back(message.code);
 	});
+	// Cleared once the callback is in place: what came before it went to the queue.
+	runner.clearTelemetry();
 	runner.waitForTelemetry();
 	runner.subscribeToAllTelemetry("");
 	runner.firePublishedInputPortEvent({});
