@@ -1,6 +1,7 @@
 // runner/ZelRunnerJpeg.cc: JPEG through libjpeg-turbo's compressor into memory, a row at a
 // time straight from the caller's pixels.
 #include "runner/ZelRunnerJpeg.h"
+#include "runner/ZelJpegErrors.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>
@@ -18,21 +19,6 @@ namespace {
 
 // The largest side a JPEG may have.
 constexpr uint32_t largestSide = 65500;
-
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the encoder with the message kept.
-struct JpegErrors {
-	jpeg_error_mgr manager;
-	std::jmp_buf back;
-	char message[JMSG_LENGTH_MAX] = "";
-};
-
-void onJpegError(j_common_ptr info)
-{
-	auto *errors = reinterpret_cast<JpegErrors *>(info->err);
-	info->err->format_message(info, errors->message);
-	std::longjmp(errors->back, 1);
-}
 
 void checkSize(uint32_t width, uint32_t height, size_t bytes)
 {

@@ -2,6 +2,7 @@
 // libjpeg-turbo, both from the file's bytes in memory; and the quick PNG encoder, whose
 // compression is libdeflate's.
 #include "runner/ZelRunnerPicture.h"
+#include "runner/ZelJpegErrors.h"
 
 #include "runner/ZelRunnerError.h"
 
@@ -91,21 +92,6 @@ RunnerImage decodePng(const std::string &bytes)
 		throw fileError("the PNG data is damaged: " + reason);
 	}
 	return image;
-}
-
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the decoder with the message kept.
-struct JpegErrors {
-	jpeg_error_mgr manager;
-	std::jmp_buf back;
-	char message[JMSG_LENGTH_MAX] = "";
-};
-
-void onJpegError(j_common_ptr info)
-{
-	auto *errors = reinterpret_cast<JpegErrors *>(info->err);
-	info->err->format_message(info, errors->message);
-	std::longjmp(errors->back, 1);
 }
 
 // Warnings (a truncated file, say) are fatal too: a half-decoded picture is not the picture.
