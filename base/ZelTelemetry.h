@@ -92,6 +92,16 @@ typedef enum {
 	ZelTelemetryStopRequested = 8,
 } ZelTelemetry;
 
+// How many telemetry messages each side of the connection holds for a reader that is behind
+// (ZMQ_SNDHWM of the composition's publisher, ZMQ_RCVHWM of the runner's subscriber); past it
+// the publisher drops what it sends. Setting published inputs while an event subscription is on
+// sends about two messages per published input for each value set, so setting a hundred values
+// of a composition with a hundred inputs is a burst of 20 000; the default of 1000 lost the
+// error and the output update that came after such a burst whenever the runner was busy.
+enum {
+	ZelTelemetryHighWaterMark = 200000,
+};
+
 // How many codes each enumeration has: its codes run from 0 to one less, without gaps, and a
 // reply has the code of its request.
 enum {

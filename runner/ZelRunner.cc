@@ -1,6 +1,7 @@
 // runner/ZelRunner.cc: launching, driving and stopping a composition.
 #include "runner/ZelRunner.h"
 
+#include "base/ZelTelemetry.h"
 #include "platform/ZelSurfaceFormat.h"
 
 #include <json-c/json.h>
@@ -430,6 +431,7 @@ void Runner::State::receiveTelemetry()
 	void *socket = zmq_socket(context, ZMQ_SUB);
 	setSocketInt(socket, ZMQ_LINGER, 0);
 	setSocketInt(socket, ZMQ_RECONNECT_IVL, reconnectIntervalMs);
+	setSocketInt(socket, ZMQ_RCVHWM, ZelTelemetryHighWaterMark);
 	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
 	zmq_connect(socket, telemetryEndpoint.c_str());
 	while (!stopping) {

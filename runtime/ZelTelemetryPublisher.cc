@@ -33,8 +33,11 @@ ZelTelemetryPublisher::~ZelTelemetryPublisher()
 void ZelTelemetryPublisher::makeSocket(void *zmqContext, int lingerMilliseconds)
 {
 	zmqTelemetry = zmq_socket(zmqContext, ZMQ_PUB);
-	if (zmqTelemetry)
-		zmq_setsockopt(zmqTelemetry, ZMQ_LINGER, &lingerMilliseconds, sizeof lingerMilliseconds);
+	if (!zmqTelemetry)
+		return;
+	zmq_setsockopt(zmqTelemetry, ZMQ_LINGER, &lingerMilliseconds, sizeof lingerMilliseconds);
+	int highWaterMark = ZelTelemetryHighWaterMark;
+	zmq_setsockopt(zmqTelemetry, ZMQ_SNDHWM, &highWaterMark, sizeof highWaterMark);
 }
 
 bool ZelTelemetryPublisher::bind(const char *endpoint)

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -553,6 +555,41 @@ TEST_F(ShadertoyPasses, ASizeWhoseBuffersWouldTakeTooMuchMemoryIsRefusedByName)
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
 	EXPECT_TRUE(errors.empty());
 	EXPECT_TRUE(isNear(pixel(*pixels, 3, 2), {51, 51, 51, 255}, 1));
+}
+
+// Every set of a published input while the composition runs passes all of them on with
+// telemetry, so setting many at once sends thousands of messages. A runner that reads them
+// slowly must still get the ones that follow: the event's error and its output.
+TEST_F(Shadertoy, TelemetryAfterABurstReachesARunnerThatReadsSlowly)
+{
+	std::mutex mutex;
+	std::condition_variable condition;
+	bool reading = false;
+	int outputs = 0;
+	runner->setTelemetryCallback([&](const zel::TelemetryMessage &message) {
+		std::unique_lock lock(mutex);
+		condition.wait(lock, [&] { return reading; });
+		if (message.code == Telemetry::publishedOutputPortsUpdated && message.identifier == "outputImage")
+			++outputs;
+		condition.notify_all();
+	});
+	// The callback holds the reading thread, as a busy runner would, until all is sent.
+	// Each of the 120 sets sends about 200 messages.
+	std::vector<std::pair<std::string, std::string>> inputs{{"width", "0"}, {"height", "2"}};
+	for (int round = 0; round < 2; ++round)
+		for (std::string pass : {"bufferA", "bufferB", "bufferC", "bufferD", "image"})
+			for (int c = 0; c < 4; ++c)
+				for (const char *setting : {"Filter", "Wrap", "VFlip"})
+					inputs.push_back({pass + "Channel" + std::to_string(c) + setting, "null"});
+	runner->setPublishedInputPortValues(inputs);
+	runner->firePublishedInputPortEvent({"width"});
+	std::this_thread::sleep_for(2s);
+	std::unique_lock lock(mutex);
+	reading = true;
+	condition.notify_all();
+	EXPECT_TRUE(condition.wait_for(lock, 30s, [&] { return outputs == 1; })) << "the event's output update was lost";
+	lock.unlock();
+	runner->setTelemetryCallback(nullptr);
 }
 
 // The keyboard channel: row 0 holds the keys down, row 1 those that went down with this
