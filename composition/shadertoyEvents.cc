@@ -84,11 +84,72 @@ void applyRefreshRule(NodeContext *context, unsigned long lastInput, unsigned lo
 			setPortEvent(context, port, refresh);
 }
 
-// The value of the program node's input of that name (a published input's name).
-template <typename T>
-T input(NodeContext *context, const char *name)
+// The program node's input port of that name (a published input's name).
+unsigned long programPort(const std::string &name)
 {
-	return portValue<T>(context, inputPort(static_cast<unsigned long>(publishedInputIndex(name))));
+	return inputPort(static_cast<unsigned long>(publishedInputIndex(name.c_str())));
+}
+
+// The program node's input ports the event reads, looked up by name once rather than on
+// every event (a hundred names among a hundred).
+struct ProgramPorts
+{
+	struct Channel
+	{
+		unsigned long image, filter, wrap, vFlip;
+	};
+	struct Binding
+	{
+		unsigned long source, filter, wrap, vFlip;
+	};
+	Channel channels[4];
+	unsigned long shader, common, pressedKeys;
+	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
+	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
+	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
+		colorDepth, alpha;
+
+	ProgramPorts()
+	{
+		for (int i = 0; i < 4; ++i) {
+			std::string channel = "channel" + std::to_string(i);
+			channels[i] = {programPort(channel), programPort(channel + "Filter"), programPort(channel + "Wrap"),
+				programPort(channel + "VFlip")};
+		}
+		shader = programPort("shader");
+		common = programPort("common");
+		pressedKeys = programPort("pressedKeys");
+		const char *const passNames[] = {"bufferA", "bufferB", "bufferC", "bufferD", "image"};
+		for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+			buffers[b] = programPort(passNames[b]);
+		for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
+			for (int c = 0; c < 4; ++c) {
+				std::string name = std::string(passNames[p]) + "Channel" + std::to_string(c);
+				// The Image pass samples with the settings named after the channel alone.
+				std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
+				bindings[p][c] = {programPort(name), programPort(settings + "Filter"), programPort(settings + "Wrap"),
+					programPort(settings + "VFlip")};
+			}
+		width = programPort("width");
+		height = programPort("height");
+		time = programPort("time");
+		timeDelta = programPort("timeDelta");
+		frame = programPort("frame");
+		frameRate = programPort("frameRate");
+		mouseX = programPort("mouseX");
+		mouseY = programPort("mouseY");
+		mouseClickX = programPort("mouseClickX");
+		mouseClickY = programPort("mouseClickY");
+		date = programPort("date");
+		colorDepth = programPort("colorDepth");
+		alpha = programPort("alpha");
+	}
+};
+
+const ProgramPorts &programPorts()
+{
+	static const ProgramPorts ports;
+	return ports;
 }
 
 shadertoy_ChainWorkerContext *makeChainWorkerContext(ZelCompositionState *state, unsigned long eventId)
@@ -306,41 +367,36 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 	if (!anyEvent(context, refreshPort, publishedInputCount))
 		return false;
 	zelSendNodeExecutionStarted(state, "ImageWithShadertoyProgram");
+	const ProgramPorts &ports = programPorts();
 	ZelImage channels[4];
 	ZelImageFilter filters[4];
 	ZelImageWrapMode wraps[4];
 	ZelBoolean vFlips[4];
 	for (int i = 0; i < 4; ++i) {
-		std::string channel = "channel" + std::to_string(i);
-		channels[i] = input<ZelImage>(context, channel.c_str());
-		filters[i] = input<ZelImageFilter>(context, (channel + "Filter").c_str());
-		wraps[i] = input<ZelImageWrapMode>(context, (channel + "Wrap").c_str());
-		vFlips[i] = input<ZelBoolean>(context, (channel + "VFlip").c_str());
+		channels[i] = portValue<ZelImage>(context, ports.channels[i].image);
+		filters[i] = portValue<ZelImageFilter>(context, ports.channels[i].filter);
+		wraps[i] = portValue<ZelImageWrapMode>(context, ports.channels[i].wrap);
+		vFlips[i] = portValue<ZelBoolean>(context, ports.channels[i].vFlip);
 	}
-	const unsigned long shaderPort = inputPort(static_cast<unsigned long>(publishedInputIndex("shader")));
 	zel_image_make_shadertoy_program_Passes passes;
-	const char *const passNames[] = {"bufferA", "bufferB", "bufferC", "bufferD", "image"};
 	// A program text with an event may not compile: then the compiler's words go to the runner.
-	bool programEvent = portEvent(context, shaderPort);
-	auto textInput = [&](const std::string &name) {
-		unsigned long port = inputPort(static_cast<unsigned long>(publishedInputIndex(name.c_str())));
+	bool programEvent = portEvent(context, ports.shader);
+	auto textInput = [&](unsigned long port) {
 		programEvent = programEvent || portEvent(context, port);
 		return portValue<ZelText>(context, port);
 	};
-	passes.common = textInput("common");
-	passes.pressedKeys = input<ZelText>(context, "pressedKeys");
+	passes.common = textInput(ports.common);
+	passes.pressedKeys = portValue<ZelText>(context, ports.pressedKeys);
 	for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
-		passes.buffers[b] = textInput(passNames[b]);
+		passes.buffers[b] = textInput(ports.buffers[b]);
 	for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
 		for (int c = 0; c < 4; ++c) {
-			std::string name = std::string(passNames[p]) + "Channel" + std::to_string(c);
+			const ProgramPorts::Binding &from = ports.bindings[p][c];
 			zel_image_make_shadertoy_program_Binding &binding = passes.bindings[p][c];
-			binding.source = zel_image_make_shadertoy_program__sourceFromText(input<ZelText>(context, name.c_str()));
-			// The Image pass samples with the settings named after the channel alone.
-			std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
-			binding.filter = input<ZelImageFilter>(context, (settings + "Filter").c_str());
-			binding.wrap = input<ZelImageWrapMode>(context, (settings + "Wrap").c_str());
-			binding.vFlip = input<ZelBoolean>(context, (settings + "VFlip").c_str());
+			binding.source = zel_image_make_shadertoy_program__sourceFromText(portValue<ZelText>(context, from.source));
+			binding.filter = portValue<ZelImageFilter>(context, from.filter);
+			binding.wrap = portValue<ZelImageWrapMode>(context, from.wrap);
+			binding.vFlip = portValue<ZelBoolean>(context, from.vFlip);
 		}
 
 	ZelImage &outputImage = portValue<ZelImage>(context, outputImagePort);
@@ -349,14 +405,14 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 	void *instanceBefore = *cell;
 	zelAddCompositionStateToThreadLocalStorage(state);
 	zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
-		portValue<ZelText>(context, shaderPort), &passes,
-		input<ZelInteger>(context, "width"), input<ZelInteger>(context, "height"),
-		input<ZelReal>(context, "time"), input<ZelReal>(context, "timeDelta"),
-		input<ZelInteger>(context, "frame"), input<ZelReal>(context, "frameRate"),
-		input<ZelReal>(context, "mouseX"), input<ZelReal>(context, "mouseY"),
-		input<ZelReal>(context, "mouseClickX"), input<ZelReal>(context, "mouseClickY"),
-		input<ZelTime>(context, "date"), input<ZelImageColorDepth>(context, "colorDepth"),
-		input<ZelImageAlpha>(context, "alpha"), channels, filters, wraps, vFlips, &outputImage);
+		portValue<ZelText>(context, ports.shader), &passes, portValue<ZelInteger>(context, ports.width),
+		portValue<ZelInteger>(context, ports.height), portValue<ZelReal>(context, ports.time),
+		portValue<ZelReal>(context, ports.timeDelta), portValue<ZelInteger>(context, ports.frame),
+		portValue<ZelReal>(context, ports.frameRate), portValue<ZelReal>(context, ports.mouseX),
+		portValue<ZelReal>(context, ports.mouseY), portValue<ZelReal>(context, ports.mouseClickX),
+		portValue<ZelReal>(context, ports.mouseClickY), portValue<ZelTime>(context, ports.date),
+		portValue<ZelImageColorDepth>(context, ports.colorDepth), portValue<ZelImageAlpha>(context, ports.alpha),
+		channels, filters, wraps, vFlips, &outputImage);
 	zelRemoveCompositionStateFromThreadLocalStorage();
 	// A new program that does not compile is reported to the runner, each issue with its
 	// pass and the line in that pass's text.

@@ -1014,11 +1014,20 @@ std::optional<RunnerImage> Runner::readPublishedOutputImage(const std::string &n
 
 std::optional<SurfacePixels> Runner::readPublishedOutputSurface(const std::string &name)
 {
+	SurfacePixels pixels;
+	if (!readPublishedOutputSurface(name, pixels))
+		return std::nullopt;
+	return pixels;
+}
+
+bool Runner::readPublishedOutputSurface(const std::string &name, SurfacePixels &into)
+{
 	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
 	if (!json || json->empty() || *json == "null")
-		return std::nullopt;
+		return false;
 	state->rememberSurface(*json);
-	return readInterprocessSurface(*json);
+	readInterprocessSurface(*json, into);
+	return true;
 }
 
 std::string TelemetryMessage::describe() const

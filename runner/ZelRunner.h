@@ -162,6 +162,8 @@ public:
 	// The same with the surface's pixels copied as they are, to convert later (on another
 	// thread, say) with imageFromSurfacePixels.
 	std::optional<SurfacePixels> readPublishedOutputSurface(const std::string &name);
+	// The same into `into`, reusing its buffer; false when the output holds no image.
+	bool readPublishedOutputSurface(const std::string &name, SurfacePixels &into);
 
 	// Sends any request and returns the reply's parts, for requests without a typed call.
 	std::vector<runner::Part> request(runner::Request code, const std::vector<runner::Part> &parts);

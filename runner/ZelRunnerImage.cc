@@ -50,9 +50,10 @@ std::optional<int64_t> integerMember(json_object *object, const char *key)
 
 }  // namespace
 
-RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow)
+namespace {
+
+void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, RunnerImage &image)
 {
-	RunnerImage image;
 	image.width = width;
 	image.height = height;
 	image.rgba.resize(size_t(width) * height * 4);
@@ -84,12 +85,25 @@ RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32
 			destination[3] = uint8_t(alpha);
 		}
 	}
+}
+
+}  // namespace
+
+RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow)
+{
+	RunnerImage image;
+	convertSurfacePixels(pixels, width, height, bytesPerRow, image);
 	return image;
 }
 
 RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels)
 {
 	return imageFromSurfacePixels(pixels.bgra.data(), pixels.width, pixels.height, pixels.width * 4);
+}
+
+void imageFromSurfacePixels(const SurfacePixels &pixels, RunnerImage &into)
+{
+	convertSurfacePixels(pixels.bgra.data(), pixels.width, pixels.height, pixels.width * 4, into);
 }
 
 namespace {
@@ -170,6 +184,12 @@ RunnerImage readInterprocessImage(const std::string &json)
 SurfacePixels readInterprocessSurface(const std::string &json)
 {
 	SurfacePixels copy;
+	readInterprocessSurface(json, copy);
+	return copy;
+}
+
+void readInterprocessSurface(const std::string &json, SurfacePixels &copy)
+{
 	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
 		copy.width = width;
 		copy.height = height;
@@ -181,7 +201,6 @@ SurfacePixels readInterprocessSurface(const std::string &json)
 			for (uint32_t row = 0; row < height; ++row)
 				std::memcpy(copy.bgra.data() + row * rowBytes, pixels + size_t(row) * bytesPerRow, rowBytes);
 	});
-	return copy;
 }
 
 // Made, mapped and named until this goes.

@@ -33,11 +33,16 @@ RunnerImage readInterprocessImage(const std::string &json);
 // The same, with the pixels copied as they are and converted later (imageFromSurfacePixels):
 // the surface goes back to its producer after a plain copy.
 SurfacePixels readInterprocessSurface(const std::string &json);
+// The same into `into`, whose buffer is kept when it is already the size: a caller that reads
+// frame after frame reuses one buffer instead of a fresh allocation a frame.
+void readInterprocessSurface(const std::string &json, SurfacePixels &into);
 
 // Converts pixels in the surface layout (BGRA, premultiplied, bottom row first) to a
 // RunnerImage. `bytesPerRow` is at least width × 4.
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
 RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
+// The same into `into`, reusing its buffer.
+void imageFromSurfacePixels(const SurfacePixels &pixels, RunnerImage &into);
 
 // A surface this runner made to hand an image to a composition: set an image input port to
 // json(). The composition copies the pixels when it reads the JSON and then signals the

@@ -33,6 +33,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -670,9 +671,10 @@ public:
 	// is left to the caller, so that it can happen while the next frame renders.
 	// Frame `frame` at `fps` frames a second: its time is `time`, the time since the previous
 	// frame 1 / fps.
-	// `changed`: further published inputs that change at this frame.
+	// `changed`: further published inputs that change at this frame. `pixels`: a buffer to read
+	// into, kept when it is the size already.
 	zel::SurfacePixels render(long frame, double fps, double time,
-		const std::vector<std::pair<std::string, std::string>> &changed = {})
+		const std::vector<std::pair<std::string, std::string>> &changed = {}, zel::SurfacePixels pixels = {})
 	{
 		std::vector<std::pair<std::string, std::string>> values = changed;
 		for (auto [name, value] : {std::pair{"time", jsonNumber(time)}, std::pair{"frame", std::to_string(frame)},
@@ -714,12 +716,12 @@ public:
 			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
 				break;
 		}
-		if (std::optional<zel::SurfacePixels> pixels = runner.readPublishedOutputSurface(imageOutput)) {
-			if (pixels->width != uint32_t(settings.width) || pixels->height != uint32_t(settings.height))
-				throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(pixels->width) + "×"
-					+ std::to_string(pixels->height) + " image instead of " + std::to_string(settings.width) + "×"
+		if (runner.readPublishedOutputSurface(imageOutput, pixels)) {
+			if (pixels.width != uint32_t(settings.width) || pixels.height != uint32_t(settings.height))
+				throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(pixels.width) + "×"
+					+ std::to_string(pixels.height) + " image instead of " + std::to_string(settings.width) + "×"
 					+ std::to_string(settings.height));
-			return std::move(*pixels);
+			return pixels;
 		}
 		throw noImage(errors);
 	}
@@ -832,6 +834,11 @@ public:
 				"pipe or a file");
 		struct stat status;
 		waitsForReader = fstat(STDOUT_FILENO, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+		// A pipe as large as an unprivileged process may make it (1 MiB unless the system says
+		// otherwise) takes a frame in a few writes rather than in many 64 KiB turns with the
+		// reader; where it may not grow, it stays as it is.
+		if (waitsForReader && S_ISFIFO(status.st_mode))
+			fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 	}
 
 	void write(const zel::RunnerImage &image)
@@ -850,16 +857,29 @@ public:
 			size = packed.size();
 		}
 		while (size) {
-			// Into a pipe or socket, the frames go a page at a time, each once there is room for
-			// it: a write then never blocks, and a reader that stops reading cannot hold this
-			// thread past Ctrl-C.
+			// Into a pipe, as much as there is room for, without waiting for more: a write then
+			// never blocks, and a reader that stops reading cannot hold this thread past Ctrl-C.
+			if (waitsForReader && writesWithoutWaiting) {
+				iovec part{const_cast<uint8_t *>(bytes), size};
+				ssize_t written = pwritev2(STDOUT_FILENO, &part, 1, -1, RWF_NOWAIT);
+				if (written > 0) {
+					bytes += written;
+					size -= size_t(written);
+					continue;
+				}
+				if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+					waitForRoom();
+					continue;
+				}
+				if (written == 0 || errno != EOPNOTSUPP)
+					throw failure(written < 0 ? errno : ENOSPC);
+				writesWithoutWaiting = false;
+			}
+			// Where that is not to be had (a socket), a page at a time, each once there is room
+			// for it.
 			size_t chunk = size;
 			if (waitsForReader) {
-				pollfd items[2] = {{STDOUT_FILENO, POLLOUT, 0}, {interruptPipe[0], POLLIN, 0}};
-				if (poll(items, 2, -1) < 0 && errno != EINTR)
-					throw failure(errno);
-				throwIfInterrupted();
-				if (!items[0].revents)
+				if (!waitForRoom())
 					continue;
 				chunk = std::min(size, size_t(PIPE_BUF));
 			}
@@ -877,6 +897,16 @@ public:
 	}
 
 private:
+	// Until standard output can take more (true), a signal (false), or Ctrl-C (throws).
+	bool waitForRoom()
+	{
+		pollfd items[2] = {{STDOUT_FILENO, POLLOUT, 0}, {interruptPipe[0], POLLIN, 0}};
+		if (poll(items, 2, -1) < 0 && errno != EINTR)
+			throw failure(errno);
+		throwIfInterrupted();
+		return items[0].revents != 0;
+	}
+
 	RunnerError failure(int error) const
 	{
 		std::string done = std::to_string(framesWritten) + (framesWritten == 1 ? " frame" : " frames");
@@ -888,6 +918,7 @@ private:
 
 	int bytesPerPixel;
 	bool waitsForReader = true;
+	bool writesWithoutWaiting = true;  // until the output says it cannot (RWF_NOWAIT)
 	long framesWritten = 0;
 };
 
@@ -901,7 +932,7 @@ public:
 	{
 	}
 
-	zel::SurfacePixels render(long frame, double time)
+	zel::SurfacePixels render(long frame, double time, zel::SurfacePixels pixels = {})
 	{
 		std::vector<std::pair<std::string, std::string>> changed;
 		if (!program.keyPresses.empty()) {
@@ -911,10 +942,13 @@ public:
 			keys = now;
 		}
 		first = false;
-		return renderer.render(frame, fps, time, changed);
+		return renderer.render(frame, fps, time, changed, std::move(pixels));
 	}
 
-	zel::SurfacePixels render(long frame) { return render(frame, double(frame) / fps); }
+	zel::SurfacePixels render(long frame, zel::SurfacePixels pixels = {})
+	{
+		return render(frame, double(frame) / fps, std::move(pixels));
+	}
 
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
 	void runUpTo(long frame)
@@ -1199,6 +1233,17 @@ public:
 		ready.notify_one();
 	}
 
+	// A buffer of a frame already written, to read the next frame into, or an empty one.
+	zel::SurfacePixels spare()
+	{
+		std::lock_guard lock(mutex);
+		if (spares.empty())
+			return {};
+		zel::SurfacePixels pixels = std::move(spares.back());
+		spares.pop_back();
+		return pixels;
+	}
+
 	// Waits until every frame handed over is written.
 	void finish()
 	{
@@ -1241,6 +1286,9 @@ private:
 			room.notify_one();
 			try {
 				write(frame.index, frame.pixels);
+				std::lock_guard lock(mutex);
+				if (spares.size() <= capacity)
+					spares.push_back(std::move(frame.pixels));
 			} catch (...) {
 				std::lock_guard lock(mutex);
 				failure = std::current_exception();
@@ -1257,6 +1305,7 @@ private:
 	std::condition_variable ready;
 	std::condition_variable room;
 	std::deque<Frame> queue;
+	std::vector<zel::SurfacePixels> spares;
 	bool closing = false;
 	std::exception_ptr failure;
 	// Last: it starts once everything above is in place.
@@ -1417,9 +1466,12 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// the two go side by side. Two frames waiting cover the jitter; very large frames wait one
 	// at a time, to bound the memory held.
 	size_t frameBytes = size_t(settings.width) * size_t(settings.height) * 4;
+	// The frames' buffers go round, from the writer back to the renderer: a fresh one a frame
+	// would cost its allocation and the first touch of each of its pages.
+	zel::RunnerImage image;
 	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, const zel::SurfacePixels &pixels) {
 		long frame = startFrame + index;
-		zel::RunnerImage image = zel::imageFromSurfacePixels(pixels);
+		zel::imageFromSurfacePixels(pixels, image);
 		std::string file = pattern ? pattern->format(frame) : "";
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
@@ -1434,7 +1486,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	for (long i = 0; i < frames; ++i) {
 		throwIfInterrupted();
 		if (steps[size_t(i)] == zel::FrameStep::write)
-			writer.push(i, runner.render(startFrame + program.preroll + i));
+			writer.push(i, runner.render(startFrame + program.preroll + i, writer.spare()));
 		else if (steps[size_t(i)] == zel::FrameStep::roll)
 			runner.render(startFrame + program.preroll + i);
 	}

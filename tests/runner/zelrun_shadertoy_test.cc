@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/socket.h>
 
 namespace {
 
@@ -245,12 +246,12 @@ TEST(ZelrunShadertoy, RawFramesOnStandardOutputMatchThePngs)
 	EXPECT_EQ(rgb.substr(0, 3), raw.substr(2 * 7 * 5 * 4, 3));
 }
 
-// zelrun with its standard output into a pipe whose read end is returned, its standard error
-// into `log`.
-pid_t startIntoPipe(std::vector<std::string> words, const std::string &log, int &readEnd)
+// zelrun with its standard output into a pipe (or a socket) whose read end is returned, its
+// standard error into `log`.
+pid_t startIntoPipe(std::vector<std::string> words, const std::string &log, int &readEnd, bool socket = false)
 {
 	int fds[2];
-	if (pipe(fds) != 0)
+	if ((socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds)) != 0)
 		return -1;
 	words.insert(words.begin(), ZELRUN);
 	std::vector<char *> argv;
@@ -282,6 +283,36 @@ size_t readUpTo(int fd, size_t size)
 		got += size_t(n);
 	}
 	return got;
+}
+
+// Frames larger than a pipe holds, read as they come: through a pipe (written as far as it
+// has room each time) and a socket (a page at a time), the same bytes as into a file.
+TEST(ZelrunShadertoy, RawFramesComeWholeThroughAPipeAndASocket)
+{
+	zeltest::Scratch scratch;
+	std::string options = "sequence --frames 4 --width 320 --height 240 --fps 10 --date 2026-01-01T00:00:00Z --shader "
+		+ corpus("uniforms.glsl");
+	zeltest::Outcome outcome = zeltest::runZelrunToFile(options + " -o -", scratch.path("raw"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string expected = zeltest::fileBytes(scratch.path("raw"));
+	ASSERT_EQ(expected.size(), 4u * 320 * 240 * 4);
+	for (bool socket : {false, true}) {
+		SCOPED_TRACE(socket ? "socket" : "pipe");
+		std::vector<std::string> words{"sequence", "--frames", "4", "--width", "320", "--height", "240", "--fps", "10",
+			"--date", "2026-01-01T00:00:00Z", "--shader", corpus("uniforms.glsl"), "-o", "-"};
+		int readEnd = -1;
+		pid_t pid = startIntoPipe(words, scratch.path("log"), readEnd, socket);
+		ASSERT_GT(pid, 0);
+		std::string got;
+		char buffer[65536];
+		for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;)
+			got.append(buffer, size_t(n));
+		close(readEnd);
+		int status = 0;
+		waitpid(pid, &status, 0);
+		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << zeltest::fileBytes(scratch.path("log"));
+		EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " expected";
+	}
 }
 
 TEST(ZelrunShadertoy, AReaderThatGoesAwayEndsTheRunWithAMessage)
