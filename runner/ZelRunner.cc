@@ -154,6 +154,8 @@ struct Runner::State {
 	std::atomic<bool> unresponsive{false};
 	std::mutex surfaceMutex;
 	std::set<uint32_t> surfaceIds;
+	// The output surfaces read so far, mapped still for the next frame.
+	SurfaceMappings surfaceMappings;
 	std::thread telemetryThread;
 	std::mutex telemetryMutex;
 	std::condition_variable telemetryCondition;
@@ -690,6 +692,7 @@ void Runner::State::killAndRemoveSurfaces()
 void Runner::State::teardown()
 {
 	killAndRemoveSurfaces();
+	surfaceMappings.clear();
 	stopping = true;
 	if (stopEvent >= 0) {
 		uint64_t one = 1;
@@ -1026,7 +1029,7 @@ bool Runner::readPublishedOutputSurface(const std::string &name, SurfacePixels &
 	if (!json || json->empty() || *json == "null")
 		return false;
 	state->rememberSurface(*json);
-	readInterprocessSurface(*json, into);
+	readInterprocessSurface(*json, into, state->surfaceMappings);
 	return true;
 }
 

@@ -10,6 +10,7 @@
 #include <json-c/json.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +19,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
@@ -128,10 +131,69 @@ std::string whyNotTheAnnouncedImage(surface::Problem problem, const surface::Hea
 	return std::string();
 }
 
+}  // namespace
+
+struct SurfaceMappings::State {
+	static constexpr size_t kept = 4;
+	std::mutex mutex;
+	std::vector<surface::Mapped> mappings;  // the most recently used last
+
+	~State() { clear(); }
+
+	void clear()
+	{
+		for (const surface::Mapped &mapped : mappings)
+			surface::unmap(mapped);
+		mappings.clear();
+	}
+
+	// The mapping kept of this very object at this size, moved to the back; null if none.
+	surface::Mapped *find(uint32_t identifier, const struct stat &status, size_t size)
+	{
+		for (size_t i = 0; i < mappings.size(); ++i) {
+			const surface::Mapped &mapped = mappings[i];
+			if (mapped.identifier != identifier)
+				continue;
+			if (mapped.device == status.st_dev && mapped.inode == status.st_ino && mapped.size == size) {
+				std::rotate(mappings.begin() + long(i), mappings.begin() + long(i) + 1, mappings.end());
+				return &mappings.back();
+			}
+			// The name now stands for another object, or the object changed size.
+			surface::unmap(mapped);
+			mappings.erase(mappings.begin() + long(i));
+			return nullptr;
+		}
+		return nullptr;
+	}
+
+	surface::Mapped *keep(const surface::Mapped &mapped)
+	{
+		if (mappings.size() == kept) {
+			surface::unmap(mappings.front());
+			mappings.erase(mappings.begin());
+		}
+		mappings.push_back(mapped);
+		return &mappings.back();
+	}
+};
+
+SurfaceMappings::SurfaceMappings() : state(std::make_unique<State>()) {}
+SurfaceMappings::~SurfaceMappings() = default;
+
+void SurfaceMappings::clear()
+{
+	std::lock_guard lock(state->mutex);
+	state->clear();
+}
+
+namespace {
+
 // Opens, checks and maps the surface that the interprocess form names, hands its pixels to
-// `use`, then signals the surface, so its producer may reuse it once `use` is done.
+// `use`, then signals the surface, so its producer may reuse it once `use` is done. With
+// `kept`, a mapping of the same object from an earlier read is used again, and a new one is
+// kept for the next.
 template <typename Use>
-void withInterprocessSurface(const std::string &json, Use use)
+void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::State *kept = nullptr)
 {
 	std::unique_ptr<json_object, JsonPut> parsed(json_tokener_parse(json.c_str()));
 	if (!parsed || !json_object_is_type(parsed.get(), json_type_object))
@@ -158,12 +220,28 @@ void withInterprocessSurface(const std::string &json, Use use)
 		close(fd);
 		throw refused(why);
 	}
+	// The sizes as checked against the object's size, whatever the producer writes meanwhile.
+	uint32_t width = header.width, height = header.height, bytesPerRow = header.bytesPerRow;
+	if (kept) {
+		std::lock_guard lock(kept->mutex);
+		struct stat status{};
+		surface::Mapped *mapping = nullptr;
+		if (fstat(fd, &status) == 0 && (mapping = kept->find(uint32_t(*id), status, size)))
+			close(fd);
+		else {
+			std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
+			if (!mapped)
+				throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
+			mapping = kept->keep(*mapped);
+		}
+		use(mapping->pixels(), width, height, bytesPerRow);
+		surface::signal(mapping->header());
+		return;
+	}
 	std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
 	if (!mapped)
 		throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
 	std::unique_ptr<surface::Mapped, void (*)(surface::Mapped *)> mapping(&*mapped, [](surface::Mapped *m) { surface::unmap(*m); });
-	// The sizes as checked against the object's size, whatever the producer writes meanwhile.
-	uint32_t width = header.width, height = header.height, bytesPerRow = header.bytesPerRow;
 
 	use(mapped->pixels(), width, height, bytesPerRow);
 	// The pixels are copied, so the producer may reuse the surface from here on.
@@ -188,7 +266,9 @@ SurfacePixels readInterprocessSurface(const std::string &json)
 	return copy;
 }
 
-void readInterprocessSurface(const std::string &json, SurfacePixels &copy)
+namespace {
+
+void copySurface(const std::string &json, SurfacePixels &copy, SurfaceMappings::State *kept)
 {
 	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
 		copy.width = width;
@@ -200,7 +280,19 @@ void readInterprocessSurface(const std::string &json, SurfacePixels &copy)
 		else
 			for (uint32_t row = 0; row < height; ++row)
 				std::memcpy(copy.bgra.data() + row * rowBytes, pixels + size_t(row) * bytesPerRow, rowBytes);
-	});
+	}, kept);
+}
+
+}  // namespace
+
+void readInterprocessSurface(const std::string &json, SurfacePixels &copy)
+{
+	copySurface(json, copy, nullptr);
+}
+
+void readInterprocessSurface(const std::string &json, SurfacePixels &into, SurfaceMappings &mappings)
+{
+	copySurface(json, into, mappings.state.get());
 }
 
 // Made, mapped and named until this goes.

@@ -37,6 +37,30 @@ SurfacePixels readInterprocessSurface(const std::string &json);
 // frame after frame reuses one buffer instead of a fresh allocation a frame.
 void readInterprocessSurface(const std::string &json, SurfacePixels &into);
 
+// The mappings of the last few surfaces read, kept for the next read of the same object (the
+// same name and file, checked each time): a composition draws frame after frame into one
+// surface, and mapping it afresh costs a fault on the first touch of each of its pages, which
+// was most of the time a frame took to read. A kept mapping also keeps the object's memory
+// until it is replaced or this goes. Thread-safe.
+class SurfaceMappings {
+public:
+	SurfaceMappings();
+	~SurfaceMappings();
+	SurfaceMappings(const SurfaceMappings &) = delete;
+	SurfaceMappings &operator=(const SurfaceMappings &) = delete;
+	// Unmaps them all.
+	void clear();
+
+	struct State;
+
+private:
+	friend void readInterprocessSurface(const std::string &json, SurfacePixels &into, SurfaceMappings &mappings);
+	std::unique_ptr<State> state;
+};
+
+// The same, through the mappings kept in `mappings`.
+void readInterprocessSurface(const std::string &json, SurfacePixels &into, SurfaceMappings &mappings);
+
 // Converts pixels in the surface layout (BGRA, premultiplied, bottom row first) to a
 // RunnerImage. `bytesPerRow` is at least width × 4.
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);

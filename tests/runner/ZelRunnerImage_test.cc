@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -24,9 +25,11 @@ using zel::RunnerError;
 // row first.
 class Surface {
 public:
-	Surface(uint32_t width, uint32_t height, const std::vector<uint8_t> &bgraBottomFirst, uint32_t magicWidth = 0)
+	// `reusedId`: the identifier of a surface gone already, which this one takes over.
+	Surface(uint32_t width, uint32_t height, const std::vector<uint8_t> &bgraBottomFirst, uint32_t magicWidth = 0,
+		uint32_t reusedId = 0)
 	{
-		id = uint32_t(getpid()) * 100u + ++counter;
+		id = reusedId ? reusedId : uint32_t(getpid()) * 100u + ++counter;
 		name = "/zel-surface-" + std::to_string(id);
 		size = 64 + bgraBottomFirst.size();
 		int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
@@ -55,6 +58,7 @@ public:
 		std::memcpy(&count, bytes + 28, 4);
 		return count;
 	}
+	uint32_t identifier() const { return id; }
 	int giveTo(uid_t user) const { return chown(("/dev/shm" + name).c_str(), user, user); }
 	uint8_t *bytes = nullptr;
 
@@ -103,6 +107,35 @@ TEST(ZelRunnerImage, ACopiedSurfaceKeepsItsPixelsAsTheyAreAndConvertsLikeARead)
 	EXPECT_EQ(pixels.height, 2u);
 	EXPECT_EQ(pixels.bgra, twoByTwo);
 	EXPECT_EQ(zel::imageFromSurfacePixels(pixels).rgba, zel::readInterprocessImage(surface.json(2, 2)).rgba);
+}
+
+// A mapping kept from one read serves the next read of the same object, and shows what the
+// producer wrote since; a new object under the old name is mapped anew, not read through the
+// old mapping (which still holds the old pixels).
+TEST(ZelRunnerImage, KeptMappingsShowNewPixelsAndNeverAReplacedObject)
+{
+	zel::SurfaceMappings mappings;
+	zel::SurfacePixels pixels;
+	auto first = std::make_unique<Surface>(2, 2, twoByTwo);
+	uint32_t id = first->identifier();
+	std::string json = first->json(2, 2);
+	zel::readInterprocessSurface(json, pixels, mappings);
+	EXPECT_EQ(pixels.bgra, twoByTwo);
+	first->bytes[64] = 7;
+	zel::readInterprocessSurface(json, pixels, mappings);
+	EXPECT_EQ(pixels.bgra[0], 7);
+	EXPECT_EQ(first->signalCount(), 2u);
+
+	first.reset();
+	std::vector<uint8_t> other(twoByTwo.size(), 200);
+	Surface second(2, 2, other, 0, id);
+	zel::readInterprocessSurface(json, pixels, mappings);
+	EXPECT_EQ(pixels.bgra, other);
+	EXPECT_EQ(second.signalCount(), 1u);
+	mappings.clear();
+	second.bytes[64] = 9;
+	zel::readInterprocessSurface(json, pixels, mappings);
+	EXPECT_EQ(pixels.bgra[0], 9);
 }
 
 TEST(ZelRunnerImage, RefusesFormsAndSurfacesThatDoNotMatch)
