@@ -321,7 +321,8 @@ void zelSendError(ZelCompositionState *compositionState, const char *message)
 bool zelShouldSendPortDataTelemetry(ZelCompositionState *compositionState, const char *portIdentifier)
 {
 	Target target{compositionState};
-	return target && target.telemetry().shouldSendPortDataTelemetry(target.composition(), orEmpty(portIdentifier));
+	return target && target.telemetry().hasSubscriptions()
+		&& target.telemetry().shouldSendPortDataTelemetry(target.composition(), orEmpty(portIdentifier));
 }
 
 // Event identifiers ---------------------------------------------------------------------------

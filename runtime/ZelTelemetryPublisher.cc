@@ -26,6 +26,7 @@ ZelTelemetryPublisher::~ZelTelemetryPublisher()
 	compositionsSubscribedToAllTelemetry.clear();
 	compositionsSubscribedToEventTelemetry.clear();
 	portsSubscribedToDataTelemetry.clear();
+	countSubscriptions();
 }
 
 // Socket ----------------------------------------------------------------------------------------
@@ -72,7 +73,8 @@ void ZelTelemetryPublisher::sendTelemetry(int type, zmq_msg_t *messages, unsigne
 
 void ZelTelemetryPublisher::sendNodeExecutionStarted(const char *compositionIdentifier, const char *nodeIdentifier)
 {
-	if (!isSubscribedToAllTelemetry(compositionIdentifier) && !isSubscribedToEventTelemetry(compositionIdentifier))
+	if (!hasSubscriptions()
+		|| (!isSubscribedToAllTelemetry(compositionIdentifier) && !isSubscribedToEventTelemetry(compositionIdentifier)))
 		return;
 	zmq_msg_t messages[2];
 	zelInitMessageWithString(&messages[0], compositionIdentifier);
@@ -82,7 +84,8 @@ void ZelTelemetryPublisher::sendNodeExecutionStarted(const char *compositionIden
 
 void ZelTelemetryPublisher::sendNodeExecutionFinished(const char *compositionIdentifier, const char *nodeIdentifier)
 {
-	if (!isSubscribedToAllTelemetry(compositionIdentifier) && !isSubscribedToEventTelemetry(compositionIdentifier))
+	if (!hasSubscriptions()
+		|| (!isSubscribedToAllTelemetry(compositionIdentifier) && !isSubscribedToEventTelemetry(compositionIdentifier)))
 		return;
 	zmq_msg_t messages[2];
 	zelInitMessageWithString(&messages[0], compositionIdentifier);
@@ -93,7 +96,7 @@ void ZelTelemetryPublisher::sendNodeExecutionFinished(const char *compositionIde
 void ZelTelemetryPublisher::sendPortsUpdated(int type, const char *compositionIdentifier, const char *portIdentifier,
 	bool event, bool data, const char *portDataSummary)
 {
-	if (!shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
+	if (!hasSubscriptions() || !shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
 		return;
 	// Event telemetry alone carries no summaries: only all telemetry or the port's own data
 	// subscription asks for them.
@@ -133,7 +136,7 @@ void ZelTelemetryPublisher::sendPublishedOutputPortsUpdated(const char *portName
 
 void ZelTelemetryPublisher::sendEventDropped(const char *compositionIdentifier, const char *portIdentifier)
 {
-	if (!shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
+	if (!hasSubscriptions() || !shouldSendEventTelemetry(compositionIdentifier, portIdentifier))
 		return;
 	zmq_msg_t messages[2];
 	zelInitMessageWithString(&messages[0], compositionIdentifier);
@@ -173,6 +176,7 @@ void ZelTelemetryPublisher::subscribeToPortDataTelemetry(const std::string &comp
 {
 	std::lock_guard lock(subscriptionsMutex);
 	portsSubscribedToDataTelemetry[compositionIdentifier].insert(portIdentifier);
+	countSubscriptions();
 }
 
 void ZelTelemetryPublisher::unsubscribeFromPortDataTelemetry(const std::string &compositionIdentifier,
@@ -184,6 +188,15 @@ void ZelTelemetryPublisher::unsubscribeFromPortDataTelemetry(const std::string &
 		return;
 	if (ports->second.empty())
 		portsSubscribedToDataTelemetry.erase(ports);
+	countSubscriptions();
+}
+
+void ZelTelemetryPublisher::countSubscriptions()
+{
+	size_t count = compositionsSubscribedToAllTelemetry.size() + compositionsSubscribedToEventTelemetry.size();
+	for (const auto &ports : portsSubscribedToDataTelemetry)
+		count += ports.second.size();
+	subscriptionCount.store(count, std::memory_order_release);
 }
 
 bool ZelTelemetryPublisher::isSubscribedToPortDataTelemetry(const std::string &compositionIdentifier,
@@ -198,12 +211,14 @@ void ZelTelemetryPublisher::subscribeToEventTelemetry(const std::string &composi
 {
 	std::lock_guard lock(subscriptionsMutex);
 	compositionsSubscribedToEventTelemetry.insert(compositionIdentifier);
+	countSubscriptions();
 }
 
 void ZelTelemetryPublisher::unsubscribeFromEventTelemetry(const std::string &compositionIdentifier)
 {
 	std::lock_guard lock(subscriptionsMutex);
 	compositionsSubscribedToEventTelemetry.erase(compositionIdentifier);
+	countSubscriptions();
 }
 
 bool ZelTelemetryPublisher::isSubscribedToEventTelemetry(const std::string &compositionIdentifier)
@@ -216,12 +231,14 @@ void ZelTelemetryPublisher::subscribeToAllTelemetry(const std::string &compositi
 {
 	std::lock_guard lock(subscriptionsMutex);
 	compositionsSubscribedToAllTelemetry.insert(compositionIdentifier);
+	countSubscriptions();
 }
 
 void ZelTelemetryPublisher::unsubscribeFromAllTelemetry(const std::string &compositionIdentifier)
 {
 	std::lock_guard lock(subscriptionsMutex);
 	compositionsSubscribedToAllTelemetry.erase(compositionIdentifier);
+	countSubscriptions();
 }
 
 bool ZelTelemetryPublisher::isSubscribedToAllTelemetry(const std::string &compositionIdentifier)
@@ -233,8 +250,9 @@ bool ZelTelemetryPublisher::isSubscribedToAllTelemetry(const std::string &compos
 bool ZelTelemetryPublisher::shouldSendPortDataTelemetry(const std::string &compositionIdentifier,
 	const std::string &portIdentifier)
 {
-	return isSubscribedToAllTelemetry(compositionIdentifier)
-		|| isSubscribedToPortDataTelemetry(compositionIdentifier, portIdentifier);
+	return hasSubscriptions()
+		&& (isSubscribedToAllTelemetry(compositionIdentifier)
+			|| isSubscribedToPortDataTelemetry(compositionIdentifier, portIdentifier));
 }
 
 // Heartbeat -------------------------------------------------------------------------------------

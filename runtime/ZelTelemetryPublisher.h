@@ -63,6 +63,10 @@ public:
 	void subscribeToAllTelemetry(const std::string &compositionIdentifier);
 	void unsubscribeFromAllTelemetry(const std::string &compositionIdentifier);
 	bool isSubscribedToAllTelemetry(const std::string &compositionIdentifier);
+	// Whether any subscription at all is on: when none is, the checks made for every port an
+	// event passes (several for each of a hundred published inputs on every value set) need
+	// neither the lock nor strings made of the identifiers.
+	bool hasSubscriptions() const { return subscriptionCount.load(std::memory_order_acquire) != 0; }
 	// Whether a port's updates should carry a summary of its data.
 	bool shouldSendPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
 
@@ -85,8 +89,12 @@ private:
 	std::unique_ptr<zel::Timer> telemetryTimer;
 	zel::DispatchRef telemetryCanceled;
 
+	// After a change to the sets below, with the lock held.
+	void countSubscriptions();
+
 	std::mutex subscriptionsMutex;
 	std::set<std::string> compositionsSubscribedToAllTelemetry;
 	std::set<std::string> compositionsSubscribedToEventTelemetry;
 	std::map<std::string, std::set<std::string>> portsSubscribedToDataTelemetry;
+	std::atomic<size_t> subscriptionCount{0};
 };
