@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +199,61 @@ void ZelrunShadertoySequence(benchmark::State &state)
 	}
 }
 BENCHMARK(ZelrunShadertoySequence)->Arg(100)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The heavy ray-marcher at 1920x1080 through `zelrun sequence`, per frame once it runs (the
+// start is a one-off, held by the one-shot render rows): as PNG files at the fast compression
+// (range 0 = 0), timed from the first file's appearance to the last's (each is written under
+// another name and renamed into place), or as raw frames into a pipe drained here (1), from the
+// first frame's arrival to the last's.
+void ZelrunShadertoyHeavySequence(benchmark::State &state)
+{
+	constexpr int frames = 12, wide = 1920, high = 1080;
+	const bool raw = state.range(0) != 0;
+	ProgramFile program(zel::bench::heavyRayMarcher());
+	std::vector<char> frame(size_t(wide) * high * 4);
+	for (auto _ : state) {
+		zel::bench::TempFolder output;
+		int watch = inotify_init1(IN_CLOEXEC);
+		if (watch < 0 || inotify_add_watch(watch, output.path.c_str(), IN_MOVED_TO) < 0) {
+			state.SkipWithError("inotify");
+			break;
+		}
+		Child zelrun({ZELRUN, "sequence", "--shader", program.path, "--width", std::to_string(wide), "--height",
+			std::to_string(high), "--frames", std::to_string(frames), "-o", raw ? "-" : output.path + "/f%03d.png"});
+		int got = 0;
+		Clock::time_point first, last;
+		if (raw)
+			while (got < frames && zelrun.read(frame.data(), frame.size())) {
+				last = Clock::now();
+				if (got++ == 0)
+					first = last;
+			}
+		else {
+			alignas(inotify_event) char events[4096];
+			pollfd item{watch, POLLIN, 0};
+			while (got < frames && poll(&item, 1, 120000) > 0) {
+				ssize_t length = ::read(watch, events, sizeof events);
+				Clock::time_point now = Clock::now();
+				for (ssize_t at = 0; at < length;) {
+					auto *event = reinterpret_cast<inotify_event *>(events + at);
+					if (event->len && std::strncmp(event->name, "f", 1) == 0 && std::strstr(event->name, ".png")) {
+						last = now;
+						if (got++ == 0)
+							first = now;
+					}
+					at += ssize_t(sizeof(inotify_event) + event->len);
+				}
+			}
+		}
+		close(watch);
+		if (zelrun.wait() != 0 || got != frames) {
+			state.SkipWithError("zelrun sequence failed");
+			break;
+		}
+		state.SetIterationTime(std::chrono::duration<double>(last - first).count() / (frames - 1));
+	}
+}
+BENCHMARK(ZelrunShadertoyHeavySequence)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // zelrun preview on a program file, and a client of its page's frame stream (a
 // multipart/x-mixed-replace of PNG frames) that counts whole frames as they arrive.

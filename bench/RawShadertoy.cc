@@ -69,6 +69,61 @@ std::string shadertoyDefaultProgram()
 	return shadertoy::defaultProgram;
 }
 
+std::string heavyRayMarcher()
+{
+	return R"glsl(// A ray-marched scene: a field of spheres and a rippled floor, lit with soft shadows.
+float scene(vec3 p)
+{
+	vec3 cell = vec3(mod(p.x + 2.0, 4.0) - 2.0, p.y, mod(p.z + 2.0, 4.0) - 2.0);
+	float spheres = length(cell - vec3(0.0, 0.4 * sin(iTime), 0.0)) - 0.8;
+	float ground = p.y + 1.2 + 0.08 * sin(3.0 * p.x + 2.0 * p.z);
+	return min(spheres, ground);
+}
+
+vec3 normalAt(vec3 p)
+{
+	vec2 e = vec2(0.001, 0.0);
+	return normalize(vec3(scene(p + e.xyy) - scene(p - e.xyy), scene(p + e.yxy) - scene(p - e.yxy),
+		scene(p + e.yyx) - scene(p - e.yyx)));
+}
+
+float shadow(vec3 origin, vec3 direction)
+{
+	float light = 1.0, t = 0.05;
+	for (int i = 0; i < 8; i++) {
+		float d = scene(origin + direction * t);
+		light = min(light, 8.0 * d / t);
+		t += clamp(d, 0.02, 0.5);
+	}
+	return clamp(light, 0.0, 1.0);
+}
+
+void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 uv = (2.0 * fragCoord - iResolution.xy) / iResolution.y;
+	vec3 origin = vec3(0.5 * iTime, 1.0, -6.0);
+	vec3 direction = normalize(vec3(uv.x, uv.y - 0.25, 1.6));
+	float t = 0.0;
+	for (int i = 0; i < 24; i++) {
+		float d = scene(origin + direction * t);
+		if (d < 0.001 || t > 40.0)
+			break;
+		t += d;
+	}
+	vec3 colour = vec3(0.6, 0.7, 0.9) - 0.3 * uv.y;
+	if (t < 40.0) {
+		vec3 p = origin + direction * t;
+		vec3 n = normalAt(p);
+		vec3 toLight = normalize(vec3(0.6, 0.8, -0.4));
+		float diffuse = max(dot(n, toLight), 0.0) * shadow(p + 0.01 * n, toLight);
+		colour = mix(vec3(0.9, 0.5, 0.3), vec3(0.3, 0.6, 0.9), 0.5 + 0.5 * n.y) * (0.15 + 0.85 * diffuse);
+		colour = mix(colour, vec3(0.6, 0.7, 0.9), 1.0 - exp(-0.004 * t * t));
+	}
+	fragColor = vec4(pow(colour, vec3(0.4545)), 1.0);
+}
+)glsl";
+}
+
 std::string neverSeenProgram()
 {
 	// Distinct from run to run (the clock) and from call to call (the count).

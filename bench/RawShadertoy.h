@@ -20,6 +20,11 @@ std::string shadertoyDefaultProgram();
 // answer for it: each call is a new program to compile, drawing the same picture.
 std::string neverSeenProgram();
 
+// A heavy program in the current form: a ray-marched field of spheres over a rippled floor,
+// with a normal, a soft shadow and fog for each pixel hit (about 120 ms a 1920x1080 frame on
+// llvmpipe with two cores). What a long sequence on a render farm draws.
+std::string heavyRayMarcher();
+
 // The whole fragment stage the Shadertoy program node compiles for this program text (with
 // the Common text, if any, in front), so that both sides compile the same thing.
 std::string shadertoyFragmentSource(const std::string &program, const std::string &common = {});

@@ -107,6 +107,28 @@ void RawShadertoyDrawReadBack(benchmark::State &state)
 }
 BENCHMARK(RawShadertoyDrawReadBack)->Args({640, 480})->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The heavy ray-marcher at 1920x1080: drawn (range 2 = 0), or drawn and read back (1).
+void RawShadertoyHeavy(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	bool readBack = state.range(2) != 0;
+	unsigned program = egl().compile(zel::bench::shadertoyFragmentSource(zel::bench::heavyRayMarcher()));
+	unsigned texture = egl().makeTexture(width, height, false);
+	std::vector<uint8_t> pixels;
+	float time = 0;
+	int frame = 0;
+	egl().draw(program, texture, width, height, time, frame, false);
+	egl().finish();
+	for (auto _ : state) {
+		egl().draw(program, texture, width, height, time += 1.f / 30, ++frame, false);
+		if (readBack)
+			egl().readBack(texture, width, height, pixels);
+		else
+			egl().finish();
+	}
+}
+BENCHMARK(RawShadertoyHeavy)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The five programs of one frame: Buffers A to D into their 32-bit float textures (two each,
 // drawn into in turn), each reading the one before and itself, then the Image pass into an
 // 8-bit texture as the composition's output is by default. The Common text is in front of

@@ -426,7 +426,8 @@ bool encodePng(const RunnerImage &image, int level, PngState &state)
 
 }  // namespace
 
-void writePng(const RunnerImage &image, const std::string &path, int compressionLevel, int interruptFd)
+void writePng(const RunnerImage &image, const std::string &path, int compressionLevel, int interruptFd,
+	QuickPngEncoder *encoder)
 {
 	if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
 		throw fileError("Cannot write " + path + ": the image is empty");
@@ -437,8 +438,9 @@ void writePng(const RunnerImage &image, const std::string &path, int compression
 	// leaves half a file (pipes and devices are written in place).
 	OutputFile file(path, interruptFd);
 	if (compressionLevel == 1 || compressionLevel == 2) {
-		std::vector<uint8_t> bytes = encodePngQuickly(image, compressionLevel);
-		file.write(bytes.data(), bytes.size());
+		QuickPngEncoder once;
+		QuickPngEncoder::Bytes bytes = (encoder ? encoder : &once)->encode(image, compressionLevel);
+		file.write(bytes.data, bytes.size);
 		file.commit();
 		return;
 	}

@@ -114,8 +114,10 @@ constexpr int pngSmallCompression = 6;
 // renamed into place. Throws RunnerError (file) with the reason when the file cannot be
 // written, and no partial file is left behind; (interrupted) when `interruptFd` became
 // readable while a write waited.
+// `encoder`: one kept from frame to frame for the quick levels (1 and 2), or none.
+class QuickPngEncoder;
 void writePng(const RunnerImage &image, const std::string &path, int compressionLevel = pngFastCompression,
-	int interruptFd = -1);
+	int interruptFd = -1, QuickPngEncoder *encoder = nullptr);
 
 // Reads an 8-bit RGBA PNG (any colour type is converted to RGBA). For tests and tools.
 // Throws RunnerError (file).

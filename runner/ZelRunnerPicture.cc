@@ -158,29 +158,33 @@ RunnerImage readPicture(const std::string &path)
 
 namespace {
 
-void putBigEndian(std::vector<uint8_t> &out, uint32_t value)
-{
-	for (int shift = 24; shift >= 0; shift -= 8)
-		out.push_back(uint8_t(value >> shift));
-}
-
-// A chunk of `size` data bytes already at the end of `out`, after room left for its length
-// and type: fills those in and appends the CRC of type and data.
-void closeChunk(std::vector<uint8_t> &out, size_t start, const char type[4], size_t size)
+void putBigEndian(uint8_t *at, uint32_t value)
 {
 	for (int i = 0; i < 4; ++i)
-		out[start + i] = uint8_t(size >> (24 - 8 * i));
-	std::memcpy(out.data() + start + 4, type, 4);
-	putBigEndian(out, libdeflate_crc32(0, out.data() + start + 4, 4 + size));
+		at[i] = uint8_t(value >> (24 - 8 * i));
 }
 
-struct CompressorDeleter {
-	void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
-};
+// A chunk of `size` data bytes at `start` + 8 (after room for its length and type): fills those
+// in and writes the CRC of type and data after the data. Returns where the chunk ends.
+size_t closeChunk(uint8_t *out, size_t start, const char type[4], size_t size)
+{
+	putBigEndian(out + start, uint32_t(size));
+	std::memcpy(out + start + 4, type, 4);
+	putBigEndian(out + start + 8 + size, libdeflate_crc32(0, out + start + 4, 4 + size));
+	return start + 12 + size;
+}
 
 }  // namespace
 
-std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level)
+QuickPngEncoder::QuickPngEncoder() = default;
+
+QuickPngEncoder::~QuickPngEncoder()
+{
+	if (compressor)
+		libdeflate_free_compressor(compressor);
+}
+
+QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int level)
 {
 	if (level < 1 || level > 2)
 		throw RunnerError(RunnerError::Kind::image, "the quick PNG encoder takes zlib levels 1 and 2, not "
@@ -190,7 +194,10 @@ std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level)
 		throw RunnerError(RunnerError::Kind::image, "the image has no pixels, or not as many as its size says");
 
 	// Each row: its filter type (1, Sub), then each byte less the byte of the pixel to its left.
-	std::vector<uint8_t> filtered((rowBytes + 1) * image.height);
+	// The buffers only grow: every byte used is written before it is read.
+	size_t filteredSize = (rowBytes + 1) * image.height;
+	if (filtered.size() < filteredSize)
+		filtered.resize(filteredSize);
 	for (uint32_t y = 0; y < image.height; ++y) {
 		const uint8_t *row = image.rgba.data() + y * rowBytes;
 		uint8_t *to = filtered.data() + y * (rowBytes + 1);
@@ -200,39 +207,48 @@ std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level)
 			to[i] = uint8_t(row[i] - row[i - 4]);
 	}
 
-	std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-	if (!compressor)
-		throw std::bad_alloc();
-	size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+	if (!compressor || compressorLevel != level) {
+		if (compressor)
+			libdeflate_free_compressor(compressor);
+		compressor = libdeflate_alloc_compressor(level);
+		compressorLevel = level;
+		if (!compressor)
+			throw std::bad_alloc();
+	}
+	size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
 	// The IDAT chunk's length is a 31-bit number.
 	if (bound > 0x7fffffff)
 		throw RunnerError(RunnerError::Kind::image, "the image is too large for one PNG data chunk");
 
+	// Signature, IHDR (13 bytes of data), IDAT, IEND: each chunk 12 bytes besides its data.
 	static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-	std::vector<uint8_t> out(signature, signature + sizeof signature);
-	out.reserve(sizeof signature + 25 + 12 + bound + 12);
+	size_t most = sizeof signature + (12 + 13) + (12 + bound) + 12;
+	if (out.size() < most)
+		out.resize(most);
+	uint8_t *bytes = out.data();
+	std::memcpy(bytes, signature, sizeof signature);
 
-	size_t start = out.size();
-	out.resize(start + 8);
-	putBigEndian(out, image.width);
-	putBigEndian(out, image.height);
+	size_t at = sizeof signature;
+	putBigEndian(bytes + at + 8, image.width);
+	putBigEndian(bytes + at + 12, image.height);
 	// 8 bits a channel, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
-	for (uint8_t byte : {8, 6, 0, 0, 0})
-		out.push_back(byte);
-	closeChunk(out, start, "IHDR", 13);
+	const uint8_t rest[] = {8, 6, 0, 0, 0};
+	std::memcpy(bytes + at + 16, rest, sizeof rest);
+	at = closeChunk(bytes, at, "IHDR", 13);
 
-	start = out.size();
-	out.resize(start + 8 + bound);
-	size_t compressed = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), out.data() + start + 8, bound);
+	size_t compressed = libdeflate_zlib_compress(compressor, filtered.data(), filteredSize, bytes + at + 8, bound);
 	if (compressed == 0)
 		throw RunnerError(RunnerError::Kind::image, "the image's pixels did not fit the room compression was given");
-	out.resize(start + 8 + compressed);
-	closeChunk(out, start, "IDAT", compressed);
+	at = closeChunk(bytes, at, "IDAT", compressed);
+	at = closeChunk(bytes, at, "IEND", 0);
+	return {bytes, at};
+}
 
-	start = out.size();
-	out.resize(start + 8);
-	closeChunk(out, start, "IEND", 0);
-	return out;
+std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level)
+{
+	QuickPngEncoder encoder;
+	QuickPngEncoder::Bytes bytes = encoder.encode(image, level);
+	return std::vector<uint8_t>(bytes.data, bytes.data + bytes.size);
 }
 
 }  // namespace zel

@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct libdeflate_compressor;
+
 namespace zel {
 
 // The largest file readPicture takes: far above any PNG or JPEG of the largest side.
@@ -23,5 +25,29 @@ RunnerImage readPicture(const std::string &path);
 // 1 to 2, an image without pixels or whose pixels don't match its size, and when there is no
 // memory for it.
 std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level);
+
+// The same encoder keeping its buffers and compressor from one image to the next, for a
+// sequence of frames: a fresh 8 MB buffer or two a 1920x1080 frame cost their clearing and a
+// fault on the first touch of each page, a third of the encoder's time. One thread at a time.
+class QuickPngEncoder {
+public:
+	QuickPngEncoder();
+	~QuickPngEncoder();
+	QuickPngEncoder(const QuickPngEncoder &) = delete;
+	QuickPngEncoder &operator=(const QuickPngEncoder &) = delete;
+
+	struct Bytes {
+		const uint8_t *data = nullptr;
+		size_t size = 0;
+	};
+	// The whole file, valid until the next call or until this goes. Throws as encodePngQuickly.
+	Bytes encode(const RunnerImage &image, int level);
+
+private:
+	std::vector<uint8_t> filtered;
+	std::vector<uint8_t> out;
+	::libdeflate_compressor *compressor = nullptr;
+	int compressorLevel = 0;
+};
 
 }  // namespace zel

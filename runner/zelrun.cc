@@ -1469,6 +1469,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// The frames' buffers go round, from the writer back to the renderer: a fresh one a frame
 	// would cost its allocation and the first touch of each of its pages.
 	zel::RunnerImage image;
+	zel::QuickPngEncoder pngEncoder;
 	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, const zel::SurfacePixels &pixels) {
 		long frame = startFrame + index;
 		zel::imageFromSurfacePixels(pixels, image);
@@ -1476,7 +1477,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
 		if (pattern)
-			zel::writePng(image, file, settings.pngLevel, interruptPipe[0]);
+			zel::writePng(image, file, settings.pngLevel, interruptPipe[0], &pngEncoder);
 		if (raw)
 			raw->write(image);
 		if (encoder)

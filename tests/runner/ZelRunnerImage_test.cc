@@ -323,12 +323,14 @@ TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 	std::filesystem::create_directories(folder);
 	std::string path = (folder / "out.png").string();
 	uint32_t seed = 12345;
+	std::vector<zel::RunnerImage> images;
 	for (auto [width, height] : {std::pair{1u, 1u}, std::pair{301u, 7u}, std::pair{1920u, 3u}}) {
 		zel::RunnerImage image;
 		image.width = width;
 		image.height = height;
 		for (uint32_t i = 0; i < width * height * 4; ++i)
 			image.rgba.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+		images.push_back(image);
 		for (int level : {1, 2}) {
 			SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " level " + std::to_string(level));
 			std::vector<uint8_t> bytes = zel::encodePngQuickly(image, level);
@@ -338,6 +340,14 @@ TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 			EXPECT_EQ(back.height, height);
 			EXPECT_EQ(back.rgba, image.rgba);
 		}
+	}
+	// An encoder kept from image to image, larger and smaller, gives each the bytes of one of
+	// its own: nothing of an earlier image stays in what it returns.
+	zel::QuickPngEncoder kept;
+	for (size_t i : {2, 0, 1, 2, 0}) {
+		std::vector<uint8_t> fresh = zel::encodePngQuickly(images[i], 1 + int(i % 2));
+		zel::QuickPngEncoder::Bytes bytes = kept.encode(images[i], 1 + int(i % 2));
+		EXPECT_EQ(std::vector<uint8_t>(bytes.data, bytes.data + bytes.size), fresh) << "image " << i;
 	}
 	zel::RunnerImage empty;
 	EXPECT_THROW(zel::encodePngQuickly(empty, 1), RunnerError);
