@@ -194,13 +194,14 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 		throw RunnerError(RunnerError::Kind::image, "the image has no pixels, or not as many as its size says");
 
 	// Each row: its filter type (1, Sub), then each byte less the byte of the pixel to its left.
-	// The buffers only grow: every byte used is written before it is read.
 	size_t filteredSize = (rowBytes + 1) * image.height;
-	if (filtered.size() < filteredSize)
-		filtered.resize(filteredSize);
+	if (filteredCapacity < filteredSize) {
+		filtered.reset(new uint8_t[filteredSize]);
+		filteredCapacity = filteredSize;
+	}
 	for (uint32_t y = 0; y < image.height; ++y) {
 		const uint8_t *row = image.rgba.data() + y * rowBytes;
-		uint8_t *to = filtered.data() + y * (rowBytes + 1);
+		uint8_t *to = filtered.get() + y * (rowBytes + 1);
 		*to++ = 1;
 		std::memcpy(to, row, 4);
 		for (size_t i = 4; i < rowBytes; ++i)
@@ -223,9 +224,11 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	// Signature, IHDR (13 bytes of data), IDAT, IEND: each chunk 12 bytes besides its data.
 	static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 	size_t most = sizeof signature + (12 + 13) + (12 + bound) + 12;
-	if (out.size() < most)
-		out.resize(most);
-	uint8_t *bytes = out.data();
+	if (outCapacity < most) {
+		out.reset(new uint8_t[most]);
+		outCapacity = most;
+	}
+	uint8_t *bytes = out.get();
 	std::memcpy(bytes, signature, sizeof signature);
 
 	size_t at = sizeof signature;
@@ -236,7 +239,7 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	std::memcpy(bytes + at + 16, rest, sizeof rest);
 	at = closeChunk(bytes, at, "IHDR", 13);
 
-	size_t compressed = libdeflate_zlib_compress(compressor, filtered.data(), filteredSize, bytes + at + 8, bound);
+	size_t compressed = libdeflate_zlib_compress(compressor, filtered.get(), filteredSize, bytes + at + 8, bound);
 	if (compressed == 0)
 		throw RunnerError(RunnerError::Kind::image, "the image's pixels did not fit the room compression was given");
 	at = closeChunk(bytes, at, "IDAT", compressed);

@@ -4,6 +4,7 @@
 
 #include "runner/ZelRunnerImage.h"
 
+#include <memory>
 #include <string>
 
 struct libdeflate_compressor;
@@ -44,8 +45,9 @@ public:
 	Bytes encode(const RunnerImage &image, int level);
 
 private:
-	std::vector<uint8_t> filtered;
-	std::vector<uint8_t> out;
+	// Grown as needed, never cleared: every byte used is written first.
+	std::unique_ptr<uint8_t[]> filtered, out;
+	size_t filteredCapacity = 0, outCapacity = 0;
 	::libdeflate_compressor *compressor = nullptr;
 	int compressorLevel = 0;
 };
