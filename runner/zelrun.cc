@@ -1007,24 +1007,11 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
 	zel::RunnerImage image = zel::imageFromSurfacePixels(frames.render(frame, at.time + double(program.preroll) / fps));
-	std::exception_ptr stopFailure;
-	{
-		// The composition is no longer needed: it stops (and its process ends) while the image
-		// is compressed and written, rather than after. Joined on the way out, written or not.
-		std::jthread stopping([&renderer, &stopFailure] {
-			try {
-				renderer.stop();
-			} catch (...) {
-				stopFailure = std::current_exception();
-			}
-		});
-		if (raw)
-			raw->write(image);
-		else
-			zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
-	}
-	if (stopFailure)
-		std::rethrow_exception(stopFailure);
+	if (raw)
+		raw->write(image);
+	else
+		zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
+	renderer.stop();
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
 		image.height);
 	return 0;
