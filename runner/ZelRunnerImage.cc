@@ -222,30 +222,23 @@ void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::
 	}
 	// The sizes as checked against the object's size, whatever the producer writes meanwhile.
 	uint32_t width = header.width, height = header.height, bytesPerRow = header.bytesPerRow;
-	if (kept) {
-		std::lock_guard lock(kept->mutex);
-		struct stat status{};
-		surface::Mapped *mapping = nullptr;
-		if (fstat(fd, &status) == 0 && (mapping = kept->find(uint32_t(*id), status, size)))
-			close(fd);
-		else {
-			std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
-			if (!mapped)
-				throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
-			mapping = kept->keep(*mapped);
-		}
-		use(mapping->pixels(), width, height, bytesPerRow);
-		surface::signal(mapping->header());
-		return;
+	// Without mappings to keep, the one made here goes with `once`.
+	SurfaceMappings::State once;
+	SurfaceMappings::State &mappings = kept ? *kept : once;
+	std::lock_guard lock(mappings.mutex);
+	struct stat status{};
+	surface::Mapped *mapping = nullptr;
+	if (fstat(fd, &status) == 0 && (mapping = mappings.find(uint32_t(*id), status, size)))
+		close(fd);
+	else {
+		std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
+		if (!mapped)
+			throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
+		mapping = mappings.keep(*mapped);
 	}
-	std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
-	if (!mapped)
-		throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
-	std::unique_ptr<surface::Mapped, void (*)(surface::Mapped *)> mapping(&*mapped, [](surface::Mapped *m) { surface::unmap(*m); });
-
-	use(mapped->pixels(), width, height, bytesPerRow);
+	use(mapping->pixels(), width, height, bytesPerRow);
 	// The pixels are copied, so the producer may reuse the surface from here on.
-	surface::signal(mapped->header());
+	surface::signal(mapping->header());
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ ZelTelemetryPublisher::~ZelTelemetryPublisher()
 	compositionsSubscribedToAllTelemetry.clear();
 	compositionsSubscribedToEventTelemetry.clear();
 	portsSubscribedToDataTelemetry.clear();
-	countSubscriptions();
 }
 
 // Socket ----------------------------------------------------------------------------------------
