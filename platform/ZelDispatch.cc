@@ -79,15 +79,19 @@ public:
 	{
 		std::unique_lock lock(mutex);
 		work.push_back(std::move(block));
-		if (idle > 0)
-			wake.notify_one();
+		bool wakeOne = idle > 0;
 		// Every block beyond the idle threads gets a thread of its own, so blocks that wait
 		// on each other never starve.
-		if (work.size() > idle && threads < poolThreadCap) {
+		bool startOne = work.size() > idle && threads < poolThreadCap;
+		if (startOne)
 			++threads;
-			lock.unlock();
+		lock.unlock();
+		// Woken after the unlock, so the thread woken does not wake only to wait for the lock
+		// still held here (the pool is never destroyed, so the condition outlives the call).
+		if (wakeOne)
+			wake.notify_one();
+		if (startOne)
 			std::thread(&ThreadPool::serve, this).detach();
-		}
 	}
 
 private:

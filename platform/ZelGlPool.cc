@@ -877,7 +877,10 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 	}
 
 	static std::once_flag atExitRegistered;
-	std::call_once(atExitRegistered, [] { atexit(unlinkSurfacesAtExit); });
+	std::call_once(atExitRegistered, [] {
+		atexit(unlinkSurfacesAtExit);
+		at_quick_exit(unlinkSurfacesAtExit);
+	});
 
 	ZelIoSurface surface = ZelIoSurface_create(pixelsWide, pixelsHigh);
 	if (!surface)

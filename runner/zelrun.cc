@@ -1,5 +1,7 @@
 // runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
+#include "base/ZelQuickExit.h"
+
 #include "runner/ZelJoin.h"
 #include "runner/ZelPreview.h"
 #include "runner/ZelRunner.h"
@@ -1600,7 +1602,9 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 
 }  // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int argc, char **argv)
 {
 	interruptOnSignals();
 	// A reader that goes away (ffmpeg, a closed pipe) is an error to report, not a signal.
@@ -1727,4 +1731,12 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "zelrun: %s\n", error.what());
 		return 1;
 	}
+}
+
+}
+
+int main(int argc, char **argv)
+{
+	// By then every composition zelrun started has ended and every file it wrote is closed.
+	zel::exitWithoutDestructors(run(argc, argv));
 }

@@ -1,6 +1,8 @@
 // runtime/ZelRuntimeMain.cc
 #include "runtime/ZelRuntimeMain.h"
 
+#include "base/ZelQuickExit.h"
+
 #include "runtime/ZelRuntime.h"
 #include "runtime/ZelRuntimeEntryPoints.h"
 
@@ -39,5 +41,7 @@ ZEL_EXPORT int main(int argc, char **argv)
 
 	zelFini();
 	zel::finishPreparingGl();
-	return 0;
+	// The composition has released what it owns and closed its connections; the runner waits
+	// for the exit.
+	zel::exitWithoutDestructors(0);
 }
