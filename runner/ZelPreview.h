@@ -30,4 +30,9 @@ CLI::App *addPreviewCommand(CLI::App &app, PreviewOptions &options);
 // Throws RunnerError or std::runtime_error when the composition or server cannot start.
 void runPreview(const PreviewOptions &options, int interruptFd);
 
+// What zelrun-preview.so exports: runPreview, by a name dlsym can find.
+using RunPreviewFunction = void (*)(const PreviewOptions *options, int interruptFd);
+constexpr const char *runPreviewSymbol = "zelRunPreview";
+constexpr const char *previewModuleName = "zelrun-preview.so";
+
 }  // namespace zel::preview

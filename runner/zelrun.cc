@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -140,6 +141,21 @@ std::string besideThisProgram(const char *name)
 	if (error)
 		return name;
 	return (self.parent_path() / name).string();
+}
+
+// `zelrun preview`: the server lives in a module beside zelrun, loaded only now.
+void runPreview(const zel::preview::PreviewOptions &options)
+{
+	std::string path = besideThisProgram(zel::preview::previewModuleName);
+	void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!module)
+		throw std::runtime_error(std::string("The preview needs ") + zel::preview::previewModuleName
+			+ " beside zelrun: " + dlerror());
+	auto serve = reinterpret_cast<zel::preview::RunPreviewFunction>(dlsym(module, zel::preview::runPreviewSymbol));
+	if (!serve)
+		throw std::runtime_error(path + " is not zelrun's preview module: it lacks " + zel::preview::runPreviewSymbol);
+	// Left loaded: the server's threads and the process end with the command.
+	serve(&options, interruptPipe[0]);
 }
 
 void addCommon(CLI::App *command, Common &common)
@@ -1704,7 +1720,7 @@ int run(int argc, char **argv)
 			return ports(common);
 		if (*previewCommand) {
 			// It serves until Ctrl-C, and then ends as an interrupted command does.
-			zel::preview::runPreview(previewOptions, interruptPipe[0]);
+			runPreview(previewOptions);
 			return interruptedStatus();
 		}
 		return monitor(common, seconds, json, heartbeat, fire);

@@ -375,3 +375,24 @@ TEST_F(ZelrunPreview, ASaveFromThePageIsWrittenWholeAndTheWatchDoesNotSetItAgain
 }
 
 }  // namespace
+
+// The server is a module beside zelrun: a zelrun copied without it says what is missing.
+TEST(ZelrunPreviewModule, AZelrunWithoutItsPreviewModuleSaysWhatIsMissing)
+{
+	std::filesystem::path folder =
+		std::filesystem::temp_directory_path() / ("zelrun-no-module-" + std::to_string(getpid()));
+	std::filesystem::create_directories(folder);
+	std::filesystem::copy_file(ZELRUN, folder / "zelrun");
+	std::string command = (folder / "zelrun").string() + " preview --port 0 2>&1";
+	FILE *output = popen(command.c_str(), "r");
+	ASSERT_NE(output, nullptr);
+	std::string text;
+	std::array<char, 512> buffer{};
+	while (fgets(buffer.data(), int(buffer.size()), output))
+		text += buffer.data();
+	int status = pclose(output);
+	std::filesystem::remove_all(folder);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 1);
+	EXPECT_NE(text.find("The preview needs zelrun-preview.so beside zelrun"), std::string::npos) << text;
+}
