@@ -694,6 +694,36 @@ public:
 	zel::SurfacePixels render(long frame, double fps, double time,
 		const std::vector<std::pair<std::string, std::string>> &changed = {}, zel::SurfacePixels pixels = {})
 	{
+		std::vector<std::string> errors = fireAndWait(frame, fps, time, changed);
+		if (runner.readPublishedOutputSurface(imageOutput, pixels)) {
+			checkSize(pixels.width, pixels.height);
+			return pixels;
+		}
+		throw noImage(errors);
+	}
+
+	// The same, converted straight from the composition's surface: for an image used at once,
+	// one copy of the pixels fewer.
+	zel::RunnerImage renderImage(long frame, double fps, double time,
+		const std::vector<std::pair<std::string, std::string>> &changed = {})
+	{
+		std::vector<std::string> errors = fireAndWait(frame, fps, time, changed);
+		if (std::optional<zel::RunnerImage> image = runner.readPublishedOutputImage(imageOutput)) {
+			checkSize(image->width, image->height);
+			return std::move(*image);
+		}
+		throw noImage(errors);
+	}
+
+	void stop() { runner.stop(); }
+	void stopNow() { runner.stopNow(); }
+
+private:
+	// Sets the frame's inputs, fires them and waits for the image output to be updated: the
+	// errors the composition sent meanwhile.
+	std::vector<std::string> fireAndWait(long frame, double fps, double time,
+		const std::vector<std::pair<std::string, std::string>> &changed)
+	{
 		std::vector<std::pair<std::string, std::string>> values = changed;
 		for (auto [name, value] : {std::pair{"time", jsonNumber(time)}, std::pair{"frame", std::to_string(frame)},
 				 std::pair{"timeDelta", jsonNumber(1 / fps)}, std::pair{"frameRate", jsonNumber(fps)}})
@@ -732,22 +762,18 @@ public:
 			if (message->code == zel::runner::Telemetry::error)
 				errors.push_back(message->message);
 			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
-				break;
+				return errors;
 		}
-		if (runner.readPublishedOutputSurface(imageOutput, pixels)) {
-			if (pixels.width != uint32_t(settings.width) || pixels.height != uint32_t(settings.height))
-				throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(pixels.width) + "×"
-					+ std::to_string(pixels.height) + " image instead of " + std::to_string(settings.width) + "×"
-					+ std::to_string(settings.height));
-			return pixels;
-		}
-		throw noImage(errors);
 	}
 
-	void stop() { runner.stop(); }
-	void stopNow() { runner.stopNow(); }
+	void checkSize(uint32_t width, uint32_t height) const
+	{
+		if (width != uint32_t(settings.width) || height != uint32_t(settings.height))
+			throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(width) + "×"
+				+ std::to_string(height) + " image instead of " + std::to_string(settings.width) + "×"
+				+ std::to_string(settings.height));
+	}
 
-private:
 	// glimra: its shader node's own ports, set before the first unpause initialises the node
 	// and builds the program. The inputs it has no published port for are refused.
 	void setShaderNode(const std::string &shader, const ProgramInputs &program)
@@ -952,15 +978,13 @@ public:
 
 	zel::SurfacePixels render(long frame, double time, zel::SurfacePixels pixels = {})
 	{
-		std::vector<std::pair<std::string, std::string>> changed;
-		if (!program.keyPresses.empty()) {
-			std::string now = pressedKeysAt(program, frame);
-			if (first || now != keys)
-				changed.emplace_back("pressedKeys", jsonString(now));
-			keys = now;
-		}
-		first = false;
-		return renderer.render(frame, fps, time, changed, std::move(pixels));
+		return renderer.render(frame, fps, time, changesAt(frame), std::move(pixels));
+	}
+
+	// The one frame of a one-shot render, converted as it is read.
+	zel::RunnerImage renderImage(long frame, double time)
+	{
+		return renderer.renderImage(frame, fps, time, changesAt(frame));
 	}
 
 	zel::SurfacePixels render(long frame, zel::SurfacePixels pixels = {})
@@ -982,6 +1006,20 @@ public:
 	}
 
 private:
+	// The keys held down at `frame`, when they differ from the frame before.
+	std::vector<std::pair<std::string, std::string>> changesAt(long frame)
+	{
+		std::vector<std::pair<std::string, std::string>> changed;
+		if (!program.keyPresses.empty()) {
+			std::string now = pressedKeysAt(program, frame);
+			if (first || now != keys)
+				changed.emplace_back("pressedKeys", jsonString(now));
+			keys = now;
+		}
+		first = false;
+		return changed;
+	}
+
 	Renderer &renderer;
 	const ProgramInputs &program;
 	double fps;
@@ -1024,7 +1062,7 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	FrameRunner frames(renderer, program, fps);
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
-	zel::RunnerImage image = zel::imageFromSurfacePixels(frames.render(frame, at.time + double(program.preroll) / fps));
+	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
 	if (raw)
 		raw->write(image);
 	else
