@@ -343,6 +343,11 @@ struct zel::Timer::State : std::enable_shared_from_this<zel::Timer::State>
 	// The handler is submitted or running; firings meanwhile merge into `missed`.
 	bool running = false;
 	bool missed = false;
+	// A repeating timer's tick came while the handler ran: the ticks after it are not kept by
+	// the timer thread (a handler that waits for long, as the control loop's poll does, would
+	// otherwise wake it every interval for nothing). When the run ends, the ticks that would
+	// have come meanwhile are worked out from `deadline`, and the timer is scheduled again.
+	bool parked = false;
 	bool cancelHandlerSubmitted = false;
 	// Bumped by each re-arm and by cancel, so the timer thread drops stale deadlines.
 	uint64_t generation = 0;
@@ -350,6 +355,8 @@ struct zel::Timer::State : std::enable_shared_from_this<zel::Timer::State>
 
 	void fire(uint64_t firedGeneration);
 	void runHandler();
+	// The next tick of a repeating timer after `deadline`.
+	void advanceDeadline();
 	void submitCancelHandlerLocked();
 };
 
@@ -421,12 +428,12 @@ void zel::Timer::State::fire(uint64_t firedGeneration)
 	if (cancelled || !resumed || firedGeneration != generation)
 		return;
 	if (interval.count() > 0) {
-		// Keep to the interval's grid, but skip the firings that were missed rather than
-		// catching up with a burst.
-		auto now = Clock::now();
-		deadline += interval;
-		if (deadline < now)
-			deadline = now + interval;
+		advanceDeadline();
+		if (running) {
+			missed = true;
+			parked = true;
+			return;
+		}
 		timerThread().schedule(deadline, generation, weak_from_this());
 	} else {
 		armed = false;
@@ -476,9 +483,29 @@ void zel::Timer::State::runHandler()
 			missed = false;
 			continue;
 		}
+		if (parked) {
+			// A tick due while this run went on merges into one more run, as a tick that the
+			// timer thread had delivered would have.
+			if (Clock::now() >= deadline) {
+				advanceDeadline();
+				continue;
+			}
+			parked = false;
+			timerThread().schedule(deadline, generation, weak_from_this());
+		}
 		running = false;
 		return;
 	}
+}
+
+void zel::Timer::State::advanceDeadline()
+{
+	// Keep to the interval's grid, but skip the firings that were missed rather than
+	// catching up with a burst.
+	auto now = Clock::now();
+	deadline += interval;
+	if (deadline < now)
+		deadline = now + interval;
 }
 
 void zel::Timer::State::submitCancelHandlerLocked()
@@ -521,6 +548,9 @@ void zel::Timer::setTimer(Nanoseconds start, Nanoseconds interval, Nanoseconds)
 	state->deadline = Clock::now() + start;
 	state->interval = interval;
 	state->armed = true;
+	// The new deadline is scheduled here (or at resume): a run in progress must not schedule
+	// another when it ends.
+	state->parked = false;
 	if (state->resumed)
 		timerThread().schedule(state->deadline, state->generation, state);
 }

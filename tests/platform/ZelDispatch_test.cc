@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -241,6 +244,54 @@ TEST(Timer, CancelHandlerRunsOnceAfterTheLastFiring)
 	EXPECT_EQ(timer.firingCount(), firings);
 	EXPECT_FALSE(firedAfterCancel);
 	EXPECT_TRUE(timer.isCancelled());
+}
+
+// The voluntary context switches of this process's thread named `name` so far, or -1.
+long contextSwitchesOf(const std::string &name)
+{
+	for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+		std::ifstream comm(task.path() / "comm");
+		std::string threadName;
+		if (!std::getline(comm, threadName) || threadName != name)
+			continue;
+		std::ifstream status(task.path() / "status");
+		for (std::string line; std::getline(status, line);)
+			if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+				return std::stol(line.substr(line.find(':') + 1));
+	}
+	return -1;
+}
+
+// A repeating timer whose handler waits for long (as the control loop waits in its poll)
+// leaves the timer thread asleep meanwhile, instead of waking it every interval only to note
+// a firing for later; the ticks due during the wait still merge into one more run, and the
+// timer goes on firing after it.
+TEST(Timer, AHandlerThatWaitsLeavesTheTimerThreadAsleepAndItsTicksMergeIntoOneMoreRun)
+{
+	zel::Timer timer(ZelDispatchQueue_getGlobal(ZelDispatchPriority_high));
+	std::atomic<int> runs{0};
+	std::atomic<bool> waiting{false}, release{false};
+	timer.setEventHandler([&] {
+		if (runs.fetch_add(1) != 0)
+			return;
+		waiting = true;
+		while (!release)
+			std::this_thread::sleep_for(1ms);
+	});
+	timer.setTimer(0ms, 1ms, 1ms);
+	timer.resume();
+	ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+	std::this_thread::sleep_for(20ms);
+	long before = contextSwitchesOf("zel-timers");
+	ASSERT_GE(before, 0);
+	std::this_thread::sleep_for(200ms);
+	long during = contextSwitchesOf("zel-timers") - before;
+	release = true;
+	// 200 ticks went by: before the timer thread kept them, it woke about 200 times.
+	EXPECT_LT(during, 20);
+	EXPECT_TRUE(eventually([&] { return runs >= 2; }));
+	EXPECT_TRUE(eventually([&] { return runs >= 10; }));
+	timer.cancel();
 }
 
 TEST(Timer, CanBeCancelledFromItsOwnHandler)
