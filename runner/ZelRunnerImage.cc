@@ -55,6 +55,69 @@ std::optional<int64_t> integerMember(json_object *object, const char *key)
 
 namespace {
 
+// One row, pixel by pixel: straight alpha from premultiplied.
+void convertRowByPixel(const uint8_t *source, uint8_t *destination, uint32_t width)
+{
+	for (uint32_t x = 0; x < width; ++x, source += 4, destination += 4) {
+		unsigned alpha = source[3];
+		// Opaque pixels need no division.
+		if (alpha == 255) {
+			destination[0] = source[2];
+			destination[1] = source[1];
+			destination[2] = source[0];
+			destination[3] = 255;
+			continue;
+		}
+		if (alpha == 0) {
+			std::memset(destination, 0, 4);
+			continue;
+		}
+		auto straight = [alpha](unsigned premultiplied) {
+			unsigned value = (premultiplied * 255 + alpha / 2) / alpha;
+			return uint8_t(value > 255 ? 255 : value);
+		};
+		destination[0] = straight(source[2]);
+		destination[1] = straight(source[1]);
+		destination[2] = straight(source[0]);
+		destination[3] = uint8_t(alpha);
+	}
+}
+
+// BGRA to RGBA swaps two bytes of each 32-bit pixel.
+template <typename Pixels>
+Pixels swapRedAndBlue(Pixels pixels)
+{
+	return (pixels & 0xff00ff00u) | ((pixels >> 16) & 0xffu) | ((pixels & 0xffu) << 16);
+}
+
+// Four pixels at a time, in a vector register (the compiler's vector extension, so no
+// instruction set beyond the baseline is assumed).
+using FourPixels = uint32_t __attribute__((vector_size(16)));
+
+// One row as if every pixel were opaque; whether they all were, from the alphas gathered on
+// the way.
+bool convertRowIfOpaque(const uint8_t *source, uint8_t *destination, uint32_t width)
+{
+	FourPixels alphas4 = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+	uint32_t x = 0;
+	for (; x + 4 <= width; x += 4) {
+		FourPixels pixels;
+		std::memcpy(&pixels, source + size_t(x) * 4, sizeof pixels);
+		alphas4 &= pixels;
+		pixels = swapRedAndBlue(pixels);
+		std::memcpy(destination + size_t(x) * 4, &pixels, sizeof pixels);
+	}
+	uint32_t alphas = alphas4[0] & alphas4[1] & alphas4[2] & alphas4[3];
+	for (; x < width; ++x) {
+		uint32_t pixel;
+		std::memcpy(&pixel, source + size_t(x) * 4, 4);
+		alphas &= pixel;
+		pixel = swapRedAndBlue(pixel);
+		std::memcpy(destination + size_t(x) * 4, &pixel, 4);
+	}
+	return (alphas >> 24) == 0xffu;
+}
+
 void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, RunnerImage &image)
 {
 	image.width = width;
@@ -64,29 +127,9 @@ void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height
 		// The surface keeps the bottom row first; a PNG wants the top row first.
 		const uint8_t *source = pixels + size_t(height - 1 - row) * bytesPerRow;
 		uint8_t *destination = image.rgba.data() + size_t(row) * width * 4;
-		for (uint32_t x = 0; x < width; ++x, source += 4, destination += 4) {
-			unsigned alpha = source[3];
-			// Opaque pixels, the usual case, need no division.
-			if (alpha == 255) {
-				destination[0] = source[2];
-				destination[1] = source[1];
-				destination[2] = source[0];
-				destination[3] = 255;
-				continue;
-			}
-			if (alpha == 0) {
-				std::memset(destination, 0, 4);
-				continue;
-			}
-			auto straight = [alpha](unsigned premultiplied) {
-				unsigned value = (premultiplied * 255 + alpha / 2) / alpha;
-				return uint8_t(value > 255 ? 255 : value);
-			};
-			destination[0] = straight(source[2]);
-			destination[1] = straight(source[1]);
-			destination[2] = straight(source[0]);
-			destination[3] = uint8_t(alpha);
-		}
+		// Most images are opaque throughout: a row with any other alpha is done again.
+		if (!convertRowIfOpaque(source, destination, width))
+			convertRowByPixel(source, destination, width);
 	}
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,6 +87,37 @@ TEST(ZelRunnerImage, FlipsRowsAndUnpremultipliesAlpha)
 		0, 0, 255, 255, /**/ 128, 0, 0, 128,
 	};
 	EXPECT_EQ(image.rgba, expected);
+}
+
+// Opaque rows take a quicker way than rows with other alphas: rows wider than any vector,
+// one opaque throughout, one with a single translucent pixel at its end, one with a
+// transparent pixel first, from a surface whose rows are padded, all as pixel by pixel.
+TEST(ZelRunnerImage, OpaqueAndTranslucentRowsConvertAlikeAtAnyWidth)
+{
+	const uint32_t width = 37, height = 3, bytesPerRow = width * 4 + 12;
+	std::vector<uint8_t> bgra(size_t(bytesPerRow) * height, 0xee);
+	for (uint32_t y = 0; y < height; ++y)
+		for (uint32_t x = 0; x < width; ++x) {
+			uint8_t *pixel = &bgra[size_t(y) * bytesPerRow + x * 4];
+			pixel[0] = uint8_t(x * 7), pixel[1] = uint8_t(y * 50 + x), pixel[2] = uint8_t(255 - x), pixel[3] = 255;
+		}
+	uint8_t *lastOfRow1 = &bgra[size_t(1) * bytesPerRow + (width - 1) * 4];
+	lastOfRow1[0] = 10, lastOfRow1[1] = 20, lastOfRow1[2] = 64, lastOfRow1[3] = 128;
+	bgra[size_t(2) * bytesPerRow + 3] = 0;
+
+	zel::RunnerImage image = zel::imageFromSurfacePixels(bgra.data(), width, height, bytesPerRow);
+	ASSERT_EQ(image.rgba.size(), size_t(width) * height * 4);
+	for (uint32_t row = 0; row < height; ++row)
+		for (uint32_t x = 0; x < width; ++x) {
+			const uint8_t *from = &bgra[size_t(height - 1 - row) * bytesPerRow + x * 4];
+			const uint8_t *to = &image.rgba[(size_t(row) * width + x) * 4];
+			unsigned alpha = from[3];
+			auto straight = [alpha](unsigned value) { return std::min(255u, (value * 255 + alpha / 2) / alpha); };
+			std::array<unsigned, 4> expected = alpha == 0 ? std::array<unsigned, 4>{0, 0, 0, 0}
+				: std::array<unsigned, 4>{straight(from[2]), straight(from[1]), straight(from[0]), alpha};
+			for (int channel = 0; channel < 4; ++channel)
+				ASSERT_EQ(to[channel], expected[channel]) << "row " << row << ", pixel " << x << ", channel " << channel;
+		}
 }
 
 TEST(ZelRunnerImage, ReadsASurfaceAndSignalsItAfterCopying)
