@@ -1654,10 +1654,6 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 	return 0;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, char **argv)
 {
 	interruptOnSignals();
@@ -1787,7 +1783,7 @@ int run(int argc, char **argv)
 	}
 }
 
-}
+}  // namespace
 
 int main(int argc, char **argv)
 {

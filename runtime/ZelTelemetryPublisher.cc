@@ -173,29 +173,28 @@ bool ZelTelemetryPublisher::shouldSendEventTelemetry(const std::string &composit
 void ZelTelemetryPublisher::subscribeToPortDataTelemetry(const std::string &compositionIdentifier,
 	const std::string &portIdentifier)
 {
-	std::lock_guard lock(subscriptionsMutex);
-	portsSubscribedToDataTelemetry[compositionIdentifier].insert(portIdentifier);
-	countSubscriptions();
+	changeSubscriptions([&] { portsSubscribedToDataTelemetry[compositionIdentifier].insert(portIdentifier); });
 }
 
 void ZelTelemetryPublisher::unsubscribeFromPortDataTelemetry(const std::string &compositionIdentifier,
 	const std::string &portIdentifier)
 {
-	std::lock_guard lock(subscriptionsMutex);
-	auto ports = portsSubscribedToDataTelemetry.find(compositionIdentifier);
-	if (ports == portsSubscribedToDataTelemetry.end() || !ports->second.erase(portIdentifier))
-		return;
-	if (ports->second.empty())
-		portsSubscribedToDataTelemetry.erase(ports);
-	countSubscriptions();
+	changeSubscriptions([&] {
+		auto ports = portsSubscribedToDataTelemetry.find(compositionIdentifier);
+		// A composition keeps an entry only while one of its ports is subscribed.
+		if (ports != portsSubscribedToDataTelemetry.end() && ports->second.erase(portIdentifier) && ports->second.empty())
+			portsSubscribedToDataTelemetry.erase(ports);
+	});
 }
 
-void ZelTelemetryPublisher::countSubscriptions()
+template <typename Change>
+void ZelTelemetryPublisher::changeSubscriptions(Change change)
 {
-	size_t count = compositionsSubscribedToAllTelemetry.size() + compositionsSubscribedToEventTelemetry.size();
-	for (const auto &ports : portsSubscribedToDataTelemetry)
-		count += ports.second.size();
-	subscriptionCount.store(count, std::memory_order_release);
+	std::lock_guard lock(subscriptionsMutex);
+	change();
+	anySubscription.store(!compositionsSubscribedToAllTelemetry.empty() || !compositionsSubscribedToEventTelemetry.empty()
+			|| !portsSubscribedToDataTelemetry.empty(),
+		std::memory_order_release);
 }
 
 bool ZelTelemetryPublisher::isSubscribedToPortDataTelemetry(const std::string &compositionIdentifier,
@@ -208,16 +207,12 @@ bool ZelTelemetryPublisher::isSubscribedToPortDataTelemetry(const std::string &c
 
 void ZelTelemetryPublisher::subscribeToEventTelemetry(const std::string &compositionIdentifier)
 {
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToEventTelemetry.insert(compositionIdentifier);
-	countSubscriptions();
+	changeSubscriptions([&] { compositionsSubscribedToEventTelemetry.insert(compositionIdentifier); });
 }
 
 void ZelTelemetryPublisher::unsubscribeFromEventTelemetry(const std::string &compositionIdentifier)
 {
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToEventTelemetry.erase(compositionIdentifier);
-	countSubscriptions();
+	changeSubscriptions([&] { compositionsSubscribedToEventTelemetry.erase(compositionIdentifier); });
 }
 
 bool ZelTelemetryPublisher::isSubscribedToEventTelemetry(const std::string &compositionIdentifier)
@@ -228,16 +223,12 @@ bool ZelTelemetryPublisher::isSubscribedToEventTelemetry(const std::string &comp
 
 void ZelTelemetryPublisher::subscribeToAllTelemetry(const std::string &compositionIdentifier)
 {
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToAllTelemetry.insert(compositionIdentifier);
-	countSubscriptions();
+	changeSubscriptions([&] { compositionsSubscribedToAllTelemetry.insert(compositionIdentifier); });
 }
 
 void ZelTelemetryPublisher::unsubscribeFromAllTelemetry(const std::string &compositionIdentifier)
 {
-	std::lock_guard lock(subscriptionsMutex);
-	compositionsSubscribedToAllTelemetry.erase(compositionIdentifier);
-	countSubscriptions();
+	changeSubscriptions([&] { compositionsSubscribedToAllTelemetry.erase(compositionIdentifier); });
 }
 
 bool ZelTelemetryPublisher::isSubscribedToAllTelemetry(const std::string &compositionIdentifier)

@@ -66,7 +66,7 @@ public:
 	// Whether any subscription at all is on: when none is, the checks made for every port an
 	// event passes (several for each of a hundred published inputs on every value set) need
 	// neither the lock nor strings made of the identifiers.
-	bool hasSubscriptions() const { return subscriptionCount.load(std::memory_order_acquire) != 0; }
+	bool hasSubscriptions() const { return anySubscription.load(std::memory_order_acquire); }
 	// Whether a port's updates should carry a summary of its data.
 	bool shouldSendPortDataTelemetry(const std::string &compositionIdentifier, const std::string &portIdentifier);
 
@@ -89,12 +89,13 @@ private:
 	std::unique_ptr<zel::Timer> telemetryTimer;
 	zel::DispatchRef telemetryCanceled;
 
-	// After a change to the sets below, with the lock held.
-	void countSubscriptions();
+	// Changes the sets below under their lock, and notes whether any subscription is left.
+	template <typename Change>
+	void changeSubscriptions(Change change);
 
 	std::mutex subscriptionsMutex;
 	std::set<std::string> compositionsSubscribedToAllTelemetry;
 	std::set<std::string> compositionsSubscribedToEventTelemetry;
 	std::map<std::string, std::set<std::string>> portsSubscribedToDataTelemetry;
-	std::atomic<size_t> subscriptionCount{0};
+	std::atomic<bool> anySubscription{false};
 };
