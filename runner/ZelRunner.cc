@@ -198,8 +198,25 @@ struct Runner::State {
 		return exchange(code, parts, options.answerTimeout, true);
 	}
 	runner::Message exchange(Request code, const std::vector<Part> &parts, std::chrono::milliseconds limit,
-		bool interruptible);
+		bool interruptible)
+	{
+		return std::move(exchange({{code, parts}}, limit, interruptible).front());
+	}
+	// Sends the requests one after another and waits for all their replies; `onReply`, when
+	// given, sees each reply as it comes, before those after it have.
+	std::vector<runner::Message> exchange(const std::vector<RunnerRequest> &batch, std::chrono::milliseconds limit,
+		bool interruptible, const std::function<void(size_t, const runner::Message &)> &onReply = {});
 	void rememberSurface(const std::string &json);
+	// Copies the pixels of the surface that an image output's interprocess value names into
+	// `into`; false when the output held no image.
+	bool readSurface(const std::optional<std::string> &json, SurfacePixels &into)
+	{
+		if (!json || json->empty() || *json == "null")
+			return false;
+		rememberSurface(*json);
+		readInterprocessSurface(*json, into, surfaceMappings);
+		return true;
+	}
 	void killAndRemoveSurfaces();
 	void teardown();
 	std::string stop(bool hurry);
@@ -314,7 +331,7 @@ void Runner::State::launch()
 
 void Runner::State::openControlSocket()
 {
-	control = zmq_socket(context, ZMQ_REQ);
+	control = zmq_socket(context, ZMQ_DEALER);
 	setSocketInt(control, ZMQ_LINGER, 0);
 	setSocketInt(control, ZMQ_RECONNECT_IVL, reconnectIntervalMs);
 	setSocketInt(control, ZMQ_SNDTIMEO, int(options.answerTimeout.count()));
@@ -538,8 +555,8 @@ void Runner::State::throwDied()
 	throw RunnerError(RunnerError::Kind::died, message);
 }
 
-runner::Message Runner::State::exchange(Request code, const std::vector<Part> &parts, std::chrono::milliseconds limit,
-	bool interruptible)
+std::vector<runner::Message> Runner::State::exchange(const std::vector<RunnerRequest> &batch,
+	std::chrono::milliseconds limit, bool interruptible, const std::function<void(size_t, const runner::Message &)> &onReply)
 {
 	std::lock_guard lock(controlMutex);
 	throwIfDied();
@@ -547,23 +564,28 @@ runner::Message Runner::State::exchange(Request code, const std::vector<Part> &p
 		throwIfInterrupted();
 	if (!control)
 		throw RunnerError(RunnerError::Kind::protocol, "The composition has been stopped");
+	// A reply still on its way after this would be taken for the answer to a later request:
+	// a fresh socket leaves it behind.
 	auto abandon = [&] {
-		// A REQ socket whose reply was lost accepts no further request; start afresh.
 		zmq_close(control);
 		openControlSocket();
 	};
+	std::vector<runner::Message> replies;
 	auto timedOut = [&] {
 		abandon();
 		throwIfDied();
 		unresponsive = true;
 		return RunnerError(RunnerError::Kind::timeout, "The composition " + options.executable + " did not answer within "
-			+ secondsText(limit) + " (request: " + requestName(code) + ")");
+			+ secondsText(limit) + " (request: " + requestName(batch[replies.size()].code) + ")");
 	};
-	if (runner::sendMessage(control, int32_t(code), parts, false))
-		throw timedOut();
+	// Each request goes without waiting for the reply to the one before; the composition
+	// answers them in order.
+	for (const RunnerRequest &request : batch)
+		if (runner::sendRequest(control, int32_t(request.code), request.parts))
+			throw timedOut();
 	Clock::time_point deadline = Clock::now() + limit;
 	bool watchInterrupt = interruptible && options.interruptFd >= 0;
-	for (;;) {
+	while (replies.size() < batch.size()) {
 		zmq_pollitem_t items[2] = {{control, 0, ZMQ_POLLIN, 0}, {nullptr, options.interruptFd, ZMQ_POLLIN, 0}};
 		auto wait = std::min<Clock::duration>(deathCheckInterval, std::max<Clock::duration>(deadline - Clock::now(), 0ms));
 		int ready = zmq_poll(items, watchInterrupt ? 2 : 1,
@@ -574,20 +596,28 @@ runner::Message Runner::State::exchange(Request code, const std::vector<Part> &p
 		}
 		zmq_pollitem_t &item = items[0];
 		if (ready > 0 && (item.revents & ZMQ_POLLIN)) {
-			std::optional<runner::Message> reply = runner::receiveWaitingMessage(control);
-			if (!reply || reply->code != int32_t(code)) {
-				zmq_close(control);
-				openControlSocket();
+			// Replies that came together are taken together.
+			std::optional<runner::Message> reply;
+			while (replies.size() < batch.size() && runner::receiveWaitingReply(control, reply)) {
+				Request code = batch[replies.size()].code;
+				if (reply && reply->code == int32_t(code)) {
+					replies.push_back(std::move(*reply));
+					if (onReply)
+						onReply(replies.size() - 1, replies.back());
+					continue;
+				}
+				abandon();
 				throw RunnerError(RunnerError::Kind::protocol,
 					"The composition " + options.executable + " answered the request '" + requestName(code)
 						+ (reply ? "' with a reply of code " + std::to_string(reply->code) : "' with a malformed reply"));
 			}
-			return std::move(*reply);
+			continue;
 		}
 		throwIfDied();
 		if (Clock::now() >= deadline)
 			throw timedOut();
 	}
+	return replies;
 }
 
 std::string Runner::State::stop(bool hurry)
@@ -799,6 +829,16 @@ std::vector<Part> Runner::request(Request code, const std::vector<Part> &parts)
 	return state->exchange(code, parts).parts;
 }
 
+std::vector<std::vector<Part>> Runner::requests(const std::vector<RunnerRequest> &batch)
+{
+	std::vector<std::vector<Part>> replies;
+	if (batch.empty())
+		return replies;
+	for (runner::Message &reply : state->exchange(batch, state->options.answerTimeout, true))
+		replies.push_back(std::move(reply.parts));
+	return replies;
+}
+
 namespace {
 
 std::vector<std::string> textsOf(const std::vector<Part> &parts)
@@ -812,6 +852,29 @@ std::vector<std::string> textsOf(const std::vector<Part> &parts)
 std::optional<std::string> firstText(const std::vector<Part> &parts)
 {
 	return parts.empty() ? std::nullopt : runner::textFromPart(parts.front());
+}
+
+RunnerRequest firePublishedInputsRequest(const std::vector<std::string> &names)
+{
+	std::vector<Part> parts = {runner::intPart(int32_t(names.size()))};
+	for (const std::string &name : names)
+		parts.push_back(runner::textPart(name));
+	return {Request::firePublishedInputPortEvent, std::move(parts)};
+}
+
+RunnerRequest setPublishedInputsRequest(const std::vector<std::pair<std::string, std::string>> &namesAndJson)
+{
+	std::vector<Part> parts;
+	for (const auto &[name, json] : namesAndJson) {
+		parts.push_back(runner::textPart(name));
+		parts.push_back(runner::textPart(json));
+	}
+	return {Request::setPublishedInputPortValue, std::move(parts)};
+}
+
+RunnerRequest getPublishedOutputRequest(const std::string &name, bool interprocess)
+{
+	return {Request::getPublishedOutputPortValue, {runner::boolPart(interprocess), runner::textPart(name)}};
 }
 
 }  // namespace
@@ -866,20 +929,20 @@ std::vector<std::string> Runner::getPublishedOutputPortDetails() { return textsO
 
 void Runner::firePublishedInputPortEvent(const std::vector<std::string> &names)
 {
-	std::vector<Part> parts = {runner::intPart(int32_t(names.size()))};
-	for (const std::string &name : names)
-		parts.push_back(runner::textPart(name));
-	request(Request::firePublishedInputPortEvent, parts);
+	RunnerRequest fire = firePublishedInputsRequest(names);
+	request(fire.code, fire.parts);
 }
 
 void Runner::setPublishedInputPortValues(const std::vector<std::pair<std::string, std::string>> &namesAndJson)
 {
-	std::vector<Part> parts;
-	for (const auto &[name, json] : namesAndJson) {
-		parts.push_back(runner::textPart(name));
-		parts.push_back(runner::textPart(json));
-	}
-	request(Request::setPublishedInputPortValue, parts);
+	RunnerRequest set = setPublishedInputsRequest(namesAndJson);
+	request(set.code, set.parts);
+}
+
+void Runner::setAndFirePublishedInputPorts(const std::vector<std::pair<std::string, std::string>> &namesAndJson,
+	const std::vector<std::string> &names)
+{
+	requests({setPublishedInputsRequest(namesAndJson), firePublishedInputsRequest(names)});
 }
 
 std::optional<std::string> Runner::getPublishedInputPortValue(const std::string &name, bool interprocess)
@@ -889,7 +952,8 @@ std::optional<std::string> Runner::getPublishedInputPortValue(const std::string 
 
 std::optional<std::string> Runner::getPublishedOutputPortValue(const std::string &name, bool interprocess)
 {
-	return firstText(request(Request::getPublishedOutputPortValue, {runner::boolPart(interprocess), runner::textPart(name)}));
+	RunnerRequest get = getPublishedOutputRequest(name, interprocess);
+	return firstText(request(get.code, get.parts));
 }
 
 void Runner::slowHeartbeat() { request(Request::slowHeartbeat, {}); }
@@ -1025,12 +1089,30 @@ std::optional<SurfacePixels> Runner::readPublishedOutputSurface(const std::strin
 
 bool Runner::readPublishedOutputSurface(const std::string &name, SurfacePixels &into)
 {
-	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
-	if (!json || json->empty() || *json == "null")
-		return false;
-	state->rememberSurface(*json);
-	readInterprocessSurface(*json, into, state->surfaceMappings);
-	return true;
+	return state->readSurface(getPublishedOutputPortValue(name, true), into);
+}
+
+bool Runner::readPublishedOutputSurfaceThenFire(const std::string &name, SurfacePixels &into,
+	const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
+	std::exception_ptr &laterFailure)
+{
+	laterFailure = nullptr;
+	bool read = false, image = false;
+	try {
+		state->exchange({getPublishedOutputRequest(name, true), setPublishedInputsRequest(namesAndJson),
+							firePublishedInputsRequest(names)},
+			state->options.answerTimeout, true, [&](size_t index, const runner::Message &reply) {
+				if (index == 0) {
+					image = state->readSurface(firstText(reply.parts), into);
+					read = true;
+				}
+			});
+	} catch (const RunnerError &) {
+		if (!read)
+			throw;
+		laterFailure = std::current_exception();
+	}
+	return image;
 }
 
 std::string TelemetryMessage::describe() const

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,12 @@ struct PublishedPort {
 	std::string type;
 	std::string details;
 	std::optional<std::string> value;
+};
+
+// A request as Runner::requests sends it: its code and its argument parts.
+struct RunnerRequest {
+	runner::Request code;
+	std::vector<runner::Part> parts;
 };
 
 class Runner {
@@ -127,6 +134,9 @@ public:
 	std::vector<std::string> getPublishedOutputPortDetails();
 	void firePublishedInputPortEvent(const std::vector<std::string> &names);
 	void setPublishedInputPortValues(const std::vector<std::pair<std::string, std::string>> &namesAndJson);
+	// Both of the above in one round trip: the values are set, then the named inputs fired.
+	void setAndFirePublishedInputPorts(const std::vector<std::pair<std::string, std::string>> &namesAndJson,
+		const std::vector<std::string> &names);
 	std::optional<std::string> getPublishedInputPortValue(const std::string &name, bool interprocess);
 	std::optional<std::string> getPublishedOutputPortValue(const std::string &name, bool interprocess);
 	void slowHeartbeat();
@@ -164,9 +174,21 @@ public:
 	std::optional<SurfacePixels> readPublishedOutputSurface(const std::string &name);
 	// The same into `into`, reusing its buffer; false when the output holds no image.
 	bool readPublishedOutputSurface(const std::string &name, SurfacePixels &into);
+	// The same, and in the same round trip sets and fires published inputs as
+	// setAndFirePublishedInputPorts does, after the image has been read: the next frame is
+	// under way while this one is copied out. When the setting or firing fails once the image
+	// is read, the image is kept and the failure comes back in `laterFailure` (for the caller
+	// to throw once it has used the image); other failures are thrown.
+	bool readPublishedOutputSurfaceThenFire(const std::string &name, SurfacePixels &into,
+		const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
+		std::exception_ptr &laterFailure);
 
 	// Sends any request and returns the reply's parts, for requests without a typed call.
 	std::vector<runner::Part> request(runner::Request code, const std::vector<runner::Part> &parts);
+	// Sends the requests one after another, each without waiting for the reply to the one
+	// before, and returns their replies' parts in the same order. The composition answers in
+	// order, so they cost one round trip together instead of one each.
+	std::vector<std::vector<runner::Part>> requests(const std::vector<RunnerRequest> &batch);
 
 private:
 	struct State;

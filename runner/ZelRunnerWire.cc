@@ -168,7 +168,10 @@ std::optional<std::string> sendMessage(void *socket, int32_t code, const std::ve
 	return text;
 }
 
-std::optional<Message> receiveWaitingMessage(void *socket)
+namespace {
+
+// Every part of one message that is already waiting; nothing when none is.
+std::optional<std::vector<Part>> receiveWaitingParts(void *socket)
 {
 	std::vector<Part> received;
 	for (;;) {
@@ -184,15 +187,45 @@ std::optional<Message> receiveWaitingMessage(void *socket)
 		bool more = zmq_msg_more(&part);
 		zmq_msg_close(&part);
 		if (!more)
-			break;
+			return received;
 	}
-	std::optional<int32_t> code = intFromPart(received.front());
+}
+
+// The message whose code is at `first` of `received`.
+std::optional<Message> messageFrom(const std::vector<Part> &received, size_t first)
+{
+	std::optional<int32_t> code = first < received.size() ? intFromPart(received[first]) : std::nullopt;
 	if (!code)
 		return std::nullopt;
 	Message message;
 	message.code = *code;
-	message.parts.assign(received.begin() + 1, received.end());
+	message.parts.assign(received.begin() + long(first) + 1, received.end());
 	return message;
+}
+
+}  // namespace
+
+std::optional<Message> receiveWaitingMessage(void *socket)
+{
+	std::optional<std::vector<Part>> received = receiveWaitingParts(socket);
+	return received ? messageFrom(*received, 0) : std::nullopt;
+}
+
+std::optional<std::string> sendRequest(void *socket, int32_t code, const std::vector<Part> &parts)
+{
+	if (zmq_send(socket, "", 0, ZMQ_SNDMORE) < 0)
+		return std::string("The connection between the runner and composition failed when trying to send a request (")
+			+ zmq_strerror(errno) + ")";
+	return sendMessage(socket, code, parts, false);
+}
+
+bool receiveWaitingReply(void *socket, std::optional<Message> &reply)
+{
+	std::optional<std::vector<Part>> received = receiveWaitingParts(socket);
+	if (!received)
+		return false;
+	reply = received->front().empty() ? messageFrom(*received, 1) : std::nullopt;
+	return true;
 }
 
 }  // namespace zel::runner

@@ -87,4 +87,12 @@ std::optional<std::string> sendMessage(void *socket, int32_t code, const std::ve
 // the socket stays in step.
 std::optional<Message> receiveWaitingMessage(void *socket);
 
+// The same for requests on a DEALER socket, which lets several go before the first reply
+// comes: an empty delimiter part goes ahead of the code, as the REP socket at the other end
+// expects, and comes back ahead of the reply's, where it is checked and dropped. A reply:
+// false when none is waiting; otherwise `reply` is the message, or nothing when it came
+// without its delimiter or code.
+std::optional<std::string> sendRequest(void *socket, int32_t code, const std::vector<Part> &parts);
+bool receiveWaitingReply(void *socket, std::optional<Message> &reply);
+
 }  // namespace zel::runner

@@ -636,6 +636,15 @@ bool contains(const std::vector<std::string> &names, const std::string &name)
 }
 
 // A composition started paused, set up for rendering, and its image output.
+// What a frame sets: its number, its time and rate, and further published inputs that change
+// at it.
+struct FrameInputs {
+	long frame = 0;
+	double fps = 60;
+	double time = 0;
+	std::vector<std::pair<std::string, std::string>> changed;
+};
+
 class Renderer {
 public:
 	Renderer(const Common &common, const ImageSettings &settings, const ProgramInputs &program)
@@ -685,29 +694,45 @@ public:
 		runner.unpause();
 	}
 
-	// The frame's pixels as the composition's surface held them, copied out; converting them
-	// is left to the caller, so that it can happen while the next frame renders.
-	// Frame `frame` at `fps` frames a second: its time is `time`, the time since the previous
-	// frame 1 / fps.
-	// `changed`: further published inputs that change at this frame. `pixels`: a buffer to read
-	// into, kept when it is the size already.
-	zel::SurfacePixels render(long frame, double fps, double time,
-		const std::vector<std::pair<std::string, std::string>> &changed = {}, zel::SurfacePixels pixels = {})
+	// Sets the frame's inputs and fires them, in one round trip, without waiting for its image.
+	void start(const FrameInputs &frame)
 	{
-		std::vector<std::string> errors = fireAndWait(frame, fps, time, changed);
-		if (runner.readPublishedOutputSurface(imageOutput, pixels)) {
-			checkSize(pixels.width, pixels.height);
-			return pixels;
-		}
-		throw noImage(errors);
+		auto [values, fired] = inputsToSend(frame);
+		runner.clearTelemetry();
+		runner.setAndFirePublishedInputPorts(values, fired);
 	}
 
-	// The same, converted straight from the composition's surface: for an image used at once,
-	// one copy of the pixels fewer.
-	zel::RunnerImage renderImage(long frame, double fps, double time,
-		const std::vector<std::pair<std::string, std::string>> &changed = {})
+	// Waits for the image of the frame started last and returns its pixels as the composition's
+	// surface held them, copied out; converting them is left to the caller, so that it can
+	// happen while the next frame renders. `pixels`: a buffer to read into, kept when it is the
+	// size already. With `next`, that frame is started in the same round trip as the read, so
+	// the composition goes on to it at once instead of waiting for this frame to come over.
+	zel::SurfacePixels finish(zel::SurfacePixels pixels = {}, const FrameInputs *next = nullptr)
 	{
-		std::vector<std::string> errors = fireAndWait(frame, fps, time, changed);
+		// Starting this frame failed after the frame before it had been read: that one went
+		// on to be written, and the failure ends the run here.
+		if (startFailure)
+			std::rethrow_exception(std::exchange(startFailure, nullptr));
+		std::vector<std::string> errors = waitForImage();
+		bool read;
+		if (next) {
+			auto [values, fired] = inputsToSend(*next);
+			runner.clearTelemetry();
+			read = runner.readPublishedOutputSurfaceThenFire(imageOutput, pixels, values, fired, startFailure);
+		} else
+			read = runner.readPublishedOutputSurface(imageOutput, pixels);
+		if (!read)
+			throw noImage(errors);
+		checkSize(pixels.width, pixels.height);
+		return pixels;
+	}
+
+	// One frame, converted straight from the composition's surface: for an image used at
+	// once, one copy of the pixels fewer.
+	zel::RunnerImage renderImage(const FrameInputs &frame)
+	{
+		start(frame);
+		std::vector<std::string> errors = waitForImage();
 		if (std::optional<zel::RunnerImage> image = runner.readPublishedOutputImage(imageOutput)) {
 			checkSize(image->width, image->height);
 			return std::move(*image);
@@ -719,30 +744,30 @@ public:
 	void stopNow() { runner.stopNow(); }
 
 private:
-	// Sets the frame's inputs, fires them and waits for the image output to be updated: the
-	// errors the composition sent meanwhile.
-	std::vector<std::string> fireAndWait(long frame, double fps, double time,
-		const std::vector<std::pair<std::string, std::string>> &changed)
+	// The values a frame sets and the inputs it fires. The first frame fires every input set
+	// (the program is built then); the others only what changes from frame to frame.
+	std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::string>> inputsToSend(
+		const FrameInputs &frame)
 	{
-		std::vector<std::pair<std::string, std::string>> values = changed;
-		for (auto [name, value] : {std::pair{"time", jsonNumber(time)}, std::pair{"frame", std::to_string(frame)},
-				 std::pair{"timeDelta", jsonNumber(1 / fps)}, std::pair{"frameRate", jsonNumber(fps)}})
+		std::vector<std::pair<std::string, std::string>> values = frame.changed;
+		for (auto [name, value] : {std::pair{"time", jsonNumber(frame.time)}, std::pair{"frame", std::to_string(frame.frame)},
+				 std::pair{"timeDelta", jsonNumber(1 / frame.fps)}, std::pair{"frameRate", jsonNumber(frame.fps)}})
 			if (contains(inputs, name))
 				values.emplace_back(name, value);
-		runner.setPublishedInputPortValues(values);
-		runner.clearTelemetry();
-		// The first frame carries every input set (the program is built then); the others only
-		// what changes from frame to frame.
 		std::vector<std::string> fired = std::move(firstFired);
 		firstFired.clear();
 		for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate"})
 			if (contains(inputs, name) && !contains(fired, name))
 				fired.push_back(name);
-		for (const auto &value : changed)
+		for (const auto &value : frame.changed)
 			if (!contains(fired, value.first))
 				fired.push_back(value.first);
-		runner.firePublishedInputPortEvent(fired);
+		return {std::move(values), std::move(fired)};
+	}
 
+	// Waits for the image output to be updated: the errors the composition sent meanwhile.
+	std::vector<std::string> waitForImage()
+	{
 		std::vector<std::string> errors;
 		Clock::time_point deadline = Clock::now() + timeout;
 		for (;;) {
@@ -863,6 +888,8 @@ private:
 	size_t firstLine = 0;
 	std::string programFolder;  // --shadertoy as a folder of pass files
 	std::vector<std::string> firstFired;
+	// Why the frame started with the last read could not be started.
+	std::exception_ptr startFailure;
 	// The channel pictures; the composition copies them when it reads their inputs.
 	std::vector<zel::RunnerSurface> surfaces;
 };
@@ -976,20 +1003,24 @@ public:
 	{
 	}
 
-	zel::SurfacePixels render(long frame, double time, zel::SurfacePixels pixels = {})
+	// Frame `frame`. With `next`, frame `next` is started as this one is read, and renders
+	// while this one is handed on; the next call must be for it.
+	zel::SurfacePixels render(long frame, zel::SurfacePixels pixels = {}, std::optional<long> next = std::nullopt)
 	{
-		return renderer.render(frame, fps, time, changesAt(frame), std::move(pixels));
+		if (started != frame)
+			renderer.start(inputsAt(frame, double(frame) / fps));
+		started.reset();
+		if (!next)
+			return renderer.finish(std::move(pixels));
+		FrameInputs following = inputsAt(*next, double(*next) / fps);
+		started = next;
+		return renderer.finish(std::move(pixels), &following);
 	}
 
 	// The one frame of a one-shot render, converted as it is read.
 	zel::RunnerImage renderImage(long frame, double time)
 	{
-		return renderer.renderImage(frame, fps, time, changesAt(frame));
-	}
-
-	zel::SurfacePixels render(long frame, zel::SurfacePixels pixels = {})
-	{
-		return render(frame, double(frame) / fps, std::move(pixels));
+		return renderer.renderImage(inputsAt(frame, time));
 	}
 
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
@@ -1001,11 +1032,13 @@ public:
 			"into the next)\n", frame, frame == 1 ? "" : "s");
 		for (long i = 0; i < frame; ++i) {
 			throwIfInterrupted();
-			render(i);
+			render(i, {}, i + 1 < frame ? std::optional<long>(i + 1) : std::nullopt);
 		}
 	}
 
 private:
+	FrameInputs inputsAt(long frame, double time) { return {frame, fps, time, changesAt(frame)}; }
+
 	// The keys held down at `frame`, when they differ from the frame before.
 	std::vector<std::pair<std::string, std::string>> changesAt(long frame)
 	{
@@ -1025,6 +1058,8 @@ private:
 	double fps;
 	std::string keys;
 	bool first = true;
+	// The frame already fired, whose image is still to be read.
+	std::optional<long> started;
 };
 
 // The frame that --time or --frame names, and the time it is at.
@@ -1540,12 +1575,33 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			encoder->write(image);
 		showProgress(terminal, ++written, toWrite, start, file);
 	});
-	for (long i = 0; i < frames; ++i) {
-		throwIfInterrupted();
-		if (steps[size_t(i)] == zel::FrameStep::write)
-			writer.push(i, runner.render(startFrame + program.preroll + i, writer.spare()));
-		else if (steps[size_t(i)] == zel::FrameStep::roll)
-			runner.render(startFrame + program.preroll + i);
+	// Each frame rendered starts the next one to render as it is read.
+	auto rendered = [&](long i) { return i < frames && steps[size_t(i)] != zel::FrameStep::skip; };
+	try {
+		for (long i = 0; i < frames; ++i) {
+			throwIfInterrupted();
+			if (!rendered(i))
+				continue;
+			long next = i + 1;
+			while (next < frames && !rendered(next))
+				++next;
+			long first = startFrame + program.preroll;
+			std::optional<long> following = next < frames ? std::optional<long>(first + next) : std::nullopt;
+			if (steps[size_t(i)] == zel::FrameStep::write)
+				writer.push(i, runner.render(first + i, writer.spare(), following));
+			else
+				runner.render(first + i, {}, following);
+		}
+	} catch (const RunnerError &error) {
+		// The frames read before the composition failed are written all the same (a retried
+		// shard then starts after them); an interrupt ends the run at once. The composition's
+		// failure is what the run reports, even if writing fails too.
+		if (error.kind() != RunnerError::Kind::interrupted)
+			try {
+				writer.finish();
+			} catch (const std::exception &) {
+			}
+		throw;
 	}
 	writer.finish();
 	if (encoder)
