@@ -930,17 +930,16 @@ public:
 				present.push_back(value);
 				fired.push_back(value.first);
 			}
-		runner.setPublishedInputPortValues(present);
-		inbox.clear();
-		changed.clear();
 		// Node executions, for the panel's times, in a frame now and then.
 		bool timed = Clock::now() - lastTimedFrame >= nodeTimeInterval;
 		if (timed) {
 			runner.subscribeToEventTelemetry("");
 			lastTimedFrame = Clock::now();
 		}
+		inbox.clear();
+		changed.clear();
 		Clock::time_point firedAt = Clock::now();
-		runner.firePublishedInputPortEvent(fired);
+		runner.setAndFirePublishedInputPorts(present, fired);
 
 		std::string errorText;
 		Clock::time_point deadline = firedAt + std::chrono::milliseconds(long(options.timeout * 1000));

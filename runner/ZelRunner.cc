@@ -1097,22 +1097,22 @@ bool Runner::readPublishedOutputSurfaceThenFire(const std::string &name, Surface
 	std::exception_ptr &laterFailure)
 {
 	laterFailure = nullptr;
-	bool read = false, image = false;
+	std::optional<std::optional<std::string>> json;
 	try {
 		state->exchange({getPublishedOutputRequest(name, true), setPublishedInputsRequest(namesAndJson),
 							firePublishedInputsRequest(names)},
 			state->options.answerTimeout, true, [&](size_t index, const runner::Message &reply) {
-				if (index == 0) {
-					image = state->readSurface(firstText(reply.parts), into);
-					read = true;
-				}
+				if (index == 0)
+					json = firstText(reply.parts);
 			});
 	} catch (const RunnerError &) {
-		if (!read)
+		if (!json)
 			throw;
 		laterFailure = std::current_exception();
 	}
-	return image;
+	// Copied once every reply is in: copying as soon as the image is named would take the
+	// processor from the composition while it sets and fires the next frame.
+	return state->readSurface(*json, into);
 }
 
 std::string TelemetryMessage::describe() const

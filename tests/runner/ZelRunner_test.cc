@@ -83,6 +83,74 @@ TEST(ZelRunner, DrivesACompositionAndReadsItsImage)
 	EXPECT_EQ(runner.stop(), "exited with status 0");
 }
 
+// Requests sent together are answered in order: a read sent ahead of a set and a fire sees
+// the frame before them, and the values set reach the frame that the fire starts.
+TEST(ZelRunner, RequestsSentTogetherAreAnsweredInTheirOrder)
+{
+	zel::Runner runner(scripted());
+	runner.waitForTelemetry();
+	std::vector<std::vector<zel::runner::Part>> replies = runner.requests({
+		{zel::runner::Request::setPublishedInputPortValue,
+			{zel::runner::textPart("width"), zel::runner::textPart("8"), zel::runner::textPart("height"), zel::runner::textPart("4")}},
+		{zel::runner::Request::getPublishedInputPortValue, {zel::runner::boolPart(false), zel::runner::textPart("width")}},
+		{zel::runner::Request::getPublishedInputPortNames, {}},
+	});
+	ASSERT_EQ(replies.size(), 3u);
+	EXPECT_TRUE(replies[0].empty());
+	ASSERT_EQ(replies[1].size(), 1u);
+	EXPECT_EQ(zel::runner::textFromPart(replies[1][0]), "8");
+	EXPECT_EQ(replies[2].size(), 3u);
+
+	auto waitForImage = [&] {
+		std::optional<zel::TelemetryMessage> update;
+		while ((update = runner.nextTelemetry(5s)) && update->code != zel::runner::Telemetry::publishedOutputPortsUpdated) {
+		}
+		ASSERT_TRUE(update);
+	};
+	runner.clearTelemetry();
+	runner.setAndFirePublishedInputPorts({{"width", "8"}}, {"width", "height"});
+	waitForImage();
+	runner.clearTelemetry();
+	zel::SurfacePixels pixels;
+	std::exception_ptr laterFailure;
+	ASSERT_TRUE(runner.readPublishedOutputSurfaceThenFire("outputImage", pixels, {{"width", "16"}}, {"width"}, laterFailure));
+	EXPECT_FALSE(laterFailure);
+	EXPECT_EQ(pixels.width, 8u);
+	waitForImage();
+	ASSERT_TRUE(runner.readPublishedOutputSurface("outputImage", pixels));
+	EXPECT_EQ(pixels.width, 16u);
+	EXPECT_EQ(pixels.height, 4u);
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
+}
+
+// When the frame started with a read is not answered, the image read is kept and the
+// failure handed back, for the caller to report once the image is used.
+TEST(ZelRunner, AFireThatHangsAfterTheReadKeepsTheImageRead)
+{
+	zel::RunnerOptions options = scripted("wedged-second-fire");
+	options.answerTimeout = 1s;
+	zel::Runner runner(options);
+	runner.waitForTelemetry();
+	runner.clearTelemetry();
+	runner.setAndFirePublishedInputPorts({{"width", "8"}, {"height", "4"}}, {"width", "height"});
+	std::optional<zel::TelemetryMessage> update;
+	while ((update = runner.nextTelemetry(5s)) && update->code != zel::runner::Telemetry::publishedOutputPortsUpdated) {
+	}
+	ASSERT_TRUE(update);
+	zel::SurfacePixels pixels;
+	std::exception_ptr laterFailure;
+	EXPECT_TRUE(runner.readPublishedOutputSurfaceThenFire("outputImage", pixels, {}, {"width"}, laterFailure));
+	EXPECT_EQ(pixels.width, 8u);
+	ASSERT_TRUE(laterFailure);
+	try {
+		std::rethrow_exception(laterFailure);
+	} catch (const RunnerError &error) {
+		EXPECT_EQ(error.kind(), RunnerError::Kind::timeout);
+		EXPECT_NE(std::string(error.what()).find("(request: fire published inputs)"), std::string::npos) << error.what();
+	}
+	runner.stopNow();
+}
+
 TEST(ZelRunner, TelemetryGoesToTheCallbackWhenOneIsSet)
 {
 	// Declared before the runner, so they outlive its telemetry thread.
