@@ -217,6 +217,14 @@ struct Runner::State {
 		readInterprocessSurface(*json, into, surfaceMappings);
 		return true;
 	}
+	// The same, held rather than copied; an empty one when the output held no image.
+	HeldSurface holdSurface(const std::optional<std::string> &json)
+	{
+		if (!json || json->empty() || *json == "null")
+			return {};
+		rememberSurface(*json);
+		return holdInterprocessSurface(*json, surfaceMappings);
+	}
 	void killAndRemoveSurfaces();
 	void teardown();
 	std::string stop(bool hurry);
@@ -1092,7 +1100,12 @@ bool Runner::readPublishedOutputSurface(const std::string &name, SurfacePixels &
 	return state->readSurface(getPublishedOutputPortValue(name, true), into);
 }
 
-bool Runner::readPublishedOutputSurfaceThenFire(const std::string &name, SurfacePixels &into,
+HeldSurface Runner::holdPublishedOutputSurface(const std::string &name)
+{
+	return state->holdSurface(getPublishedOutputPortValue(name, true));
+}
+
+HeldSurface Runner::holdPublishedOutputSurfaceThenFire(const std::string &name,
 	const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
 	std::exception_ptr &laterFailure)
 {
@@ -1110,9 +1123,7 @@ bool Runner::readPublishedOutputSurfaceThenFire(const std::string &name, Surface
 			throw;
 		laterFailure = std::current_exception();
 	}
-	// Copied once every reply is in: copying as soon as the image is named would take the
-	// processor from the composition while it sets and fires the next frame.
-	return state->readSurface(*json, into);
+	return state->holdSurface(*json);
 }
 
 std::string TelemetryMessage::describe() const

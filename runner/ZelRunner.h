@@ -174,12 +174,16 @@ public:
 	std::optional<SurfacePixels> readPublishedOutputSurface(const std::string &name);
 	// The same into `into`, reusing its buffer; false when the output holds no image.
 	bool readPublishedOutputSurface(const std::string &name, SurfacePixels &into);
+	// Holds the surface of a published output that holds an image instead of copying it: the
+	// composition leaves it as it is until the HeldSurface is released, and draws into other
+	// surfaces meanwhile. An empty one when the output holds no image.
+	HeldSurface holdPublishedOutputSurface(const std::string &name);
 	// The same, and in the same round trip sets and fires published inputs as
 	// setAndFirePublishedInputPorts does, after the image has been read: the next frame is
-	// under way while this one is copied out. When the setting or firing fails once the image
+	// under way while this one is handed on. When the setting or firing fails once the image
 	// is read, the image is kept and the failure comes back in `laterFailure` (for the caller
 	// to throw once it has used the image); other failures are thrown.
-	bool readPublishedOutputSurfaceThenFire(const std::string &name, SurfacePixels &into,
+	HeldSurface holdPublishedOutputSurfaceThenFire(const std::string &name,
 		const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
 		std::exception_ptr &laterFailure);
 

@@ -177,46 +177,44 @@ std::string whyNotTheAnnouncedImage(surface::Problem problem, const surface::Hea
 }  // namespace
 
 struct SurfaceMappings::State {
-	static constexpr size_t kept = 4;
+	// A runner that holds frames while it writes them reads from as many as four surfaces in
+	// turn (two waiting, one being converted, one being read); a few more for margin, since a
+	// surface read when its mapping is no longer kept costs a fault on every page.
+	static constexpr size_t kept = 6;
 	std::mutex mutex;
-	std::vector<surface::Mapped> mappings;  // the most recently used last
+	// The most recently used last. A HeldSurface shares its mapping, which goes when the last
+	// of the two lets go of it.
+	std::vector<std::shared_ptr<surface::Mapped>> mappings;
 
-	~State() { clear(); }
-
-	void clear()
-	{
-		for (const surface::Mapped &mapped : mappings)
-			surface::unmap(mapped);
-		mappings.clear();
-	}
+	void clear() { mappings.clear(); }
 
 	// The mapping kept of this very object at this size, moved to the back; null if none.
-	surface::Mapped *find(uint32_t identifier, const struct stat &status, size_t size)
+	std::shared_ptr<surface::Mapped> find(uint32_t identifier, const struct stat &status, size_t size)
 	{
 		for (size_t i = 0; i < mappings.size(); ++i) {
-			const surface::Mapped &mapped = mappings[i];
+			const surface::Mapped &mapped = *mappings[i];
 			if (mapped.identifier != identifier)
 				continue;
 			if (mapped.device == status.st_dev && mapped.inode == status.st_ino && mapped.size == size) {
 				std::rotate(mappings.begin() + long(i), mappings.begin() + long(i) + 1, mappings.end());
-				return &mappings.back();
+				return mappings.back();
 			}
 			// The name now stands for another object, or the object changed size.
-			surface::unmap(mapped);
 			mappings.erase(mappings.begin() + long(i));
 			return nullptr;
 		}
 		return nullptr;
 	}
 
-	surface::Mapped *keep(const surface::Mapped &mapped)
+	std::shared_ptr<surface::Mapped> keep(const surface::Mapped &mapped)
 	{
-		if (mappings.size() == kept) {
-			surface::unmap(mappings.front());
+		if (mappings.size() == kept)
 			mappings.erase(mappings.begin());
-		}
-		mappings.push_back(mapped);
-		return &mappings.back();
+		mappings.push_back(std::shared_ptr<surface::Mapped>(new surface::Mapped(mapped), [](surface::Mapped *gone) {
+			surface::unmap(*gone);
+			delete gone;
+		}));
+		return mappings.back();
 	}
 };
 
@@ -231,12 +229,17 @@ void SurfaceMappings::clear()
 
 namespace {
 
-// Opens, checks and maps the surface that the interprocess form names, hands its pixels to
-// `use`, then signals the surface, so its producer may reuse it once `use` is done. With
-// `kept`, a mapping of the same object from an earlier read is used again, and a new one is
-// kept for the next.
-template <typename Use>
-void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::State *kept = nullptr)
+// A surface opened, checked and mapped, with its sizes as checked against the object's size
+// (whatever the producer writes into its header later).
+struct OpenedSurface {
+	std::shared_ptr<surface::Mapped> mapping;
+	uint32_t width = 0, height = 0, bytesPerRow = 0;
+};
+
+// Opens, checks and maps the surface that the interprocess form names. With `kept`, a
+// mapping of the same object from an earlier read is used again, and a new one is kept for
+// the next.
+OpenedSurface openInterprocessSurface(const std::string &json, SurfaceMappings::State *kept)
 {
 	std::unique_ptr<json_object, JsonPut> parsed(json_tokener_parse(json.c_str()));
 	if (!parsed || !json_object_is_type(parsed.get(), json_type_object))
@@ -263,28 +266,79 @@ void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::
 		close(fd);
 		throw refused(why);
 	}
-	// The sizes as checked against the object's size, whatever the producer writes meanwhile.
-	uint32_t width = header.width, height = header.height, bytesPerRow = header.bytesPerRow;
+	OpenedSurface opened;
+	opened.width = header.width;
+	opened.height = header.height;
+	opened.bytesPerRow = header.bytesPerRow;
 	// Without mappings to keep, the one made here goes with `once`.
 	SurfaceMappings::State once;
 	SurfaceMappings::State &mappings = kept ? *kept : once;
 	std::lock_guard lock(mappings.mutex);
 	struct stat status{};
-	surface::Mapped *mapping = nullptr;
-	if (fstat(fd, &status) == 0 && (mapping = mappings.find(uint32_t(*id), status, size)))
+	if (fstat(fd, &status) == 0 && (opened.mapping = mappings.find(uint32_t(*id), status, size)))
 		close(fd);
 	else {
 		std::optional<surface::Mapped> mapped = surface::map(uint32_t(*id), fd, size);
 		if (!mapped)
 			throw refused(std::string("cannot be mapped: ") + std::strerror(errno));
-		mapping = mappings.keep(*mapped);
+		opened.mapping = mappings.keep(*mapped);
 	}
-	use(mapping->pixels(), width, height, bytesPerRow);
+	return opened;
+}
+
+// Hands the pixels of the surface that the interprocess form names to `use`, then signals
+// the surface, so its producer may reuse it once `use` is done.
+template <typename Use>
+void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::State *kept = nullptr)
+{
+	OpenedSurface opened = openInterprocessSurface(json, kept);
+	use(opened.mapping->pixels(), opened.width, opened.height, opened.bytesPerRow);
 	// The pixels are copied, so the producer may reuse the surface from here on.
-	surface::signal(mapping->header());
+	surface::signal(opened.mapping->header());
 }
 
 }  // namespace
+
+HeldSurface::HeldSurface(HeldSurface &&other) noexcept = default;
+
+HeldSurface &HeldSurface::operator=(HeldSurface &&other) noexcept
+{
+	if (this != &other) {
+		release();
+		mapping = std::move(other.mapping);
+		surfaceWidth = other.surfaceWidth;
+		surfaceHeight = other.surfaceHeight;
+		surfaceBytesPerRow = other.surfaceBytesPerRow;
+	}
+	return *this;
+}
+
+HeldSurface::~HeldSurface() { release(); }
+
+const uint8_t *HeldSurface::pixels() const { return mapping ? mapping->pixels() : nullptr; }
+
+void HeldSurface::release()
+{
+	if (mapping)
+		surface::signal(mapping->header());
+	mapping.reset();
+}
+
+HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings)
+{
+	OpenedSurface opened = openInterprocessSurface(json, mappings.state.get());
+	HeldSurface held;
+	held.mapping = std::move(opened.mapping);
+	held.surfaceWidth = opened.width;
+	held.surfaceHeight = opened.height;
+	held.surfaceBytesPerRow = opened.bytesPerRow;
+	return held;
+}
+
+void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into)
+{
+	convertSurfacePixels(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into);
+}
 
 RunnerImage readInterprocessImage(const std::string &json)
 {

@@ -10,6 +10,11 @@
 
 namespace zel {
 
+namespace surface {
+struct Mapped;
+}
+class HeldSurface;
+
 // 8-bit RGBA pixels with straight (un-premultiplied) alpha, top row first.
 struct RunnerImage {
 	uint32_t width = 0;
@@ -55,11 +60,43 @@ public:
 
 private:
 	friend void readInterprocessSurface(const std::string &json, SurfacePixels &into, SurfaceMappings &mappings);
+	friend HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings);
 	std::unique_ptr<State> state;
 };
 
 // The same, through the mappings kept in `mappings`.
 void readInterprocessSurface(const std::string &json, SurfacePixels &into, SurfaceMappings &mappings);
+
+// A surface read from a composition and not given back yet: its pixels stay as the
+// composition left them for as long as this is held, and the composition draws its next
+// frames into other surfaces meanwhile. Released (or gone), it signals the surface, so that
+// its producer may reuse it. Reading straight from it saves copying the pixels out. Empty
+// when default-made or moved from.
+class HeldSurface {
+public:
+	HeldSurface() = default;
+	HeldSurface(HeldSurface &&other) noexcept;
+	HeldSurface &operator=(HeldSurface &&other) noexcept;
+	~HeldSurface();
+
+	explicit operator bool() const { return mapping != nullptr; }
+	// BGRA, premultiplied, bottom row first, rows `bytesPerRow()` apart.
+	const uint8_t *pixels() const;
+	uint32_t width() const { return surfaceWidth; }
+	uint32_t height() const { return surfaceHeight; }
+	uint32_t bytesPerRow() const { return surfaceBytesPerRow; }
+	// Gives the surface back now.
+	void release();
+
+private:
+	friend HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings);
+	std::shared_ptr<surface::Mapped> mapping;
+	uint32_t surfaceWidth = 0, surfaceHeight = 0, surfaceBytesPerRow = 0;
+};
+
+// Opens, checks and maps the surface that the interprocess form names, through the mappings
+// kept in `mappings`, and holds it. Throws as readInterprocessImage does.
+HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings);
 
 // Converts pixels in the surface layout (BGRA, premultiplied, bottom row first) to a
 // RunnerImage. `bytesPerRow` is at least width × 4.
@@ -67,6 +104,7 @@ RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32
 RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
 // The same into `into`, reusing its buffer.
 void imageFromSurfacePixels(const SurfacePixels &pixels, RunnerImage &into);
+void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into);
 
 // A surface this runner made to hand an image to a composition: set an image input port to
 // json(). The composition copies the pixels when it reads the JSON and then signals the

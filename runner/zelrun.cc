@@ -702,29 +702,29 @@ public:
 		runner.setAndFirePublishedInputPorts(values, fired);
 	}
 
-	// Waits for the image of the frame started last and returns its pixels as the composition's
-	// surface held them, copied out; converting them is left to the caller, so that it can
-	// happen while the next frame renders. `pixels`: a buffer to read into, kept when it is the
-	// size already. With `next`, that frame is started in the same round trip as the read, so
-	// the composition goes on to it at once instead of waiting for this frame to come over.
-	zel::SurfacePixels finish(zel::SurfacePixels pixels = {}, const FrameInputs *next = nullptr)
+	// Waits for the image of the frame started last and holds the composition's surface with
+	// its pixels; converting them is left to the caller, so that it can happen while the next
+	// frame renders (into another surface). With `next`, that frame is started in the same
+	// round trip as the read, so the composition goes on to it at once instead of waiting for
+	// this frame to come over.
+	zel::HeldSurface finish(const FrameInputs *next = nullptr)
 	{
 		// Starting this frame failed after the frame before it had been read: that one went
 		// on to be written, and the failure ends the run here.
 		if (startFailure)
 			std::rethrow_exception(std::exchange(startFailure, nullptr));
 		std::vector<std::string> errors = waitForImage();
-		bool read;
+		zel::HeldSurface surface;
 		if (next) {
 			auto [values, fired] = inputsToSend(*next);
 			runner.clearTelemetry();
-			read = runner.readPublishedOutputSurfaceThenFire(imageOutput, pixels, values, fired, startFailure);
+			surface = runner.holdPublishedOutputSurfaceThenFire(imageOutput, values, fired, startFailure);
 		} else
-			read = runner.readPublishedOutputSurface(imageOutput, pixels);
-		if (!read)
+			surface = runner.holdPublishedOutputSurface(imageOutput);
+		if (!surface)
 			throw noImage(errors);
-		checkSize(pixels.width, pixels.height);
-		return pixels;
+		checkSize(surface.width(), surface.height());
+		return surface;
 	}
 
 	// One frame, converted straight from the composition's surface: for an image used at
@@ -1005,16 +1005,16 @@ public:
 
 	// Frame `frame`. With `next`, frame `next` is started as this one is read, and renders
 	// while this one is handed on; the next call must be for it.
-	zel::SurfacePixels render(long frame, zel::SurfacePixels pixels = {}, std::optional<long> next = std::nullopt)
+	zel::HeldSurface render(long frame, std::optional<long> next = std::nullopt)
 	{
 		if (started != frame)
 			renderer.start(inputsAt(frame, double(frame) / fps));
 		started.reset();
 		if (!next)
-			return renderer.finish(std::move(pixels));
+			return renderer.finish();
 		FrameInputs following = inputsAt(*next, double(*next) / fps);
 		started = next;
-		return renderer.finish(std::move(pixels), &following);
+		return renderer.finish(&following);
 	}
 
 	// The one frame of a one-shot render, converted as it is read.
@@ -1032,7 +1032,7 @@ public:
 			"into the next)\n", frame, frame == 1 ? "" : "s");
 		for (long i = 0; i < frame; ++i) {
 			throwIfInterrupted();
-			render(i, {}, i + 1 < frame ? std::optional<long>(i + 1) : std::nullopt);
+			render(i, i + 1 < frame ? std::optional<long>(i + 1) : std::nullopt);
 		}
 	}
 
@@ -1303,7 +1303,7 @@ void showProgress(bool terminal, long done, long total, Clock::time_point start,
 // throws it.
 class FrameWriter {
 public:
-	using Write = std::function<void(long index, const zel::SurfacePixels &pixels)>;
+	using Write = std::function<void(long index, zel::HeldSurface &surface)>;
 
 	FrameWriter(size_t capacity, Write write) : capacity(capacity), write(std::move(write)), thread([this] { run(); }) {}
 
@@ -1314,25 +1314,14 @@ public:
 	FrameWriter(const FrameWriter &) = delete;
 	FrameWriter &operator=(const FrameWriter &) = delete;
 
-	void push(long index, zel::SurfacePixels pixels)
+	void push(long index, zel::HeldSurface surface)
 	{
 		std::unique_lock lock(mutex);
 		room.wait(lock, [this] { return queue.size() < capacity || failure; });
 		if (failure)
 			std::rethrow_exception(failure);
-		queue.push_back({index, std::move(pixels)});
+		queue.push_back({index, std::move(surface)});
 		ready.notify_one();
-	}
-
-	// A buffer of a frame already written, to read the next frame into, or an empty one.
-	zel::SurfacePixels spare()
-	{
-		std::lock_guard lock(mutex);
-		if (spares.empty())
-			return {};
-		zel::SurfacePixels pixels = std::move(spares.back());
-		spares.pop_back();
-		return pixels;
 	}
 
 	// Waits until every frame handed over is written.
@@ -1344,9 +1333,10 @@ public:
 	}
 
 private:
+	// A frame waiting holds its surface, which goes back to the composition once written.
 	struct Frame {
 		long index = 0;
-		zel::SurfacePixels pixels;
+		zel::HeldSurface surface;
 	};
 
 	void stop(bool writeWaiting)
@@ -1376,10 +1366,7 @@ private:
 			}
 			room.notify_one();
 			try {
-				write(frame.index, frame.pixels);
-				std::lock_guard lock(mutex);
-				if (spares.size() <= capacity)
-					spares.push_back(std::move(frame.pixels));
+				write(frame.index, frame.surface);
 			} catch (...) {
 				std::lock_guard lock(mutex);
 				failure = std::current_exception();
@@ -1396,7 +1383,6 @@ private:
 	std::condition_variable ready;
 	std::condition_variable room;
 	std::deque<Frame> queue;
-	std::vector<zel::SurfacePixels> spares;
 	bool closing = false;
 	std::exception_ptr failure;
 	// Last: it starts once everything above is in place.
@@ -1557,13 +1543,16 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// the two go side by side. Two frames waiting cover the jitter; very large frames wait one
 	// at a time, to bound the memory held.
 	size_t frameBytes = size_t(settings.width) * size_t(settings.height) * 4;
-	// The frames' buffers go round, from the writer back to the renderer: a fresh one a frame
-	// would cost its allocation and the first touch of each of its pages.
+	// A frame waits in the composition's surface, converted straight from there and given back
+	// at once; the composition draws the frames after it into other surfaces meanwhile. The
+	// converted image's buffer is kept from frame to frame: a fresh one a frame would cost its
+	// allocation and the first touch of each of its pages.
 	zel::RunnerImage image;
 	zel::QuickPngEncoder pngEncoder;
-	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, const zel::SurfacePixels &pixels) {
+	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
 		long frame = startFrame + index;
-		zel::imageFromSurfacePixels(pixels, image);
+		zel::imageFromSurfacePixels(surface, image);
+		surface.release();
 		std::string file = pattern ? pattern->format(frame) : "";
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
@@ -1588,9 +1577,9 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			long first = startFrame + program.preroll;
 			std::optional<long> following = next < frames ? std::optional<long>(first + next) : std::nullopt;
 			if (steps[size_t(i)] == zel::FrameStep::write)
-				writer.push(i, runner.render(first + i, writer.spare(), following));
+				writer.push(i, runner.render(first + i, following));
 			else
-				runner.render(first + i, {}, following);
+				runner.render(first + i, following);
 		}
 	} catch (const RunnerError &error) {
 		// The frames read before the composition failed are written all the same (a retried

@@ -4,6 +4,7 @@
 #include "platform/ZelSurfaceFormat.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerImage.h"
+#include "ZelrunTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,57 @@ TEST(RunnerSurface, ASecondInterruptEndsTheCompositionWithoutLeavingItsSurfaces)
 	ASSERT_FALSE(runner.isRunning());
 	EXPECT_EQ(runner.stop(), "exited with status " + std::to_string(128 + SIGINT));
 	EXPECT_TRUE(zel::surfacesOfProcess(uint32_t(pid)).empty());
+}
+
+// A surface the runner holds stays as the composition left it while the composition draws the
+// frames after it into others, and goes back to it once released: a long run reuses a few.
+TEST(RunnerSurface, HeldSurfacesKeepTheirFramesWhileLaterOnesAreDrawn)
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_SHADERTOY;
+	zel::Runner runner(options);
+	runner.waitForTelemetry();
+	auto waitForImage = [&] {
+		std::optional<zel::TelemetryMessage> update;
+		while ((update = runner.nextTelemetry(10s)) && update->code != zel::runner::Telemetry::publishedOutputPortsUpdated) {
+		}
+		ASSERT_TRUE(update);
+	};
+	runner.clearTelemetry();
+	runner.setAndFirePublishedInputPorts({{"width", "4"}, {"height", "4"}, {"frame", "1"},
+		{"shader", "\"void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame) / 255.0, 0.0, 0.0, 1.0); }\""}},
+		{"width", "height", "frame", "shader"});
+	waitForImage();
+	// Frames 1 to 6 held at once, each read as the next is started.
+	std::vector<zel::HeldSurface> held;
+	for (int frame = 1; frame <= 6; ++frame) {
+		runner.clearTelemetry();
+		std::exception_ptr failure;
+		held.push_back(runner.holdPublishedOutputSurfaceThenFire("outputImage", {{"frame", std::to_string(frame + 1)}},
+			{"frame"}, failure));
+		ASSERT_TRUE(held.back());
+		ASSERT_FALSE(failure);
+		waitForImage();
+	}
+	for (size_t i = 0; i < held.size(); ++i)
+		for (uint32_t row = 0; row < 4; ++row)
+			for (uint32_t x = 0; x < 4; ++x)
+				// BGRA: red is the third byte.
+				ASSERT_EQ(held[i].pixels()[row * held[i].bytesPerRow() + x * 4 + 2], i + 1) << "frame " << i + 1;
+	held.clear();
+	size_t whileHeld = zeltest::surfacesOf(runner.pid()).size();
+	EXPECT_GE(whileHeld, 6u);
+	for (int frame = 8; frame < 40; ++frame) {
+		runner.clearTelemetry();
+		std::exception_ptr failure;
+		zel::HeldSurface surface = runner.holdPublishedOutputSurfaceThenFire("outputImage",
+			{{"frame", std::to_string(frame)}}, {"frame"}, failure);
+		ASSERT_TRUE(surface);
+		EXPECT_EQ(surface.pixels()[2], frame - 1);
+		waitForImage();
+	}
+	EXPECT_LE(zeltest::surfacesOf(runner.pid()).size(), whileHeld);
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 }
 
 }  // namespace

@@ -111,12 +111,13 @@ TEST(ZelRunner, RequestsSentTogetherAreAnsweredInTheirOrder)
 	runner.setAndFirePublishedInputPorts({{"width", "8"}}, {"width", "height"});
 	waitForImage();
 	runner.clearTelemetry();
-	zel::SurfacePixels pixels;
 	std::exception_ptr laterFailure;
-	ASSERT_TRUE(runner.readPublishedOutputSurfaceThenFire("outputImage", pixels, {{"width", "16"}}, {"width"}, laterFailure));
+	zel::HeldSurface held = runner.holdPublishedOutputSurfaceThenFire("outputImage", {{"width", "16"}}, {"width"}, laterFailure);
+	ASSERT_TRUE(held);
 	EXPECT_FALSE(laterFailure);
-	EXPECT_EQ(pixels.width, 8u);
+	EXPECT_EQ(held.width(), 8u);
 	waitForImage();
+	zel::SurfacePixels pixels;
 	ASSERT_TRUE(runner.readPublishedOutputSurface("outputImage", pixels));
 	EXPECT_EQ(pixels.width, 16u);
 	EXPECT_EQ(pixels.height, 4u);
@@ -137,10 +138,10 @@ TEST(ZelRunner, AFireThatHangsAfterTheReadKeepsTheImageRead)
 	while ((update = runner.nextTelemetry(5s)) && update->code != zel::runner::Telemetry::publishedOutputPortsUpdated) {
 	}
 	ASSERT_TRUE(update);
-	zel::SurfacePixels pixels;
 	std::exception_ptr laterFailure;
-	EXPECT_TRUE(runner.readPublishedOutputSurfaceThenFire("outputImage", pixels, {}, {"width"}, laterFailure));
-	EXPECT_EQ(pixels.width, 8u);
+	zel::HeldSurface held = runner.holdPublishedOutputSurfaceThenFire("outputImage", {}, {"width"}, laterFailure);
+	ASSERT_TRUE(held);
+	EXPECT_EQ(held.width(), 8u);
 	ASSERT_TRUE(laterFailure);
 	try {
 		std::rethrow_exception(laterFailure);

@@ -59,8 +59,8 @@ zel_add_test(zel_runner_surface_tests e2e
 	TIMEOUT 180
 )
 target_compile_definitions(zel_runner_surface_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
-	ZEL_SURFACE_PEER="$<TARGET_FILE:zel_surface_peer>")
-add_dependencies(zel_runner_surface_tests glimra zel_surface_peer)
+	ZEL_SURFACE_PEER="$<TARGET_FILE:zel_surface_peer>" ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>")
+add_dependencies(zel_runner_surface_tests glimra shadertoy zel_surface_peer)
 
 # Through the real command against the composition that runs Shadertoy-form programs.
 zel_add_test(zelrun_shadertoy_tests e2e
