@@ -1112,10 +1112,12 @@ HeldSurface Runner::holdPublishedOutputSurfaceThenFire(const std::string &name,
 	laterFailure = nullptr;
 	std::optional<std::optional<std::string>> json;
 	try {
-		state->exchange({getPublishedOutputRequest(name, true), setPublishedInputsRequest(namesAndJson),
+		// The values go first: they take effect only when fired, and setting them while the
+		// image is still being drawn leaves only the fire between the read and the next draw.
+		state->exchange({setPublishedInputsRequest(namesAndJson), getPublishedOutputRequest(name, true),
 							firePublishedInputsRequest(names)},
 			state->options.answerTimeout, true, [&](size_t index, const runner::Message &reply) {
-				if (index == 0)
+				if (index == 1)
 					json = firstText(reply.parts);
 			});
 	} catch (const RunnerError &) {

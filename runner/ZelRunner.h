@@ -179,8 +179,8 @@ public:
 	// surfaces meanwhile. An empty one when the output holds no image.
 	HeldSurface holdPublishedOutputSurface(const std::string &name);
 	// The same, and in the same round trip sets and fires published inputs as
-	// setAndFirePublishedInputPorts does, after the image has been read: the next frame is
-	// under way while this one is handed on. When the setting or firing fails once the image
+	// setAndFirePublishedInputPorts does (the values set before the image is read, the fire
+	// after it): the next frame is under way while this one is handed on. When the setting or firing fails once the image
 	// is read, the image is kept and the failure comes back in `laterFailure` (for the caller
 	// to throw once it has used the image); other failures are thrown.
 	HeldSurface holdPublishedOutputSurfaceThenFire(const std::string &name,

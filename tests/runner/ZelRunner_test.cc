@@ -83,8 +83,9 @@ TEST(ZelRunner, DrivesACompositionAndReadsItsImage)
 	EXPECT_EQ(runner.stop(), "exited with status 0");
 }
 
-// Requests sent together are answered in order: a read sent ahead of a set and a fire sees
-// the frame before them, and the values set reach the frame that the fire starts.
+// Requests sent together are answered in order: a read sent between a set and a fire sees the
+// frame before them (values set take effect when fired), and the values reach the frame that
+// the fire starts.
 TEST(ZelRunner, RequestsSentTogetherAreAnsweredInTheirOrder)
 {
 	zel::Runner runner(scripted());
