@@ -185,10 +185,11 @@ struct NodeTimes {
 struct Shared {
 	std::mutex mutex;
 	std::condition_variable frameReady;
-	// The last good frame as the composition gave it, and a number that changes with it. It
+	// The last good frame as the composition gave it, in its surface, held until a newer
+	// frame replaces it and no client still encodes it; and a number that changes with it. It
 	// is encoded only when a client asks for it: as PNG for each /frame.png, and as JPEG
 	// once for all the streams, kept with the number of the frame it shows.
-	std::shared_ptr<const SurfacePixels> pixels;
+	std::shared_ptr<const HeldSurface> pixels;
 	uint64_t frameSerial = 0;
 	std::shared_ptr<const std::string> jpeg;
 	uint64_t jpegSerial = 0;
@@ -330,7 +331,7 @@ public:
 			response.set_content(stateJson(this->shared, true), "application/json");
 		});
 		server.Get("/frame.png", [this](const httplib::Request &, httplib::Response &response) {
-			std::shared_ptr<const SurfacePixels> pixels;
+			std::shared_ptr<const HeldSurface> pixels;
 			{
 				std::lock_guard lock(this->shared.mutex);
 				pixels = this->shared.pixels;
@@ -340,7 +341,9 @@ public:
 				response.set_content("No frame has been rendered yet.\n", "text/plain");
 				return;
 			}
-			response.set_content(encodePng(imageFromSurfacePixels(*pixels)), "image/png");
+			RunnerImage image;
+			imageFromSurfacePixels(*pixels, image);
+			response.set_content(encodePng(image), "image/png");
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });
@@ -405,7 +408,7 @@ private:
 		response.set_chunked_content_provider(
 			"multipart/x-mixed-replace; boundary=frame",
 			[this, lastSent](size_t, httplib::DataSink &sink) {
-				std::shared_ptr<const SurfacePixels> pixels;
+				std::shared_ptr<const HeldSurface> pixels;
 				uint64_t serial;
 				{
 					std::unique_lock lock(shared.mutex);
@@ -439,7 +442,7 @@ private:
 	}
 
 	// The frame numbered `serial` as JPEG: the one already made for another stream, or made now.
-	std::shared_ptr<const std::string> jpegOf(const std::shared_ptr<const SurfacePixels> &pixels, uint64_t serial)
+	std::shared_ptr<const std::string> jpegOf(const std::shared_ptr<const HeldSurface> &pixels, uint64_t serial)
 	{
 		std::lock_guard encoding(shared.encoding);
 		{
@@ -961,11 +964,12 @@ public:
 		Clock::time_point arrived = Clock::now();
 		if (timed)
 			runner.unsubscribeFromEventTelemetry("");
-		// The frame is kept as it came: the clients that want it encode it.
-		std::optional<SurfacePixels> read = runner.readPublishedOutputSurface(imageOutput);
-		std::shared_ptr<const SurfacePixels> pixels;
-		if (read)
-			pixels = std::make_shared<const SurfacePixels>(std::move(*read));
+		// The frame is kept as it came, in the composition's surface, which draws the next
+		// frames into others meanwhile: the clients that want it encode it from there.
+		HeldSurface held = runner.holdPublishedOutputSurface(imageOutput);
+		std::shared_ptr<const HeldSurface> pixels;
+		if (held)
+			pixels = std::make_shared<const HeldSurface>(std::move(held));
 		{
 			std::lock_guard lock(shared.mutex);
 			shared.frameMilliseconds = std::chrono::duration<double, std::milli>(arrived - firedAt).count();
@@ -974,8 +978,8 @@ public:
 				// A good frame: whatever failed before is mended.
 				shared.pixels = pixels;
 				++shared.frameSerial;
-				shared.width = pixels->width;
-				shared.height = pixels->height;
+				shared.width = pixels->width();
+				shared.height = pixels->height();
 				shared.errors.clear();
 				if (fileProblem)
 					shared.errors.push_back(*fileProblem);

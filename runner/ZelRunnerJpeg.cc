@@ -100,4 +100,13 @@ std::string encodeJpeg(const SurfacePixels &pixels, int quality, JpegSampling sa
 	});
 }
 
+std::string encodeJpeg(const HeldSurface &surface, int quality, JpegSampling sampling)
+{
+	uint32_t width = surface.width(), height = surface.height();
+	checkSize(width, height, size_t(width) * height * 4);
+	return encode(width, height, JCS_EXT_BGRX, quality, sampling, [&](uint32_t y) {
+		return surface.pixels() + size_t(height - 1 - y) * surface.bytesPerRow();
+	});
+}
+
 }  // namespace zel

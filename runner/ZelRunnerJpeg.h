@@ -21,5 +21,6 @@ std::string encodeJpeg(const RunnerImage &image, int quality, JpegSampling sampl
 // premultiplied colour is already the colour over black, so nothing is converted, and the
 // picture has its top row first as any picture does.
 std::string encodeJpeg(const SurfacePixels &pixels, int quality, JpegSampling sampling = JpegSampling::half);
+std::string encodeJpeg(const HeldSurface &surface, int quality, JpegSampling sampling = JpegSampling::half);
 
 }  // namespace zel
