@@ -1097,10 +1097,15 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / options.fps));
 	Clock::time_point next = Clock::now() + interval;
 	for (;;) {
-		auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+		// To the nanosecond: a wait in whole milliseconds, rounded down, came back early and
+		// then went round without waiting at all until the frame was due, up to a millisecond
+		// of spinning a frame.
+		auto wait = loop.playing() ? std::max<Clock::duration>(next - Clock::now(), Clock::duration::zero())
+								   : Clock::duration(500ms);
+		auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+		timespec timeout{time_t(seconds.count()), long(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
 		pollfd items[3] = {{interruptFd, POLLIN, 0}, {shared.wakeFd, POLLIN, 0}, {watch ? watch->descriptor() : -1, POLLIN, 0}};
-		bool paused = !loop.playing();
-		if (poll(items, 3, paused ? 500 : int(std::max<long>(0, wait.count()))) < 0 && errno != EINTR)
+		if (ppoll(items, 3, &timeout, nullptr) < 0 && errno != EINTR)
 			throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
 		if (items[0].revents)
 			break;
