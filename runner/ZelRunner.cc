@@ -113,6 +113,9 @@ int aboveStandardStreams(int fd)
 
 void setSocketInt(void *socket, int option, int value) { zmq_setsockopt(socket, option, &value, sizeof value); }
 
+// Whether a published output's interprocess value names an image.
+bool namesImage(const std::optional<std::string> &json) { return json && !json->empty() && *json != "null"; }
+
 }  // namespace
 
 struct Runner::State {
@@ -207,20 +210,11 @@ struct Runner::State {
 	std::vector<runner::Message> exchange(const std::vector<RunnerRequest> &batch, std::chrono::milliseconds limit,
 		bool interruptible, const std::function<void(size_t, const runner::Message &)> &onReply = {});
 	void rememberSurface(const std::string &json);
-	// Copies the pixels of the surface that an image output's interprocess value names into
-	// `into`; false when the output held no image.
-	bool readSurface(const std::optional<std::string> &json, SurfacePixels &into)
-	{
-		if (!json || json->empty() || *json == "null")
-			return false;
-		rememberSurface(*json);
-		readInterprocessSurface(*json, into, surfaceMappings);
-		return true;
-	}
-	// The same, held rather than copied; an empty one when the output held no image.
+	// Holds the surface that an image output's interprocess value names; an empty one when
+	// the output held no image.
 	HeldSurface holdSurface(const std::optional<std::string> &json)
 	{
-		if (!json || json->empty() || *json == "null")
+		if (!namesImage(json))
 			return {};
 		rememberSurface(*json);
 		return holdInterprocessSurface(*json, surfaceMappings);
@@ -1081,7 +1075,7 @@ void Runner::waitForTelemetry()
 std::optional<RunnerImage> Runner::readPublishedOutputImage(const std::string &name)
 {
 	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
-	if (!json || json->empty() || *json == "null")
+	if (!namesImage(json))
 		return std::nullopt;
 	state->rememberSurface(*json);
 	return readInterprocessImage(*json);
@@ -1097,7 +1091,12 @@ std::optional<SurfacePixels> Runner::readPublishedOutputSurface(const std::strin
 
 bool Runner::readPublishedOutputSurface(const std::string &name, SurfacePixels &into)
 {
-	return state->readSurface(getPublishedOutputPortValue(name, true), into);
+	std::optional<std::string> json = getPublishedOutputPortValue(name, true);
+	if (!namesImage(json))
+		return false;
+	state->rememberSurface(*json);
+	readInterprocessSurface(*json, into, state->surfaceMappings);
+	return true;
 }
 
 HeldSurface Runner::holdPublishedOutputSurface(const std::string &name)

@@ -180,9 +180,10 @@ public:
 	HeldSurface holdPublishedOutputSurface(const std::string &name);
 	// The same, and in the same round trip sets and fires published inputs as
 	// setAndFirePublishedInputPorts does (the values set before the image is read, the fire
-	// after it): the next frame is under way while this one is handed on. When the setting or firing fails once the image
-	// is read, the image is kept and the failure comes back in `laterFailure` (for the caller
-	// to throw once it has used the image); other failures are thrown.
+	// after it): the next frame is under way while this one is handed on. When the setting or
+	// firing fails once the image is read, the image is kept and the failure comes back in
+	// `laterFailure` (for the caller to throw once it has used the image); other failures are
+	// thrown.
 	HeldSurface holdPublishedOutputSurfaceThenFire(const std::string &name,
 		const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
 		std::exception_ptr &laterFailure);

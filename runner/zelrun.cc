@@ -635,7 +635,6 @@ bool contains(const std::vector<std::string> &names, const std::string &name)
 	return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// A composition started paused, set up for rendering, and its image output.
 // What a frame sets: its number, its time and rate, and further published inputs that change
 // at it.
 struct FrameInputs {
@@ -645,6 +644,7 @@ struct FrameInputs {
 	std::vector<std::pair<std::string, std::string>> changed;
 };
 
+// A composition started paused, set up for rendering, and its image output.
 class Renderer {
 public:
 	Renderer(const Common &common, const ImageSettings &settings, const ProgramInputs &program)
@@ -1565,7 +1565,8 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		showProgress(terminal, ++written, toWrite, start, file);
 	});
 	// Each frame rendered starts the next one to render as it is read.
-	auto rendered = [&](long i) { return i < frames && steps[size_t(i)] != zel::FrameStep::skip; };
+	auto rendered = [&](long i) { return steps[size_t(i)] != zel::FrameStep::skip; };
+	long first = startFrame + program.preroll;
 	try {
 		for (long i = 0; i < frames; ++i) {
 			throwIfInterrupted();
@@ -1574,7 +1575,6 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			long next = i + 1;
 			while (next < frames && !rendered(next))
 				++next;
-			long first = startFrame + program.preroll;
 			std::optional<long> following = next < frames ? std::optional<long>(first + next) : std::nullopt;
 			if (steps[size_t(i)] == zel::FrameStep::write)
 				writer.push(i, runner.render(first + i, following));
