@@ -1098,11 +1098,16 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
 	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
-	if (raw)
-		raw->write(image);
-	else
-		zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
-	renderer.stop();
+	{
+		// The image is zelrun's own now: the composition stops, and its process ends, while
+		// the image is compressed and written rather than after. Stopping throws nothing, and
+		// is waited for on the way out, written or not.
+		std::jthread stopping([&renderer] { renderer.stop(); });
+		if (raw)
+			raw->write(image);
+		else
+			zel::writePng(image, output, settings.pngLevel, interruptPipe[0]);
+	}
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
 		image.height);
 	return 0;
