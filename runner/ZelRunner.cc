@@ -148,15 +148,11 @@ struct Runner::State {
 	std::thread outputThread;
 
 	std::atomic<bool> stopping{false};
-	// Readable once stopping is set, so the thread that reads the composition's output ends
-	// at once rather than on its next time-out.
+	// Readable once stopping is set, so the threads that wait on the composition's streams
+	// end at once rather than on their next time-out.
 	int stopEvent = -1;
 	// Readable once the composition has exited (-1 where the kernel has no pidfd).
 	int exitFd = -1;
-	// Set, and its event made readable, when the connection closes: the telemetry thread
-	// ends at once, and the output thread reads on until the composition is gone.
-	std::atomic<bool> telemetryEnding{false};
-	int telemetryEnd = -1;
 	// A request went unanswered for the whole answer time-out: waiting for it again is futile.
 	std::atomic<bool> unresponsive{false};
 	std::mutex surfaceMutex;
@@ -224,7 +220,6 @@ struct Runner::State {
 		return holdInterprocessSurface(*json, surfaceMappings);
 	}
 	void killAndRemoveSurfaces();
-	void closeConnection();
 	void teardown();
 	std::string stop(bool hurry);
 };
@@ -329,11 +324,9 @@ void Runner::State::launch()
 		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(execError));
 	}
 
-	for (int *event : {&stopEvent, &telemetryEnd}) {
-		*event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-		if (*event >= 0)
-			*event = aboveStandardStreams(*event);
-	}
+	stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (stopEvent >= 0)
+		stopEvent = aboveStandardStreams(stopEvent);
 	outputThread = std::thread([this] { readOutput(); });
 	telemetryThread = std::thread([this] { receiveTelemetry(); });
 }
@@ -462,10 +455,9 @@ void Runner::State::receiveTelemetry()
 	setSocketInt(socket, ZMQ_RCVHWM, ZelTelemetryHighWaterMark);
 	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
 	zmq_connect(socket, telemetryEndpoint.c_str());
-	while (!telemetryEnding) {
-		zmq_pollitem_t items[2] = {{socket, 0, ZMQ_POLLIN, 0}, {nullptr, telemetryEnd, ZMQ_POLLIN, 0}};
-		if (zmq_poll(items, telemetryEnd >= 0 ? 2 : 1, telemetryEnd >= 0 ? -1 : 50) <= 0
-			|| !(items[0].revents & ZMQ_POLLIN))
+	while (!stopping) {
+		zmq_pollitem_t items[2] = {{socket, 0, ZMQ_POLLIN, 0}, {nullptr, stopEvent, ZMQ_POLLIN, 0}};
+		if (zmq_poll(items, stopEvent >= 0 ? 2 : 1, stopEvent >= 0 ? -1 : 50) <= 0 || !(items[0].revents & ZMQ_POLLIN))
 			continue;
 		while (std::optional<runner::Message> received = runner::receiveWaitingMessage(socket)) {
 			// A malformed message is dropped: telemetry is information, and one bad message
@@ -656,10 +648,6 @@ std::string Runner::State::stop(bool hurry)
 				int seconds = std::max(1, int(std::ceil(limit.count() / 1000.0)));
 				exchange(Request::stopComposition, {runner::intPart(seconds), runner::boolPart(false), runner::boolPart(true)},
 					limit, false);
-				// It has stopped and is on its way out: the connection goes while its process
-				// ends (a few milliseconds, most of them the kernel freeing its memory),
-				// instead of after.
-				closeConnection();
 			} catch (const RunnerError &) {
 				// It may be gone or deaf; the escalation below ends it either way.
 			}
@@ -733,25 +721,20 @@ void Runner::State::killAndRemoveSurfaces()
 	}
 }
 
-namespace {
-
-void signalEvent(int event)
+void Runner::State::teardown()
 {
-	if (event < 0)
-		return;
-	uint64_t one = 1;
-	ssize_t ignored = write(event, &one, sizeof one);
-	(void)ignored;
-}
-
-}  // namespace
-
-void Runner::State::closeConnection()
-{
-	telemetryEnding = true;
-	signalEvent(telemetryEnd);
+	killAndRemoveSurfaces();
+	surfaceMappings.clear();
+	stopping = true;
+	if (stopEvent >= 0) {
+		uint64_t one = 1;
+		ssize_t ignored = write(stopEvent, &one, sizeof one);
+		(void)ignored;
+	}
 	if (telemetryThread.joinable())
 		telemetryThread.join();
+	if (outputThread.joinable())
+		outputThread.join();
 	{
 		std::lock_guard lock(controlMutex);
 		if (control) {
@@ -763,18 +746,7 @@ void Runner::State::closeConnection()
 		zmq_ctx_term(context);
 		context = nullptr;
 	}
-}
-
-void Runner::State::teardown()
-{
-	killAndRemoveSurfaces();
-	surfaceMappings.clear();
-	stopping = true;
-	signalEvent(stopEvent);
-	closeConnection();
-	if (outputThread.joinable())
-		outputThread.join();
-	for (int *fd : {&runnerPipe, &outputPipe, &stopEvent, &telemetryEnd, &exitFd}) {
+	for (int *fd : {&runnerPipe, &outputPipe, &stopEvent, &exitFd}) {
 		if (*fd >= 0) {
 			close(*fd);
 			*fd = -1;
