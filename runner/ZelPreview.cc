@@ -26,7 +26,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -62,10 +61,6 @@ constexpr auto frameRateWindow = 2s;
 // asked for only for a frame this often: sent for every frame, the messages can outrun a busy
 // runner and crowd out the image's own message.
 constexpr auto nodeTimeInterval = 250ms;
-// And only while a page is showing them: it asks for the state four times a second. Such a
-// frame costs zelrun and the composition about 5 ms of processor time, 0.7 ms a frame at 30
-// frames a second, which a preview watched only through its stream need not pay.
-constexpr auto nodeTimesWantedFor = 2s;
 // The stream's frames are JPEG of this quality, colour at half resolution. As PNG (zlib
 // level 1), a 640x480 frame cost 13.7 ms of processor time to make, as much as rendering it,
 // and the preview at 30 fps with a page open spent 28.4 ms a frame against 14.7 ms for
@@ -229,8 +224,6 @@ struct Shared {
 	std::deque<Clock::time_point> frameTimes;
 	double frameMilliseconds = 0;
 	std::map<std::string, NodeTimes> nodes;
-	// When the state (with the node times) was last asked for; never, at first.
-	std::optional<Clock::time_point> stateAskedAt;
 
 	void wake()
 	{
@@ -245,7 +238,6 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 	std::lock_guard lock(shared.mutex);
 	json_object *object = json_object_new_object();
 	if (!errorsOnly) {
-		shared.stateAskedAt = Clock::now();
 		json_object_object_add(object, "playing", json_object_new_boolean(shared.playing));
 		json_object_object_add(object, "time", json_object_new_double(shared.time));
 		json_object_object_add(object, "frame", json_object_new_int64(shared.frame));
@@ -942,11 +934,7 @@ public:
 				fired.push_back(value.first);
 			}
 		// Node executions, for the panel's times, in a frame now and then.
-		bool timed = false;
-		if (Clock::time_point now = Clock::now(); now - lastTimedFrame >= nodeTimeInterval) {
-			std::lock_guard lock(shared.mutex);
-			timed = shared.stateAskedAt && now - *shared.stateAskedAt <= nodeTimesWantedFor;
-		}
+		bool timed = Clock::now() - lastTimedFrame >= nodeTimeInterval;
 		if (timed) {
 			runner.subscribeToEventTelemetry("");
 			lastTimedFrame = Clock::now();
