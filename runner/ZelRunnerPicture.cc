@@ -1,17 +1,21 @@
 // runner/ZelRunnerPicture.cc: PNG through libpng's simplified reader, JPEG through
 // libjpeg-turbo, both from the file's bytes in memory; and the quick PNG encoder, whose
-// compression is libdeflate's.
+// compression is ISA-L's in bands on several threads (level 1) or libdeflate's.
 #include "runner/ZelRunnerPicture.h"
 #include "runner/ZelJpegErrors.h"
 
 #include "runner/ZelRunnerError.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +23,8 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zel {
@@ -158,6 +164,19 @@ RunnerImage readPicture(const std::string &path)
 
 namespace {
 
+// Zero bytes kept after filtered rows: ISA-L's hashing reads a little past the end of its input.
+constexpr size_t filteredPadding = 64;
+
+// Level 1 goes through ISA-L from this many filtered bytes (an image of about 128×128) on, in
+// bands of about this many. ISA-L's level 3, not its levels 1 and 2: on processors with AVX-512
+// those two compress the same bytes to different (equally valid) streams in one process out of
+// fifty or so, which depends on where the process's memory was laid out; level 3 gave the same
+// bytes in every run tried, and is faster than libdeflate's level 1 on one thread.
+constexpr size_t smallestForIsal = 64 * 1024;
+constexpr size_t bandBytes = 1024 * 1024;
+constexpr int isalLevel = 3;
+constexpr size_t isalLevelBufferSize = ISAL_DEF_LVL3_DEFAULT;
+
 void putBigEndian(uint8_t *at, uint32_t value)
 {
 	for (int i = 0; i < 4; ++i)
@@ -172,6 +191,35 @@ size_t closeChunk(uint8_t *out, size_t start, const char type[4], size_t size)
 	std::memcpy(out + start + 4, type, 4);
 	putBigEndian(out + start + 8 + size, libdeflate_crc32(0, out + start + 4, 4 + size));
 	return start + 12 + size;
+}
+
+// Each row: its filter type (1, Sub), then each byte less the byte of the pixel to its left.
+void filterRows(const RunnerImage &image, uint32_t firstRow, uint32_t endRow, uint8_t *to)
+{
+	size_t rowBytes = size_t(image.width) * 4;
+	for (uint32_t y = firstRow; y < endRow; ++y) {
+		const uint8_t *row = image.rgba.data() + y * rowBytes;
+		*to++ = 1;
+		std::memcpy(to, row, 4);
+		for (size_t i = 4; i < rowBytes; ++i)
+			to[i] = uint8_t(row[i] - row[i - 4]);
+		to += rowBytes;
+	}
+}
+
+// Room for `size` bytes stored uncompressed: 5 bytes of block header a 65535 bytes, and more.
+size_t storedBound(size_t size)
+{
+	return size + 5 * (size / 65535 + 1) + 64;
+}
+
+// Grows a buffer that is never cleared.
+void reserve(std::unique_ptr<uint8_t[]> &buffer, size_t &capacity, size_t size)
+{
+	if (capacity < size) {
+		buffer.reset(new uint8_t[size]);
+		capacity = size;
+	}
 }
 
 }  // namespace
@@ -192,42 +240,20 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	size_t rowBytes = size_t(image.width) * 4;
 	if (image.width == 0 || image.height == 0 || image.rgba.size() != rowBytes * image.height)
 		throw RunnerError(RunnerError::Kind::image, "the image has no pixels, or not as many as its size says");
-
-	// Each row: its filter type (1, Sub), then each byte less the byte of the pixel to its left.
 	size_t filteredSize = (rowBytes + 1) * image.height;
-	if (filteredCapacity < filteredSize) {
-		filtered.reset(new uint8_t[filteredSize]);
-		filteredCapacity = filteredSize;
-	}
-	for (uint32_t y = 0; y < image.height; ++y) {
-		const uint8_t *row = image.rgba.data() + y * rowBytes;
-		uint8_t *to = filtered.get() + y * (rowBytes + 1);
-		*to++ = 1;
-		std::memcpy(to, row, 4);
-		for (size_t i = 4; i < rowBytes; ++i)
-			to[i] = uint8_t(row[i] - row[i - 4]);
-	}
+	bool inBands = level == 1 && filteredSize >= smallestForIsal;
 
-	if (!compressor || compressorLevel != level) {
-		if (compressor)
-			libdeflate_free_compressor(compressor);
-		compressor = libdeflate_alloc_compressor(level);
-		compressorLevel = level;
-		if (!compressor)
-			throw std::bad_alloc();
-	}
-	size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
+	// The zlib stream's header and check sum besides the data, or libdeflate's own bound.
+	size_t bound = storedBound(filteredSize) + 6;
+	if (!inBands)
+		bound = std::max(bound, libdeflate_zlib_compress_bound(libdeflateCompressor(level), filteredSize));
 	// The IDAT chunk's length is a 31-bit number.
 	if (bound > 0x7fffffff)
 		throw RunnerError(RunnerError::Kind::image, "the image is too large for one PNG data chunk");
 
 	// Signature, IHDR (13 bytes of data), IDAT, IEND: each chunk 12 bytes besides its data.
 	static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-	size_t most = sizeof signature + (12 + 13) + (12 + bound) + 12;
-	if (outCapacity < most) {
-		out.reset(new uint8_t[most]);
-		outCapacity = most;
-	}
+	reserve(out, outCapacity, sizeof signature + (12 + 13) + (12 + bound) + 12);
 	uint8_t *bytes = out.get();
 	std::memcpy(bytes, signature, sizeof signature);
 
@@ -239,12 +265,126 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	std::memcpy(bytes + at + 16, rest, sizeof rest);
 	at = closeChunk(bytes, at, "IHDR", 13);
 
-	size_t compressed = libdeflate_zlib_compress(compressor, filtered.get(), filteredSize, bytes + at + 8, bound);
+	uint8_t *data = bytes + at + 8;
+	size_t compressed = 0;
+	if (inBands)
+		compressed = deflateInBands(image, data, bound);
+	else {
+		reserve(filtered, filteredCapacity, filteredSize);
+		filterRows(image, 0, image.height, filtered.get());
+		compressed = libdeflate_zlib_compress(libdeflateCompressor(level), filtered.get(), filteredSize, data, bound);
+	}
 	if (compressed == 0)
 		throw RunnerError(RunnerError::Kind::image, "the image's pixels did not fit the room compression was given");
 	at = closeChunk(bytes, at, "IDAT", compressed);
 	at = closeChunk(bytes, at, "IEND", 0);
 	return {bytes, at};
+}
+
+void QuickPngEncoder::compressBand(const RunnerImage &image, Band &band, bool last)
+{
+	size_t rowBytes = size_t(image.width) * 4;
+	size_t size = (rowBytes + 1) * (band.endRow - band.firstRow);
+	reserve(band.filtered, band.filteredCapacity, size + filteredPadding);
+	reserve(band.compressed, band.compressedCapacity, storedBound(size));
+	if (!band.levelBuffer)
+		band.levelBuffer.reset(new uint8_t[isalLevelBufferSize]);
+	filterRows(image, band.firstRow, band.endRow, band.filtered.get());
+	// Zeros after the rows and in the hash tables, not whatever the memory held.
+	std::memset(band.filtered.get() + size, 0, filteredPadding);
+	std::memset(band.levelBuffer.get(), 0, isalLevelBufferSize);
+
+	isal_zstream stream;
+	std::memset(&stream, 0, sizeof stream);
+	isal_deflate_stateless_init(&stream);
+	stream.next_in = band.filtered.get();
+	stream.avail_in = uint32_t(size);
+	stream.next_out = band.compressed.get();
+	stream.avail_out = uint32_t(band.compressedCapacity);
+	stream.level = isalLevel;
+	stream.level_buf = band.levelBuffer.get();
+	stream.level_buf_size = isalLevelBufferSize;
+	stream.gzip_flag = IGZIP_DEFLATE;
+	// Every band but the last ends on a byte with its blocks open, so that the next follows it.
+	stream.end_of_stream = last;
+	stream.flush = last ? NO_FLUSH : FULL_FLUSH;
+	band.failed = isal_deflate_stateless(&stream) != COMP_OK;
+	band.compressedSize = stream.total_out;
+	band.adler = uint32_t(adler32_z(1, band.filtered.get(), size));
+}
+
+size_t QuickPngEncoder::deflateInBands(const RunnerImage &image, uint8_t *to, size_t room)
+{
+	size_t rowBytes = size_t(image.width) * 4;
+	size_t filteredSize = (rowBytes + 1) * image.height;
+	size_t count = (filteredSize + bandBytes - 1) / bandBytes;
+	uint32_t rowsPerBand = uint32_t((image.height + count - 1) / count);
+	count = (image.height + rowsPerBand - 1) / rowsPerBand;
+	if (bands.size() < count)
+		bands.resize(count);
+	for (size_t i = 0; i < count; ++i) {
+		bands[i].firstRow = uint32_t(i) * rowsPerBand;
+		bands[i].endRow = std::min(image.height, uint32_t(i + 1) * rowsPerBand);
+	}
+
+	// Each thread takes the next band until none is left; this one takes its share too. A band
+	// touches only its own buffers, so nothing is shared but the counter.
+	std::atomic<size_t> next{0};
+	std::atomic<bool> outOfMemory{false};
+	auto work = [&] {
+		for (size_t i; (i = next.fetch_add(1)) < count;) {
+			try {
+				compressBand(image, bands[i], i + 1 == count);
+			} catch (const std::bad_alloc &) {
+				outOfMemory = true;
+				bands[i].failed = true;
+			}
+		}
+	};
+	size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+	std::vector<std::thread> helpers;
+	try {
+		for (size_t i = 1; i < threads; ++i)
+			helpers.emplace_back(work);
+	} catch (const std::system_error &) {
+		// Fewer threads than asked for: the bands are shared among those that started.
+	}
+	work();
+	for (std::thread &helper : helpers)
+		helper.join();
+	if (outOfMemory)
+		throw std::bad_alloc();
+
+	// The zlib stream: 32 KiB window, no dictionary, then the bands, then the check sum of all.
+	if (room < 6)
+		return 0;
+	to[0] = 0x78;
+	to[1] = 0x01;
+	size_t at = 2;
+	uLong adler = 1;
+	for (size_t i = 0; i < count; ++i) {
+		const Band &band = bands[i];
+		if (band.failed || at + band.compressedSize + 4 > room)
+			return 0;
+		std::memcpy(to + at, band.compressed.get(), band.compressedSize);
+		at += band.compressedSize;
+		adler = adler32_combine(adler, band.adler, z_off_t((rowBytes + 1) * (band.endRow - band.firstRow)));
+	}
+	putBigEndian(to + at, uint32_t(adler));
+	return at + 4;
+}
+
+::libdeflate_compressor *QuickPngEncoder::libdeflateCompressor(int level)
+{
+	if (!compressor || compressorLevel != level) {
+		if (compressor)
+			libdeflate_free_compressor(compressor);
+		compressor = libdeflate_alloc_compressor(level);
+		compressorLevel = level;
+		if (!compressor)
+			throw std::bad_alloc();
+	}
+	return compressor;
 }
 
 std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct libdeflate_compressor;
 
@@ -21,15 +22,19 @@ constexpr size_t largestPictureFile = size_t(1) << 30;
 RunnerImage readPicture(const std::string &path);
 
 // The whole PNG file of an image (8-bit RGBA, every row filtered by its left neighbour),
-// compressed by libdeflate at zlib level `level`, 1 or 2: several times faster than zlib at the
-// same level, in files of about the same size. Throws RunnerError (image) for a level outside
-// 1 to 2, an image without pixels or whose pixels don't match its size, and when there is no
-// memory for it.
+// compressed at zlib level `level`, 1 or 2. Level 1 is the quickest: an image of 64 KiB or more
+// goes in bands of rows of about 1 MiB, each filtered and compressed by ISA-L (its level 3) on
+// a thread of its own, into one zlib stream, about 6 times as fast as libdeflate's level 1 on
+// one thread, in files about a tenth larger (still smaller than zlib's level 1); smaller
+// images, and level 2, go through libdeflate. The bands depend on the image's size alone, so
+// the same image gives the same bytes on any machine. Throws RunnerError (image) for a level
+// outside 1 to 2, an image without pixels or whose pixels don't match its size, and when there
+// is no memory for it.
 std::vector<uint8_t> encodePngQuickly(const RunnerImage &image, int level);
 
-// The same encoder keeping its buffers and compressor from one image to the next, for a
+// The same encoder keeping its buffers and compressors from one image to the next, for a
 // sequence of frames: a fresh 8 MB buffer or two a 1920x1080 frame cost their clearing and a
-// fault on the first touch of each page, a third of the encoder's time. One thread at a time.
+// fault on the first touch of each page, a third of the encoder's time. One call at a time.
 class QuickPngEncoder {
 public:
 	QuickPngEncoder();
@@ -45,9 +50,24 @@ public:
 	Bytes encode(const RunnerImage &image, int level);
 
 private:
+	// A band of rows, filtered into a buffer of its own and compressed into another.
+	struct Band {
+		uint32_t firstRow = 0, endRow = 0;
+		std::unique_ptr<uint8_t[]> filtered, compressed, levelBuffer;
+		size_t filteredCapacity = 0, compressedCapacity = 0, compressedSize = 0;
+		uint32_t adler = 1;
+		bool failed = false;
+	};
+	// The zlib stream of the image's filtered rows, compressed in bands, into `to` of `room`
+	// bytes: its length, or 0 when it did not fit.
+	size_t deflateInBands(const RunnerImage &image, uint8_t *to, size_t room);
+	void compressBand(const RunnerImage &image, Band &band, bool last);
+	::libdeflate_compressor *libdeflateCompressor(int level);
+
 	// Grown as needed, never cleared: every byte used is written first.
 	std::unique_ptr<uint8_t[]> filtered, out;
 	size_t filteredCapacity = 0, outCapacity = 0;
+	std::vector<Band> bands;
 	::libdeflate_compressor *compressor = nullptr;
 	int compressorLevel = 0;
 };

@@ -350,7 +350,8 @@ TEST(ZelRunnerImage, EveryCompressionLevelRoundTripsAndOthersAreRefused)
 
 // The quick encoder writes its own chunks: libpng reads them back (checking every CRC and the
 // zlib check sum) to the same pixels, at a single pixel, at widths whose Sub filter wraps
-// around, and in noise that compresses badly.
+// around, in noise that compresses badly, and in a frame large enough to go in bands of rows
+// (four, the last shorter) whose smooth gradient with a little noise compresses well.
 TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 {
 	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-quick-" + std::to_string(getpid()));
@@ -358,12 +359,16 @@ TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 	std::string path = (folder / "out.png").string();
 	uint32_t seed = 12345;
 	std::vector<zel::RunnerImage> images;
-	for (auto [width, height] : {std::pair{1u, 1u}, std::pair{301u, 7u}, std::pair{1920u, 3u}}) {
+	for (auto [width, height] : {std::pair{1u, 1u}, std::pair{301u, 7u}, std::pair{1920u, 3u}, std::pair{1283u, 721u}}) {
 		zel::RunnerImage image;
 		image.width = width;
 		image.height = height;
-		for (uint32_t i = 0; i < width * height * 4; ++i)
-			image.rgba.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+		bool smooth = width * height > 100000;
+		for (uint32_t i = 0; i < width * height * 4; ++i) {
+			uint8_t noise = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+			uint32_t x = i / 4 % width, y = i / 4 / width;
+			image.rgba.push_back(smooth ? uint8_t((x + y * (i % 4 + 1)) / 8 + (noise & 3)) : noise);
+		}
 		images.push_back(image);
 		for (int level : {1, 2}) {
 			SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " level " + std::to_string(level));
