@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -213,6 +214,15 @@ size_t storedBound(size_t size)
 	return size + 5 * (size / 65535 + 1) + 64;
 }
 
+// The processors this process may run on (a container's or taskset's share, not the machine's).
+size_t usableProcessors()
+{
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+		return size_t(CPU_COUNT(&set));
+	return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Grows a buffer that is never cleared.
 void reserve(std::unique_ptr<uint8_t[]> &buffer, size_t &capacity, size_t size)
 {
@@ -341,7 +351,7 @@ size_t QuickPngEncoder::deflateInBands(const RunnerImage &image, uint8_t *to, si
 			}
 		}
 	};
-	size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+	size_t threads = std::min(count, usableProcessors());
 	std::vector<std::thread> helpers;
 	try {
 		for (size_t i = 1; i < threads; ++i)
