@@ -396,11 +396,12 @@ TEST(Zelrun, VideoPipesTheFramesToFfmpegWhenItIsInstalled)
 TEST(Zelrun, InterruptingASequenceEndsItAndSaysSo)
 {
 	zeltest::Scratch scratch;
-	// zelrun in the background, interrupted once its first frame is on disk.
+	// zelrun in the background, interrupted once its first frame is on disk (or found ended
+	// before it, whose status then fails the test rather than the wait going on for ever).
 	std::string first = scratch.path("frames/f000000.png");
 	std::string command = "sh -c '" ZELRUN " sequence" + composition + " --width 64 --height 64 --frames 1000000 -o "
 		+ scratch.path("frames/f%06d.png") + " 2>" + scratch.path("log") + " & pid=$!; while [ ! -e " + first
-		+ " ]; do sleep 0.05; done; kill -INT $pid; wait $pid; echo status $?'";
+		+ " ] && kill -0 $pid 2>/dev/null; do sleep 0.05; done; kill -INT $pid; wait $pid; echo status $?'";
 	FILE *pipe = popen(command.c_str(), "r");
 	char line[64] = "";
 	ASSERT_TRUE(std::fgets(line, sizeof line, pipe));
