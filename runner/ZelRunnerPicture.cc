@@ -291,28 +291,29 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	return {bytes, at};
 }
 
-void QuickPngEncoder::compressBand(const RunnerImage &image, Band &band, bool last)
+void QuickPngEncoder::compressBand(const RunnerImage &image, Band &band, Scratch &scratch, bool last)
 {
 	size_t rowBytes = size_t(image.width) * 4;
 	size_t size = (rowBytes + 1) * (band.endRow - band.firstRow);
-	reserve(band.filtered, band.filteredCapacity, size + filteredPadding);
+	reserve(scratch.filtered, scratch.filteredCapacity, size + filteredPadding);
 	reserve(band.compressed, band.compressedCapacity, storedBound(size));
-	if (!band.levelBuffer)
-		band.levelBuffer.reset(new uint8_t[isalLevelBufferSize]);
-	filterRows(image, band.firstRow, band.endRow, band.filtered.get());
+	if (!scratch.levelBuffer)
+		scratch.levelBuffer.reset(new uint8_t[isalLevelBufferSize]);
+	uint8_t *filtered = scratch.filtered.get();
+	filterRows(image, band.firstRow, band.endRow, filtered);
 	// Zeros after the rows and in the hash tables, not whatever the memory held.
-	std::memset(band.filtered.get() + size, 0, filteredPadding);
-	std::memset(band.levelBuffer.get(), 0, isalLevelBufferSize);
+	std::memset(filtered + size, 0, filteredPadding);
+	std::memset(scratch.levelBuffer.get(), 0, isalLevelBufferSize);
 
 	isal_zstream stream;
 	std::memset(&stream, 0, sizeof stream);
 	isal_deflate_stateless_init(&stream);
-	stream.next_in = band.filtered.get();
+	stream.next_in = filtered;
 	stream.avail_in = uint32_t(size);
 	stream.next_out = band.compressed.get();
 	stream.avail_out = uint32_t(band.compressedCapacity);
 	stream.level = isalLevel;
-	stream.level_buf = band.levelBuffer.get();
+	stream.level_buf = scratch.levelBuffer.get();
 	stream.level_buf_size = isalLevelBufferSize;
 	stream.gzip_flag = IGZIP_DEFLATE;
 	// Every band but the last ends on a byte with its blocks open, so that the next follows it.
@@ -320,7 +321,7 @@ void QuickPngEncoder::compressBand(const RunnerImage &image, Band &band, bool la
 	stream.flush = last ? NO_FLUSH : FULL_FLUSH;
 	band.failed = isal_deflate_stateless(&stream) != COMP_OK;
 	band.compressedSize = stream.total_out;
-	band.adler = uint32_t(adler32_z(1, band.filtered.get(), size));
+	band.adler = uint32_t(adler32_z(1, filtered, size));
 }
 
 size_t QuickPngEncoder::deflateInBands(const RunnerImage &image, uint8_t *to, size_t room)
@@ -337,29 +338,31 @@ size_t QuickPngEncoder::deflateInBands(const RunnerImage &image, uint8_t *to, si
 		bands[i].endRow = std::min(image.height, uint32_t(i + 1) * rowsPerBand);
 	}
 
-	// Each thread takes the next band until none is left; this one takes its share too. A band
-	// touches only its own buffers, so nothing is shared but the counter.
+	// Each thread takes the next band until none is left, in a scratch space of its own; this
+	// one takes its share too. Nothing else is shared but the counter.
+	size_t threads = std::min(count, usableProcessors());
+	if (scratches.size() < threads)
+		scratches.resize(threads);
 	std::atomic<size_t> next{0};
 	std::atomic<bool> outOfMemory{false};
-	auto work = [&] {
+	auto work = [&](size_t worker) {
 		for (size_t i; (i = next.fetch_add(1)) < count;) {
 			try {
-				compressBand(image, bands[i], i + 1 == count);
+				compressBand(image, bands[i], scratches[worker], i + 1 == count);
 			} catch (const std::bad_alloc &) {
 				outOfMemory = true;
 				bands[i].failed = true;
 			}
 		}
 	};
-	size_t threads = std::min(count, usableProcessors());
 	std::vector<std::thread> helpers;
 	try {
 		for (size_t i = 1; i < threads; ++i)
-			helpers.emplace_back(work);
+			helpers.emplace_back(work, i);
 	} catch (const std::system_error &) {
 		// Fewer threads than asked for: the bands are shared among those that started.
 	}
-	work();
+	work(0);
 	for (std::thread &helper : helpers)
 		helper.join();
 	if (outOfMemory)

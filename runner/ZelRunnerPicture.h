@@ -50,24 +50,31 @@ public:
 	Bytes encode(const RunnerImage &image, int level);
 
 private:
-	// A band of rows, filtered into a buffer of its own and compressed into another.
+	// A band of rows and its compressed stream.
 	struct Band {
 		uint32_t firstRow = 0, endRow = 0;
-		std::unique_ptr<uint8_t[]> filtered, compressed, levelBuffer;
-		size_t filteredCapacity = 0, compressedCapacity = 0, compressedSize = 0;
+		std::unique_ptr<uint8_t[]> compressed;
+		size_t compressedCapacity = 0, compressedSize = 0;
 		uint32_t adler = 1;
 		bool failed = false;
+	};
+	// What a thread compressing bands works in: the rows of its band filtered, and the
+	// compressor's tables.
+	struct Scratch {
+		std::unique_ptr<uint8_t[]> filtered, levelBuffer;
+		size_t filteredCapacity = 0;
 	};
 	// The zlib stream of the image's filtered rows, compressed in bands, into `to` of `room`
 	// bytes: its length, or 0 when it did not fit.
 	size_t deflateInBands(const RunnerImage &image, uint8_t *to, size_t room);
-	void compressBand(const RunnerImage &image, Band &band, bool last);
+	void compressBand(const RunnerImage &image, Band &band, Scratch &scratch, bool last);
 	::libdeflate_compressor *libdeflateCompressor(int level);
 
 	// Grown as needed, never cleared: every byte used is written first.
 	std::unique_ptr<uint8_t[]> filtered, out;
 	size_t filteredCapacity = 0, outCapacity = 0;
 	std::vector<Band> bands;
+	std::vector<Scratch> scratches;
 	::libdeflate_compressor *compressor = nullptr;
 	int compressorLevel = 0;
 };
