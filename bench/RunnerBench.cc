@@ -1,12 +1,17 @@
 // bench/RunnerBench.cc: the system seen from outside: a control round trip (request 17)
 // against a running glimra, zelrun render of one PNG from process start to file (640x480, and
 // 64x64 and 1920x1080), the tear-down after that PNG is written, and
-// zelrun sequence of 100 frames at 640x480 (reported per frame).
+// zelrun sequence of 100 frames at 640x480 (reported per frame); and zelrun's fast PNG encoder
+// on a rendered 1920x1080 frame, beside libdeflate's level 1 on one thread (what it replaced).
 #include "bench/BenchSupport.h"
+#include "bench/RawEgl.h"
 #include "runner/ZelRunner.h"
+#include "runner/ZelRunnerPicture.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
+#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -122,6 +127,69 @@ void ZelrunSequence(benchmark::State &state)
 	}
 }
 BENCHMARK(ZelrunSequence)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// glimra's frame at this size, drawn once, as straight RGBA top row first, as zelrun encodes it.
+const zel::RunnerImage &renderedFrame(int width, int height)
+{
+	static std::optional<zel::RunnerImage> frame;
+	if (!frame || int(frame->width) != width || int(frame->height) != height) {
+		zel::bench::RawEgl egl(zel::bench::glimraFragmentSource());
+		std::vector<uint8_t> bgra;
+		egl.draw(width, height, 2);
+		egl.readBack(width, height, bgra);
+		frame.emplace();
+		frame->width = uint32_t(width);
+		frame->height = uint32_t(height);
+		frame->rgba.resize(bgra.size());
+		size_t rowBytes = size_t(width) * 4;
+		for (int y = 0; y < height; ++y)
+			for (size_t x = 0; x < rowBytes; x += 4) {
+				const uint8_t *from = &bgra[size_t(height - 1 - y) * rowBytes + x];
+				uint8_t *to = &frame->rgba[size_t(y) * rowBytes + x];
+				to[0] = from[2], to[1] = from[1], to[2] = from[0], to[3] = from[3];
+			}
+	}
+	return *frame;
+}
+
+// The whole PNG file of the frame at zelrun's fast level, with the encoder kept from frame to
+// frame as zelrun sequence keeps it.
+void PngEncodeFast(benchmark::State &state)
+{
+	const zel::RunnerImage &frame = renderedFrame(int(state.range(0)), int(state.range(1)));
+	zel::QuickPngEncoder encoder;
+	size_t bytes = 0;
+	for (auto _ : state)
+		bytes = encoder.encode(frame, zel::pngFastCompression).size;
+	state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(PngEncodeFast)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same rows filtered the same way and compressed by libdeflate's level 1 on one thread
+// (zelrun's fast level before the bands), without the chunks around them.
+void PngEncodeLibdeflateOneThread(benchmark::State &state)
+{
+	const zel::RunnerImage &frame = renderedFrame(int(state.range(0)), int(state.range(1)));
+	size_t rowBytes = size_t(frame.width) * 4;
+	std::vector<uint8_t> filtered((rowBytes + 1) * frame.height);
+	libdeflate_compressor *compressor = libdeflate_alloc_compressor(1);
+	std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+	size_t bytes = 0;
+	for (auto _ : state) {
+		for (uint32_t y = 0; y < frame.height; ++y) {
+			const uint8_t *row = frame.rgba.data() + y * rowBytes;
+			uint8_t *to = filtered.data() + y * (rowBytes + 1);
+			*to++ = 1;
+			std::memcpy(to, row, 4);
+			for (size_t i = 4; i < rowBytes; ++i)
+				to[i] = uint8_t(row[i] - row[i - 4]);
+		}
+		bytes = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), out.data(), out.size());
+	}
+	libdeflate_free_compressor(compressor);
+	state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(PngEncodeLibdeflateOneThread)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }
 
