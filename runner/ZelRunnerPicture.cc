@@ -253,9 +253,12 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	size_t filteredSize = (rowBytes + 1) * image.height;
 	bool inBands = level == 1 && filteredSize >= smallestForIsal;
 
-	// The zlib stream's header and check sum besides the data, or libdeflate's own bound.
+	// The zlib stream's header and check sum besides the data, stored if need be, with the
+	// flush that ends each band; or libdeflate's own bound.
 	size_t bound = storedBound(filteredSize) + 6;
-	if (!inBands)
+	if (inBands)
+		bound += (filteredSize / bandBytes + 1) * 128;
+	else
 		bound = std::max(bound, libdeflate_zlib_compress_bound(libdeflateCompressor(level), filteredSize));
 	// The IDAT chunk's length is a 31-bit number.
 	if (bound > 0x7fffffff)

@@ -350,8 +350,9 @@ TEST(ZelRunnerImage, EveryCompressionLevelRoundTripsAndOthersAreRefused)
 
 // The quick encoder writes its own chunks: libpng reads them back (checking every CRC and the
 // zlib check sum) to the same pixels, at a single pixel, at widths whose Sub filter wraps
-// around, in noise that compresses badly, and in a frame large enough to go in bands of rows
-// (four, the last shorter) whose smooth gradient with a little noise compresses well.
+// around, in noise that compresses badly, and in frames large enough to go in bands of rows:
+// a smooth gradient with a little noise (four bands, the last shorter), and noise in sixteen,
+// which the bands store rather than compress, each a little larger than its rows.
 TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 {
 	std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelrunner-quick-" + std::to_string(getpid()));
@@ -359,11 +360,15 @@ TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 	std::string path = (folder / "out.png").string();
 	uint32_t seed = 12345;
 	std::vector<zel::RunnerImage> images;
-	for (auto [width, height] : {std::pair{1u, 1u}, std::pair{301u, 7u}, std::pair{1920u, 3u}, std::pair{1283u, 721u}}) {
+	struct Case {
+		uint32_t width, height;
+		bool smooth;
+	};
+	for (auto [width, height, smooth] : {Case{1, 1, false}, Case{301, 7, false}, Case{1920, 3, false},
+			 Case{1283, 721, true}, Case{2048, 2048, false}}) {
 		zel::RunnerImage image;
 		image.width = width;
 		image.height = height;
-		bool smooth = width * height > 100000;
 		for (uint32_t i = 0; i < width * height * 4; ++i) {
 			uint8_t noise = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
 			uint32_t x = i / 4 % width, y = i / 4 / width;
