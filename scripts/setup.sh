@@ -13,7 +13,7 @@ shift || true
 packages=(
 	build-essential cmake ninja-build pkg-config
 	libjson-c-dev libzmq3-dev libicu-dev
-	libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+	libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
 	libpng-dev zlib1g-dev libdeflate-dev libisal-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
 	libcpp-httplib-dev chromium nodejs
