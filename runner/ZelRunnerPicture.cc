@@ -165,7 +165,9 @@ RunnerImage readPicture(const std::string &path)
 
 namespace {
 
-// Zero bytes kept after filtered rows: ISA-L's hashing reads a little past the end of its input.
+// Zero bytes kept after filtered rows. ISA-L's vector code may load past the end of its input
+// (what lies there changed no output in the runs tried); zeros keep such loads inside the
+// buffer and the same from one run to the next.
 constexpr size_t filteredPadding = 64;
 
 // Level 1 goes through ISA-L from this many filtered bytes (an image of about 128×128) on, in

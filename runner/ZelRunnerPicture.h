@@ -24,8 +24,9 @@ RunnerImage readPicture(const std::string &path);
 // The whole PNG file of an image (8-bit RGBA, every row filtered by its left neighbour),
 // compressed at zlib level `level`, 1 or 2. Level 1 is the quickest: an image of 64 KiB or more
 // goes in bands of rows of about 1 MiB, each filtered and compressed by ISA-L (its level 3) on
-// a thread of its own, into one zlib stream, about 6 times as fast as libdeflate's level 1 on
-// one thread, in files about a tenth larger (still smaller than zlib's level 1); smaller
+// a thread of its own, into one zlib stream: on 15 processors about 6 times as fast as
+// libdeflate's level 1 on one thread, on 2 about 2.5 times, in files about a tenth larger
+// (still smaller than zlib's level 1); smaller
 // images, and level 2, go through libdeflate. The bands depend on the image's size alone, so
 // the same image gives the same bytes on any machine. Throws RunnerError (image) for a level
 // outside 1 to 2, an image without pixels or whose pixels don't match its size, and when there
