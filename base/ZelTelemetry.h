@@ -46,6 +46,13 @@ typedef enum {
 	ZelControlRequestUnsubscribeFromEventTelemetry = 25,
 	ZelControlRequestSubscribeToAllTelemetry = 26,
 	ZelControlRequestUnsubscribeFromAllTelemetry = 27,
+	// Arguments: interprocess (boolean), the published output's name, a wait in milliseconds,
+	// a count and that many published input names. Waits up to the wait for the output to be
+	// updated since published inputs were last fired from the runner, then reads its value and
+	// fires the inputs named (none: nothing is fired). Answers whether the update came, and
+	// the value read (absent when it did not). A runner that renders frames one after another
+	// reads frame n and starts frame n + 1 in one request, sent before frame n is drawn.
+	ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire = 28,
 } ZelControlRequest;
 
 // Every reply carries its request's code.
@@ -78,6 +85,7 @@ typedef enum {
 	ZelControlReplyEventTelemetryUnsubscribed = 25,
 	ZelControlReplyAllTelemetrySubscribed = 26,
 	ZelControlReplyAllTelemetryUnsubscribed = 27,
+	ZelControlReplyUpdatedPublishedOutputPortValueRetrieved = 28,
 } ZelControlReply;
 
 typedef enum {
@@ -105,7 +113,7 @@ enum {
 // How many codes each enumeration has: its codes run from 0 to one less, without gaps, and a
 // reply has the code of its request.
 enum {
-	ZelControlRequestCount = 28,
+	ZelControlRequestCount = 29,
 	ZelControlReplyCount = ZelControlRequestCount,
 	ZelTelemetryCount = 9,
 };
@@ -158,6 +166,7 @@ inline constexpr ZelControlRequest controlRequests[] = {
 	ZelControlRequestUnsubscribeFromInputPortTelemetry, ZelControlRequestUnsubscribeFromOutputPortTelemetry,
 	ZelControlRequestSubscribeToEventTelemetry, ZelControlRequestUnsubscribeFromEventTelemetry,
 	ZelControlRequestSubscribeToAllTelemetry, ZelControlRequestUnsubscribeFromAllTelemetry,
+	ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
 };
 inline constexpr ZelControlReply controlReplies[] = {
 	ZelControlReplyCompositionStopping, ZelControlReplyCompositionPaused, ZelControlReplyCompositionUnpaused,
@@ -173,6 +182,7 @@ inline constexpr ZelControlReply controlReplies[] = {
 	ZelControlReplyInputPortTelemetryUnsubscribed, ZelControlReplyOutputPortTelemetryUnsubscribed,
 	ZelControlReplyEventTelemetrySubscribed, ZelControlReplyEventTelemetryUnsubscribed,
 	ZelControlReplyAllTelemetrySubscribed, ZelControlReplyAllTelemetryUnsubscribed,
+	ZelControlReplyUpdatedPublishedOutputPortValueRetrieved,
 };
 inline constexpr ZelTelemetry telemetryCodes[] = {
 	ZelTelemetryStats, ZelTelemetryNodeExecutionStarted, ZelTelemetryNodeExecutionFinished,

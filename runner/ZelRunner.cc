@@ -76,7 +76,8 @@ const char *requestName(Request code)
 		"get published output value", "slow heartbeat", "subscribe to input port telemetry",
 		"subscribe to output port telemetry", "unsubscribe from input port telemetry",
 		"unsubscribe from output port telemetry", "subscribe to event telemetry", "unsubscribe from event telemetry",
-		"subscribe to all telemetry", "unsubscribe from all telemetry"};
+		"subscribe to all telemetry", "unsubscribe from all telemetry",
+		"get updated published output value and fire"};
 	auto index = size_t(code);
 	return index < std::size(names) ? names[index] : "unknown request";
 }
@@ -1118,6 +1119,43 @@ HeldSurface Runner::holdPublishedOutputSurfaceThenFire(const std::string &name,
 			state->options.answerTimeout, true, [&](size_t index, const runner::Message &reply) {
 				if (index == 1)
 					json = firstText(reply.parts);
+			});
+	} catch (const RunnerError &) {
+		if (!json)
+			throw;
+		laterFailure = std::current_exception();
+	}
+	return state->holdSurface(*json);
+}
+
+HeldSurface Runner::holdUpdatedPublishedOutputSurfaceThenFire(const std::string &name,
+	const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
+	std::chrono::milliseconds wait, bool &updated, std::exception_ptr &laterFailure)
+{
+	laterFailure = nullptr;
+	updated = false;
+	auto waitMilliseconds = int32_t(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 3'600'000));
+	std::vector<Part> parts = {runner::boolPart(true), runner::textPart(name), runner::intPart(waitMilliseconds),
+		runner::intPart(int32_t(names.size()))};
+	for (const std::string &fired : names)
+		parts.push_back(runner::textPart(fired));
+	std::vector<RunnerRequest> batch;
+	if (!namesAndJson.empty())
+		batch.push_back(setPublishedInputsRequest(namesAndJson));
+	batch.push_back({Request::getUpdatedPublishedOutputPortValueAndFire, std::move(parts)});
+	std::optional<std::optional<std::string>> json;
+	try {
+		// The composition may wait as long as it was told to before it answers.
+		state->exchange(batch, state->options.answerTimeout + std::chrono::milliseconds(waitMilliseconds), true,
+			[&](size_t index, const runner::Message &reply) {
+				if (index + 1 < batch.size())
+					return;
+				std::optional<bool> came = reply.parts.empty() ? std::nullopt : runner::boolFromPart(reply.parts[0]);
+				if (!came || reply.parts.size() < 2)
+					throw RunnerError(RunnerError::Kind::protocol, "The composition " + state->options.executable
+						+ " answered the request 'get updated published output value and fire' with a malformed reply");
+				updated = *came;
+				json = runner::textFromPart(reply.parts[1]);
 			});
 	} catch (const RunnerError &) {
 		if (!json)

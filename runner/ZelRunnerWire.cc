@@ -46,6 +46,7 @@ constexpr std::pair<Request, ZelControlRequest> requestCodes[] = {
 	{Request::unsubscribeFromEventTelemetry, ZelControlRequestUnsubscribeFromEventTelemetry},
 	{Request::subscribeToAllTelemetry, ZelControlRequestSubscribeToAllTelemetry},
 	{Request::unsubscribeFromAllTelemetry, ZelControlRequestUnsubscribeFromAllTelemetry},
+	{Request::getUpdatedPublishedOutputPortValueAndFire, ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire},
 };
 constexpr std::pair<Telemetry, ZelTelemetry> telemetryCodes[] = {
 	{Telemetry::stats, ZelTelemetryStats},

@@ -45,6 +45,7 @@ enum class Request : int32_t {
 	unsubscribeFromEventTelemetry = 25,
 	subscribeToAllTelemetry = 26,
 	unsubscribeFromAllTelemetry = 27,
+	getUpdatedPublishedOutputPortValueAndFire = 28,
 };
 
 // Telemetry message codes.

@@ -713,16 +713,21 @@ public:
 		// on to be written, and the failure ends the run here.
 		if (startFailure)
 			std::rethrow_exception(std::exchange(startFailure, nullptr));
-		std::vector<std::string> errors = waitForImage();
-		zel::HeldSurface surface;
-		if (next) {
-			auto [values, fired] = inputsToSend(*next);
-			runner.clearTelemetry();
-			surface = runner.holdPublishedOutputSurfaceThenFire(imageOutput, values, fired, startFailure);
-		} else
-			surface = runner.holdPublishedOutputSurface(imageOutput);
+		std::vector<std::pair<std::string, std::string>> values;
+		std::vector<std::string> fired;
+		if (next)
+			std::tie(values, fired) = inputsToSend(*next);
+		// The composition waits for the image itself, so the request goes before the image is
+		// drawn and no telemetry need come first.
+		bool updated = false;
+		zel::HeldSurface surface =
+			runner.holdUpdatedPublishedOutputSurfaceThenFire(imageOutput, values, fired, timeout, updated, startFailure);
+		if (!updated)
+			throw timedOut();
 		if (!surface)
-			throw noImage(errors);
+			throw noImage(errorsOfThisFrame());
+		// What the frame's telemetry said is of no use once it has its image.
+		runner.clearTelemetry();
 		checkSize(surface.width(), surface.height());
 		return surface;
 	}
@@ -776,19 +781,39 @@ private:
 			throwIfInterrupted();
 			if (!message && left > 100ms)
 				continue;
-			if (!message) {
-				// It had its time: stopping it must not take that long again.
-				runner.stopNow();
-				char seconds[32];
-				std::snprintf(seconds, sizeof seconds, "%g", timeout.count() / 1000.0);
-				throw RunnerError(RunnerError::Kind::timeout, "The composition " + runner.executable()
-					+ " rendered no image within " + seconds + " s (raise --timeout for large images)");
-			}
+			if (!message)
+				throw timedOut();
 			if (message->code == zel::runner::Telemetry::error)
 				errors.push_back(message->message);
 			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
 				return errors;
 		}
+	}
+
+	// The errors the composition sent up to its telemetry of the image output's update, which
+	// may come a little after the reply that found no image in the output.
+	std::vector<std::string> errorsOfThisFrame()
+	{
+		std::vector<std::string> errors;
+		Clock::time_point deadline = Clock::now() + 500ms;
+		while (std::optional<zel::TelemetryMessage> message = runner.nextTelemetry(
+				   std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms))) {
+			if (message->code == zel::runner::Telemetry::error)
+				errors.push_back(message->message);
+			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
+				break;
+		}
+		return errors;
+	}
+
+	RunnerError timedOut()
+	{
+		// It had its time: stopping it must not take that long again.
+		runner.stopNow();
+		char seconds[32];
+		std::snprintf(seconds, sizeof seconds, "%g", timeout.count() / 1000.0);
+		return RunnerError(RunnerError::Kind::timeout, "The composition " + runner.executable()
+			+ " rendered no image within " + seconds + " s (raise --timeout for large images)");
 	}
 
 	void checkSize(uint32_t width, uint32_t height) const

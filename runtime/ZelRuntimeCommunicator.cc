@@ -9,6 +9,7 @@
 #include "platform/ZelHeap.h"
 #include "platform/ZelLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char *selfEndpoint = "inproc://zel-runtime-self";
-constexpr int highestRequest = ZelControlRequestUnsubscribeFromAllTelemetry;
+constexpr int highestRequest = ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire;
 // Long enough for a last reply or telemetry message to leave, short enough that closing the
 // connection never waits on a runner that has stopped reading.
 constexpr int lingerMilliseconds = 1000;
@@ -560,6 +561,13 @@ public:
 		zelInitMessageWithString(&replyParts.back(), text);
 	}
 
+	// A boolean part of the reply.
+	void replyBoolean(bool value)
+	{
+		replyParts.emplace_back();
+		zelInitMessageWithBool(&replyParts.back(), value);
+	}
+
 	void reply(char *const *texts, unsigned int count)
 	{
 		for (unsigned int i = 0; i < count; ++i)
@@ -627,6 +635,8 @@ const ZelRuntimeCommunicator::ControlHandler &ZelRuntimeCommunicator::controlHan
 		{ZelControlRequestUnsubscribeFromEventTelemetry, &C::handleUnsubscribeFromEventTelemetry, false},
 		{ZelControlRequestSubscribeToAllTelemetry, &C::handleSubscribeToAllTelemetry, false},
 		{ZelControlRequestUnsubscribeFromAllTelemetry, &C::handleUnsubscribeFromAllTelemetry, false},
+		{ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire, &C::handleGetUpdatedPublishedOutputPortValueAndFire,
+			true},
 	};
 	static_assert(std::size(handlers) == highestRequest + 1, "one handler for every request code");
 	static_assert(
@@ -795,6 +805,7 @@ void ZelRuntimeCommunicator::handleFirePublishedInputPortEvent(zel::ControlReque
 	std::vector<const char *> pointers;
 	for (const Text &name : names)
 		pointers.push_back(name.get());
+	noteFiringPublishedInputs();
 	firePublishedInputPortEvent(pointers.data(), static_cast<unsigned int>(pointers.size()));
 }
 
@@ -879,6 +890,83 @@ void ZelRuntimeCommunicator::handleUnsubscribeFromAllTelemetry(zel::ControlReque
 	request.readCompositionIdentifier();
 	if (request.isComplete())
 		telemetry.unsubscribeFromAllTelemetry(request.compositionIdentifier);
+}
+
+void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel::ControlRequest &request)
+{
+	bool isInterprocess = request.reader.boolean();
+	Text name = request.reader.requiredText();
+	int waitMilliseconds = request.reader.integer();
+	int count = request.reader.integer();
+	// As with a firing alone, only the names the message really carries.
+	std::vector<Text> names;
+	for (int i = 0; i < count && !request.reader.isMalformed(); ++i)
+		names.push_back(request.reader.requiredText());
+	bool updated = false;
+	Text value;
+	if (request.isComplete()) {
+		// At most an hour: the runner's word, and the loop answers nothing else meanwhile.
+		auto limit = std::chrono::milliseconds(std::clamp(waitMilliseconds, 0, 3'600'000));
+		updated = waitForUpdateSinceFiring(name.get(), limit);
+		if (updated) {
+			std::vector<const char *> pointers;
+			for (const Text &fired : names)
+				pointers.push_back(fired.get());
+			auto firedCount = static_cast<unsigned int>(pointers.size());
+			// Read first: with one GL context, a read-back waits for whatever was drawn before it,
+			// so an image drawn by the event fired here would only delay it.
+			value.reset(getPublishedOutputPortValue(name.get(), isInterprocess));
+			if (firedCount) {
+				noteFiringPublishedInputs();
+				firePublishedInputPortEvent(pointers.data(), firedCount);
+			}
+		}
+	}
+	request.replyBoolean(updated);
+	request.reply(value.get());
+}
+
+// Published-output updates ------------------------------------------------------------------
+
+void ZelRuntimeCommunicator::notePublishedOutputUpdated(const char *name)
+{
+	{
+		std::lock_guard lock(updatesMutex);
+		++updateCounts[name ? name : ""];
+	}
+	updatesChanged.notify_all();
+}
+
+void ZelRuntimeCommunicator::noteFiringPublishedInputs()
+{
+	std::lock_guard lock(updatesMutex);
+	updateCountsAtFiring = updateCounts;
+}
+
+bool ZelRuntimeCommunicator::waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit)
+{
+	auto updatedSinceFiring = [&] {
+		auto now = updateCounts.find(name);
+		auto then = updateCountsAtFiring.find(name);
+		return now != updateCounts.end() && now->second > (then == updateCountsAtFiring.end() ? 0 : then->second);
+	};
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	std::unique_lock lock(updatesMutex);
+	for (;;) {
+		if (updatedSinceFiring())
+			return true;
+		auto now = std::chrono::steady_clock::now();
+		if (now >= deadline)
+			return false;
+		// An interrupt is left unread for the loop to see.
+		lock.unlock();
+		zmq_pollitem_t interrupt{zmqSelfReceive, 0, ZMQ_POLLIN, 0};
+		bool interrupted = zmqSelfReceive && zmq_poll(&interrupt, 1, 0) > 0;
+		lock.lock();
+		if (interrupted)
+			return updatedSinceFiring();
+		updatesChanged.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
+	}
 }
 
 // Enum merge --------------------------------------------------------------------------------

@@ -8,6 +8,9 @@
 #include "runtime/ZelTelemetryPublisher.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +58,9 @@ public:
 	// What goes to the runner unasked.
 	ZelTelemetryPublisher &getTelemetry() { return telemetry; }
 
+	// A published output has been updated (from the event that updated it, on any thread).
+	void notePublishedOutputUpdated(const char *name);
+
 private:
 	struct ControlHandler;
 	// The handler of each request code, from 0 to the highest.
@@ -91,6 +97,19 @@ private:
 	void handleUnsubscribeFromEventTelemetry(zel::ControlRequest &request);
 	void handleSubscribeToAllTelemetry(zel::ControlRequest &request);
 	void handleUnsubscribeFromAllTelemetry(zel::ControlRequest &request);
+	void handleGetUpdatedPublishedOutputPortValueAndFire(zel::ControlRequest &request);
+
+	// How often each published output has been updated, and how often it had been when the
+	// runner last fired published inputs: the update that firing makes is the first after it.
+	// Events fired from elsewhere (a trigger of the composition's own) count as updates too.
+	void noteFiringPublishedInputs();
+	// Whether `name` has been updated since the last firing, waiting up to `limit` for it. An
+	// interrupt of the control loop (the composition stopping) ends the wait early.
+	bool waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit);
+	std::mutex updatesMutex;
+	std::condition_variable updatesChanged;
+	std::map<std::string, uint64_t, std::less<>> updateCounts;
+	std::map<std::string, uint64_t, std::less<>> updateCountsAtFiring;
 
 	// The socket files of ipc:// endpoints this process bound, removed once it no longer
 	// listens on them.

@@ -302,8 +302,10 @@ void zelSendOutputPortsUpdated(ZelCompositionState *compositionState, const char
 void zelSendPublishedOutputPortsUpdated(ZelCompositionState *compositionState, const char *portName, bool sentData,
 	const char *portDataSummary)
 {
-	if (Target target{compositionState})
+	if (Target target{compositionState}) {
+		target.persistentState->communicator->notePublishedOutputUpdated(orEmpty(portName));
 		target.telemetry().sendPublishedOutputPortsUpdated(orEmpty(portName), sentData, portDataSummary);
+	}
 }
 
 void zelSendEventDropped(ZelCompositionState *compositionState, const char *portIdentifier)

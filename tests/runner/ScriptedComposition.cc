@@ -162,7 +162,7 @@ int main(int argc, char **argv)
 			continue;
 		auto text = [&](size_t i) { return i < request->parts.size() ? textFromPart(request->parts[i]).value_or("") : ""; };
 		std::vector<Part> reply;
-		bool stopping = false;
+		bool stopping = false, firing = Request(request->code) == Request::firePublishedInputPortEvent;
 		switch (Request(request->code)) {
 		case Request::stopComposition:
 			stopping = true;
@@ -207,17 +207,15 @@ int main(int argc, char **argv)
 		case Request::subscribeToAllTelemetry:
 			allTelemetry = true;
 			break;
+		case Request::getUpdatedPublishedOutputPortValueAndFire: {
+			// Each firing draws its image at once, so the output is always up to date after one;
+			// the firing comes after the answer, as a real composition's event runs after it.
+			std::optional<int32_t> count = request->parts.size() > 3 ? intFromPart(request->parts[3]) : std::nullopt;
+			firing = count && *count > 0;
+			reply = {boolPart(firings > 0), textPart(firings > 0 ? std::optional<std::string>(outputJson) : std::nullopt)};
+			break;
+		}
 		case Request::firePublishedInputPortEvent:
-			if (mode == "deaf-fire") {
-				deaf = true;
-				continue;
-			}
-			if (mode == "wedged-second-fire" && ++firings == 2) {
-				std::signal(SIGTERM, SIG_IGN);
-				std::signal(SIGINT, SIG_IGN);
-				for (;;)
-					pause();
-			}
 			break;
 		default:
 			break;
@@ -225,10 +223,25 @@ int main(int argc, char **argv)
 		int32_t replyCode = request->code;
 		if (mode == "garbled" && Request(request->code) == Request::getPublishedInputPortValue)
 			replyCode = 99;
+		if (firing && mode == "deaf-fire") {
+			deaf = true;
+			continue;
+		}
+		// A stuck draw: the request that fired is answered by a real composition (its event
+		// runs on), the plain firing here is not.
+		if (firing && mode == "wedged-second-fire" && firings == 1) {
+			if (Request(request->code) != Request::firePublishedInputPortEvent)
+				sendMessage(control, replyCode, reply, false);
+			std::signal(SIGTERM, SIG_IGN);
+			std::signal(SIGINT, SIG_IGN);
+			for (;;)
+				pause();
+		}
 		sendMessage(control, replyCode, reply, false);
 		if (stopping)
 			break;
-		if (Request(request->code) == Request::firePublishedInputPortEvent) {
+		if (firing) {
+			++firings;
 			if (allTelemetry)
 				publish(Telemetry::nodeExecutionStarted, {textPart("Top"), textPart("ImageWithShadertoy")});
 			if (shader.find("BROKEN") != std::string::npos) {

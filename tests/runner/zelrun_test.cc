@@ -362,8 +362,10 @@ TEST(Zelrun, ATimeOutEndsTheRunPromptlyAndRemovesTheKilledCompositionsSurfaces)
 		+ scratch.path("f%d.png"), "ZEL_SCRIPTED_MODE=wedged-second-fire ZEL_SCRIPTED_PID_FILE=" + pidFile);
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 	EXPECT_EQ(outcome.status, 1) << outcome.output;
-	EXPECT_NE(outcome.output.find("did not answer within 2 s"), std::string::npos) << outcome.output;
-	EXPECT_LT(seconds, 2 + 3.0) << outcome.output;
+	// A frame's request may take --timeout to find the frame drawn and as long again to be
+	// answered.
+	EXPECT_NE(outcome.output.find("did not answer within 4 s"), std::string::npos) << outcome.output;
+	EXPECT_LT(seconds, 4 + 3.0) << outcome.output;
 	pid_t composition = zeltest::pidFromFile(pidFile);
 	ASSERT_GT(composition, 0);
 	EXPECT_TRUE(zeltest::processGone(composition));

@@ -175,7 +175,7 @@ TEST_P(ControlBadRequest, IsAnsweredAndLeavesTheConnectionWorking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ControlBadRequest, testing::Values(
-	BadRequestCase{"UnknownCode", Part::integer(28), {Part::text("x"), Part::text("y")}, 28, 0},
+	BadRequestCase{"UnknownCode", Part::integer(ZelControlRequestCount), {Part::text("x"), Part::text("y")}, ZelControlRequestCount, 0},
 	BadRequestCase{"LargeUnknownCode", Part::integer(100000), {}, 100000, 0},
 	BadRequestCase{"NegativeCode", Part::integer(-5), {Part::integer(1)}, -5, 0},
 	BadRequestCase{"ShortCodePart", Part::raw(std::string(2, '\0')), {Part::integer(5), Part::boolean(false)}, -1, 0},
@@ -194,6 +194,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControlBadRequest, testing::Values(
 	BadRequestCase{"GetPublishedWithoutName", Part::integer(17), {Part::boolean(false)}, 17, 1},
 	BadRequestCase{"SubscribeWithoutPort", Part::integer(20), {Part::text("")}, 20, 1}),
 	[](const testing::TestParamInfo<BadRequestCase> &info) { return std::string(info.param.name); });
+
+// The request a runner rendering frames one after another sends: it waits for the output to
+// be updated by the firing before it, reads it, and starts the next firing.
+TEST_F(Control, AnUpdatedOutputIsReadAndTheNextFiringStarted)
+{
+	auto updatedGet = [&](int waitMilliseconds, std::vector<const char *> names) {
+		std::vector<Part> parts = {Part::boolean(false), Part::text("result"), Part::integer(waitMilliseconds),
+			Part::integer(int(names.size()))};
+		for (const char *name : names)
+			parts.push_back(Part::text(name));
+		Message reply = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire, parts);
+		EXPECT_EQ(reply.parts.size(), 2u);
+		return reply;
+	};
+	// Nothing fired yet: no update comes, and the wait ends when it was told to.
+	auto logBefore = process.log();
+	auto started = std::chrono::steady_clock::now();
+	Message none = updatedGet(150, {"shape"});
+	EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+	EXPECT_FALSE(none.boolean(0));
+	EXPECT_FALSE(none.text(1));
+	EXPECT_EQ(process.log(), logBefore) << "nothing fired";
+
+	ask(ZelControlRequestSetPublishedInputPortValue, {Part::text("count"), Part::text("3")});
+	ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("count")});
+	std::vector<std::string> value = ask(ZelControlRequestGetPublishedOutputPortValue,
+		{Part::boolean(false), Part::text("result")}).texts();
+	ASSERT_EQ(value.size(), 1u);
+	Message read = updatedGet(2000, {"shape"});
+	EXPECT_TRUE(read.boolean(0));
+	EXPECT_EQ(read.text(1), value[0]);
+	EXPECT_EQ(process.log().back(), "fire shape");
+	// That firing updated the output too; reading without firing starts nothing.
+	Message again = updatedGet(2000, {});
+	EXPECT_TRUE(again.boolean(0));
+	EXPECT_EQ(process.log().back(), "fire shape");
+
+	// A count the message does not back up waits for nothing and fires nothing.
+	logBefore = process.log();
+	auto malformed = process.requestRaw(Part::integer(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire),
+		{Part::boolean(false), Part::text("result"), Part::integer(2000), Part::integer(1000000), Part::text("shape")});
+	ASSERT_TRUE(malformed);
+	EXPECT_EQ(malformed->parts.size(), 2u);
+	EXPECT_FALSE(malformed->boolean(0));
+	EXPECT_FALSE(malformed->text(1));
+	EXPECT_EQ(process.log(), logBefore);
+}
 
 TEST_F(Control, ANegativeFireCountFiresWithNoNames)
 {
