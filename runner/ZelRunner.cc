@@ -1130,9 +1130,8 @@ HeldSurface Runner::holdPublishedOutputSurfaceThenFire(const std::string &name,
 
 HeldSurface Runner::holdUpdatedPublishedOutputSurfaceThenFire(const std::string &name,
 	const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
-	std::chrono::milliseconds wait, bool &updated, std::exception_ptr &laterFailure)
+	std::chrono::milliseconds wait, bool &updated)
 {
-	laterFailure = nullptr;
 	updated = false;
 	auto waitMilliseconds = int32_t(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 3'600'000));
 	std::vector<Part> parts = {runner::boolPart(true), runner::textPart(name), runner::intPart(waitMilliseconds),
@@ -1143,26 +1142,16 @@ HeldSurface Runner::holdUpdatedPublishedOutputSurfaceThenFire(const std::string 
 	if (!namesAndJson.empty())
 		batch.push_back(setPublishedInputsRequest(namesAndJson));
 	batch.push_back({Request::getUpdatedPublishedOutputPortValueAndFire, std::move(parts)});
-	std::optional<std::optional<std::string>> json;
-	try {
-		// The composition may wait as long as it was told to before it answers.
-		state->exchange(batch, state->options.answerTimeout + std::chrono::milliseconds(waitMilliseconds), true,
-			[&](size_t index, const runner::Message &reply) {
-				if (index + 1 < batch.size())
-					return;
-				std::optional<bool> came = reply.parts.empty() ? std::nullopt : runner::boolFromPart(reply.parts[0]);
-				if (!came || reply.parts.size() < 2)
-					throw RunnerError(RunnerError::Kind::protocol, "The composition " + state->options.executable
-						+ " answered the request 'get updated published output value and fire' with a malformed reply");
-				updated = *came;
-				json = runner::textFromPart(reply.parts[1]);
-			});
-	} catch (const RunnerError &) {
-		if (!json)
-			throw;
-		laterFailure = std::current_exception();
-	}
-	return state->holdSurface(*json);
+	// The composition may wait as long as it was told to before it answers.
+	std::vector<runner::Message> replies =
+		state->exchange(batch, state->options.answerTimeout + std::chrono::milliseconds(waitMilliseconds), true);
+	const runner::Message &reply = replies.back();
+	std::optional<bool> came = reply.parts.empty() ? std::nullopt : runner::boolFromPart(reply.parts[0]);
+	if (!came || reply.parts.size() < 2)
+		throw RunnerError(RunnerError::Kind::protocol, "The composition " + state->options.executable
+			+ " answered the request 'get updated published output value and fire' with a malformed reply");
+	updated = *came;
+	return state->holdSurface(runner::textFromPart(reply.parts[1]));
 }
 
 std::string TelemetryMessage::describe() const

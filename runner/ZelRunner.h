@@ -189,12 +189,11 @@ public:
 		std::exception_ptr &laterFailure);
 	// The same without waiting for telemetry first: the composition waits (up to `wait`) for
 	// the output to be updated by the inputs fired last, holds its surface, fires `names`
-	// (none: nothing is fired) and reads the image back while the event fired draws the next.
-	// The values are set before the wait. `updated` says whether the update came in time;
-	// when it did not, nothing was fired. Failures as above.
+	// (none: nothing is fired). The values are set before the wait. `updated` says whether the
+	// update came in time; when it did not, nothing was fired. Failures are thrown.
 	HeldSurface holdUpdatedPublishedOutputSurfaceThenFire(const std::string &name,
 		const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
-		std::chrono::milliseconds wait, bool &updated, std::exception_ptr &laterFailure);
+		std::chrono::milliseconds wait, bool &updated);
 
 	// Sends any request and returns the reply's parts, for requests without a typed call.
 	std::vector<runner::Part> request(runner::Request code, const std::vector<runner::Part> &parts);

@@ -709,10 +709,6 @@ public:
 	// this frame to come over.
 	zel::HeldSurface finish(const FrameInputs *next = nullptr)
 	{
-		// Starting this frame failed after the frame before it had been read: that one went
-		// on to be written, and the failure ends the run here.
-		if (startFailure)
-			std::rethrow_exception(std::exchange(startFailure, nullptr));
 		std::vector<std::pair<std::string, std::string>> values;
 		std::vector<std::string> fired;
 		if (next)
@@ -721,7 +717,7 @@ public:
 		// drawn and no telemetry need come first.
 		bool updated = false;
 		zel::HeldSurface surface =
-			runner.holdUpdatedPublishedOutputSurfaceThenFire(imageOutput, values, fired, timeout, updated, startFailure);
+			runner.holdUpdatedPublishedOutputSurfaceThenFire(imageOutput, values, fired, timeout, updated);
 		if (!updated)
 			throw timedOut();
 		if (!surface)
@@ -913,8 +909,6 @@ private:
 	size_t firstLine = 0;
 	std::string programFolder;  // --shadertoy as a folder of pass files
 	std::vector<std::string> firstFired;
-	// Why the frame started with the last read could not be started.
-	std::exception_ptr startFailure;
 	// The channel pictures; the composition copies them when it reads their inputs.
 	std::vector<zel::RunnerSurface> surfaces;
 };
