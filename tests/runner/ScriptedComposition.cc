@@ -11,6 +11,7 @@
 //               renders the first frame, then on the next firing hangs for good, deaf to
 //               requests, to its runner pipe and to SIGTERM and SIGINT, as a composition stuck
 //               in a draw would be; only SIGKILL ends it, and its surfaces stay behind
+//   no-update   answers everything, but a firing never updates the output
 // With ZEL_SCRIPTED_PID_FILE set, it writes its process id to that file when it starts.
 // A fragment program containing "PAINT r g b a" (0-255, straight alpha) paints one colour;
 // one containing "BROKEN" makes no image and prints a compile log, as a failed compile does.
@@ -129,7 +130,7 @@ int main(int argc, char **argv)
 
 	std::map<std::string, std::string> inputs = {{"width", "640"}, {"height", "480"}, {"time", "0"}};
 	std::string shader, outputJson = "null";
-	bool allTelemetry = false, deaf = false;
+	bool allTelemetry = false, deaf = false, updatedSinceFiring = false;
 	auto heartbeat = std::chrono::milliseconds(1);
 	Clock::time_point nextBeat = Clock::now();
 
@@ -212,7 +213,8 @@ int main(int argc, char **argv)
 			// the firing comes after the answer, as a real composition's event runs after it.
 			std::optional<int32_t> count = request->parts.size() > 3 ? intFromPart(request->parts[3]) : std::nullopt;
 			firing = count && *count > 0;
-			reply = {boolPart(firings > 0), textPart(firings > 0 ? std::optional<std::string>(outputJson) : std::nullopt)};
+			reply = {boolPart(updatedSinceFiring),
+				textPart(updatedSinceFiring ? std::optional<std::string>(outputJson) : std::nullopt)};
 			break;
 		}
 		case Request::firePublishedInputPortEvent:
@@ -242,6 +244,9 @@ int main(int argc, char **argv)
 			break;
 		if (firing) {
 			++firings;
+			updatedSinceFiring = false;
+			if (mode == "no-update")
+				continue;
 			if (allTelemetry)
 				publish(Telemetry::nodeExecutionStarted, {textPart("Top"), textPart("ImageWithShadertoy")});
 			if (shader.find("BROKEN") != std::string::npos) {
@@ -258,6 +263,7 @@ int main(int argc, char **argv)
 			if (allTelemetry)
 				publish(Telemetry::nodeExecutionFinished, {textPart("Top"), textPart("ImageWithShadertoy")});
 			publish(Telemetry::publishedOutputPortsUpdated, {textPart("outputImage"), boolPart(true), textPart("an image")});
+			updatedSinceFiring = true;
 		}
 	}
 	removeSurfaces();

@@ -376,6 +376,27 @@ TEST(Zelrun, ATimeOutEndsTheRunPromptlyAndRemovesTheKilledCompositionsSurfaces)
 		std::filesystem::remove("/dev/shm/" + name);
 }
 
+// A composition that answers but never updates its image: every frame's wait ends at
+// --timeout with a message that says so, nothing is written, and the composition is ended.
+TEST(Zelrun, ACompositionThatNeverUpdatesItsImageEndsTheRunAtTheTimeOut)
+{
+	zeltest::Scratch scratch;
+	std::string pidFile = scratch.path("pid");
+	for (const char *command : {"render", "sequence"}) {
+		std::string output = scratch.path(std::string(command) + "%d.png");
+		zeltest::Outcome outcome = runZelrun(std::string(command) + composition + " --timeout 1 --width 8 --height 8"
+			+ (std::string(command) == "sequence" ? " --frames 3" : "") + " -o " + output,
+			"ZEL_SCRIPTED_MODE=no-update ZEL_SCRIPTED_PID_FILE=" + pidFile);
+		EXPECT_EQ(outcome.status, 1) << command << ": " << outcome.output;
+		EXPECT_NE(outcome.output.find("rendered no image within 1 s"), std::string::npos) << command << ": " << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path(std::string(command) + "0.png"))) << command;
+		EXPECT_FALSE(std::filesystem::exists(output)) << command;
+		pid_t pid = zeltest::pidFromFile(pidFile);
+		ASSERT_GT(pid, 0);
+		EXPECT_TRUE(zeltest::processGone(pid)) << command;
+	}
+}
+
 TEST(Zelrun, VideoSaysSoWhenFfmpegIsMissing)
 {
 	zeltest::Scratch scratch;
