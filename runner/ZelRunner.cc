@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <set>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -259,10 +260,10 @@ void Runner::State::launch()
 	context = zmq_ctx_new();
 	openControlSocket();
 
-	int runnerFds[2], outputFds[2], execFds[2];
-	if (pipe2(runnerFds, O_CLOEXEC) != 0 || pipe2(outputFds, O_CLOEXEC) != 0 || pipe2(execFds, O_CLOEXEC) != 0)
+	int runnerFds[2], outputFds[2];
+	if (pipe2(runnerFds, O_CLOEXEC) != 0 || pipe2(outputFds, O_CLOEXEC) != 0)
 		throw RunnerError(RunnerError::Kind::launch, std::string("Cannot make pipes for the composition: ") + std::strerror(errno));
-	for (int *fd : {&runnerFds[0], &runnerFds[1], &outputFds[0], &outputFds[1], &execFds[0], &execFds[1]})
+	for (int *fd : {&runnerFds[0], &runnerFds[1], &outputFds[0], &outputFds[1]})
 		*fd = aboveStandardStreams(*fd);
 	int nullFd = aboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
 
@@ -275,55 +276,43 @@ void Runner::State::launch()
 		argv.push_back(argument.data());
 	argv.push_back(nullptr);
 
-	pid_t child = fork();
-	if (child == 0) {
-		// Only async-signal-safe calls from here to exec: the runner has other threads.
-		// A group of its own: a Ctrl-C at the terminal goes to the runner's group, and the
-		// runner stops the composition itself. Until exec, a signal still meets the runner's
-		// handlers, which only wake the runner.
-		setpgid(0, 0);
-		// An ignored signal stays ignored across exec; the composition starts with defaults.
-		signal(SIGPIPE, SIG_DFL);
-		if (nullFd >= 0)
-			dup2(nullFd, 0);
-		dup2(outputFds[1], 1);
-		dup2(outputFds[1], 2);
-		fcntl(runnerFds[0], F_SETFD, 0);
-		execv(argv[0], argv.data());
-		int error = errno;
-		ssize_t ignored = write(execFds[1], &error, sizeof error);
-		(void)ignored;
-		_exit(127);
-	}
-	int forkError = errno;
+	// Spawned rather than forked: the child shares the runner's memory until it executes,
+	// instead of copying its page tables first (a one-shot render waits for this). A group of
+	// its own: a Ctrl-C at the terminal goes to the runner's group, and the runner stops the
+	// composition itself. An ignored SIGPIPE would stay ignored across exec; the composition
+	// starts with the default. The runner pipe's read end is the one descriptor it keeps.
+	posix_spawn_file_actions_t actions;
+	posix_spawnattr_t attributes;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawnattr_init(&attributes);
+	if (nullFd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
+	posix_spawn_file_actions_adddup2(&actions, outputFds[1], 1);
+	posix_spawn_file_actions_adddup2(&actions, outputFds[1], 2);
+	// Onto itself: the descriptor loses its close-on-exec flag in the child alone.
+	posix_spawn_file_actions_adddup2(&actions, runnerFds[0], runnerFds[0]);
+	sigset_t defaults;
+	sigemptyset(&defaults);
+	sigaddset(&defaults, SIGPIPE);
+	posix_spawnattr_setsigdefault(&attributes, &defaults);
+	posix_spawnattr_setpgroup(&attributes, 0);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+	pid_t child = -1;
+	int spawnError = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attributes);
 	close(runnerFds[0]);
 	close(outputFds[1]);
-	close(execFds[1]);
 	if (nullFd >= 0)
 		close(nullFd);
 	runnerPipe = runnerFds[1];
 	outputPipe = outputFds[0];
-	if (child < 0) {
-		close(execFds[0]);
-		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(forkError));
-	}
+	if (spawnError != 0)
+		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(spawnError));
 	pid = child;
 	exitFd = int(syscall(SYS_pidfd_open, child, 0));
 	if (exitFd >= 0)
 		exitFd = aboveStandardStreams(exitFd);
-
-	// The exec pipe closes on a successful exec; otherwise the child wrote why it failed.
-	int execError = 0;
-	ssize_t got;
-	do
-		got = read(execFds[0], &execError, sizeof execError);
-	while (got < 0 && errno == EINTR);
-	close(execFds[0]);
-	if (got == sizeof execError) {
-		reap(true);
-		stopped = true;
-		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(execError));
-	}
 
 	stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (stopEvent >= 0)
