@@ -770,20 +770,9 @@ private:
 	std::vector<std::string> waitForImage()
 	{
 		std::vector<std::string> errors;
-		Clock::time_point deadline = Clock::now() + timeout;
-		for (;;) {
-			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-			std::optional<zel::TelemetryMessage> message = left.count() > 0 ? runner.nextTelemetry(std::min(left, 100ms)) : std::nullopt;
-			throwIfInterrupted();
-			if (!message && left > 100ms)
-				continue;
-			if (!message)
-				throw timedOut();
-			if (message->code == zel::runner::Telemetry::error)
-				errors.push_back(message->message);
-			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
-				return errors;
-		}
+		if (!errorsUntilImageUpdate(timeout, errors))
+			throw timedOut();
+		return errors;
 	}
 
 	// The errors the composition sent up to its telemetry of the image output's update, which
@@ -791,15 +780,28 @@ private:
 	std::vector<std::string> errorsOfThisFrame()
 	{
 		std::vector<std::string> errors;
-		Clock::time_point deadline = Clock::now() + 500ms;
-		while (std::optional<zel::TelemetryMessage> message = runner.nextTelemetry(
-				   std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 0ms))) {
+		errorsUntilImageUpdate(500ms, errors);
+		return errors;
+	}
+
+	// Reads telemetry until the image output is said to be updated, at most `limit`, keeping the
+	// errors; false when the update did not come in time.
+	bool errorsUntilImageUpdate(std::chrono::milliseconds limit, std::vector<std::string> &errors)
+	{
+		Clock::time_point deadline = Clock::now() + limit;
+		for (;;) {
+			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+			std::optional<zel::TelemetryMessage> message = left.count() > 0 ? runner.nextTelemetry(std::min(left, 100ms)) : std::nullopt;
+			throwIfInterrupted();
+			if (!message && left > 100ms)
+				continue;
+			if (!message)
+				return false;
 			if (message->code == zel::runner::Telemetry::error)
 				errors.push_back(message->message);
 			if (message->code == zel::runner::Telemetry::publishedOutputPortsUpdated && message->identifier == imageOutput)
-				break;
+				return true;
 		}
-		return errors;
 	}
 
 	RunnerError timedOut()

@@ -151,6 +151,24 @@ private:
 	bool malformed = false;
 };
 
+// `count` published input names. The count is the peer's word: names are collected only as far
+// as the message really carries them (a count it doesn't back up makes the request malformed).
+std::vector<Text> readNames(RequestReader &reader, int count)
+{
+	std::vector<Text> names;
+	for (int i = 0; i < count && !reader.isMalformed(); ++i)
+		names.push_back(reader.requiredText());
+	return names;
+}
+
+std::vector<const char *> pointersTo(const std::vector<Text> &names)
+{
+	std::vector<const char *> pointers;
+	for (const Text &name : names)
+		pointers.push_back(name.get());
+	return pointers;
+}
+
 template <typename Function>
 Function lookUp(void *handle, const char *name)
 {
@@ -795,18 +813,10 @@ void ZelRuntimeCommunicator::handleGetPublishedOutputPortDetails(zel::ControlReq
 void ZelRuntimeCommunicator::handleFirePublishedInputPortEvent(zel::ControlRequest &request)
 {
 	int count = request.reader.integer();
-	// The count is the peer's word: names are collected only as far as the message really
-	// carries them, and a count it doesn't back up fires nothing.
-	std::vector<Text> names;
-	for (int i = 0; i < count && !request.reader.isMalformed(); ++i)
-		names.push_back(request.reader.requiredText());
-	if (!request.isComplete())
-		return;
-	std::vector<const char *> pointers;
-	for (const Text &name : names)
-		pointers.push_back(name.get());
-	noteFiringPublishedInputs();
-	firePublishedInputPortEvent(pointers.data(), static_cast<unsigned int>(pointers.size()));
+	std::vector<Text> names = readNames(request.reader, count);
+	// A count the message doesn't back up fires nothing.
+	if (request.isComplete())
+		fireFromRunner(pointersTo(names));
 }
 
 void ZelRuntimeCommunicator::handleSetPublishedInputPortValue(zel::ControlRequest &request)
@@ -898,10 +908,7 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 	Text name = request.reader.requiredText();
 	int waitMilliseconds = request.reader.integer();
 	int count = request.reader.integer();
-	// As with a firing alone, only the names the message really carries.
-	std::vector<Text> names;
-	for (int i = 0; i < count && !request.reader.isMalformed(); ++i)
-		names.push_back(request.reader.requiredText());
+	std::vector<Text> names = readNames(request.reader, count);
 	bool updated = false;
 	Text value;
 	if (request.isComplete()) {
@@ -909,17 +916,11 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 		auto limit = std::chrono::milliseconds(std::clamp(waitMilliseconds, 0, 3'600'000));
 		updated = waitForUpdateSinceFiring(name.get(), limit);
 		if (updated) {
-			std::vector<const char *> pointers;
-			for (const Text &fired : names)
-				pointers.push_back(fired.get());
-			auto firedCount = static_cast<unsigned int>(pointers.size());
 			// Read first: with one GL context, a read-back waits for whatever was drawn before it,
 			// so an image drawn by the event fired here would only delay it.
 			value.reset(getPublishedOutputPortValue(name.get(), isInterprocess));
-			if (firedCount) {
-				noteFiringPublishedInputs();
-				firePublishedInputPortEvent(pointers.data(), firedCount);
-			}
+			if (!names.empty())
+				fireFromRunner(pointersTo(names));
 		}
 	}
 	request.replyBoolean(updated);
@@ -937,10 +938,13 @@ void ZelRuntimeCommunicator::notePublishedOutputUpdated(const char *name)
 	updatesChanged.notify_all();
 }
 
-void ZelRuntimeCommunicator::noteFiringPublishedInputs()
+void ZelRuntimeCommunicator::fireFromRunner(const std::vector<const char *> &names)
 {
-	std::lock_guard lock(updatesMutex);
-	updateCountsAtFiring = updateCounts;
+	{
+		std::lock_guard lock(updatesMutex);
+		updateCountsAtFiring = updateCounts;
+	}
+	firePublishedInputPortEvent(names.data(), static_cast<unsigned int>(names.size()));
 }
 
 bool ZelRuntimeCommunicator::waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit)

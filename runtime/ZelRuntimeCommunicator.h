@@ -99,10 +99,10 @@ private:
 	void handleUnsubscribeFromAllTelemetry(zel::ControlRequest &request);
 	void handleGetUpdatedPublishedOutputPortValueAndFire(zel::ControlRequest &request);
 
-	// How often each published output has been updated, and how often it had been when the
-	// runner last fired published inputs: the update that firing makes is the first after it.
-	// Events fired from elsewhere (a trigger of the composition's own) count as updates too.
-	void noteFiringPublishedInputs();
+	// Fires published inputs for the runner, noting how often each published output had been
+	// updated then: the update that firing makes is the first after it. Events fired from
+	// elsewhere (a trigger of the composition's own) count as updates too.
+	void fireFromRunner(const std::vector<const char *> &names);
 	// Whether `name` has been updated since the last firing, waiting up to `limit` for it. An
 	// interrupt of the control loop (the composition stopping) ends the wait early.
 	bool waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit);
