@@ -44,6 +44,12 @@ ZEL_EXPORT char *getPublishedInputPortValue(const char *portName, int shouldUseI
 ZEL_EXPORT char *getPublishedOutputPortValue(const char *portName, int shouldUseInterprocessSerialization);
 ZEL_EXPORT void setPublishedInputPortValue(const char *portName, const char *valueAsJson);
 ZEL_EXPORT void firePublishedInputPortEvent(const char *const *portNames, unsigned int portNameCount);
+// For a runner that reads each image back and asks for the next one with it: the published
+// output's value, held once what it shows is drawn (null for a name that is no published
+// output or while it holds nothing), and later serialised (which lets go of it). Between the
+// two the runner fires the next event, whose drawing then goes on while this image is read.
+ZEL_EXPORT void *holdPublishedOutputPortValue(const char *portName);
+ZEL_EXPORT char *serializeHeldPublishedOutputPortValue(void *held, int shouldUseInterprocessSerialization);
 
 // Reached through the node metadata.
 ZEL_EXPORT NodeContext *shadertoy__compositionCreateContextForNode(unsigned long nodeIndex);

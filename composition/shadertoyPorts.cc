@@ -261,3 +261,32 @@ void firePublishedInputPortEvent(const char *const *portNames, unsigned int port
 	TopState top;
 	firePublishedInputs(top.get(), portNames, portNameCount);
 }
+
+void *holdPublishedOutputPortValue(const char *portName)
+{
+	if (!portName || strcmp(portName, "outputImage") != 0)
+		return nullptr;
+	TopState top;
+	const char *const identifier = "PublishedOutputs__outputImage";
+	auto *stored = static_cast<ZelImage *>(zelGetDataForPort(top.get(), identifier));
+	if (!stored)
+		return nullptr;
+	// Taken under the node's lock, as a get takes it: the next event replaces the stored image.
+	ZelDispatchSemaphore semaphore = zelGetNodeSemaphoreForPort(top.get(), identifier);
+	ZelDispatchSemaphore_wait(semaphore, ZelDispatchTime_forever);
+	ZelImage image = *stored;
+	ZelImage_retain(image);
+	ZelDispatchSemaphore_signal(semaphore);
+	if (!image)
+		return nullptr;
+	ZelImage_waitUntilDrawn(image);
+	return image;
+}
+
+char *serializeHeldPublishedOutputPortValue(void *held, int shouldUseInterprocessSerialization)
+{
+	auto image = static_cast<ZelImage>(held);
+	char *text = shouldUseInterprocessSerialization ? ZelImage_getInterprocessString(image) : ZelImage_getString(image);
+	ZelImage_release(image);
+	return text;
+}

@@ -933,6 +933,12 @@ char *ZelImage_getInterprocessString(ZelImage image)
 	return plainText(ZelImage_getInterprocessJson(image));
 }
 
+void ZelImage_waitUntilDrawn(ZelImage image)
+{
+	if (image)
+		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
+}
+
 void ZelImage_retain(ZelImage image)
 {
 	ZelRetain(image);

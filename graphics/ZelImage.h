@@ -96,6 +96,8 @@ ZEL_EXPORT char *ZelImage_getString(ZelImage image);
 ZEL_EXPORT char *ZelImage_getInterprocessString(ZelImage image);
 ZEL_EXPORT void ZelImage_retain(ZelImage image);
 ZEL_EXPORT void ZelImage_release(ZelImage image);
+// Waits until everything drawn so far (this image with it) is done; not inside a perform block.
+ZEL_EXPORT void ZelImage_waitUntilDrawn(ZelImage image);
 
 // Receiving the interprocess form without a copy. The first returns the provider's texture
 // with the surface's pixels (0 on failure); the caller signals and releases `surface`.

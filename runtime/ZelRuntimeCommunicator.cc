@@ -41,6 +41,11 @@ constexpr int lingerMilliseconds = 1000;
 // ZeroMQ drops a peer that sends more, without a reply; the runner reconnects.
 constexpr int64_t maxRequestBytes = int64_t(64) << 20;
 
+// How long a held output's read waits for the event fired after it to update the output
+// (its drawing then goes on during the read): long enough for an ordinary draw to be set up,
+// short for one that compiles a program or draws nothing.
+constexpr std::chrono::milliseconds nextDrawingWait(20);
+
 struct FreeText
 {
 	void operator()(char *text) const { free(text); }
@@ -224,6 +229,11 @@ void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
 				+ "() function couldn't be found : " + (reason ? reason : ""));
 		}
 	}
+	holdPublishedOutputPortValue = lookUp<decltype(holdPublishedOutputPortValue)>(handle, "holdPublishedOutputPortValue");
+	serializeHeldPublishedOutputPortValue = lookUp<decltype(serializeHeldPublishedOutputPortValue)>(handle,
+		"serializeHeldPublishedOutputPortValue");
+	if (!serializeHeldPublishedOutputPortValue)
+		holdPublishedOutputPortValue = nullptr;
 }
 
 // Connection -------------------------------------------------------------------------------
@@ -915,13 +925,8 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 		// At most an hour: the runner's word, and the loop answers nothing else meanwhile.
 		auto limit = std::chrono::milliseconds(std::clamp(waitMilliseconds, 0, 3'600'000));
 		updated = waitForUpdateSinceFiring(name.get(), limit);
-		if (updated) {
-			// Read first: with one GL context, a read-back waits for whatever was drawn before it,
-			// so an image drawn by the event fired here would only delay it.
-			value.reset(getPublishedOutputPortValue(name.get(), isInterprocess));
-			if (!names.empty())
-				fireFromRunner(pointersTo(names));
-		}
+		if (updated)
+			value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names)));
 	}
 	request.replyBoolean(updated);
 	request.reply(value.get());
@@ -936,6 +941,28 @@ void ZelRuntimeCommunicator::notePublishedOutputUpdated(const char *name)
 		++updateCounts[name ? name : ""];
 	}
 	updatesChanged.notify_all();
+}
+
+char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names)
+{
+	void *held = nullptr;
+	if (isInterprocess && !names.empty() && holdPublishedOutputPortValue)
+		held = holdPublishedOutputPortValue(name);
+	if (!held) {
+		// Read first: in one GL context a read-back waits for whatever was drawn before it, so
+		// an image drawn by the event fired here would only delay it.
+		char *value = getPublishedOutputPortValue(name, isInterprocess);
+		if (!names.empty())
+			fireFromRunner(names);
+		return value;
+	}
+	// Held once drawn, the next event fired, and read once that event has updated the output
+	// (or after a short wait when it does not): the next image's drawing then goes on while
+	// this one is read back. llvmpipe lets go of a drawn image only when it begins drawing
+	// something after it; a read before that would wait for everything drawn since.
+	fireFromRunner(names);
+	waitForUpdateSinceFiring(name, nextDrawingWait);
+	return serializeHeldPublishedOutputPortValue(held, isInterprocess);
 }
 
 void ZelRuntimeCommunicator::fireFromRunner(const std::vector<const char *> &names)

@@ -103,6 +103,8 @@ private:
 	// updated then: the update that firing makes is the first after it. Events fired from
 	// elsewhere (a trigger of the composition's own) count as updates too.
 	void fireFromRunner(const std::vector<const char *> &names);
+	// The output's value (new text, the caller frees it), then the inputs named fired.
+	char *valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names);
 	// Whether `name` has been updated since the last firing, waiting up to `limit` for it. An
 	// interrupt of the control loop (the composition stopping) ends the wait early.
 	bool waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit);
@@ -157,6 +159,10 @@ private:
 	void (*setPublishedInputPortValue)(const char *portName, const char *valueAsJson) = nullptr;
 	char *(*getPublishedInputPortValue)(const char *portName, int shouldUseInterprocessSerialization) = nullptr;
 	char *(*getPublishedOutputPortValue)(const char *portName, int shouldUseInterprocessSerialization) = nullptr;
+	// Optional (a composition may lack them): an output's value held once drawn, serialised
+	// later, so that the next event can be fired in between.
+	void *(*holdPublishedOutputPortValue)(const char *portName) = nullptr;
+	char *(*serializeHeldPublishedOutputPortValue)(void *held, int shouldUseInterprocessSerialization) = nullptr;
 };
 
 namespace zel {

@@ -93,6 +93,8 @@ TEST(ZelrunShadertoy, FrameInputsFollowTheFrameNumberAndTheOptions)
 		+ " --fps 20 --date 2026-03-15T10:20:30 --mouse 10,20,30,40";
 	zeltest::Outcome outcome = runZelrun("sequence" + options + " --frames 2 --start-frame 50 -o " + scratch.path("a%d.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	// Frame 50 (read while frame 51 is drawn): time 2.5 s, iFrame 50.
+	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("a50.png")), 1, 0), {25, 50, 50, 255}, 1));
 	zel::RunnerImage image = zel::readPng(scratch.path("a51.png"));
 	// Frame 51 at 20 frames a second: time 2.55 s, iFrame 51, iTimeDelta 0.05, iFrameRate 20.
 	EXPECT_TRUE(isNear(pixel(image, 1, 0), {26, 50, 51, 255}, 1)) << pixel(image, 1, 0)[0];

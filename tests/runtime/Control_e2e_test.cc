@@ -242,6 +242,32 @@ TEST_F(Control, AnUpdatedOutputIsReadAndTheNextFiringStarted)
 	EXPECT_EQ(process.log(), logBefore);
 }
 
+// Read back in the interprocess form, the output is held before the firing and serialised
+// after it (the next image is drawn meanwhile); what comes back is the value held.
+TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
+{
+	ask(ZelControlRequestSetPublishedInputPortValue, {Part::text("count"), Part::text("3")});
+	ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("count")});
+	std::vector<std::string> value = ask(ZelControlRequestGetPublishedOutputPortValue,
+		{Part::boolean(true), Part::text("result")}).texts();
+	ASSERT_EQ(value.size(), 1u);
+	Message read = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
+		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape")});
+	ASSERT_EQ(read.parts.size(), 2u);
+	EXPECT_TRUE(read.boolean(0));
+	EXPECT_EQ(read.text(1), value[0]);
+	std::vector<std::string> log = process.log();
+	ASSERT_GE(log.size(), 3u);
+	EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+		(std::vector<std::string>{"hold result", "fire shape", "serializeHeld"}));
+
+	// Without a firing there is nothing to draw meanwhile: the output is read as it is.
+	Message again = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
+		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(0)});
+	EXPECT_EQ(again.text(1), value[0]);
+	EXPECT_EQ(process.log().back(), "serializeHeld") << "no hold without a firing";
+}
+
 TEST_F(Control, ANegativeFireCountFiresWithNoNames)
 {
 	ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(-3)});
