@@ -17,16 +17,12 @@
 #include <png.h>
 #include <zmq.h>
 
-#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <future>
 #include <json-c/json.h>
 #include <memory>
-#include <thread>
 #include <unistd.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -367,21 +363,14 @@ public:
 	}
 
 	// Fires the named inputs and waits until the published output holds a different image:
-	// its JSON, or empty when none came. It looks at the output for the first 300 µs and then
-	// blocks on the telemetry, as a runner does: a waiter that kept polling would take a
-	// core from the rasteriser. Measured by processor time, it only blocks, so that the
-	// time its looking takes is not the composition's.
+	// its JSON, or empty when none came. It blocks on the telemetry, as a runner does. It
+	// used to look at the output for the first 300 µs first, which at 640x480 only took one of
+	// the processors llvmpipe rasterises on: 551 -> 536 µs a frame without it, and no gain for
+	// the frames read back or the five passes.
 	std::string fireAndWait(std::vector<const char *> names)
 	{
 		std::string previous = output();
 		fire(names.data(), static_cast<unsigned int>(names.size()));
-		auto start = std::chrono::steady_clock::now();
-		for (auto now = start; now - start < lookFor; now = std::chrono::steady_clock::now()) {
-			std::string current = output();
-			if (current != previous && current != "null")
-				return current;
-			std::this_thread::yield();
-		}
 		for (;;) {
 			bool updated = false;
 			do {
@@ -469,9 +458,6 @@ private:
 	FirePublishedInputs fire = nullptr;
 	GetPublishedOutput getOutput = nullptr;
 	long frame = 0;
-
-public:
-	std::chrono::microseconds lookFor = 300us;
 };
 
 std::unique_ptr<InProcessShadertoy> shadertoy;
@@ -488,7 +474,6 @@ InProcessShadertoy &inProcess()
 void ShadertoyFrame(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
-	composition.lookFor = state.range(2) ? 0us : 300us;
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
 		state.SkipWithError("the output did not change");
 	ProcessorClock clock(state);
@@ -509,7 +494,6 @@ SHADERTOY_BENCHMARK(ShadertoyFrame);
 void ShadertoyFramePixels(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
-	composition.lookFor = 300us;
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nullptr).empty())
 		state.SkipWithError("the output did not change");
 	for (auto _ : state) {
@@ -534,7 +518,6 @@ BENCHMARK(ShadertoyFramePixels)->Args({640, 480})->UseRealTime()->Unit(benchmark
 void ShadertoyPassesFrame(benchmark::State &state)
 {
 	InProcessShadertoy &composition = inProcess();
-	composition.lookFor = state.range(2) ? 0us : 300us;
 	if (composition.begin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
 			&zel::bench::fivePassProgram()).empty())
 		state.SkipWithError("the output did not change");
