@@ -2,6 +2,7 @@
 #include "runner/ZelRunner.h"
 
 #include "base/ZelTelemetry.h"
+#include "base/ZelZmq.h"
 #include "platform/ZelSurfaceFormat.h"
 
 #include <json-c/json.h>
@@ -228,6 +229,8 @@ struct Runner::State {
 
 void Runner::State::launch()
 {
+	// ZeroMQ opens while the composition is spawned and starts, which a one-shot render waits on.
+	ZelZmq_preload();
 	const std::string &path = options.executable;
 	struct stat status;
 	if (path.empty())
@@ -256,9 +259,6 @@ void Runner::State::launch()
 	folder = pattern;
 	controlEndpoint = "ipc://" + folder + "/control";
 	telemetryEndpoint = "ipc://" + folder + "/telemetry";
-
-	context = zmq_ctx_new();
-	openControlSocket();
 
 	int runnerFds[2], outputFds[2];
 	if (pipe2(runnerFds, O_CLOEXEC) != 0 || pipe2(outputFds, O_CLOEXEC) != 0)
@@ -310,6 +310,10 @@ void Runner::State::launch()
 	if (spawnError != 0)
 		throw RunnerError(RunnerError::Kind::launch, "Cannot start the composition " + path + ": " + std::strerror(spawnError));
 	pid = child;
+	// Made once the composition is on its way: making a context starts ZeroMQ's threads. The
+	// composition binds its endpoints well after this, and the socket connects as it does.
+	context = zmq_ctx_new();
+	openControlSocket();
 	exitFd = int(syscall(SYS_pidfd_open, child, 0));
 	if (exitFd >= 0)
 		exitFd = aboveStandardStreams(exitFd);

@@ -6,6 +6,7 @@
 #include "runtime/ZelRuntimePersistentState.h"
 #include "runtime/ZelRuntimeState.h"
 
+#include "base/ZelZmq.h"
 #include "platform/ZelApp.h"
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelLog.h"
@@ -259,6 +260,8 @@ void zelInit(int argc, char **argv)
 	// runner sets it up, rather than at its first draw.
 	if (dlsym(compositionBinaryHandle, "zelCompositionDraws") && ZelGlContext_prepare)
 		ZelGlContext_prepare();
+	// And ZeroMQ opens meanwhile too, before the connection needs it.
+	ZelZmq_preload();
 
 	zelInitInProcess(nullptr, controlUrl, telemetryUrl, isPaused, runnerPid, runnerPipe, continueIfRunnerDies, "",
 		compositionBinaryHandle, nullptr, doAppInit);

@@ -8,7 +8,7 @@ zel_add_module(zel_runtime_lifecycle
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeEntryPoints.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelTelemetryPublisher.cc
 )
-target_link_libraries(zel_runtime_lifecycle PRIVATE zel_platform zel_base zel_runtime_structures PkgConfig::ZMQ
+target_link_libraries(zel_runtime_lifecycle PRIVATE zel_platform zel_base zel_runtime_structures zel_zmq
 	PkgConfig::JSONC ${CMAKE_DL_LIBS})
 
 # zel_runtime_main: the executable's main and its load-time constructor. It joins libzel.so,
