@@ -50,6 +50,11 @@ ZEL_EXPORT void firePublishedInputPortEvent(const char *const *portNames, unsign
 // two the runner fires the next event, whose drawing then goes on while this image is read.
 ZEL_EXPORT void *holdPublishedOutputPortValue(const char *portName);
 ZEL_EXPORT char *serializeHeldPublishedOutputPortValue(void *held, int shouldUseInterprocessSerialization);
+// The interprocess form of a held value whose pixels go into its surface afterwards: `mark` is
+// the mark the surface will hold once writeHeldPublishedOutputPortValue(`pending`) has written
+// them (0, and `pending` null, when the value is complete as it is).
+ZEL_EXPORT char *serializeHeldPublishedOutputPortValueWrittenLater(void *held, unsigned int *mark, void **pending);
+ZEL_EXPORT void writeHeldPublishedOutputPortValue(void *pending);
 
 // Reached through the node metadata.
 ZEL_EXPORT NodeContext *shadertoy__compositionCreateContextForNode(unsigned long nodeIndex);

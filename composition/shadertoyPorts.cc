@@ -290,3 +290,20 @@ char *serializeHeldPublishedOutputPortValue(void *held, int shouldUseInterproces
 	ZelImage_release(image);
 	return text;
 }
+
+char *serializeHeldPublishedOutputPortValueWrittenLater(void *held, unsigned int *mark, void **pending)
+{
+	auto image = static_cast<ZelImage>(held);
+	uint32_t written = 0;
+	ZelImageSurfaceWrite write = nullptr;
+	char *text = ZelImage_getInterprocessStringWrittenLater(image, &written, &write);
+	ZelImage_release(image);
+	*mark = written;
+	*pending = write;
+	return text;
+}
+
+void writeHeldPublishedOutputPortValue(void *pending)
+{
+	ZelImage_writeAnnouncedSurface(static_cast<ZelImageSurfaceWrite>(pending));
+}

@@ -310,13 +310,9 @@ bool readsStraightIntoSurface(ZelImage image)
 	}
 }
 
-// Inside a perform block. The surface's identifier, or 0 when GL could not read the texture.
-uint32_t exportByReading(ZelGlContext context, ZelImage image)
+// Inside a perform block: reads the image's pixels into the surface; false when GL could not.
+bool readIntoSurface(ZelImage image, ZelIoSurface surface)
 {
-	uint16_t width = static_cast<uint16_t>(image->pixelsWide), height = static_cast<uint16_t>(image->pixelsHigh);
-	ZelIoSurface surface = ZelIoSurfacePool_use(context, width, height, nullptr);
-	if (!surface)
-		return 0;
 	GLenum target = static_cast<GLenum>(image->glTextureTarget);
 	GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_RECTANGLE_ARB;
 	GLint previous = 0;
@@ -328,7 +324,17 @@ uint32_t exportByReading(ZelGlContext context, ZelImage image)
 	glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 	glBindTexture(target, static_cast<GLuint>(previous));
-	if (ZEL_GL_CHECK("glGetTexImage into a surface") != GL_NO_ERROR) {
+	return ZEL_GL_CHECK("glGetTexImage into a surface") == GL_NO_ERROR;
+}
+
+// Inside a perform block. The surface's identifier, or 0 when GL could not read the texture.
+uint32_t exportByReading(ZelGlContext context, ZelImage image)
+{
+	uint16_t width = static_cast<uint16_t>(image->pixelsWide), height = static_cast<uint16_t>(image->pixelsHigh);
+	ZelIoSurface surface = ZelIoSurfacePool_use(context, width, height, nullptr);
+	if (!surface)
+		return 0;
+	if (!readIntoSurface(image, surface)) {
 		ZelIoSurfacePool_disuse(surface);
 		return 0;
 	}
@@ -862,6 +868,24 @@ json_object *ZelImage_getJson(ZelImage image)
 	return js;
 }
 
+namespace {
+
+// The interprocess form of `image` whose pixels are (or will be) in the surface `identifier`;
+// null for 0, no surface.
+json_object *surfaceJson(ZelImage image, uint32_t identifier)
+{
+	if (!identifier)
+		return nullptr;
+	json_object *js = json_object_new_object();
+	json_object_object_add(js, "ioSurface", json_object_new_int64(identifier));
+	json_object_object_add(js, "pixelsWide", json_object_new_int64(static_cast<int64_t>(image->pixelsWide)));
+	json_object_object_add(js, "pixelsHigh", json_object_new_int64(static_cast<int64_t>(image->pixelsHigh)));
+	json_object_object_add(js, "scaleFactor", json_object_new_double(image->scaleFactor));
+	return js;
+}
+
+}
+
 json_object *ZelImage_getInterprocessJson(ZelImage image)
 {
 	if (!image)
@@ -883,14 +907,7 @@ json_object *ZelImage_getInterprocessJson(ZelImage image)
 		glFlush();
 	});
 	ZelRelease(shader);
-	if (!identifier)
-		return nullptr;
-	json_object *js = json_object_new_object();
-	json_object_object_add(js, "ioSurface", json_object_new_int64(identifier));
-	json_object_object_add(js, "pixelsWide", json_object_new_int64(static_cast<int64_t>(image->pixelsWide)));
-	json_object_object_add(js, "pixelsHigh", json_object_new_int64(static_cast<int64_t>(image->pixelsHigh)));
-	json_object_object_add(js, "scaleFactor", json_object_new_double(image->scaleFactor));
-	return js;
+	return surfaceJson(image, identifier);
 }
 
 char *ZelImage_getSummary(ZelImage image)
@@ -931,6 +948,47 @@ char *ZelImage_getString(ZelImage image)
 char *ZelImage_getInterprocessString(ZelImage image)
 {
 	return plainText(ZelImage_getInterprocessJson(image));
+}
+
+struct ZelImageSurfaceWriteData
+{
+	ZelImage image;
+	ZelIoSurface surface;
+	uint32_t mark;
+};
+
+char *ZelImage_getInterprocessStringWrittenLater(ZelImage image, uint32_t *mark, ZelImageSurfaceWrite *write)
+{
+	*mark = 0;
+	*write = nullptr;
+	if (!image || !readsStraightIntoSurface(image) || image->pixelsWide > maxPixels || image->pixelsHigh > maxPixels)
+		return ZelImage_getInterprocessString(image);
+	ZelIoSurface surface = nullptr;
+	ZelGlContext_perform([&](ZelGlContext context) {
+		surface = ZelIoSurfacePool_use(context, static_cast<uint16_t>(image->pixelsWide),
+			static_cast<uint16_t>(image->pixelsHigh), nullptr);
+	});
+	if (!surface)
+		return ZelImage_getInterprocessString(image);
+	uint32_t identifier = ZelIoSurfacePool_getId(surface);
+	*mark = ZelIoSurface_nextWrittenMark(surface);
+	ZelImage_retain(image);
+	*write = new ZelImageSurfaceWriteData{image, surface, *mark};
+	return plainText(surfaceJson(image, identifier));
+}
+
+void ZelImage_writeAnnouncedSurface(ZelImageSurfaceWrite write)
+{
+	if (!write)
+		return;
+	bool written = false;
+	ZelGlContext_perform([&](ZelGlContext) { written = readIntoSurface(write->image, write->surface); });
+	// Handed out before it is marked: the consumer may signal as soon as it sees the mark, and
+	// the pool must already be waiting for that signal.
+	ZelIoSurfacePool_disuseWritten(write->surface);
+	ZelIoSurface_markWritten(write->surface, write->mark, !written);
+	ZelImage_release(write->image);
+	delete write;
 }
 
 void ZelImage_waitUntilDrawn(ZelImage image)

@@ -98,6 +98,14 @@ ZEL_EXPORT void ZelImage_retain(ZelImage image);
 ZEL_EXPORT void ZelImage_release(ZelImage image);
 // Waits until everything drawn so far (this image with it) is done; not inside a perform block.
 ZEL_EXPORT void ZelImage_waitUntilDrawn(ZelImage image);
+// The interprocess form with the pixels read into the surface later: the surface is taken and
+// named now, with `mark`, the mark it will hold once ZelImage_writeAnnouncedSurface(`write`)
+// has read the pixels into it (which lets go of `write`). An image that needs a draw to reach a
+// surface (a deeper one) is read at once instead: `mark` 0 and `write` null then. Not inside a
+// perform block.
+typedef struct ZelImageSurfaceWriteData *ZelImageSurfaceWrite;
+ZEL_EXPORT char *ZelImage_getInterprocessStringWrittenLater(ZelImage image, uint32_t *mark, ZelImageSurfaceWrite *write);
+ZEL_EXPORT void ZelImage_writeAnnouncedSurface(ZelImageSurfaceWrite write);
 
 // Receiving the interprocess form without a copy. The first returns the provider's texture
 // with the surface's pixels (0 on failure); the caller signals and releases `surface`.

@@ -228,6 +228,17 @@ void ZelIoSurface_signal(ZelIoSurface handle)
 		surface::signal(handle->header);
 }
 
+uint32_t ZelIoSurface_nextWrittenMark(ZelIoSurface handle)
+{
+	return handle ? surface::nextMark(handle->header) : 0;
+}
+
+void ZelIoSurface_markWritten(ZelIoSurface handle, uint32_t mark, bool failed)
+{
+	if (handle)
+		surface::markWritten(handle->header, mark, failed);
+}
+
 void ZelIoSurface_removeSurfacesOfDeadProducers()
 {
 	surface::removeSurfacesOfDeadProducers();

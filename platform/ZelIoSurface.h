@@ -37,6 +37,10 @@ uint8_t *ZelIoSurface_getPixels(ZelIoSurface surface);
 uint32_t ZelIoSurface_getSignalCount(ZelIoSurface surface);
 // Adds one to the signal count, atomically across processes.
 void ZelIoSurface_signal(ZelIoSurface surface);
+// For a surface announced before its pixels are in: the mark it will hold once they are, and
+// setting it (waking the consumer that waits for it). See surface::markWritten.
+uint32_t ZelIoSurface_nextWrittenMark(ZelIoSurface surface);
+void ZelIoSurface_markWritten(ZelIoSurface surface, uint32_t mark, bool failed);
 
 // Unlinks the surfaces whose producer process is gone (left behind by a process that was
 // killed). Runs once when the library loads; callable again.

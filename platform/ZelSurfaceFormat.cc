@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <functional>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little, "the surface layout is little-endian");
@@ -253,6 +256,37 @@ uint32_t signalCount(const Header *header)
 void signal(Header *header)
 {
 	std::atomic_ref<uint32_t>(header->signalCount).fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t nextMark(const Header *header)
+{
+	uint32_t present = std::atomic_ref<uint32_t>(const_cast<Header *>(header)->writtenMark).load(std::memory_order_acquire);
+	uint32_t next = ((present & ~markFailed) + 1) & ~markFailed;
+	return next ? next : 1;
+}
+
+void markWritten(Header *header, uint32_t mark, bool failed)
+{
+	std::atomic_ref<uint32_t>(header->writtenMark).store(failed ? mark | markFailed : mark, std::memory_order_release);
+	// Not a private futex: the waiter is another process with the same memory mapped.
+	syscall(SYS_futex, &header->writtenMark, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+bool waitWritten(const Header *header, uint32_t mark, std::chrono::steady_clock::time_point deadline)
+{
+	auto *word = &const_cast<Header *>(header)->writtenMark;
+	for (;;) {
+		uint32_t present = std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
+		if ((present & ~markFailed) == mark)
+			return !(present & markFailed);
+		auto left = deadline - std::chrono::steady_clock::now();
+		if (left <= std::chrono::steady_clock::duration::zero())
+			return false;
+		auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+		timespec timeout{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
+		// Returns at a wake, at the timeout, at a signal, or at once when the mark moved meanwhile.
+		syscall(SYS_futex, word, FUTEX_WAIT, present, &timeout, nullptr, 0);
+	}
 }
 
 void unlink(uint32_t identifier)

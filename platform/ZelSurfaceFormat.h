@@ -11,6 +11,7 @@
 // an opened surface is checked against the object's real size before a pixel is touched.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,7 +30,9 @@ struct Header
 	uint32_t pixelFormat;   // formatBgra
 	uint32_t producerPid;   // the process that made it
 	uint32_t signalCount;   // incremented atomically by each consumer that is done with it
-	uint8_t reserved[32];   // zero
+	uint32_t writtenMark;   // set by the producer once pixels it announced before are in (see
+	                        // markWritten); zero until the first such announcement
+	uint8_t reserved[28];   // zero
 };
 
 constexpr size_t headerSize = 64;
@@ -44,7 +47,8 @@ static_assert(offsetof(Header, bytesPerRow) == 16);
 static_assert(offsetof(Header, pixelFormat) == 20);
 static_assert(offsetof(Header, producerPid) == 24);
 static_assert(offsetof(Header, signalCount) == 28);
-static_assert(offsetof(Header, reserved) == 32);
+static_assert(offsetof(Header, writtenMark) == 32);
+static_assert(offsetof(Header, reserved) == 36);
 
 // "/zel-surface-<id>", the name shm_open takes.
 std::string objectName(uint32_t identifier);
@@ -95,6 +99,16 @@ void unmap(const Mapped &mapped);
 uint32_t signalCount(const Header *header);
 // Adds one to the signal count, atomically across processes.
 void signal(Header *header);
+
+// A producer may announce a surface before its pixels are in, with the mark it will set once
+// they are: the next mark after the surface's present one (never zero), which `nextMark`
+// gives. `markWritten` sets it (with the failure bit when the pixels could not be written) and
+// wakes whoever waits; `waitWritten` waits, across processes, until the surface holds that
+// mark or a later one, or until the deadline (false then, and false for the failure bit).
+constexpr uint32_t markFailed = 0x80000000u;
+uint32_t nextMark(const Header *header);
+void markWritten(Header *header, uint32_t mark, bool failed = false);
+bool waitWritten(const Header *header, uint32_t mark, std::chrono::steady_clock::time_point deadline);
 
 // Removes the name from the system; those who have it open keep reading it.
 void unlink(uint32_t identifier);

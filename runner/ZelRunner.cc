@@ -225,7 +225,60 @@ struct Runner::State {
 	void killAndRemoveSurfaces();
 	void teardown();
 	std::string stop(bool hurry);
+
+	// Waits for the pixels of a surface announced before they were in; shared by the surfaces
+	// held, which may outlive this state (it keeps a descriptor of its own for the exit).
+	std::shared_ptr<const HeldSurface::PixelsWait> pixelsWait;
+	std::shared_ptr<const HeldSurface::PixelsWait> waitForAnnouncedPixels();
 };
+
+std::shared_ptr<const HeldSurface::PixelsWait> Runner::State::waitForAnnouncedPixels()
+{
+	if (pixelsWait)
+		return pixelsWait;
+	struct Watch
+	{
+		int exit = -1;
+		int interrupt = -1;
+		std::chrono::milliseconds timeout;
+		std::string executable;
+		~Watch()
+		{
+			if (exit >= 0)
+				close(exit);
+		}
+	};
+	auto watch = std::make_shared<Watch>();
+	watch->exit = exitFd >= 0 ? fcntl(exitFd, F_DUPFD_CLOEXEC, 3) : -1;
+	watch->interrupt = options.interruptFd;
+	watch->timeout = options.answerTimeout;
+	watch->executable = options.executable;
+	pixelsWait = std::make_shared<const HeldSurface::PixelsWait>([watch](const surface::Header *header, uint32_t mark) {
+		auto deadline = std::chrono::steady_clock::now() + watch->timeout;
+		for (;;) {
+			// In slices, to notice an exit or Ctrl-C between them.
+			auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+			if (surface::waitWritten(header, mark, slice))
+				return;
+			if (std::atomic_ref<const uint32_t>(header->writtenMark).load() == (mark | surface::markFailed))
+				throw RunnerError(RunnerError::Kind::image, "The composition " + watch->executable
+					+ " could not read its image into the surface it named");
+			pollfd items[2] = {{watch->exit, POLLIN, 0}, {watch->interrupt, POLLIN, 0}};
+			if (poll(items, 2, 0) > 0) {
+				if (items[0].revents)
+					throw RunnerError(RunnerError::Kind::died, "The composition " + watch->executable
+						+ " ended before its image's pixels were in the surface it named");
+				if (items[1].revents)
+					throw RunnerError(RunnerError::Kind::interrupted, "Interrupted while waiting for the composition "
+						+ watch->executable);
+			}
+			if (std::chrono::steady_clock::now() >= deadline)
+				throw RunnerError(RunnerError::Kind::timeout, "The composition " + watch->executable
+					+ " did not write its image's pixels within " + secondsText(watch->timeout));
+		}
+	});
+	return pixelsWait;
+}
 
 void Runner::State::launch()
 {
@@ -1131,6 +1184,9 @@ HeldSurface Runner::holdUpdatedPublishedOutputSurfaceThenFire(const std::string 
 		runner::intPart(int32_t(names.size()))};
 	for (const std::string &fired : names)
 		parts.push_back(runner::textPart(fired));
+	// The reply may come before the pixels are in the surface: its third part is then the mark
+	// the surface will hold once they are (a composition that knows nothing of it ignores this).
+	parts.push_back(runner::boolPart(true));
 	std::vector<RunnerRequest> batch;
 	if (!namesAndJson.empty())
 		batch.push_back(setPublishedInputsRequest(namesAndJson));
@@ -1144,7 +1200,11 @@ HeldSurface Runner::holdUpdatedPublishedOutputSurfaceThenFire(const std::string 
 		throw RunnerError(RunnerError::Kind::protocol, "The composition " + state->options.executable
 			+ " answered the request 'get updated published output value and fire' with a malformed reply");
 	updated = *came;
-	return state->holdSurface(runner::textFromPart(reply.parts[1]));
+	HeldSurface held = state->holdSurface(runner::textFromPart(reply.parts[1]));
+	std::optional<int32_t> mark = reply.parts.size() > 2 ? runner::intFromPart(reply.parts[2]) : std::nullopt;
+	if (held && mark && *mark > 0)
+		held.pixelsToCome(uint32_t(*mark), state->waitForAnnouncedPixels());
+	return held;
 }
 
 std::string TelemetryMessage::describe() const

@@ -309,13 +309,30 @@ HeldSurface &HeldSurface::operator=(HeldSurface &&other) noexcept
 		surfaceWidth = other.surfaceWidth;
 		surfaceHeight = other.surfaceHeight;
 		surfaceBytesPerRow = other.surfaceBytesPerRow;
+		markToCome = other.markToCome;
+		waitForPixels = std::move(other.waitForPixels);
 	}
 	return *this;
 }
 
 HeldSurface::~HeldSurface() { release(); }
 
-const uint8_t *HeldSurface::pixels() const { return mapping ? mapping->pixels() : nullptr; }
+const uint8_t *HeldSurface::pixels() const
+{
+	if (!mapping)
+		return nullptr;
+	if (markToCome && waitForPixels) {
+		(*waitForPixels)(mapping->header(), markToCome);
+		markToCome = 0;
+	}
+	return mapping->pixels();
+}
+
+void HeldSurface::pixelsToCome(uint32_t mark, std::shared_ptr<const PixelsWait> wait)
+{
+	markToCome = mark;
+	waitForPixels = std::move(wait);
+}
 
 void HeldSurface::release()
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace zel {
 
 namespace surface {
+struct Header;
 struct Mapped;
 }
 class HeldSurface;
@@ -80,8 +82,14 @@ public:
 	~HeldSurface();
 
 	explicit operator bool() const { return mapping != nullptr; }
-	// BGRA, premultiplied, bottom row first, rows `bytesPerRow()` apart.
+	// BGRA, premultiplied, bottom row first, rows `bytesPerRow()` apart. For a surface whose
+	// pixels were still to come when it was announced (see pixelsToCome), waits for them first,
+	// and throws RunnerError when they do not come.
 	const uint8_t *pixels() const;
+	// A surface announced before its pixels are in: they are there once the surface holds
+	// `mark`, which `wait` waits for (it throws when they do not come).
+	using PixelsWait = std::function<void(const surface::Header *header, uint32_t mark)>;
+	void pixelsToCome(uint32_t mark, std::shared_ptr<const PixelsWait> wait);
 	uint32_t width() const { return surfaceWidth; }
 	uint32_t height() const { return surfaceHeight; }
 	uint32_t bytesPerRow() const { return surfaceBytesPerRow; }
@@ -92,6 +100,8 @@ private:
 	friend HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings);
 	std::shared_ptr<surface::Mapped> mapping;
 	uint32_t surfaceWidth = 0, surfaceHeight = 0, surfaceBytesPerRow = 0;
+	mutable uint32_t markToCome = 0;
+	std::shared_ptr<const PixelsWait> waitForPixels;
 };
 
 // Opens, checks and maps the surface that the interprocess form names, through the mappings

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -234,6 +235,10 @@ void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
 		"serializeHeldPublishedOutputPortValue");
 	if (!serializeHeldPublishedOutputPortValue)
 		holdPublishedOutputPortValue = nullptr;
+	serializeHeldPublishedOutputPortValueWrittenLater = lookUp<decltype(serializeHeldPublishedOutputPortValueWrittenLater)>(
+		handle, "serializeHeldPublishedOutputPortValueWrittenLater");
+	writeHeldPublishedOutputPortValue = lookUp<decltype(writeHeldPublishedOutputPortValue)>(handle,
+		"writeHeldPublishedOutputPortValue");
 }
 
 // Connection -------------------------------------------------------------------------------
@@ -596,6 +601,16 @@ public:
 		zelInitMessageWithBool(&replyParts.back(), value);
 	}
 
+	// An integer part of the reply.
+	void replyInteger(int value)
+	{
+		replyParts.emplace_back();
+		zelInitMessageWithInt(&replyParts.back(), value);
+	}
+
+	// Work the handler leaves for after its reply has gone.
+	std::function<void()> afterReply;
+
 	void reply(char *const *texts, unsigned int count)
 	{
 		for (unsigned int i = 0; i < count; ++i)
@@ -720,6 +735,8 @@ void ZelRuntimeCommunicator::handleControlRequest()
 	unsigned int replyPartCount = 0;
 	zmq_msg_t *replyParts = request.takeReplyParts(replyPartCount);
 	sendControlReply(code, replyParts, replyPartCount);
+	if (request.afterReply)
+		request.afterReply();
 	if (handler.needsCompositionStateOnThread)
 		zelRemoveCompositionStateFromThreadLocalStorage();
 }
@@ -919,17 +936,38 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 	int waitMilliseconds = request.reader.integer();
 	int count = request.reader.integer();
 	std::vector<Text> names = readNames(request.reader, count);
+	// Optional: the runner can wait for the surface's written mark (the reply's third part), so
+	// the reply may go before the pixels are read into it.
+	bool answerBeforePixels = request.reader.hasMore() && request.reader.boolean();
 	bool updated = false;
 	Text value;
+	unsigned int mark = 0;
 	if (request.isComplete()) {
 		// At most an hour: the runner's word, and the loop answers nothing else meanwhile.
 		auto limit = std::chrono::milliseconds(std::clamp(waitMilliseconds, 0, 3'600'000));
 		updated = waitForUpdateSinceFiring(name.get(), limit);
-		if (updated)
+		if (updated && answerBeforePixels && isInterprocess && !names.empty() && holdPublishedOutputPortValue
+			&& serializeHeldPublishedOutputPortValueWrittenLater && writeHeldPublishedOutputPortValue) {
+			if (void *held = holdPublishedOutputPortValue(name.get())) {
+				// The reply goes as soon as the next event is fired; the pixels follow while that
+				// event draws, once its drawing has begun (see valueThenFire).
+				fireFromRunner(pointersTo(names));
+				void *pending = nullptr;
+				value.reset(serializeHeldPublishedOutputPortValueWrittenLater(held, &mark, &pending));
+				if (pending)
+					request.afterReply = [this, pending, output = std::string(name.get())] {
+						waitForUpdateSinceFiring(output, nextDrawingWait);
+						writeHeldPublishedOutputPortValue(pending);
+					};
+			} else
+				value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names)));
+		} else if (updated)
 			value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names)));
 	}
 	request.replyBoolean(updated);
 	request.reply(value.get());
+	if (answerBeforePixels)
+		request.replyInteger(static_cast<int>(mark));
 }
 
 // Published-output updates ------------------------------------------------------------------

@@ -163,6 +163,9 @@ private:
 	// later, so that the next event can be fired in between.
 	void *(*holdPublishedOutputPortValue)(const char *portName) = nullptr;
 	char *(*serializeHeldPublishedOutputPortValue)(void *held, int shouldUseInterprocessSerialization) = nullptr;
+	// Optional too: the held value's interprocess form now and its pixels written afterwards.
+	char *(*serializeHeldPublishedOutputPortValueWrittenLater)(void *held, unsigned int *mark, void **pending) = nullptr;
+	void (*writeHeldPublishedOutputPortValue)(void *pending) = nullptr;
 };
 
 namespace zel {

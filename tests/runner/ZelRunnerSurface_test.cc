@@ -160,4 +160,62 @@ TEST(RunnerSurface, HeldSurfacesKeepTheirFramesWhileLaterOnesAreDrawn)
 	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
 }
 
+// A surface announced before its pixels are in: the consumer waits for the mark its producer
+// sets (in another thread here, another process in use), which also says when they could not
+// be written; a mark that never comes ends the wait at its deadline.
+TEST(RunnerSurface, AnnouncedPixelsAreWaitedForUntilTheirMark)
+{
+	std::string error;
+	std::optional<zel::surface::Mapped> made = zel::surface::create(2, 2, error);
+	ASSERT_TRUE(made) << error;
+	zel::surface::Header *header = made->header();
+	uint32_t mark = zel::surface::nextMark(header);
+	EXPECT_NE(mark, 0u);
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_FALSE(zel::surface::waitWritten(header, mark, start + 30ms));
+	EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+	std::thread producer([&] {
+		std::this_thread::sleep_for(20ms);
+		made->pixels()[0] = 7;
+		zel::surface::markWritten(header, mark);
+	});
+	EXPECT_TRUE(zel::surface::waitWritten(header, mark, std::chrono::steady_clock::now() + 10s));
+	EXPECT_EQ(made->pixels()[0], 7);
+	producer.join();
+
+	uint32_t next = zel::surface::nextMark(header);
+	EXPECT_NE(next, mark);
+	zel::surface::markWritten(header, next, true);
+	EXPECT_FALSE(zel::surface::waitWritten(header, next, std::chrono::steady_clock::now() + 10s))
+		<< "a failed write is not waited for";
+	zel::surface::unlink(made->identifier);
+	zel::surface::unmap(*made);
+}
+
+// Frames read while the next one is drawn: the reply names each frame's surface before its
+// pixels are in, and each held surface gives its own frame once they are.
+TEST(RunnerSurface, FramesAnsweredBeforeTheirPixelsHoldTheirOwnFrames)
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_SHADERTOY;
+	zel::Runner runner(options);
+	runner.setAndFirePublishedInputPorts({{"width", "4"}, {"height", "4"}, {"frame", "1"},
+		{"shader", "\"void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame) / 255.0, 0.0, 0.0, 1.0); }\""}},
+		{"width", "height", "frame", "shader"});
+	std::vector<zel::HeldSurface> held;
+	for (int frame = 1; frame <= 6; ++frame) {
+		bool updated = false;
+		held.push_back(runner.holdUpdatedPublishedOutputSurfaceThenFire("outputImage",
+			{{"frame", std::to_string(frame + 1)}}, {"frame"}, 10s, updated));
+		ASSERT_TRUE(updated);
+		ASSERT_TRUE(held.back());
+	}
+	for (size_t i = 0; i < held.size(); ++i)
+		// BGRA: red is the third byte.
+		EXPECT_EQ(held[i].pixels()[2], i + 1) << "frame " << i + 1;
+	held.clear();
+	EXPECT_EQ(runner.stop(), "exited with status 0") << runner.outputTail();
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
+
 using namespace zeltest;
 using namespace std::chrono_literals;
 
@@ -266,6 +268,37 @@ TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
 		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(0)});
 	EXPECT_EQ(again.text(1), value[0]);
 	EXPECT_EQ(process.log().back(), "serializeHeld") << "no hold without a firing";
+}
+
+// A runner that can wait for a surface's written mark asks for the reply before the pixels:
+// it comes with the mark as a third part, and the pixels are written after it has gone. One
+// that cannot (no such part) gets the two parts as before.
+TEST_F(Control, AReadMayBeAnsweredBeforeItsPixelsAreWritten)
+{
+	ask(ZelControlRequestSetPublishedInputPortValue, {Part::text("count"), Part::text("3")});
+	ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("count")});
+	std::vector<std::string> value = ask(ZelControlRequestGetPublishedOutputPortValue,
+		{Part::boolean(true), Part::text("result")}).texts();
+	ASSERT_EQ(value.size(), 1u);
+	Message read = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
+		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape"),
+			Part::boolean(true)});
+	ASSERT_EQ(read.parts.size(), 3u);
+	EXPECT_TRUE(read.boolean(0));
+	EXPECT_EQ(read.text(1), value[0]);
+	EXPECT_EQ(read.integer(2), 7);
+	expectStillAnswered();
+	std::vector<std::string> log = process.log();
+	auto held = std::find(log.begin(), log.end(), "hold result");
+	ASSERT_NE(held, log.end()) << joined(log);
+	EXPECT_EQ(std::vector<std::string>(held, std::min(held + 4, log.end())),
+		(std::vector<std::string>{"hold result", "fire shape", "serializeHeldWrittenLater", "writeHeld"}));
+
+	// Not asked for: two parts, the pixels written first.
+	Message plain = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
+		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape")});
+	EXPECT_EQ(plain.parts.size(), 2u);
+	EXPECT_EQ(process.log().back(), "serializeHeld");
 }
 
 TEST_F(Control, ANegativeFireCountFiresWithNoNames)

@@ -48,6 +48,13 @@ struct Message
 		return std::string(parts[i].c_str());
 	}
 	bool boolean(size_t i) const { return i < parts.size() && parts[i].size() == 1 && parts[i][0] != 0; }
+	int32_t integer(size_t i) const
+	{
+		int32_t value = 0;
+		if (i < parts.size() && parts[i].size() == sizeof value)
+			memcpy(&value, parts[i].data(), sizeof value);
+		return value;
+	}
 	uint64_t unsigned64(size_t i) const
 	{
 		uint64_t value = 0;
