@@ -239,6 +239,8 @@ void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
 		handle, "serializeHeldPublishedOutputPortValueWrittenLater");
 	writeHeldPublishedOutputPortValue = lookUp<decltype(writeHeldPublishedOutputPortValue)>(handle,
 		"writeHeldPublishedOutputPortValue");
+	if (!writeHeldPublishedOutputPortValue)
+		serializeHeldPublishedOutputPortValueWrittenLater = nullptr;
 }
 
 // Connection -------------------------------------------------------------------------------
@@ -946,23 +948,9 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 		// At most an hour: the runner's word, and the loop answers nothing else meanwhile.
 		auto limit = std::chrono::milliseconds(std::clamp(waitMilliseconds, 0, 3'600'000));
 		updated = waitForUpdateSinceFiring(name.get(), limit);
-		if (updated && answerBeforePixels && isInterprocess && !names.empty() && holdPublishedOutputPortValue
-			&& serializeHeldPublishedOutputPortValueWrittenLater && writeHeldPublishedOutputPortValue) {
-			if (void *held = holdPublishedOutputPortValue(name.get())) {
-				// The reply goes as soon as the next event is fired; the pixels follow while that
-				// event draws, once its drawing has begun (see valueThenFire).
-				fireFromRunner(pointersTo(names));
-				void *pending = nullptr;
-				value.reset(serializeHeldPublishedOutputPortValueWrittenLater(held, &mark, &pending));
-				if (pending)
-					request.afterReply = [this, pending, output = std::string(name.get())] {
-						waitForUpdateSinceFiring(output, nextDrawingWait);
-						writeHeldPublishedOutputPortValue(pending);
-					};
-			} else
-				value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names)));
-		} else if (updated)
-			value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names)));
+		if (updated)
+			value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names), answerBeforePixels ? &mark : nullptr,
+				request.afterReply));
 	}
 	request.replyBoolean(updated);
 	request.reply(value.get());
@@ -981,7 +969,8 @@ void ZelRuntimeCommunicator::notePublishedOutputUpdated(const char *name)
 	updatesChanged.notify_all();
 }
 
-char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names)
+char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names,
+	unsigned int *mark, std::function<void()> &afterReply)
 {
 	void *held = nullptr;
 	if (isInterprocess && !names.empty() && holdPublishedOutputPortValue)
@@ -999,6 +988,18 @@ char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterproces
 	// this one is read back. llvmpipe lets go of a drawn image only when it begins drawing
 	// something after it; a read before that would wait for everything drawn since.
 	fireFromRunner(names);
+	if (mark && serializeHeldPublishedOutputPortValueWrittenLater) {
+		// The runner waits for the surface's mark: the reply names the surface now, while the
+		// processors are not yet all drawing, and the pixels follow it.
+		void *pending = nullptr;
+		char *value = serializeHeldPublishedOutputPortValueWrittenLater(held, mark, &pending);
+		if (pending)
+			afterReply = [this, pending, output = std::string(name)] {
+				waitForUpdateSinceFiring(output, nextDrawingWait);
+				writeHeldPublishedOutputPortValue(pending);
+			};
+		return value;
+	}
 	waitForUpdateSinceFiring(name, nextDrawingWait);
 	return serializeHeldPublishedOutputPortValue(held, isInterprocess);
 }

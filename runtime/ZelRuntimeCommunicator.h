@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,11 @@ private:
 	// updated then: the update that firing makes is the first after it. Events fired from
 	// elsewhere (a trigger of the composition's own) count as updates too.
 	void fireFromRunner(const std::vector<const char *> &names);
-	// The output's value (new text, the caller frees it), then the inputs named fired.
-	char *valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names);
+	// The output's value (new text, the caller frees it), then the inputs named fired. With
+	// `mark`, the value may name a surface whose pixels `afterReply` writes, setting the mark
+	// it says (0 when they are in already).
+	char *valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names, unsigned int *mark,
+		std::function<void()> &afterReply);
 	// Whether `name` has been updated since the last firing, waiting up to `limit` for it. An
 	// interrupt of the control loop (the composition stopping) ends the wait early.
 	bool waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit);
