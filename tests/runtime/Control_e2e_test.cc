@@ -38,6 +38,17 @@ protected:
 		return *reply;
 	}
 
+	// The published output's interprocess value once count is set to 3 and fired.
+	std::string outputOfAFiring()
+	{
+		ask(ZelControlRequestSetPublishedInputPortValue, {Part::text("count"), Part::text("3")});
+		ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("count")});
+		std::vector<std::string> value = ask(ZelControlRequestGetPublishedOutputPortValue,
+			{Part::boolean(true), Part::text("result")}).texts();
+		EXPECT_EQ(value.size(), 1u);
+		return value.empty() ? std::string() : value[0];
+	}
+
 	// A request every connection in good health answers.
 	void expectStillAnswered()
 	{
@@ -248,16 +259,12 @@ TEST_F(Control, AnUpdatedOutputIsReadAndTheNextFiringStarted)
 // after it (the next image is drawn meanwhile); what comes back is the value held.
 TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
 {
-	ask(ZelControlRequestSetPublishedInputPortValue, {Part::text("count"), Part::text("3")});
-	ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("count")});
-	std::vector<std::string> value = ask(ZelControlRequestGetPublishedOutputPortValue,
-		{Part::boolean(true), Part::text("result")}).texts();
-	ASSERT_EQ(value.size(), 1u);
+	std::string value = outputOfAFiring();
 	Message read = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
 		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape")});
 	ASSERT_EQ(read.parts.size(), 2u);
 	EXPECT_TRUE(read.boolean(0));
-	EXPECT_EQ(read.text(1), value[0]);
+	EXPECT_EQ(read.text(1), value);
 	std::vector<std::string> log = process.log();
 	ASSERT_GE(log.size(), 3u);
 	EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
@@ -266,7 +273,7 @@ TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
 	// Without a firing there is nothing to draw meanwhile: the output is read as it is.
 	Message again = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
 		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(0)});
-	EXPECT_EQ(again.text(1), value[0]);
+	EXPECT_EQ(again.text(1), value);
 	EXPECT_EQ(process.log().back(), "serializeHeld") << "no hold without a firing";
 }
 
@@ -275,17 +282,13 @@ TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
 // that cannot (no such part) gets the two parts as before.
 TEST_F(Control, AReadMayBeAnsweredBeforeItsPixelsAreWritten)
 {
-	ask(ZelControlRequestSetPublishedInputPortValue, {Part::text("count"), Part::text("3")});
-	ask(ZelControlRequestFirePublishedInputPortEvent, {Part::integer(1), Part::text("count")});
-	std::vector<std::string> value = ask(ZelControlRequestGetPublishedOutputPortValue,
-		{Part::boolean(true), Part::text("result")}).texts();
-	ASSERT_EQ(value.size(), 1u);
+	std::string value = outputOfAFiring();
 	Message read = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
 		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape"),
 			Part::boolean(true)});
 	ASSERT_EQ(read.parts.size(), 3u);
 	EXPECT_TRUE(read.boolean(0));
-	EXPECT_EQ(read.text(1), value[0]);
+	EXPECT_EQ(read.text(1), value);
 	EXPECT_EQ(read.integer(2), 7);
 	expectStillAnswered();
 	std::vector<std::string> log = process.log();
