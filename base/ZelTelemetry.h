@@ -52,6 +52,9 @@ typedef enum {
 	// fires the inputs named (none: nothing is fired). Answers whether the update came, and
 	// the value read (absent when it did not). A runner that renders frames one after another
 	// reads frame n and starts frame n + 1 in one request, sent before frame n is drawn.
+	// Optionally a last boolean: true when the runner waits for a surface's written mark, so
+	// that an image's surface may be named before its pixels are in; the reply then has a
+	// third part, the mark the surface will hold (0 when its pixels are in already).
 	ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire = 28,
 } ZelControlRequest;
 

@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <climits>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <functional>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -258,9 +257,18 @@ void signal(Header *header)
 	std::atomic_ref<uint32_t>(header->signalCount).fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+
+uint32_t presentMark(const Header *header)
+{
+	return std::atomic_ref<uint32_t>(const_cast<Header *>(header)->writtenMark).load(std::memory_order_acquire);
+}
+
+}
+
 uint32_t nextMark(const Header *header)
 {
-	uint32_t present = std::atomic_ref<uint32_t>(const_cast<Header *>(header)->writtenMark).load(std::memory_order_acquire);
+	uint32_t present = presentMark(header);
 	uint32_t next = ((present & ~markFailed) + 1) & ~markFailed;
 	return next ? next : 1;
 }
@@ -272,11 +280,16 @@ void markWritten(Header *header, uint32_t mark, bool failed)
 	syscall(SYS_futex, &header->writtenMark, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
+bool writeFailed(const Header *header, uint32_t mark)
+{
+	return presentMark(header) == (mark | markFailed);
+}
+
 bool waitWritten(const Header *header, uint32_t mark, std::chrono::steady_clock::time_point deadline)
 {
 	auto *word = &const_cast<Header *>(header)->writtenMark;
 	for (;;) {
-		uint32_t present = std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
+		uint32_t present = presentMark(header);
 		if ((present & ~markFailed) == mark)
 			return !(present & markFailed);
 		auto left = deadline - std::chrono::steady_clock::now();

@@ -104,11 +104,13 @@ void signal(Header *header);
 // they are: the next mark after the surface's present one (never zero), which `nextMark`
 // gives. `markWritten` sets it (with the failure bit when the pixels could not be written) and
 // wakes whoever waits; `waitWritten` waits, across processes, until the surface holds that
-// mark or a later one, or until the deadline (false then, and false for the failure bit).
+// mark, or until the deadline: true when the pixels are in, false at the deadline and for a
+// failed write, which `writeFailed` tells apart.
 constexpr uint32_t markFailed = 0x80000000u;
 uint32_t nextMark(const Header *header);
 void markWritten(Header *header, uint32_t mark, bool failed = false);
 bool waitWritten(const Header *header, uint32_t mark, std::chrono::steady_clock::time_point deadline);
+bool writeFailed(const Header *header, uint32_t mark);
 
 // Removes the name from the system; those who have it open keep reading it.
 void unlink(uint32_t identifier);

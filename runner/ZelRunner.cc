@@ -260,7 +260,7 @@ std::shared_ptr<const HeldSurface::PixelsWait> Runner::State::waitForAnnouncedPi
 			auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
 			if (surface::waitWritten(header, mark, slice))
 				return;
-			if (std::atomic_ref<const uint32_t>(header->writtenMark).load() == (mark | surface::markFailed))
+			if (surface::writeFailed(header, mark))
 				throw RunnerError(RunnerError::Kind::image, "The composition " + watch->executable
 					+ " could not read its image into the surface it named");
 			pollfd items[2] = {{watch->exit, POLLIN, 0}, {watch->interrupt, POLLIN, 0}};
