@@ -45,10 +45,14 @@ ZEL_EXPORT char *getPublishedOutputPortValue(const char *portName, int shouldUse
 ZEL_EXPORT void setPublishedInputPortValue(const char *portName, const char *valueAsJson);
 ZEL_EXPORT void firePublishedInputPortEvent(const char *const *portNames, unsigned int portNameCount);
 // For a runner that reads each image back and asks for the next one with it: the published
-// output's value, held once what it shows is drawn (null for a name that is no published
-// output or while it holds nothing), and later serialised (which lets go of it). Between the
-// two the runner fires the next event, whose drawing then goes on while this image is read.
+// output's value, held as it is (null for a name that is no published output or while it holds
+// nothing), and later serialised (which lets go of it) once what it shows is drawn. Between the
+// two the runner fires the next event, whose drawing then goes on while this image is read;
+// waitForHeldPublishedOutputPortValueDrawn waits for the held image's drawing before that, so
+// that the next drawing begins after it (llvmpipe lets go of an image only then). Held or
+// pending (below), the value is waited for the same way.
 ZEL_EXPORT void *holdPublishedOutputPortValue(const char *portName);
+ZEL_EXPORT void waitForHeldPublishedOutputPortValueDrawn(void *held);
 ZEL_EXPORT char *serializeHeldPublishedOutputPortValue(void *held, int shouldUseInterprocessSerialization);
 // The interprocess form of a held value whose pixels go into its surface afterwards: `mark` is
 // the mark the surface will hold once writeHeldPublishedOutputPortValue(`pending`) has written

@@ -20,6 +20,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 using namespace shadertoy;
 
@@ -262,6 +264,19 @@ void firePublishedInputPortEvent(const char *const *portNames, unsigned int port
 	firePublishedInputs(top.get(), portNames, portNameCount);
 }
 
+namespace {
+
+// An output image held for a runner, with what was drawn up to it: its pixels are read once
+// that is done, while what was fired after it goes on drawing.
+struct HeldOutput
+{
+	ZelImage image;
+	ZelImageDrawing drawing;
+	ZelImageSurfaceWrite write = nullptr;
+};
+
+}  // namespace
+
 void *holdPublishedOutputPortValue(const char *portName)
 {
 	if (!portName || strcmp(portName, "outputImage") != 0)
@@ -279,31 +294,44 @@ void *holdPublishedOutputPortValue(const char *portName)
 	ZelDispatchSemaphore_signal(semaphore);
 	if (!image)
 		return nullptr;
-	ZelImage_waitUntilDrawn(image);
-	return image;
+	return new HeldOutput{image, ZelImage_noteDrawing()};
+}
+
+void waitForHeldPublishedOutputPortValueDrawn(void *held)
+{
+	auto *output = static_cast<HeldOutput *>(held);
+	ZelImage_waitForDrawing(std::exchange(output->drawing, nullptr));
 }
 
 char *serializeHeldPublishedOutputPortValue(void *held, int shouldUseInterprocessSerialization)
 {
-	auto image = static_cast<ZelImage>(held);
-	char *text = shouldUseInterprocessSerialization ? ZelImage_getInterprocessString(image) : ZelImage_getString(image);
-	ZelImage_release(image);
+	std::unique_ptr<HeldOutput> output(static_cast<HeldOutput *>(held));
+	ZelImage_waitForDrawing(output->drawing);
+	char *text = shouldUseInterprocessSerialization ? ZelImage_getInterprocessString(output->image)
+													: ZelImage_getString(output->image);
+	ZelImage_release(output->image);
 	return text;
 }
 
 char *serializeHeldPublishedOutputPortValueWrittenLater(void *held, unsigned int *mark, void **pending)
 {
-	auto image = static_cast<ZelImage>(held);
+	std::unique_ptr<HeldOutput> output(static_cast<HeldOutput *>(held));
 	uint32_t written = 0;
-	ZelImageSurfaceWrite write = nullptr;
-	char *text = ZelImage_getInterprocessStringWrittenLater(image, &written, &write);
-	ZelImage_release(image);
+	char *text = ZelImage_getInterprocessStringWrittenLater(output->image, &written, &output->write);
+	ZelImage_release(output->image);
+	output->image = nullptr;
 	*mark = written;
-	*pending = write;
+	*pending = nullptr;
+	if (output->write)
+		*pending = output.release();
+	else
+		ZelImage_waitForDrawing(output->drawing);
 	return text;
 }
 
 void writeHeldPublishedOutputPortValue(void *pending)
 {
-	ZelImage_writeAnnouncedSurface(static_cast<ZelImageSurfaceWrite>(pending));
+	std::unique_ptr<HeldOutput> output(static_cast<HeldOutput *>(pending));
+	ZelImage_waitForDrawing(output->drawing);
+	ZelImage_writeAnnouncedSurface(output->write);
 }

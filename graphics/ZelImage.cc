@@ -997,6 +997,33 @@ void ZelImage_waitUntilDrawn(ZelImage image)
 		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
 }
 
+struct ZelImageDrawingData
+{
+	GLsync fence;
+};
+
+ZelImageDrawing ZelImage_noteDrawing(void)
+{
+	GLsync fence = nullptr;
+	ZelGlContext_perform([&](ZelGlContext) {
+		fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+		// Queued to be drawn now, so that the fence is reached without a later flush.
+		glFlush();
+	});
+	return fence ? new ZelImageDrawingData{fence} : nullptr;
+}
+
+void ZelImage_waitForDrawing(ZelImageDrawing drawing)
+{
+	if (!drawing)
+		return;
+	ZelGlContext_perform([&](ZelGlContext) {
+		glClientWaitSync(drawing->fence, 0, GL_TIMEOUT_IGNORED);
+		glDeleteSync(drawing->fence);
+	});
+	delete drawing;
+}
+
 void ZelImage_retain(ZelImage image)
 {
 	ZelRetain(image);

@@ -98,6 +98,12 @@ ZEL_EXPORT void ZelImage_retain(ZelImage image);
 ZEL_EXPORT void ZelImage_release(ZelImage image);
 // Waits until everything drawn so far (this image with it) is done; not inside a perform block.
 ZEL_EXPORT void ZelImage_waitUntilDrawn(ZelImage image);
+// What has been drawn so far, noted without waiting for it; ZelImage_waitForDrawing waits until
+// all of it is done and lets go of the note (null waits for nothing). Drawing queued after the
+// note is not waited for. Neither inside a perform block.
+typedef struct ZelImageDrawingData *ZelImageDrawing;
+ZEL_EXPORT ZelImageDrawing ZelImage_noteDrawing(void);
+ZEL_EXPORT void ZelImage_waitForDrawing(ZelImageDrawing drawing);
 // The interprocess form with the pixels read into the surface later: the surface is taken and
 // named now, with `mark`, the mark it will hold once ZelImage_writeAnnouncedSurface(`write`)
 // has read the pixels into it (which lets go of `write`). An image that needs a draw to reach a

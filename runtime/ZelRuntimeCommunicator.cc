@@ -46,6 +46,9 @@ constexpr int64_t maxRequestBytes = int64_t(64) << 20;
 // (its drawing then goes on during the read): long enough for an ordinary draw to be set up,
 // short for one that compiles a program or draws nothing.
 constexpr std::chrono::milliseconds nextDrawingWait(20);
+// How long the control loop waits for the next request before it writes a deferred frame's
+// pixels, in milliseconds.
+constexpr long deferredWriteWait = 1;
 
 struct FreeText
 {
@@ -241,6 +244,10 @@ void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
 		"writeHeldPublishedOutputPortValue");
 	if (!writeHeldPublishedOutputPortValue)
 		serializeHeldPublishedOutputPortValueWrittenLater = nullptr;
+	waitForHeldPublishedOutputPortValueDrawn = lookUp<decltype(waitForHeldPublishedOutputPortValueDrawn)>(handle,
+		"waitForHeldPublishedOutputPortValueDrawn");
+	if (!waitForHeldPublishedOutputPortValueDrawn)
+		holdPublishedOutputPortValue = nullptr;
 }
 
 // Connection -------------------------------------------------------------------------------
@@ -523,6 +530,7 @@ void ZelRuntimeCommunicator::startListeningForRunnerExit()
 
 void ZelRuntimeCommunicator::sendCompositionStoppingAndCloseControl()
 {
+	writeDeferred();
 	if (!zmqControl)
 		return;
 	sendControlReply(ZelControlReplyCompositionStopping, nullptr, 0);
@@ -547,7 +555,14 @@ void ZelRuntimeCommunicator::serveControlRequests()
 			{zmqControl, 0, ZMQ_POLLIN, 0},
 			{zmqSelfReceive, 0, ZMQ_POLLIN, 0},
 		};
-		if (zmq_poll(items, 2, -1) <= 0)
+		// A deferred frame waits a moment for the next request (a runner sends it as soon as
+		// it has the reply), and no longer: a runner may be waiting for its pixels instead.
+		int ready = zmq_poll(items, 2, deferredWrite ? deferredWriteWait : -1);
+		if (ready == 0 && deferredWrite) {
+			writeDeferred();
+			continue;
+		}
+		if (ready <= 0)
 			return;
 		if (items[0].revents & ZMQ_POLLIN)
 			handleControlRequest();
@@ -730,6 +745,11 @@ void ZelRuntimeCommunicator::handleControlRequest()
 	}
 
 	const ControlHandler &handler = controlHandlerFor(code);
+	// Setting inputs before the next frame's request leaves a deferred frame to that request;
+	// anything else may look for its pixels, so they are written first.
+	if (code != ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire
+		&& code != ZelControlRequestSetPublishedInputPortValue)
+		writeDeferred();
 	if (handler.needsCompositionStateOnThread)
 		zelAddCompositionStateToThreadLocalStorage(&request.compositionState);
 	(this->*handler.handle)(request);
@@ -975,6 +995,25 @@ char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterproces
 	void *held = nullptr;
 	if (isInterprocess && !names.empty() && holdPublishedOutputPortValue)
 		held = holdPublishedOutputPortValue(name);
+	if (held && mark && serializeHeldPublishedOutputPortValueWrittenLater) {
+		// The runner waits for the surface's mark, so this frame's pixels can wait too: the
+		// frame before it is waited for and read, and this one is left drawing. The next
+		// event's drawing is then queued behind it, and begins after the frame before is done,
+		// which is when llvmpipe lets go of that one; its pixels are read once the next
+		// drawing is under way, after the reply (which names the surface at once).
+		void *previous = std::exchange(deferredWrite, nullptr);
+		if (previous)
+			waitForHeldPublishedOutputPortValueDrawn(previous);
+		fireFromRunner(names);
+		char *value = serializeHeldPublishedOutputPortValueWrittenLater(held, mark, &deferredWrite);
+		if (previous)
+			afterReply = [this, previous, output = std::string(name)] {
+				waitForUpdateSinceFiring(output, nextDrawingWait);
+				writeHeldPublishedOutputPortValue(previous);
+			};
+		return value;
+	}
+	writeDeferred();
 	if (!held) {
 		// Read first: in one GL context a read-back waits for whatever was drawn before it, so
 		// an image drawn by the event fired here would only delay it.
@@ -987,21 +1026,16 @@ char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterproces
 	// (or after a short wait when it does not): the next image's drawing then goes on while
 	// this one is read back. llvmpipe lets go of a drawn image only when it begins drawing
 	// something after it; a read before that would wait for everything drawn since.
+	waitForHeldPublishedOutputPortValueDrawn(held);
 	fireFromRunner(names);
-	if (mark && serializeHeldPublishedOutputPortValueWrittenLater) {
-		// The runner waits for the surface's mark: the reply names the surface now, while the
-		// processors are not yet all drawing, and the pixels follow it.
-		void *pending = nullptr;
-		char *value = serializeHeldPublishedOutputPortValueWrittenLater(held, mark, &pending);
-		if (pending)
-			afterReply = [this, pending, output = std::string(name)] {
-				waitForUpdateSinceFiring(output, nextDrawingWait);
-				writeHeldPublishedOutputPortValue(pending);
-			};
-		return value;
-	}
 	waitForUpdateSinceFiring(name, nextDrawingWait);
 	return serializeHeldPublishedOutputPortValue(held, isInterprocess);
+}
+
+void ZelRuntimeCommunicator::writeDeferred()
+{
+	if (void *pending = std::exchange(deferredWrite, nullptr))
+		writeHeldPublishedOutputPortValue(pending);
 }
 
 void ZelRuntimeCommunicator::fireFromRunner(const std::vector<const char *> &names)

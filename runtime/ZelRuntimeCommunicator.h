@@ -109,6 +109,12 @@ private:
 	// it says (0 when they are in already).
 	char *valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names, unsigned int *mark,
 		std::function<void()> &afterReply);
+	// The image answered last with its pixels to come, while it may still be drawing: they are
+	// written once the next request of its kind has fired the frame after it (whose drawing
+	// then follows this one's without a pause), before any other request that could see them,
+	// or when no request comes for a moment.
+	void *deferredWrite = nullptr;
+	void writeDeferred();
 	// Whether `name` has been updated since the last firing, waiting up to `limit` for it. An
 	// interrupt of the control loop (the composition stopping) ends the wait early.
 	bool waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit);
@@ -163,9 +169,11 @@ private:
 	void (*setPublishedInputPortValue)(const char *portName, const char *valueAsJson) = nullptr;
 	char *(*getPublishedInputPortValue)(const char *portName, int shouldUseInterprocessSerialization) = nullptr;
 	char *(*getPublishedOutputPortValue)(const char *portName, int shouldUseInterprocessSerialization) = nullptr;
-	// Optional (a composition may lack them): an output's value held once drawn, serialised
-	// later, so that the next event can be fired in between.
+	// Optional (a composition may lack them): an output's value held as it is, waited for until
+	// what it shows is drawn and serialised later, so that the next event can be fired in
+	// between. Used only all three together.
 	void *(*holdPublishedOutputPortValue)(const char *portName) = nullptr;
+	void (*waitForHeldPublishedOutputPortValueDrawn)(void *held) = nullptr;
 	char *(*serializeHeldPublishedOutputPortValue)(void *held, int shouldUseInterprocessSerialization) = nullptr;
 	// Optional too: the held value's interprocess form now and its pixels written afterwards.
 	char *(*serializeHeldPublishedOutputPortValueWrittenLater)(void *held, unsigned int *mark, void **pending) = nullptr;

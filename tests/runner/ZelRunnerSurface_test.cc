@@ -210,6 +210,10 @@ TEST(RunnerSurface, FramesAnsweredBeforeTheirPixelsHoldTheirOwnFrames)
 			{{"frame", std::to_string(frame + 1)}}, {"frame"}, 10s, updated));
 		ASSERT_TRUE(updated);
 		ASSERT_TRUE(held.back());
+		// A runner may wait for a frame's pixels before it asks for the next one.
+		if (frame == 1) {
+			EXPECT_EQ(held.back().pixels()[2], 1);
+		}
 	}
 	for (size_t i = 0; i < held.size(); ++i)
 		// BGRA: red is the third byte.

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace zeltest;
 using namespace std::chrono_literals;
@@ -267,8 +268,8 @@ TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
 	EXPECT_EQ(read.text(1), value);
 	std::vector<std::string> log = process.log();
 	ASSERT_GE(log.size(), 3u);
-	EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-		(std::vector<std::string>{"hold result", "fire shape", "serializeHeld"}));
+	EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+		(std::vector<std::string>{"hold result", "waitDrawn", "fire shape", "serializeHeld"}));
 
 	// Without a firing there is nothing to draw meanwhile: the output is read as it is.
 	Message again = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
@@ -278,24 +279,42 @@ TEST_F(Control, AnInterprocessReadHoldsTheOutputAcrossTheNextFiring)
 }
 
 // A runner that can wait for a surface's written mark asks for the reply before the pixels:
-// it comes with the mark as a third part, and the pixels are written after it has gone. One
-// that cannot (no such part) gets the two parts as before.
+// it comes with the mark as a third part, and the frame is left drawing. Its pixels are
+// written after the next such request has waited for it and fired the frame after it (or,
+// when that request is slow to come, on their own), and before any request of another kind
+// is answered. One that cannot wait (no such part) gets the two parts as before.
 TEST_F(Control, AReadMayBeAnsweredBeforeItsPixelsAreWritten)
 {
 	std::string value = outputOfAFiring();
-	Message read = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
-		{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape"),
-			Part::boolean(true)});
-	ASSERT_EQ(read.parts.size(), 3u);
-	EXPECT_TRUE(read.boolean(0));
-	EXPECT_EQ(read.text(1), value);
-	EXPECT_EQ(read.integer(2), 7);
+	auto readAndFire = [&] {
+		return ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
+			{Part::boolean(true), Part::text("result"), Part::integer(2000), Part::integer(1), Part::text("shape"),
+				Part::boolean(true)});
+	};
+	Message first = readAndFire();
+	ASSERT_EQ(first.parts.size(), 3u);
+	EXPECT_TRUE(first.boolean(0));
+	EXPECT_EQ(first.text(1), value);
+	EXPECT_EQ(first.integer(2), 7);
+	EXPECT_EQ(readAndFire().parts.size(), 3u);
 	expectStillAnswered();
 	std::vector<std::string> log = process.log();
 	auto held = std::find(log.begin(), log.end(), "hold result");
 	ASSERT_NE(held, log.end()) << joined(log);
-	EXPECT_EQ(std::vector<std::string>(held, std::min(held + 4, log.end())),
-		(std::vector<std::string>{"hold result", "fire shape", "serializeHeldWrittenLater", "writeHeld"}));
+	std::vector<std::string> steps(held, log.end());
+	using Steps = std::vector<std::string>;
+	const Steps pipelined = {"hold result", "fire shape", "serializeHeldWrittenLater", "hold result", "waitDrawn",
+		"fire shape", "serializeHeldWrittenLater", "writeHeld", "writeHeld"};
+	const Steps writtenWhileWaiting = {"hold result", "fire shape", "serializeHeldWrittenLater", "writeHeld",
+		"hold result", "fire shape", "serializeHeldWrittenLater", "writeHeld"};
+	EXPECT_TRUE(steps == pipelined || steps == writtenWhileWaiting) << joined(steps);
+
+	// With no request after it, the frame's pixels are written all the same.
+	readAndFire();
+	auto deadline = std::chrono::steady_clock::now() + 5s;
+	while (process.log().back() != "writeHeld" && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_EQ(process.log().back(), "writeHeld") << joined(process.log());
 
 	// Not asked for: two parts, the pixels written first.
 	Message plain = ask(ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire,
