@@ -530,7 +530,6 @@ void ZelRuntimeCommunicator::startListeningForRunnerExit()
 
 void ZelRuntimeCommunicator::sendCompositionStoppingAndCloseControl()
 {
-	writeDeferred();
 	if (!zmqControl)
 		return;
 	sendControlReply(ZelControlReplyCompositionStopping, nullptr, 0);
