@@ -327,6 +327,10 @@ std::string prepared(std::string text, std::string &extensions)
 // issues (a global declaration's initialiser) as source string 0 whatever the #line said; the
 // base is above the number of lines a program's 16 MiB can hold.
 constexpr long commonLineBase = 100000000;
+// The composition's own lines after the program (the main that calls mainImage) are numbered
+// from here, source string 2, so that what the compiler says about them is not put on a line
+// of the program's that does not hold it.
+constexpr long wrapperLineBase = 200000000;
 
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm)
 {
@@ -346,7 +350,8 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 		header += "#line " + std::to_string(commonLineBase + first) + " 1\n" + commonBody + "\n#line " + std::to_string(first)
 			+ " 0\n";
 	}
-	return header + body + (currentForm ? currentFormFooter : olderFormFooter);
+	return header + body + "\n#line " + std::to_string(wrapperLineBase + 1) + " 2"
+		+ (currentForm ? currentFormFooter : olderFormFooter);
 }
 
 template <typename T>
@@ -358,7 +363,8 @@ void replaceRetained(T &stored, T value)
 }
 
 // "0:8(12): error: …", as Mesa writes a located line, becomes "Image: Line 8: error: …" (source
-// string 1, "Common: …"); other lines get the pass's name alone. Scanned by hand: a line may
+// string 1, "Common: …"; source string 2, the composition's own lines, no line); other lines
+// get the pass's name alone. Scanned by hand: a line may
 // be as long as the longest name in the program.
 std::string userFacingLine(const std::string &line, const char *passName)
 {
@@ -382,14 +388,24 @@ std::string userFacingLine(const std::string &line, const char *passName)
 	if (line.compare(afterColumn, 2, "):") != 0)
 		return unlocated;
 	size_t message = line.find_first_not_of(" \t", afterColumn + 2);
-	std::string number = line.substr(afterSource + 1, afterLine - afterSource - 1);
-	bool inCommon = line.compare(i, afterSource - i, "1") == 0;
-	if (number.size() > 9 || (number.size() == 9 && std::stol(number) > commonLineBase)) {
-		inCommon = true;
-		number = std::to_string(std::stol(number.substr(0, 18)) - commonLineBase);
+	std::string said = message == std::string::npos ? std::string() : line.substr(message);
+	std::string source = line.substr(i, afterSource - i);
+	std::string digitsOfLine = line.substr(afterSource + 1, afterLine - afterSource - 1);
+	long number = digitsOfLine.size() > 18 ? wrapperLineBase + 1 : std::stol(digitsOfLine);
+	if (source == "2" || number > wrapperLineBase) {
+		// Only a program without the function the composition calls gets here.
+		std::string text = passName;
+		if (said.find("mainImage") != std::string::npos)
+			text.append(": error: the program has no void mainImage(out vec4 fragColor, in vec2 fragCoord) to draw "
+						"with (nor a void main() that sets gl_FragColor); the compiler said");
+		return text.append(": ").append(said);
 	}
-	return std::string(inCommon ? "Common" : passName) + ": Line " + number + ": "
-		+ (message == std::string::npos ? std::string() : line.substr(message));
+	bool inCommon = source == "1";
+	if (number > commonLineBase) {
+		inCommon = true;
+		number -= commonLineBase;
+	}
+	return std::string(inCommon ? "Common" : passName) + ": Line " + std::to_string(number) + ": " + said;
 }
 
 // Compiles the pass's program now, so that what the compiler says can reach the user as
@@ -412,8 +428,11 @@ void compile(Pass &pass, const char *fragment, const char *passName)
 		while (start < all.size()) {
 			size_t end = all.find('\n', start);
 			std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-			if (!line.empty())
-				text += (text.empty() ? "" : "\n") + userFacingLine(line, passName);
+			if (!line.empty()) {
+				if (!text.empty())
+					text += '\n';
+				text += userFacingLine(line, passName);
+			}
 			if (end == std::string::npos)
 				break;
 			start = end + 1;

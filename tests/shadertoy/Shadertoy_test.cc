@@ -645,7 +645,15 @@ TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
 	EXPECT_EQ(errors[0].find("Buffer A: Line 2"), std::string::npos) << errors[0];
 	EXPECT_EQ(errors[0].find("Image: Line 2"), std::string::npos) << errors[0];
 
-	auto pixels = render({{"common", "\"\""}});
+	// A pass with nothing to draw with is told so, on no line of its own (the call is the
+	// composition's, after the program's last line).
+	EXPECT_FALSE(render({{"common", "\"\""}, {"bufferA", jsonString("vec2 mainSound(int s, float t)\n{\n\treturn vec2(t);\n}\n")}}));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Buffer A: error: the program has no void mainImage(out vec4 fragColor, in vec2 fragCoord)"),
+		std::string::npos) << errors[0];
+	EXPECT_EQ(errors[0].find("Line"), std::string::npos) << errors[0];
+
+	auto pixels = render({{"bufferA", jsonString(good)}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
 	EXPECT_TRUE(errors.empty());
 	EXPECT_TRUE(isNear(pixel(*pixels, 1, 1), {255, 255, 255, 255}, 0));
