@@ -1,0 +1,237 @@
+// tests/shadertoy/oracle.test.js: programs as the site runs them, against zelrun. Each program
+// is drawn by a WebGL2 page in headless Chromium (ANGLE over Mesa's llvmpipe, the renderer
+// zelrun's composition uses too), with the uniforms declared and set as the site sets them for
+// the same frame, and rendered by `zelrun render --shader` for that frame; the pixels must
+// agree. What this catches is any difference of meaning between the two: a uniform's value,
+// the precision arithmetic runs at, which way up the image is, how alpha is shown.
+//
+// Run by CTest with ZELRUN (the zelrun to start) and NODE_PATH (where scripts/setup.sh put
+// puppeteer-core).
+'use strict';
+
+const assert = require('node:assert/strict');
+const {execFileSync} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {after, before, test} = require('node:test');
+
+const chromium = '/usr/bin/chromium';
+const skipped = 77;
+
+let puppeteer;
+try {
+	puppeteer = require('puppeteer-core');
+} catch (error) {
+	console.log('SKIPPED: puppeteer-core is not installed (scripts/setup.sh installs it with npm ci): ' + error.message.split('\n')[0]);
+	process.exit(skipped);
+}
+if (!fs.existsSync(chromium) || !process.env.ZELRUN) {
+	console.log('SKIPPED: needs ' + chromium + ' and ZELRUN naming the zelrun to test');
+	process.exit(skipped);
+}
+
+const width = 96, height = 64;
+const fps = 30, frame = 37;
+// 2026-03-15 10:20:30 in the zone the test runs in; the site's iDate counts months from 0.
+const date = '2026-03-15T10:20:30';
+const time = frame / fps;
+const dateUniform = [2026, 2, 15, 10 * 3600 + 20 * 60 + 30 + time];
+
+// The uniforms a program sees on the site, in WebGL2, and a main that shows the image opaque.
+const siteHeader = `#version 300 es
+precision highp float;
+precision highp int;
+uniform vec3 iResolution;
+uniform float iTime;
+uniform float iTimeDelta;
+uniform int iFrame;
+uniform float iFrameRate;
+uniform float iChannelTime[4];
+uniform vec3 iChannelResolution[4];
+uniform vec4 iMouse;
+uniform vec4 iDate;
+uniform float iSampleRate;
+uniform sampler2D iChannel0;
+uniform sampler2D iChannel1;
+uniform sampler2D iChannel2;
+uniform sampler2D iChannel3;
+`;
+const siteFooter = `
+out vec4 oracleColor;
+void main()
+{
+	vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
+	mainImage(color, gl_FragCoord.xy);
+	oracleColor = vec4(color.rgb, 1.0);
+}
+`;
+
+const programs = {
+	// Ray-marched spheres over a floor: long chains of float arithmetic and a loop with an
+	// early exit. (No precision line: ANGLE over Mesa's GLES would make mediump 16-bit, which
+	// the site's GPUs do not; the corpus holds that case against known values instead.)
+	'ray marcher': `float scene(vec3 p)
+{
+	vec3 cell = vec3(mod(p.x + 2.0, 4.0) - 2.0, p.y, mod(p.z + 2.0, 4.0) - 2.0);
+	return min(length(cell - vec3(0.0, 0.4 * sin(iTime), 0.0)) - 0.8, p.y + 1.2 + 0.08 * sin(3.0 * p.x + 2.0 * p.z));
+}
+vec3 normalAt(vec3 p)
+{
+	vec2 e = vec2(0.001, 0.0);
+	return normalize(vec3(scene(p + e.xyy) - scene(p - e.xyy), scene(p + e.yxy) - scene(p - e.yxy),
+		scene(p + e.yyx) - scene(p - e.yyx)));
+}
+void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 uv = (2.0 * fragCoord - iResolution.xy) / iResolution.y;
+	vec3 origin = vec3(0.5 * iTime, 1.0, -6.0), direction = normalize(vec3(uv.x, uv.y - 0.25, 1.6));
+	float t = 0.0;
+	for (int i = 0; i < 48; i++) {
+		float d = scene(origin + direction * t);
+		if (d < 0.001 || t > 40.0)
+			break;
+		t += d;
+	}
+	vec3 colour = vec3(0.6, 0.7, 0.9) - 0.3 * uv.y;
+	if (t < 40.0) {
+		vec3 n = normalAt(origin + direction * t);
+		float light = max(dot(n, normalize(vec3(0.6, 0.8, -0.4))), 0.0);
+		colour = mix(vec3(0.9, 0.5, 0.3), vec3(0.3, 0.6, 0.9), 0.5 + 0.5 * n.y) * (0.15 + 0.85 * light);
+	}
+	fragColor = vec4(pow(colour, vec3(0.4545)), 0.3);
+}
+`,
+	// Integer hashing and bit operations, as noise functions do, over the frame number.
+	'integer hash noise': `uint hash(uint x)
+{
+	x ^= x >> 16; x *= 0x7feb352du; x ^= x >> 15; x *= 0x846ca68bu; x ^= x >> 16;
+	return x;
+}
+void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	ivec2 p = ivec2(fragCoord);
+	uint h = hash(uint(p.x) + 4096u * uint(p.y) + uint(iFrame) * 0x9e3779b9u);
+	fragColor = vec4(float(h & 255u), float((h >> 8) & 255u), float((h >> 16) & 255u), 255.0) / 255.0;
+}
+`,
+	// Which way up the image is, the clock and the date as the site gives them: a gradient
+	// with a band that moves with iTime, tinted by the date's month and day and by iFrame.
+	'orientation, time and date': `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 uv = fragCoord / iResolution.xy;
+	float band = step(0.5, fract(uv.y * 3.0 + iTime * 0.25));
+	fragColor = vec4(uv.x, uv.y * band, (iDate.y * 31.0 + iDate.z) / 400.0 + mod(iDate.w, 60.0) / 600.0
+		+ float(iFrame % 7) / 70.0 + iTimeDelta + iFrameRate / 1000.0, 1.0);
+}
+`,
+};
+
+let browser, page, folder;
+
+before(async () => {
+	folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zel-oracle-'));
+	browser = await puppeteer.launch({
+		executablePath: chromium,
+		headless: true,
+		userDataDir: path.join(folder, 'profile'),
+		// WebGL through ANGLE over the system's EGL, which is Mesa's llvmpipe here.
+		args: ['--headless', '--no-sandbox', '--use-gl=angle', '--use-angle=gl-egl', '--ignore-gpu-blocklist',
+			'--disable-dev-shm-usage', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+	});
+	page = await browser.newPage();
+});
+
+after(async () => {
+	if (browser)
+		await browser.close();
+	fs.rmSync(folder, {recursive: true, force: true});
+});
+
+// The program drawn by the page: RGBA bytes, top row first, or the compiler's log.
+async function drawOnThePage(source) {
+	return page.evaluate((source, width, height, uniforms) => {
+		const canvas = document.createElement('canvas');
+		canvas.width = width;
+		canvas.height = height;
+		const gl = canvas.getContext('webgl2', {preserveDrawingBuffer: true, antialias: false});
+		if (!gl)
+			return {error: 'no WebGL2 here'};
+		const stage = (type, text) => {
+			const shader = gl.createShader(type);
+			gl.shaderSource(shader, text);
+			gl.compileShader(shader);
+			if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS))
+				throw new Error(gl.getShaderInfoLog(shader));
+			return shader;
+		};
+		try {
+			const program = gl.createProgram();
+			gl.attachShader(program, stage(gl.VERTEX_SHADER,
+				'#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n'));
+			gl.attachShader(program, stage(gl.FRAGMENT_SHADER, source));
+			gl.linkProgram(program);
+			if (!gl.getProgramParameter(program, gl.LINK_STATUS))
+				return {error: gl.getProgramInfoLog(program)};
+			gl.useProgram(program);
+			const at = (name) => gl.getUniformLocation(program, name);
+			gl.uniform3f(at('iResolution'), width, height, 1);
+			gl.uniform1f(at('iTime'), uniforms.time);
+			gl.uniform1f(at('iTimeDelta'), 1 / uniforms.fps);
+			gl.uniform1i(at('iFrame'), uniforms.frame);
+			gl.uniform1f(at('iFrameRate'), uniforms.fps);
+			gl.uniform4f(at('iMouse'), 0, 0, 0, 0);
+			gl.uniform4fv(at('iDate'), uniforms.date);
+			gl.uniform1f(at('iSampleRate'), 44100);
+			const buffer = gl.createBuffer();
+			gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+			gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
+			const p = gl.getAttribLocation(program, 'p');
+			gl.enableVertexAttribArray(p);
+			gl.vertexAttribPointer(p, 2, gl.FLOAT, false, 0, 0);
+			gl.viewport(0, 0, width, height);
+			gl.drawArrays(gl.TRIANGLES, 0, 3);
+			const pixels = new Uint8Array(width * height * 4);
+			gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+			// GL's rows start at the bottom.
+			const rows = [];
+			for (let y = height - 1; y >= 0; y--)
+				rows.push(...pixels.subarray(y * width * 4, (y + 1) * width * 4));
+			return {pixels: rows};
+		} catch (error) {
+			return {error: error.message};
+		}
+	}, source, width, height, {time, fps, frame, date: dateUniform});
+}
+
+function renderWithZelrun(name, program) {
+	const file = path.join(folder, name.replace(/[^a-z]+/g, '-') + '.glsl');
+	fs.writeFileSync(file, program);
+	return execFileSync(process.env.ZELRUN, ['render', '--shader', file, '--width', String(width), '--height',
+		String(height), '--fps', String(fps), '--frame', String(frame), '--date', date, '--pixel-format', 'rgba',
+		'-o', '-'], {maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe']});
+}
+
+for (const [name, program] of Object.entries(programs)) {
+	test(name + ': zelrun renders what the site shows', async () => {
+		const site = await drawOnThePage(siteHeader + program + siteFooter);
+		assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
+		const ours = renderWithZelrun(name, program);
+		assert.equal(ours.length, width * height * 4);
+		let worst = 0, worstAt = -1, differing = 0;
+		for (let i = 0; i < ours.length; i++) {
+			const difference = Math.abs(ours[i] - site.pixels[i]);
+			if (difference > 1)
+				differing++;
+			if (difference > worst) {
+				worst = difference;
+				worstAt = i;
+			}
+		}
+		const where = worstAt < 0 ? '' : ' (worst at x ' + ((worstAt >> 2) % width) + ', y ' + Math.floor((worstAt >> 2) / width)
+			+ ', channel ' + (worstAt & 3) + ': ours ' + ours[worstAt] + ', the site ' + site.pixels[worstAt] + ')';
+		// The same arithmetic on the same renderer, translated by two compilers: a step of 8 bits
+		// either way is rounding, and nothing more may differ.
+		assert.ok(worst <= 1 && differing === 0, differing + ' bytes differ by more than 1, by up to ' + worst + where);
+	});
+}
