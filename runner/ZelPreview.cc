@@ -59,8 +59,10 @@ constexpr size_t nodeSamples = 100;
 constexpr auto frameRateWindow = 2s;
 // Node times come from event telemetry, a message for every port a value passes, which is
 // asked for only for a frame this often: sent for every frame, the messages can outrun a busy
-// runner and crowd out the image's own message.
-constexpr auto nodeTimeInterval = 250ms;
+// runner and crowd out the image's own message. Such a frame costs zelrun and the composition
+// about 5 ms of processor time; once a second, the preview at 30 fps spends 1.03-1.10 times
+// what rendering the same frames to nothing does, against 1.18-1.20 four times a second.
+constexpr auto nodeTimeInterval = 1s;
 // The stream's frames are JPEG of this quality, colour at half resolution. As PNG (zlib
 // level 1), a 640x480 frame cost 13.7 ms of processor time to make, as much as rendering it,
 // and the preview at 30 fps with a page open spent 28.4 ms a frame against 14.7 ms for
