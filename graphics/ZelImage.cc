@@ -991,12 +991,6 @@ void ZelImage_writeAnnouncedSurface(ZelImageSurfaceWrite write)
 	delete write;
 }
 
-void ZelImage_waitUntilDrawn(ZelImage image)
-{
-	if (image)
-		ZelGlContext_perform([](ZelGlContext) { glFinish(); });
-}
-
 struct ZelImageDrawingData
 {
 	GLsync fence;

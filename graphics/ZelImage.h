@@ -96,8 +96,6 @@ ZEL_EXPORT char *ZelImage_getString(ZelImage image);
 ZEL_EXPORT char *ZelImage_getInterprocessString(ZelImage image);
 ZEL_EXPORT void ZelImage_retain(ZelImage image);
 ZEL_EXPORT void ZelImage_release(ZelImage image);
-// Waits until everything drawn so far (this image with it) is done; not inside a perform block.
-ZEL_EXPORT void ZelImage_waitUntilDrawn(ZelImage image);
 // What has been drawn so far, noted without waiting for it; ZelImage_waitForDrawing waits until
 // all of it is done and lets go of the note (null waits for nothing). Drawing queued after the
 // note is not waited for. Neither inside a perform block.

@@ -16,20 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
 
-const chromium = '/usr/bin/chromium';
-const skipped = 77;
-
-let puppeteer;
-try {
-	puppeteer = require('puppeteer-core');
-} catch (error) {
-	console.log('SKIPPED: puppeteer-core is not installed (scripts/setup.sh installs it with npm ci): ' + error.message.split('\n')[0]);
-	process.exit(skipped);
-}
-if (!fs.existsSync(chromium) || !process.env.ZELRUN) {
-	console.log('SKIPPED: needs ' + chromium + ' and ZELRUN naming the zelrun to test');
-	process.exit(skipped);
-}
+const {puppeteer, chromium} = require('../browser/chromium.js');
 
 const width = 96, height = 64;
 const fps = 30, frame = 37;

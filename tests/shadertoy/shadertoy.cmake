@@ -40,13 +40,5 @@ zel_add_test(zel_shadertoy_folder_tests unit
 )
 
 # Programs as the site runs them (a WebGL2 page in headless Chromium, on the same Mesa)
-# against zelrun's render of the same frame. Needs what the preview's browser test needs.
-find_program(ZEL_NODE node)
-if(ZEL_NODE)
-	add_test(NAME zelrun_shadertoy_oracle COMMAND ${ZEL_NODE} ${CMAKE_CURRENT_LIST_DIR}/oracle.test.js)
-	set_tests_properties(zelrun_shadertoy_oracle PROPERTIES
-		ENVIRONMENT "ZELRUN=$<TARGET_FILE:zelrun>;NODE_PATH=${CMAKE_BINARY_DIR}/browser-test/node_modules")
-else()
-	add_test(NAME zelrun_shadertoy_oracle COMMAND sh -c "echo 'SKIPPED: needs node (the Debian package nodejs)'; exit 77")
-endif()
-set_tests_properties(zelrun_shadertoy_oracle PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77)
+# against zelrun's render of the same frame.
+zel_add_browser_test(zelrun_shadertoy_oracle ${CMAKE_CURRENT_LIST_DIR}/oracle.test.js)

@@ -14,24 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {after, before, describe, test} = require('node:test');
 
-const chromium = '/usr/bin/chromium';
-const skipped = 77;
-
-let puppeteer;
-try {
-	puppeteer = require('puppeteer-core');
-} catch (error) {
-	console.log('SKIPPED: puppeteer-core is not installed (scripts/setup.sh installs it with npm ci): ' + error.message.split('\n')[0]);
-	process.exit(skipped);
-}
-if (!fs.existsSync(chromium)) {
-	console.log('SKIPPED: ' + chromium + ' is missing (install the Debian package chromium)');
-	process.exit(skipped);
-}
-if (!process.env.ZELRUN) {
-	console.log('SKIPPED: ZELRUN does not name the zelrun to test');
-	process.exit(skipped);
-}
+const {puppeteer, chromium} = require('../../browser/chromium.js');
 
 // Red: time; green: the image's width; blue: where the button was pressed, y from the
 // bottom, while it is held.
