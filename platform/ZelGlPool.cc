@@ -379,6 +379,7 @@ struct SurfaceEntry
 	uint16_t height = 0;
 	State state = InUse;
 	bool identifierGiven = false;
+	// The consumer's signal count when the name was given; a different count frees it.
 	uint32_t signalsAtHandOut = 0;
 	uint64_t idleSince = 0;
 };
@@ -901,8 +902,13 @@ uint32_t ZelIoSurfacePool_getId(ZelIoSurface surface)
 {
 	SurfacePool &pool = surfacePool();
 	std::lock_guard<std::mutex> guard(pool.lock);
-	if (SurfaceEntry *entry = entryOf(pool, surface))
+	// The consumer's signal counts from the moment it can have the name: one that lets go of
+	// the surface before its pixels are written (and so before it is handed out) has still let
+	// go of it.
+	if (SurfaceEntry *entry = entryOf(pool, surface); entry && !entry->identifierGiven) {
 		entry->identifierGiven = true;
+		entry->signalsAtHandOut = ZelIoSurface_getSignalCount(surface);
+	}
 	return ZelIoSurface_getId(surface);
 }
 
@@ -945,7 +951,6 @@ void disuseSurface(ZelIoSurface surface, bool readTexture)
 	if (!entry)
 		return;
 	entry->state = SurfaceEntry::HandedOut;
-	entry->signalsAtHandOut = ZelIoSurface_getSignalCount(surface);
 	entry->idleSince = ++pool.idleChanges;
 	trimIdleSurfaces(pool);
 }

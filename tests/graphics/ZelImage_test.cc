@@ -564,6 +564,29 @@ TEST(ImageInterprocess, SurfacesNobodyTakesBackAreBounded)
 	EXPECT_TRUE(surfaceExists(identifiers.back()));
 }
 
+// A consumer may let go of a surface named before its pixels were written (a frame it did not
+// need): once written, the surface is free for the next image of its size, not left waiting
+// for a signal that has already come.
+TEST(ImageInterprocess, ASurfaceLetGoOfBeforeItsPixelsAreWrittenIsReusedOnceWritten)
+{
+	Held image(ZelImage_makeColorImage(ZelColor{0, 1, 0, 1}, 7, 5));
+	uint32_t mark = 0;
+	ZelImageSurfaceWrite write = nullptr;
+	char *text = ZelImage_getInterprocessStringWrittenLater(*image, &mark, &write);
+	ASSERT_NE(write, nullptr);
+	uint32_t first = surfaceIdentifier(text);
+	free(text);
+	ZelIoSurface consumer = ZelIoSurface_lookup(first);
+	ASSERT_NE(consumer, nullptr);
+	ZelIoSurface_signal(consumer);
+	ZelIoSurface_release(consumer);
+	ZelImage_writeAnnouncedSurface(write);
+
+	text = ZelImage_getInterprocessString(*image);
+	EXPECT_EQ(surfaceIdentifier(text), first);
+	free(text);
+}
+
 uint32_t makeRectangleTexture(void *, uint64_t, uint64_t)
 {
 	GLuint texture = 0;
