@@ -364,8 +364,8 @@ void replaceRetained(T &stored, T value)
 
 // "0:8(12): error: …", as Mesa writes a located line, becomes "Image: Line 8: error: …" (source
 // string 1, "Common: …"; source string 2, the composition's own lines, no line); other lines
-// get the pass's name alone. Scanned by hand: a line may
-// be as long as the longest name in the program.
+// get the pass's name alone. Scanned by hand: a line may be as long as the longest name in the
+// program.
 std::string userFacingLine(const std::string &line, const char *passName)
 {
 	const std::string unlocated = std::string(passName) + ": " + line;

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <json-c/json.h>
 #include <iterator>
 #include <optional>
