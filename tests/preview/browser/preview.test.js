@@ -256,7 +256,7 @@ describe('zelrun preview in a browser', () => {
 		await waitFor('the error to clear', async () => !(await errorsShown()));
 	});
 
-	// The README's picture: a preview of its own, of a larger image of a program worth
+	// The picture in docs/preview.md: a preview of its own, of a larger image of a program worth
 	// looking at, with the mouse held down on it.
 	test('a screenshot of the page', {skip: !process.env.ZEL_PREVIEW_SCREENSHOT}, async () => {
 		const spiralFile = path.join(folder, 'spiral.glsl');
