@@ -6,3 +6,9 @@ zel_add_test(zel_node_tests gl
 	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
 	TIMEOUT 120
 )
+
+# The Shadertoy program's text, linked alone: no GL.
+zel_add_test(zel_node_text_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoyProgramText_test.cc
+	MODULES zel_node_text
+)
