@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-using namespace zel::shadertoy;
+using namespace zel::shadertoyNode;
 
 const char *const zel_image_make_shadertoy_program__moduleDetails =
 	"{ \"title\" : \"Make Image with Shadertoy Program\", \"description\" : \"Renders a fragment program written for "

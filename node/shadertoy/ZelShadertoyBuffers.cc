@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 namespace {
 

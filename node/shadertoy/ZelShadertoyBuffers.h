@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 // Lets go of the buffer's images: the buffer holds nothing until cleared again.
 void releaseFeedback(Feedback &feedback);

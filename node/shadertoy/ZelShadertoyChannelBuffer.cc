@@ -4,7 +4,7 @@
 // it. A buffer is data drawn anew every frame, and runs with the program's time.
 #include "node/shadertoy/ZelShadertoyChannels.h"
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 ChannelRead readBuffer(const ChannelInputs &inputs)
 {

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 namespace {
 

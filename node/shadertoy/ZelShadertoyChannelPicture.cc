@@ -3,7 +3,7 @@
 // sampled copy is made when the image or the settings change.
 #include "node/shadertoy/ZelShadertoyChannels.h"
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 ChannelRead readPicture(const ChannelInputs &inputs)
 {

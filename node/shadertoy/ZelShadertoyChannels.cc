@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "node/shadertoy/ZelShadertoyInstance.h"
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 // What a channel reads at this event, as its kind finds it.
 struct ChannelRead

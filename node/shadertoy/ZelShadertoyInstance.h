@@ -7,7 +7,7 @@
 #include "node/zel.image.make.shadertoy.program.h"
 #include "platform/ZelHeap.h"
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 using Instance = zel_image_make_shadertoy_program_Instance;
 using Pass = zel_image_make_shadertoy_program_Pass;

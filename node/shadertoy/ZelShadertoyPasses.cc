@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 const char *const passNames[maxPassCount] = {"Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"};
 

@@ -8,7 +8,7 @@
 #include "node/shadertoy/ZelShadertoyInstance.h"
 #include "values/ZelPoint4d.h"
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 // "Buffer A" … "Buffer D", "Image": what the compile errors name each pass.
 extern const char *const passNames[maxPassCount];

@@ -275,7 +275,7 @@ std::string prepared(std::string text, std::string &extensions)
 
 }
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 bool isCurrentForm(const std::string &text)
 {
@@ -406,7 +406,7 @@ std::string eachIssueOnce(const std::vector<std::string> &logs)
 
 bool zel_image_make_shadertoy_program__isCurrentForm(const char *source)
 {
-	return zel::shadertoy::isCurrentForm(source ? source : "");
+	return zel::shadertoyNode::isCurrentForm(source ? source : "");
 }
 
 char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, bool *isCurrentForm)
@@ -414,7 +414,7 @@ char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, b
 	if (!source)
 		return nullptr;
 	bool currentForm = true;
-	std::string text = zel::shadertoy::makeFragmentSource(source, std::string(), currentForm);
+	std::string text = zel::shadertoyNode::makeFragmentSource(source, std::string(), currentForm);
 	if (isCurrentForm)
 		*isCurrentForm = currentForm;
 	return strdup(text.c_str());

@@ -37,7 +37,7 @@ ZEL_END_C
 #include <string>
 #include <vector>
 
-namespace zel::shadertoy {
+namespace zel::shadertoyNode {
 
 // Common's lines are numbered from commonLineBase + 1, so that what the compiler says about
 // them can be told from the pass's own. It is source string 1 as well, but Mesa reports some

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace zel::shadertoy;
+using namespace zel::shadertoyNode;
 
 std::vector<std::string> linesOf(const std::string &text)
 {
