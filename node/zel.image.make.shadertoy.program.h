@@ -15,9 +15,14 @@
 // nothing (see getSizeError). A pass that reads a buffer sees what the buffer drew this frame
 // if it comes before the pass in the order A, B, C, D, Image, and what it drew the frame
 // before otherwise (itself included).
+//
+// The node's jobs each have a file in node/shadertoy/: the program text (no GL), the passes,
+// the buffers, and the channels with one file per kind of thing a channel reads; this header
+// and its .cc are the entry points the composition calls.
 #pragma once
 
 #include "platform/ZelExport.h"
+#include "node/shadertoy/ZelShadertoyProgramText.h"
 #include "graphics/ZelImage.h"
 #include "graphics/ZelImageAlpha.h"
 #include "graphics/ZelImageColorDepth.h"
@@ -134,21 +139,8 @@ struct zel_image_make_shadertoy_program_Instance
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;
-// The vertex stage of the current form, and the header in front of a current-form program.
-ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__vertexShader;
-ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__currentFormHeader;
-// The same for the older form.
-ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__olderFormVertexShader;
-ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__olderFormHeader;
-
-// Whether the text is a current-form program: it does not define `main`, or it mentions
-// `mainImage`. Comments do not count.
-ZEL_EXPORT bool zel_image_make_shadertoy_program__isCurrentForm(const char *source);
-// The whole fragment stage for a program's text (the caller frees it), or null for null. A
-// byte-order mark and `#version` lines go, `#extension` lines move into the header, the
-// program's own declarations of the uniforms the header declares go, and the compiler
-// counts lines as the program's file does.
-ZEL_EXPORT char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, bool *isCurrentForm);
+// The program's text, wrapped into its fragment stage: node/shadertoy/ZelShadertoyProgramText.h
+// (included above), which has no GL.
 
 ZEL_EXPORT struct zel_image_make_shadertoy_program_Instance *zel_image_make_shadertoy_program__nodeInstanceInit(ZelText shader);
 // `channels`, `filters`, `wraps` and `vFlips` hold four entries each. `outputImage` gets a

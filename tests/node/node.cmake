@@ -2,7 +2,13 @@
 zel_add_test(zel_node_tests gl
 	${CMAKE_CURRENT_LIST_DIR}/ZelNodes_test.cc
 	${ZEL_GRAPHICS_TEST_SUPPORT}
-	MODULES zel_node zel_graphics zel_values zel_platform_gl zel_platform
+	MODULES zel_node zel_node_text zel_graphics zel_values zel_platform_gl zel_platform
 	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
 	TIMEOUT 120
+)
+
+# The Shadertoy program's text, linked alone: no GL.
+zel_add_test(zel_node_text_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoyProgramText_test.cc
+	MODULES zel_node_text
 )
