@@ -1,7 +1,8 @@
 // runtime/ZelRuntimeContext.h: the run-time records of a node (NodeContext) and of a port
 // (PortContext), which carry event flags, value storage, the node's claim lock and instance
 // data, and a trigger port's queue, semaphore and function. The compiled composition makes
-// them, the node registry files them, and the event code reads and writes them.
+// them, the node registry files them, and the event code reads and writes them. Also the types
+// of the composition's own functions that the registry calls.
 //
 // Ownership: a NodeContext owns its port contexts, their array, its instance-data cell and its
 // output-event flags; a PortContext owns its value storage (unless marked retained), its
