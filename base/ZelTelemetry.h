@@ -13,7 +13,10 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <zmq.h>
+
+// The message type of ZeroMQ, named here without <zmq.h>, which stays with the code that
+// works the sockets (this header reaches every module that speaks to the runner).
+typedef struct zmq_msg_t zmq_msg_t;
 
 ZEL_BEGIN_C
 

@@ -1,6 +1,8 @@
 # zel_add_module(NAME sources...): one folder's object library, gathered into libzel.so.
-# Each module links only what it uses, PRIVATE, so reaching for another folder's
-# library fails to build.
+# Each module links what CONTRIBUTING.md's table lets it use, PRIVATE. Every module has the
+# whole tree as its include path (includes are written "folder/Thing.h"), so an include across
+# the table compiles: the boundaries test (tests/boundaries/) is what refuses it, and it reads
+# each module's sources and links as this build has them.
 function(zel_add_module name)
 	add_library(${name} OBJECT ${ARGN})
 	target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -11,12 +11,7 @@
 #include "node/zel.image.make.shadertoy.program.h"
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimeCommunicator.h"
-#include "runtime/ZelRuntimePersistentState.h"
-#include "runtime/ZelRuntimeState.h"
-#include "runtime/ZelThreadManager.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,10 +6,7 @@
 #include "node/zel.image.make.shadertoy.program.h"
 #include "platform/ZelDispatch.h"
 #include "platform/ZelHeap.h"
-#include "runtime/ZelCompositionDiff.h"
-#include "runtime/ZelNodeRegistry.h"
-#include "runtime/ZelRuntime.h"
-#include "runtime/ZelRuntimePersistentState.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <cstdlib>
 #include <cstring>

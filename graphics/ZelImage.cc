@@ -1083,7 +1083,7 @@ void ZelImage_resolveInterprocessJsonOntoFramebuffer(json_object *js, ZelGlConte
 	glGenTextures(1, &texture);
 	if (!texture) {
 		ZEL_LOG("Error: Couldn't allocate texture.");
-		_VGL(context, __FILE_NAME__, __LINE__, __func__);
+		_VGL(context, __FILE_NAME__, __LINE__, ZEL_FUNCTION);
 		ZelIoSurface_release(surface);
 		return;
 	}
@@ -1093,7 +1093,7 @@ void ZelImage_resolveInterprocessJsonOntoFramebuffer(json_object *js, ZelGlConte
 		static_cast<uint16_t>(width), static_cast<uint16_t>(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surface, 0);
 	if (!error.empty()) {
 		ZEL_LOG("Error in CGLTexImageIOSurface2D(): %s", error.c_str());
-		_VGL(context, __FILE_NAME__, __LINE__, __func__);
+		_VGL(context, __FILE_NAME__, __LINE__, ZEL_FUNCTION);
 	} else {
 		float w = static_cast<float>(width), h = static_cast<float>(height);
 		glEnable(GL_TEXTURE_RECTANGLE_EXT);

@@ -1,18 +1,10 @@
 // graphics/ZelImageRenderer.cc
 #include "graphics/ZelImageRenderer.h"
 
+#include "platform/ZelGlHooks.h"
 #include "platform/ZelGlPool.h"
 #include "platform/ZelLog.h"
 #include "graphics/ZelImageGl.h"
-
-#include <mutex>
-
-// The composition's fini callbacks live in the runtime, which a program without the runtime
-// (a test of the graphics types alone) does not link: the renderer registers with them when
-// they are there.
-ZEL_BEGIN_C
-ZEL_EXPORT void ZelAddCompositionFiniCallback(void (*callback)(void)) __attribute__((weak));
-ZEL_END_C
 
 const char *const ZelImageRenderer__moduleDetails =
 	"{ \"title\" : \"ZelImageRenderer\", \"keywords\" : [ ], \"version\" : \"1.0.0\", \"dependencies\" : [ "
@@ -69,12 +61,9 @@ void ensureGlobal(ZelGlContext context)
 	glFlush();
 	glGenFramebuffers(1, &global.outputFramebuffer);
 	globalReady = true;
-
-	static std::once_flag registered;
-	std::call_once(registered, [] {
-		if (ZelAddCompositionFiniCallback)
-			ZelAddCompositionFiniCallback(finiCallback);
-	});
+	// Released when the composition ends (the runtime runs the hook; a program without one,
+	// a test of the graphics types alone, never does).
+	zel::glHooks::addCompositionFini(finiCallback);
 }
 
 }

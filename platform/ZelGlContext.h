@@ -5,6 +5,8 @@
 // project's GLSL libraries.
 #pragma once
 
+#include "platform/ZelLog.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,9 +74,9 @@ size_t compileThreadStackSize();
 
 }
 
-#define ZEL_GL_CHECK(call) zel::gl::checkErrors(call, __FILE_NAME__, __LINE__, __func__)
+#define ZEL_GL_CHECK(call) zel::gl::checkErrors(call, __FILE_NAME__, __LINE__, ZEL_FUNCTION)
 #define ZEL_GL_CHECK_FRAMEBUFFER(target, what) \
-	zel::gl::checkFramebuffer(target, what, __FILE_NAME__, __LINE__, __func__)
+	zel::gl::checkFramebuffer(target, what, __FILE_NAME__, __LINE__, ZEL_FUNCTION)
 
 // A named shader of up to three stages, as the graphics types take it. The expanded sources
 // have their include(name) directives replaced by the libraries' text.

@@ -51,8 +51,8 @@ uint32_t ZelGlPool_use(ZelGlContext context, int type, uint32_t size);
 void ZelGlPool_retainF(uint32_t bufferName, const char *file, unsigned int line, const char *function);
 void ZelGlPool_releaseF(int type, uint32_t size, uint32_t bufferName, const char *file, unsigned int line,
 	const char *function);
-#define ZelGlPool_retain(name) ZelGlPool_retainF(name, __FILE_NAME__, __LINE__, __func__)
-#define ZelGlPool_release(type, size, name) ZelGlPool_releaseF(type, size, name, __FILE_NAME__, __LINE__, __func__)
+#define ZelGlPool_retain(name) ZelGlPool_retainF(name, __FILE_NAME__, __LINE__, ZEL_FUNCTION)
+#define ZelGlPool_release(type, size, name) ZelGlPool_releaseF(type, size, name, __FILE_NAME__, __LINE__, ZEL_FUNCTION)
 
 // A compiled shader object of `type` (vertex, geometry or fragment) for `source`, after its
 // include(name) directives are expanded; 0 on failure, with the compile log added to

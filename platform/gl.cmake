@@ -2,6 +2,7 @@
 # libraries that shader sources include.
 zel_add_module(zel_platform_gl
 	ZelGlContext.cc
+	ZelGlLayer.cc
 	ZelGlPool.cc
 	ZelIoSurface.cc
 	glsl/ZelGlslLibraries.cc

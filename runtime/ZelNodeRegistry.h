@@ -13,7 +13,6 @@
 #include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
 #include "runtime/ZelRuntimeContext.h"
-#include "runtime/ZelRuntimeEntryPoints.h"
 
 #include <cstdint>
 #include <functional>

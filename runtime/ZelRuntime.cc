@@ -9,6 +9,7 @@
 #include "base/ZelZmq.h"
 #include "platform/ZelApp.h"
 #include "platform/ZelEventLoop.h"
+#include "platform/ZelGlHooks.h"
 #include "platform/ZelLog.h"
 
 #include <atomic>
@@ -28,11 +29,6 @@
 #include <utility>
 #include <unistd.h>
 #include <vector>
-
-// The GL layer, which some programs that hold a runtime (the lifecycle tests) are built
-// without: there these are null.
-[[gnu::weak]] void ZelGlContext_prepare();
-[[gnu::weak]] void ZelGlContext_waitUntilPrepared();
 
 namespace {
 
@@ -258,8 +254,8 @@ void zelInit(int argc, char **argv)
 
 	// A composition that draws has the driver loaded while it connects to its runner and the
 	// runner sets it up, rather than at its first draw.
-	if (dlsym(compositionBinaryHandle, "zelCompositionDraws") && ZelGlContext_prepare)
-		ZelGlContext_prepare();
+	if (dlsym(compositionBinaryHandle, "zelCompositionDraws"))
+		zel::glHooks::prepare();
 	// And ZeroMQ opens meanwhile too, before the connection needs it.
 	ZelZmq_preload();
 
@@ -310,8 +306,7 @@ void zelInitInProcess(void *zmqContext, const char *controlUrl, const char *tele
 
 void zel::finishPreparingGl()
 {
-	if (ZelGlContext_waitUntilPrepared)
-		ZelGlContext_waitUntilPrepared();
+	zel::glHooks::waitUntilPrepared();
 }
 
 void *zelFini(void)

@@ -27,6 +27,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
+#include <zmq.h>
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,8 @@
 // runtime/ZelRuntimeContext.h: the run-time records of a node (NodeContext) and of a port
 // (PortContext), which carry event flags, value storage, the node's claim lock and instance
 // data, and a trigger port's queue, semaphore and function. The compiled composition makes
-// them, the node registry files them, and the event code reads and writes them.
+// them, the node registry files them, and the event code reads and writes them. Also the types
+// of the composition's own functions that the registry calls.
 //
 // Ownership: a NodeContext owns its port contexts, their array, its instance-data cell and its
 // output-event flags; a PortContext owns its value storage (unless marked retained), its
@@ -13,6 +14,7 @@
 // written atomically, because claiming reads them without holding the lock.
 #pragma once
 
+#include "platform/ZelCompositionState.h"
 #include "platform/ZelDispatch.h"
 #include "platform/ZelExport.h"
 
@@ -89,5 +91,23 @@ ZEL_EXPORT void zelSetNodeContextOutputEvent(NodeContext *nodeContext, unsigned 
 ZEL_EXPORT bool zelGetNodeContextOutputEvent(NodeContext *nodeContext, unsigned long index);
 // Lowers the event flag of every port of the node.
 ZEL_EXPORT void zelResetNodeContextEvents(NodeContext *nodeContext);
+
+// The composition's own functions, which the registry calls to make a node's context and to
+// reach its port values.
+//
+// Creates the context of node `nodeIndex` with its port contexts; null for an unknown index.
+typedef NodeContext *(*ZelCompositionCreateContextForNode)(unsigned long nodeIndex);
+// Sets a port from JSON text. Flags: hold the node's lock, pass on downstream, send telemetry,
+// release the old value, set the new value.
+typedef void (*ZelCompositionSetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
+	const char *valueAsString, bool isThreadSafe, bool shouldUpdateTriggers, bool shouldSendTelemetry,
+	bool hasOldValue, bool hasNewValue);
+// Form 0 summary, 1 JSON, 2 interprocess JSON; with the wait flag it holds the node's lock while
+// reading. The text is the caller's (free()), null without data.
+typedef char *(*ZelCompositionGetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
+	int serializationType, bool isThreadSafe);
+typedef void (*ZelCompositionFireTriggerPortEvent)(ZelCompositionState *compositionState, const char *portIdentifier);
+// Releases the value held in a port's storage.
+typedef void (*ZelCompositionReleasePortData)(void *portData, unsigned long typeIndex);
 
 ZEL_END_C

@@ -30,24 +30,6 @@ ZEL_BEGIN_C
 // build its composition states. Set by zelInitInProcess.
 ZEL_EXPORT extern void *zelRuntimeState;
 
-// The composition's own functions, which the registry calls to make a node's context and to
-// reach its port values.
-//
-// Creates the context of node `nodeIndex` with its port contexts; null for an unknown index.
-typedef NodeContext *(*ZelCompositionCreateContextForNode)(unsigned long nodeIndex);
-// Sets a port from JSON text. Flags: hold the node's lock, pass on downstream, send telemetry,
-// release the old value, set the new value.
-typedef void (*ZelCompositionSetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
-	const char *valueAsString, bool isThreadSafe, bool shouldUpdateTriggers, bool shouldSendTelemetry,
-	bool hasOldValue, bool hasNewValue);
-// Form 0 summary, 1 JSON, 2 interprocess JSON; with the wait flag it holds the node's lock while
-// reading. The text is the caller's (free()), null without data.
-typedef char *(*ZelCompositionGetPortValue)(ZelCompositionState *compositionState, const char *portIdentifier,
-	int serializationType, bool isThreadSafe);
-typedef void (*ZelCompositionFireTriggerPortEvent)(ZelCompositionState *compositionState, const char *portIdentifier);
-// Releases the value held in a port's storage.
-typedef void (*ZelCompositionReleasePortData)(void *portData, unsigned long typeIndex);
-
 // Node registry: metadata while the composition sets itself up, contexts and ports while it runs.
 ZEL_EXPORT void zelAddNodeMetadata(ZelCompositionState *compositionState, const char *nodeIdentifier,
 	ZelCompositionCreateContextForNode compositionCreateContextForNode, ZelCompositionSetPortValue compositionSetPortValue,

@@ -6,6 +6,7 @@
 #include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelThreadManager.h"
 
+#include "platform/ZelGlHooks.h"
 #include "platform/ZelLog.h"
 
 #include <cstdlib>
@@ -77,6 +78,8 @@ void ZelRuntimePersistentState::callFiniCallbacks()
 		for (const auto &callback : finiCallbacks)
 			if (callback)
 				callback();
+		// Then the GL layer's, which it may not add here itself.
+		zel::glHooks::runCompositionFini();
 		zelRemoveCompositionStateFromThreadLocalStorage();
 	});
 }

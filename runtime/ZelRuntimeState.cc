@@ -8,8 +8,8 @@
 #include "runtime/ZelThreadManager.h"
 
 #include "platform/ZelEventLoop.h"
+#include "platform/ZelGlHooks.h"
 #include "platform/ZelHeap.h"
-#include "platform/ZelIoSurface.h"
 #include "platform/ZelLog.h"
 
 #include <atomic>
@@ -22,30 +22,14 @@
 
 using namespace std::chrono_literals;
 
-// The surfaces belong to the graphics layer, which some programs that hold a runtime (the
-// lifecycle tests) are built without: there these are null, and there are no surfaces.
-namespace zel {
-[[gnu::weak]] std::vector<uint32_t> surfacesOfProcess(uint32_t pid);
-}
-[[gnu::weak]] ZelIoSurface ZelIoSurface_lookup(uint32_t identifier);
-[[gnu::weak]] void ZelIoSurface_unlink(ZelIoSurface surface);
-[[gnu::weak]] void ZelIoSurface_release(ZelIoSurface surface);
-
 namespace {
 constexpr auto forceQuitDeliveryTime = 200ms;
 
-// A forced quit skips the exit handler that takes this process's surfaces out of the system.
-// Found by a scan rather than through the surface pool, whose lock the hung work may hold.
+// A forced quit skips the exit handler that takes this process's surfaces out of the system;
+// the GL layer, which makes them, takes them out (without it there are none).
 void unlinkOwnSurfaces()
 {
-	if (!zel::surfacesOfProcess || !ZelIoSurface_lookup || !ZelIoSurface_unlink || !ZelIoSurface_release)
-		return;
-	for (uint32_t identifier : zel::surfacesOfProcess(getpid())) {
-		if (ZelIoSurface surface = ZelIoSurface_lookup(identifier)) {
-			ZelIoSurface_unlink(surface);
-			ZelIoSurface_release(surface);
-		}
-	}
+	zel::glHooks::unlinkSurfacesOfProcess(getpid());
 }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <sys/resource.h>
+#include <zmq.h>
 
 using namespace std::chrono_literals;
 

@@ -17,4 +17,4 @@ target_link_libraries(zel_runtime_lifecycle PRIVATE zel_platform zel_base zel_ru
 zel_add_module(zel_runtime_main
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeMain.cc
 )
-target_link_libraries(zel_runtime_main PRIVATE zel_platform)
+target_link_libraries(zel_runtime_main PRIVATE zel_platform zel_base zel_runtime_lifecycle)

@@ -61,6 +61,24 @@ TEST(GlContext, PerformNestsOnTheSameThreadAndReleasesAfter)
 	EXPECT_FALSE(ZelGlContext_isCurrent());
 }
 
+void bindAnImpossibleTexture()
+{
+	ZelGlContext_perform([](ZelGlContext) {
+		glBindTexture(0x1234, 0);
+		ZEL_GL_CHECK("glBindTexture");
+	});
+}
+
+// A check inside a perform block names the function that holds the block, not the lambda.
+TEST(GlContext, AnErrorInsideAPerformBlockNamesTheEnclosingFunction)
+{
+	testing::internal::CaptureStderr();
+	bindAnImpossibleTexture();
+	std::string log = testing::internal::GetCapturedStderr();
+	EXPECT_NE(log.find(":: bindAnImpossibleTexture() OpenGL error: GL_INVALID_ENUM (after glBindTexture)"),
+		std::string::npos) << log;
+}
+
 TEST(GlContext, NamesConstantsAndFallsBackToHex)
 {
 	struct Case { uint32_t constant; const char *name; };

@@ -2,6 +2,8 @@
 // reads it, and the checks on surfaces that come from elsewhere.
 #include "platform/ZelIoSurface.h"
 
+#include "platform/ZelGlHooks.h"
+
 #include "tests/graphics/GraphicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +244,22 @@ TEST(IoSurface, SurfacesOfADeadProducerAreRemovedAndLiveOnesKept)
 	EXPECT_EQ(access(pathOf(ZelIoSurface_getId(live)).c_str(), F_OK), 0);
 	ZelIoSurface_unlink(live);
 	ZelIoSurface_release(live);
+}
+
+// The GL layer fills the runtime's hooks as it loads, with nothing asked of it: the runtime's
+// forced quit takes this process's surfaces out of the system through them.
+TEST(IoSurface, TheGlLayerUnlinksAProcesssSurfacesThroughTheRuntimesHook)
+{
+	ASSERT_TRUE(zel::glHooks::installed());
+	ZelIoSurface surface = ZelIoSurface_create(1, 1);
+	ASSERT_NE(surface, nullptr);
+	std::string path = pathOf(ZelIoSurface_getId(surface));
+	ASSERT_EQ(access(path.c_str(), F_OK), 0);
+	zel::glHooks::unlinkSurfacesOfProcess(getpid());
+	EXPECT_NE(access(path.c_str(), F_OK), 0);
+	// The handle this process holds stays good.
+	EXPECT_EQ(ZelIoSurface_getWidth(surface), 1u);
+	ZelIoSurface_release(surface);
 }
 
 // A /dev/shm without room for an image (here 1 MB, for the 1.2 MB of a 640×480 export; a

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zmq.h>
 
 namespace zeltest {
 

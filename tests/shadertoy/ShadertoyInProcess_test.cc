@@ -10,6 +10,7 @@
 #include "runtime/ZelRuntime.h"
 #include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimeContext.h"
+#include "runtime/ZelRuntimeEntryPoints.h"
 #include "graphics/ZelImage.h"
 
 #include <gtest/gtest.h>
