@@ -96,9 +96,9 @@ std::string extensionOf(const std::string &name)
 	return name.substr(dot);
 }
 
-// ".<name>.<tag>-<pid>-<12 random letters>.partial", with the target's extension after it
-// when asked. The random part makes the name unguessable; the rest says whose it is.
-std::string temporaryNameFor(const std::string &target, bool keepExtension)
+// ".<name>.<tag>-<pid>-<12 random letters>.partial" beside the target, with `extension`
+// after it. The random part makes the name unguessable; the rest says whose it is.
+std::string temporaryNameFor(const std::string &target, const std::string &extension)
 {
 	static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 	unsigned char random[randomLetters];
@@ -115,7 +115,6 @@ std::string temporaryNameFor(const std::string &target, bool keepExtension)
 	for (unsigned char byte : random)
 		suffix += letters[byte % (sizeof letters - 1)];
 	std::string folder = folderOf(target), name = nameOf(target);
-	std::string extension = keepExtension ? extensionOf(name) : "";
 	long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
 	size_t room = size_t(longest > 0 ? longest : NAME_MAX) - addedNameBytes - extension.size();
 	return (folder == "/" ? "" : folder) + "/." + name.substr(0, room) + "." + machineTag() + "-"
@@ -136,12 +135,14 @@ void sweepOnce(const std::string &folder)
 }
 
 // Creates a new temporary file beside the target, exclusively and never through a link. Its
-// mode is what a plain new file would get (0666 less the umask, which open applies).
+// mode is what a plain new file would get (0666 less the umask, which open applies). The
+// extension kept is that of the name given, which a link's target may not have.
 int createTemporary(const std::string &shownPath, const std::string &target, bool keepExtension, std::string &temporary)
 {
 	sweepOnce(folderOf(target));
+	std::string extension = keepExtension ? extensionOf(nameOf(shownPath)) : "";
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		temporary = temporaryNameFor(target, keepExtension);
+		temporary = temporaryNameFor(target, extension);
 		int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 		if (fd >= 0)
 			return fd;
@@ -432,7 +433,7 @@ std::optional<pid_t> partialWriterOf(const std::string &name)
 		size_t tagEnd = pidStart - 1;
 		const std::string &tag = machineTag();
 		// At least one byte of the target's name before the tag.
-		if (tagEnd < tag.size() + 2 || name.compare(tagEnd - tag.size(), tag.size(), tag) != 0
+		if (tagEnd < tag.size() + 3 || name.compare(tagEnd - tag.size(), tag.size(), tag) != 0
 			|| name[tagEnd - tag.size() - 1] != '.')
 			continue;
 		unsigned long long pid = std::stoull(name.substr(pidStart, pidEnd - pidStart));
