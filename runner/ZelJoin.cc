@@ -157,6 +157,7 @@ private:
 
 // What a frame file's first bytes say of it: its size, and whether it is whole.
 struct FrameHeader {
+	const char *format = "";  // "PNG" or "JPEG"
 	uint32_t width = 0, height = 0;
 	std::string problem;  // empty when the frame can be joined
 };
@@ -211,6 +212,7 @@ FrameHeader readFrameHeader(const std::string &path)
 			header.problem = "a PNG without its header chunk";
 			return header;
 		}
+		header.format = "PNG";
 		header.width = bigEndian(start + 16, 4);
 		header.height = bigEndian(start + 20, 4);
 		if (!header.width || !header.height)
@@ -220,6 +222,7 @@ FrameHeader readFrameHeader(const std::string &path)
 		return header;
 	}
 	if (start[0] == 0xff && start[1] == 0xd8) {
+		header.format = "JPEG";
 		// The markers up to the frame header (SOF0 to SOF15, less DHT, JPG and DAC).
 		off_t at = 2;
 		for (;;) {
@@ -237,6 +240,11 @@ FrameHeader readFrameHeader(const std::string &path)
 				continue;
 			}
 			uint8_t code = marker[1];
+			// Markers without a length: TEM and the restart markers.
+			if (code == 0x01 || (code >= 0xd0 && code <= 0xd7)) {
+				at += 2;
+				continue;
+			}
 			if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc) {
 				if (!readAt(at, marker, sizeof marker)) {
 					header.problem = "cut short in the JPEG's frame header";
@@ -272,8 +280,11 @@ std::string checkFrames(const JoinPattern &pattern, long first, long total)
 	for (long i = 0; i < total; ++i) {
 		std::string file = pattern.format(first + i);
 		FrameHeader header = readFrameHeader(file);
+		// ffmpeg decodes every frame as the first one's format: a JPEG named .png does not decode.
 		if (header.problem.empty() && reference.width == 0)
 			reference = header;
+		else if (header.problem.empty() && std::strcmp(header.format, reference.format) != 0)
+			header.problem = std::string("a ") + header.format + ", not a " + reference.format + " as the frames before it";
 		else if (header.problem.empty() && (header.width != reference.width || header.height != reference.height))
 			header.problem = std::to_string(header.width) + "×" + std::to_string(header.height) + ", not "
 				+ std::to_string(reference.width) + "×" + std::to_string(reference.height) + " as the frames before it";

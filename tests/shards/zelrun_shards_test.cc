@@ -328,6 +328,13 @@ TEST(ZelrunJoin, ADamagedFrameOrOneOfAnotherSizeIsNamedAndNothingIsWritten)
 		 }, "8×4, not 6×4 as the frames before it"},
 		{"not a picture", [](const std::string &file) { std::ofstream(file) << "this is no picture at all"; },
 			"neither a PNG nor a JPEG file"},
+		{"a JPEG among PNGs", [](const std::string &file) {
+			 ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=s=6x4 -frames:v 1 -f mjpeg file:" + file).c_str()), 0);
+		 }, "a JPEG, not a PNG as the frames before it"},
+		{"a JPEG cut short", [](const std::string &file) {
+			 ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=s=6x4 -frames:v 1 -f mjpeg file:" + file).c_str()), 0);
+			 std::filesystem::resize_file(file, std::filesystem::file_size(file) - 2);
+		 }, "cut short: the JPEG has no end-of-image marker"},
 		// Whole, of the right size, but its compressed pixels do not start as a zlib stream.
 		{"undecodable", [](const std::string &file) {
 			 std::string bytes = zeltest::fileBytes(file);
