@@ -1209,9 +1209,9 @@ std::string findInPath(const std::string &program)
 
 // ffmpeg reading raw RGBA frames on its standard input and encoding them to a file. It runs
 // in a process group of its own, so a Ctrl-C reaches zelrun only, which then closes ffmpeg's
-// input (ffmpeg finishes the file with the frames it has) and, if it does not end at once,
-// kills it. The video is written as every output is (runner/ZelRunnerFile.h): under a
-// temporary name renamed over `output` once ffmpeg has finished it, keeping the extension
+// input and, if it does not end at once, kills it. The video is written as every output is
+// (runner/ZelRunnerFile.h): under a temporary name renamed over `output` once ffmpeg has
+// finished it (an interrupted or failed video leaves nothing), keeping the extension
 // ffmpeg picks the format by. The name reaches ffmpeg as one argument with "file:" before it,
 // so that neither a colon (read as a protocol) nor a leading dash (an option) changes it.
 class VideoEncoder {
