@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zel {
 
@@ -184,39 +185,88 @@ OutputTarget resolveOutput(const std::string &path, const OutputRules &rules)
 {
 	if (path.empty())
 		throw fileError(path, "");
-	OutputTarget target;
-	target.path = path;
-	for (int links = 0;; ++links) {
+	// The name is walked a component at a time, as the kernel walks it, so that every link on
+	// the way (a folder's as well as the file's) is judged before it is followed. What is
+	// resolved so far is a real folder, so ".." after it is its parent.
+	std::vector<std::string> pending;  // the components still to walk, the next one last
+	auto push = [&](const std::string &text) {
+		std::vector<std::string> parts;
+		for (size_t start = 0; start <= text.size();) {
+			size_t slash = text.find('/', start);
+			if (slash == std::string::npos)
+				slash = text.size();
+			if (slash > start)
+				parts.push_back(text.substr(start, slash - start));
+			start = slash + 1;
+		}
+		pending.insert(pending.end(), parts.rbegin(), parts.rend());
+	};
+	auto join = [](const std::string &folder, const std::string &name) {
+		return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+	};
+	std::string resolved = path.front() == '/' ? "/" : "";
+	push(path);
+	int links = 0;
+	while (!pending.empty()) {
+		std::string part = pending.back();
+		pending.pop_back();
+		if (part == ".")
+			continue;
+		if (part == "..") {
+			size_t slash = resolved.rfind('/');
+			if (resolved.empty() || resolved == ".." || (resolved.size() > 2 && resolved.compare(resolved.size() - 3, 3, "/..") == 0))
+				resolved = join(resolved, "..");
+			else if (resolved != "/")
+				resolved = slash == std::string::npos ? "" : slash == 0 ? "/" : resolved.substr(0, slash);
+			continue;
+		}
+		std::string candidate = join(resolved, part);
 		struct stat status;
-		if (lstat(target.path.c_str(), &status) != 0) {
-			if (errno == ENOENT)
-				return target;
-			throw fileError(path, std::strerror(errno));
+		bool found = lstat(candidate.c_str(), &status) == 0;
+		if (!found || !S_ISLNK(status.st_mode)) {
+			resolved = candidate;
+			// A missing folder, or a file where one belongs: the rest is left as it is, for
+			// the write to fail on as it would.
+			if (!pending.empty() && (!found || !S_ISDIR(status.st_mode))) {
+				while (!pending.empty()) {
+					resolved = join(resolved, pending.back());
+					pending.pop_back();
+				}
+			}
+			continue;
 		}
-		if (!S_ISLNK(status.st_mode)) {
-			target.exists = true;
-			target.mode = status.st_mode & 07777;
-			std::string what = target.path == path ? "it" : "it leads to " + target.path + ", which";
-			if (S_ISDIR(status.st_mode))
-				throw fileError(path, what + " is a folder, not a file");
-			target.inPlace = isInPlace(status.st_mode);
-			if (rules.regularOnly && !S_ISREG(status.st_mode))
-				throw fileError(path, what + " is " + kindOf(status.st_mode) + "; only a regular file is written here, "
-					"so it is left as it is");
-			return target;
-		}
-		if (links == mostLinks)
+		if (++links > mostLinks)
 			throw fileError(path, std::strerror(ELOOP));
-		checkLinkMayBeFollowed(path, target.path, status);
+		checkLinkMayBeFollowed(path, candidate, status);
 		std::string linked(PATH_MAX, '\0');
-		ssize_t length = readlink(target.path.c_str(), linked.data(), linked.size());
+		ssize_t length = readlink(candidate.c_str(), linked.data(), linked.size());
 		if (length < 0)
 			throw fileError(path, std::strerror(errno));
 		linked.resize(size_t(length));
 		if (linked.empty())
 			throw fileError(path, std::strerror(ENOENT));
-		target.path = linked.front() == '/' ? linked : folderOf(target.path) + "/" + linked;
+		if (linked.front() == '/')
+			resolved = "/";
+		push(linked);
 	}
+	OutputTarget target;
+	target.path = resolved.empty() ? "." : resolved;
+	struct stat status;
+	if (lstat(target.path.c_str(), &status) != 0) {
+		if (errno == ENOENT)
+			return target;
+		throw fileError(path, std::strerror(errno));
+	}
+	target.exists = true;
+	target.mode = status.st_mode & 07777;
+	std::string what = links == 0 ? "it" : "it leads to " + target.path + ", which";
+	if (S_ISDIR(status.st_mode))
+		throw fileError(path, what + " is a folder, not a file");
+	target.inPlace = isInPlace(status.st_mode);
+	if (rules.regularOnly && !S_ISREG(status.st_mode))
+		throw fileError(path, what + " is " + kindOf(status.st_mode) + "; only a regular file is written here, "
+			"so it is left as it is");
+	return target;
 }
 
 void checkOutputWritable(const std::string &path, const OutputRules &rules)

@@ -248,4 +248,33 @@ TEST_F(OutputFiles, ATemporaryNameGivesItsWritersProcessAndLookalikesGiveNone)
 	}
 }
 
+// The name is walked as the kernel walks it: ".." after a link to a folder is that folder's
+// parent, and what is missing on the way is left for the write to fail on.
+TEST_F(OutputFiles, ANameIsResolvedAsTheKernelResolvesIt)
+{
+	fs::create_directories(path("real/sub"));
+	fs::create_symlink("real/sub", path("deep"));
+	fs::create_symlink("../sub", path("real/sub/up"));
+	std::ofstream(path("file")) << "x";
+	struct Case {
+		std::string name, target;
+		bool exists;
+	} cases[] = {
+		{path("deep/x.png"), path("real/sub/x.png"), false},
+		{path("deep/../x.png"), path("real/x.png"), false},
+		{path("./real/./sub/up/x.png"), path("real/sub/x.png"), false},
+		{path("missing/../x.png"), path("missing/../x.png"), false},
+		{path("real/../file"), path("file"), true},
+		{"x.png", "x.png", false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		zel::OutputTarget target = zel::resolveOutput(c.name);
+		EXPECT_EQ(target.path, c.target);
+		EXPECT_EQ(target.exists, c.exists);
+	}
+	for (const char *bad : {"deep/..", "file/x.png", "deep/up/.."})
+		EXPECT_THROW(zel::resolveOutput(path(bad)), RunnerError) << bad;
+}
+
 }  // namespace

@@ -534,6 +534,16 @@ TEST(Zelrun, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
 			EXPECT_EQ(namesIn(shared), std::set<std::string>{}) << "left in the shared folder";
 		}
 	}
+	// A link on the way, to a folder, is judged the same.
+	ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
+	std::filesystem::create_directories(scratch.path("private"));
+	ASSERT_EQ(symlink(scratch.path("private").c_str(), (shared + "/folder").c_str()), 0);
+	ASSERT_EQ(lchown((shared + "/folder").c_str(), 65534, 65534), 0);
+	zeltest::Outcome outcome = runZelrun("render" + composition + " --width 4 --height 4 -o " + shared + "/folder/../folder/out.png");
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find(shared + "/folder is a symbolic link of another user (uid 65534)"), std::string::npos)
+		<< outcome.output;
+	EXPECT_EQ(namesIn(scratch.path("private")), std::set<std::string>{});
 }
 
 // The video's name reaches ffmpeg as a name: a colon is no protocol and a leading dash no
