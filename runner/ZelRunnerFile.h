@@ -9,7 +9,8 @@
 //   where the kernel's fs.protected_symlinks would follow it: a link in a sticky folder that
 //   every user may write (/tmp, say) is followed only when it belongs to this user or to the
 //   folder's owner. Another user's link there is refused, whatever the machine's setting,
-//   since zelrun reads the link itself and the kernel never gets to judge it.
+//   since zelrun reads the link itself and the kernel never gets to judge it. The name is
+//   walked a component at a time, so a link to a folder on the way is judged the same.
 // - A named pipe, a device or a socket is written in place (renaming over it would replace
 //   it), unless the writer takes regular files only (the preview's Save): then it is refused
 //   and left as it is.
