@@ -2,6 +2,8 @@
 #include "runner/ZelJoin.h"
 
 #include "runner/ZelRunnerError.h"
+#include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerPicture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,25 +155,152 @@ private:
 	pid_t pid = -1;
 };
 
-// A fresh, empty file beside `output` with the same extension (ffmpeg picks the container by
-// it), made exclusively so that nothing else is written through it.
-std::string temporaryBeside(const std::string &output)
+// What a frame file's first bytes say of it: its size, and whether it is whole.
+struct FrameHeader {
+	const char *format = "";  // "PNG" or "JPEG"
+	uint32_t width = 0, height = 0;
+	std::string problem;  // empty when the frame can be joined
+};
+
+uint32_t bigEndian(const uint8_t *bytes, int count)
 {
-	size_t slash = output.rfind('/');
-	std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-	std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-	size_t dot = name.rfind('.');
-	std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-	std::string path = folder + "." + name + ".part-XXXXXX" + extension;
-	int fd = mkstemps(path.data(), int(extension.size()));
-	if (fd < 0)
-		throw fileError("Cannot write " + output + ": " + std::strerror(errno));
-	// As a file made the usual way would be, not private as mkstemps makes it.
-	mode_t mask = umask(0);
-	umask(mask);
-	fchmod(fd, 0666 & ~mask);
-	close(fd);
-	return path;
+	uint32_t value = 0;
+	for (int i = 0; i < count; ++i)
+		value = value << 8 | bytes[i];
+	return value;
+}
+
+// A damaged frame that ffmpeg decodes as far as it can is still taken, and the video is
+// then short of it or shows a smeared one: so each frame is looked at first. A PNG names its
+// size in its first chunk and ends with an IEND chunk; a JPEG names its size in its frame
+// header and ends with an end-of-image marker. Both ends are read, nothing is decoded, so this
+// costs a few reads a frame.
+FrameHeader readFrameHeader(const std::string &path)
+{
+	FrameHeader header;
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	struct stat status;
+	if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+		header.problem = fd < 0 ? std::strerror(errno) : "not a regular file";
+		if (fd >= 0)
+			close(fd);
+		return header;
+	}
+	struct Close {
+		int fd;
+		~Close() { close(fd); }
+	} closing{fd};
+	auto readAt = [&](off_t at, uint8_t *into, size_t size) {
+		return at >= 0 && at + off_t(size) <= status.st_size && pread(fd, into, size, at) == ssize_t(size);
+	};
+	uint8_t start[24];
+	if (!readAt(0, start, sizeof start) && !readAt(0, start, 4)) {
+		header.problem = "too short to be a picture";
+		return header;
+	}
+	// The end: the last chunk or marker is in the last bytes (a few may follow it).
+	constexpr size_t tailBytes = 4096;
+	size_t tailSize = size_t(std::min<off_t>(status.st_size, off_t(tailBytes)));
+	std::string tail(tailSize, '\0');
+	if (!readAt(status.st_size - off_t(tailSize), reinterpret_cast<uint8_t *>(tail.data()), tailSize)) {
+		header.problem = std::strerror(errno ? errno : EIO);
+		return header;
+	}
+	static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+	if (status.st_size >= 24 && std::memcmp(start, pngSignature, 8) == 0) {
+		if (std::memcmp(start + 12, "IHDR", 4) != 0) {
+			header.problem = "a PNG without its header chunk";
+			return header;
+		}
+		header.format = "PNG";
+		header.width = bigEndian(start + 16, 4);
+		header.height = bigEndian(start + 20, 4);
+		if (!header.width || !header.height)
+			header.problem = "a PNG of no pixels";
+		else if (tail.find(std::string("\0\0\0\0IEND", 8)) == std::string::npos)
+			header.problem = "cut short: the PNG has no IEND chunk at its end";
+		return header;
+	}
+	if (start[0] == 0xff && start[1] == 0xd8) {
+		header.format = "JPEG";
+		// The markers up to the frame header (SOF0 to SOF15, less DHT, JPG and DAC).
+		off_t at = 2;
+		for (;;) {
+			uint8_t marker[9];
+			if (!readAt(at, marker, 4)) {
+				header.problem = "cut short before the JPEG's frame header";
+				return header;
+			}
+			if (marker[0] != 0xff) {
+				header.problem = "a damaged JPEG (no marker where one belongs)";
+				return header;
+			}
+			if (marker[1] == 0xff) {
+				++at;
+				continue;
+			}
+			uint8_t code = marker[1];
+			// Markers without a length: TEM and the restart markers.
+			if (code == 0x01 || (code >= 0xd0 && code <= 0xd7)) {
+				at += 2;
+				continue;
+			}
+			if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc) {
+				if (!readAt(at, marker, sizeof marker)) {
+					header.problem = "cut short in the JPEG's frame header";
+					return header;
+				}
+				header.height = bigEndian(marker + 5, 2);
+				header.width = bigEndian(marker + 7, 2);
+				break;
+			}
+			if (code == 0xd9 || code == 0xda) {
+				header.problem = "a JPEG without a frame header";
+				return header;
+			}
+			at += 2 + off_t(bigEndian(marker + 2, 2));
+		}
+		if (!header.width || !header.height)
+			header.problem = "a JPEG of no pixels";
+		else if (tail.find("\xff\xd9") == std::string::npos)
+			header.problem = "cut short: the JPEG has no end-of-image marker";
+		return header;
+	}
+	header.problem = "neither a PNG nor a JPEG file";
+	return header;
+}
+
+// Every frame whole and of the first one's size; otherwise what is wrong, naming the frames.
+std::string checkFrames(const JoinPattern &pattern, long first, long total)
+{
+	constexpr size_t shown = 10;
+	std::vector<std::string> problems;
+	long bad = 0;
+	FrameHeader reference;
+	for (long i = 0; i < total; ++i) {
+		std::string file = pattern.format(first + i);
+		FrameHeader header = readFrameHeader(file);
+		// ffmpeg decodes every frame as the first one's format: a JPEG named .png does not decode.
+		if (header.problem.empty() && reference.width == 0)
+			reference = header;
+		else if (header.problem.empty() && std::strcmp(header.format, reference.format) != 0)
+			header.problem = std::string("a ") + header.format + ", not a " + reference.format + " as the frames before it";
+		else if (header.problem.empty() && (header.width != reference.width || header.height != reference.height))
+			header.problem = std::to_string(header.width) + "×" + std::to_string(header.height) + ", not "
+				+ std::to_string(reference.width) + "×" + std::to_string(reference.height) + " as the frames before it";
+		if (header.problem.empty())
+			continue;
+		if (++bad <= long(shown))
+			problems.push_back(file + ": " + header.problem);
+	}
+	if (!bad)
+		return "";
+	std::string text = std::to_string(bad) + " frame" + (bad == 1 ? "" : "s") + " cannot be joined:";
+	for (const std::string &problem : problems)
+		text += "\n  " + problem;
+	if (bad > long(shown))
+		text += "\n  and " + std::to_string(bad - long(shown)) + " more";
+	return text;
 }
 
 }  // namespace
@@ -289,7 +418,9 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 {
 	if (!(options.fps > 0) || !std::isfinite(options.fps) || options.fps > 1e6)
 		throw JoinUsageError("--fps must be a number more than 0 (and at most 1000000)");
-	if (options.output.empty() || options.output == "-")
+	if (options.output.empty())
+		throw JoinUsageError("The video's name is empty: name the file to write, such as out.mp4");
+	if (options.output == "-")
 		throw JoinUsageError("Name the video file to write, such as out.mp4");
 	JoinPattern pattern = parseJoinPattern(options.pattern);
 	std::vector<long> present = framesPresent(pattern);
@@ -304,6 +435,11 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 		return 1;
 	}
 	long first = present.front(), total = long(present.size());
+	std::string damaged = checkFrames(pattern, first, total);
+	if (!damaged.empty()) {
+		std::fprintf(stderr, "zelrun: %s\n", damaged.c_str());
+		return 1;
+	}
 	std::fprintf(stderr, "zelrun: joining %ld frame%s, %s to %s\n", total, total == 1 ? "" : "s",
 		pattern.format(first).c_str(), pattern.format(present.back()).c_str());
 
@@ -314,19 +450,14 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 	std::string input = "file:" + (pattern.folder == "." ? "" : escapePercent(pattern.folder) + "/")
 		+ escapePercent(pattern.prefix) + (pattern.width ? "%0" + std::to_string(pattern.width) + "d" : "%d")
 		+ escapePercent(pattern.suffix);
-	std::string temporary = temporaryBeside(options.output);
-	struct Remove {
-		std::string path;
-		~Remove()
-		{
-			if (!path.empty())
-				unlink(path.c_str());
-		}
-	} removeTemporary{temporary};
-	// Most players take only 4:2:0 video, which needs an even width and height.
-	Ffmpeg ffmpeg({options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
-		"-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate, "-start_number", start, "-i", input,
-		"-frames:v", count, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "file:" + temporary});
+	// Written as every output is (runner/ZelRunnerFile.h): under a temporary name with the
+	// video's extension, by which ffmpeg picks the format, renamed once ffmpeg has finished.
+	StagedOutput staged(options.output, OutputRules{.keepExtension = true});
+	// Most players take only 4:2:0 video, which needs an even width and height. -xerror: a
+	// frame that does not decode ends ffmpeg, rather than leaving a gap in the video.
+	Ffmpeg ffmpeg({options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-nostats", "-progress",
+		"pipe:1", "-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate, "-start_number", start, "-i", input,
+		"-frames:v", count, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "file:" + staged.writeName()});
 
 	bool terminal = isatty(2);
 	Clock::time_point began = Clock::now();
@@ -366,11 +497,20 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 	int status = ffmpeg.wait();
 	if (terminal && shown >= 0)
 		std::fputc('\n', stderr);
-	if (status != 0 || !progress.ended)
+	if (status != 0 || !progress.ended) {
+		// ffmpeg's own message does not name the frame: the first one from where it had got
+		// to that does not decode here either is the one.
+		for (long frame = std::max(0L, progress.frame - 1); frame < total; ++frame) {
+			std::string file = pattern.format(first + frame);
+			try {
+				readPicture(file);
+			} catch (const RunnerError &error) {
+				throw fileError("ffmpeg could not decode the frame " + file + ": " + error.what());
+			}
+		}
 		throw fileError("ffmpeg could not make " + options.output + " (see its message above)");
-	if (rename(temporary.c_str(), options.output.c_str()) != 0)
-		throw fileError("Cannot write " + options.output + ": " + std::strerror(errno));
-	removeTemporary.path.clear();
+	}
+	staged.commit();
 	std::fprintf(stderr, "zelrun: wrote %s (%ld frames at %s fps)\n", options.output.c_str(), total, rate);
 	return 0;
 }

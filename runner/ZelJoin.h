@@ -54,11 +54,15 @@ struct JoinOptions {
 	std::string ffmpeg = "ffmpeg";  // looked up in PATH when it has no slash
 };
 
-// Checks the frames (naming the missing ones) and encodes them, showing progress on standard
-// error. The video is written under a temporary name beside `output` and renamed over it once
-// ffmpeg has finished it. Returns the exit status: 0, or 1 when frames are missing. Throws
-// JoinUsageError, or RunnerError (file when ffmpeg is missing or fails; interrupted when
-// `interruptFd` became readable).
+// Checks the frames and encodes them, showing progress on standard error. Every frame from
+// the first to the last must be there, a PNG or JPEG (as the first is) whose first bytes give
+// the first one's size and whose last bytes show it whole; the missing and the damaged ones
+// are named. ffmpeg stops at a frame that does not decode, and that frame is named too. The
+// video is written as every output is (runner/ZelRunnerFile.h): under a temporary name
+// renamed over `output` once ffmpeg has finished it, through a link the rule allows, in place
+// into a pipe or device. Returns the exit status: 0, or 1 when frames are missing or damaged.
+// Throws JoinUsageError, or RunnerError (file when ffmpeg is missing or fails, or the output
+// cannot be written; interrupted when `interruptFd` became readable).
 int joinFrames(const JoinOptions &options, int interruptFd);
 
 }  // namespace zel

@@ -7,6 +7,7 @@
 #include "runner/ZelPreviewControls.h"
 #include "runner/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
+#include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerJpeg.h"
 
 #include <httplib.h>
@@ -652,50 +653,18 @@ private:
 	std::string name;
 };
 
-// Writes `text` to the program file as a whole or not at all: into a new file beside it,
-// which is then renamed over it. A file that is a symbolic link is written where it leads.
+// Writes `text` to the program file as a whole or not at all, by the rule of every output
+// (runner/ZelRunnerFile.h): a new file beside it, on the disk before it is renamed over it,
+// with the file's own mode; a link followed only where the kernel would follow it. Only a
+// regular file is saved to: a pipe, device or socket is refused and left as it is.
 std::optional<std::string> saveProgram(const std::string &path, const std::string &text)
 {
-	std::error_code error;
-	std::filesystem::path target = std::filesystem::absolute(path);
-	if (std::filesystem::is_symlink(target, error)) {
-		target = std::filesystem::canonical(target, error);
-		if (error)
-			return "Cannot save to " + path + ": " + error.message();
-	}
-	struct stat status;
-	mode_t mode = stat(target.c_str(), &status) == 0 ? status.st_mode & 07777 : 0644;
-	std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".zelrun-XXXXXX")).string();
-	int fd = mkostemp(temporary.data(), O_CLOEXEC);
-	if (fd < 0)
-		return "Cannot save to " + path + ": cannot make a file beside it: " + std::strerror(errno);
-	auto failed = [&](const char *what) {
-		std::string message = "Cannot save to " + path + ": " + what + ": " + std::strerror(errno);
-		close(fd);
-		unlink(temporary.c_str());
-		return message;
-	};
-	for (size_t written = 0; written < text.size();) {
-		ssize_t n = write(fd, text.data() + written, text.size() - written);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return failed("cannot write");
-		written += size_t(n);
-	}
-	if (fchmod(fd, mode) != 0)
-		return failed("cannot set the file's permissions");
-	if (fsync(fd) != 0)
-		return failed("cannot write");
-	if (close(fd) != 0) {
-		std::string message = "Cannot save to " + path + ": cannot write: " + std::strerror(errno);
-		unlink(temporary.c_str());
-		return message;
-	}
-	if (rename(temporary.c_str(), target.c_str()) != 0) {
-		std::string message = "Cannot save to " + path + ": cannot replace it: " + std::strerror(errno);
-		unlink(temporary.c_str());
-		return message;
+	try {
+		OutputFile file(path, -1, OutputRules{.regularOnly = true, .durable = true});
+		file.write(text.data(), text.size());
+		file.commit();
+	} catch (const RunnerError &error) {
+		return std::string(error.what());
 	}
 	return std::nullopt;
 }

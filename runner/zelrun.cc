@@ -1089,6 +1089,9 @@ struct FrameTime {
 	double time = 0;
 };
 
+// -o '' names nothing at all, which is not a folder.
+const char *const emptyOutputName = "The output name (-o) is empty: name the file to write, or - for standard output";
+
 FrameTime renderFrameTime(double time, long frame, bool frameGiven, double fps)
 {
 	if (!(fps > 0) || !std::isfinite(fps))
@@ -1108,6 +1111,8 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	const std::string &output)
 {
 	validate(common, &settings);
+	if (output.empty())
+		throw UsageError(emptyOutputName);
 	std::optional<RawFrames> raw;
 	if (output == "-")
 		raw.emplace(program.pixelFormat);
@@ -1204,11 +1209,15 @@ std::string findInPath(const std::string &program)
 
 // ffmpeg reading raw RGBA frames on its standard input and encoding them to a file. It runs
 // in a process group of its own, so a Ctrl-C reaches zelrun only, which then closes ffmpeg's
-// input (ffmpeg finishes the file with the frames it has) and, if it does not end at once,
-// kills it.
+// input and, if it does not end at once, kills it. The video is written as every output is
+// (runner/ZelRunnerFile.h): under a temporary name renamed over `output` once ffmpeg has
+// finished it (an interrupted or failed video leaves nothing), keeping the extension
+// ffmpeg picks the format by. The name reaches ffmpeg as one argument with "file:" before it,
+// so that neither a colon (read as a protocol) nor a leading dash (an option) changes it.
 class VideoEncoder {
 public:
 	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps)
+		: staged(output, zel::OutputRules{.keepExtension = true})
 	{
 		char size[32], rate[32];
 		std::snprintf(size, sizeof size, "%dx%d", width, height);
@@ -1216,7 +1225,7 @@ public:
 		// Most players take only 4:2:0 video, which needs an even width and height.
 		std::vector<std::string> arguments = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
 			"-pix_fmt", "rgba", "-s", size, "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-			"-pix_fmt", "yuv420p", output};
+			"-pix_fmt", "yuv420p", "file:" + staged.writeName()};
 		std::vector<char *> argv;
 		for (std::string &argument : arguments)
 			argv.push_back(argument.data());
@@ -1281,6 +1290,7 @@ public:
 		pid = -1;
 		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 			throw RunnerError(RunnerError::Kind::file, "ffmpeg could not make " + output + " (see its message above)");
+		staged.commit();
 	}
 
 private:
@@ -1300,6 +1310,7 @@ private:
 		}
 	}
 
+	zel::StagedOutput staged;
 	pid_t pid = -1;
 	int input = -1;
 	int status = 0;
@@ -1532,7 +1543,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		if (ffmpeg.empty())
 			throw RunnerError(RunnerError::Kind::file, "--video needs ffmpeg, which is not installed here; install it "
 				"(apt-get install ffmpeg) or leave out --video");
-		zel::checkOutputWritable(video);
+		zel::checkOutputWritable(video, zel::OutputRules{.keepExtension = true});
 	}
 
 	prepare(program);
@@ -1817,6 +1828,10 @@ int run(int argc, char **argv)
 			throw UsageError("Give the program with --shader or --shadertoy, not both");
 		if (*renderCommand)
 			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps), fps, output);
+		if (*sequenceCommand && ((sequenceCommand->count("--output") && output.empty())
+				|| (sequenceCommand->count("--video") && video.empty())))
+			throw UsageError(output.empty() && sequenceCommand->count("--output") ? emptyOutputName
+				: "The video's name (--video) is empty: name the file to write");
 		if (*sequenceCommand)
 			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding);
 		if (*joinCommand)

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <regex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -372,6 +375,61 @@ TEST_F(ZelrunPreview, ASaveFromThePageIsWrittenWholeAndTheWatchDoesNotSetItAgain
 	auto second = client().Get(withToken("/program").c_str());
 	ASSERT_TRUE(second);
 	EXPECT_EQ(first->body, second->body);
+}
+
+// Save writes a regular file only, by the rule of every output: the program file that is (or
+// links to) a named pipe or a device is refused with the reason, on the page, and left as it
+// is; another user's link in a sticky folder that every user may write is not followed.
+TEST_F(ZelrunPreview, SaveWritesOnlyARegularFileAndLeavesAnythingElseAsItIs)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "run as root, to make a device node and another user's link";
+	std::filesystem::path victim = folder / "victim.glsl";
+	struct Case {
+		const char *name;
+		std::function<void()> plant;
+		const char *said;
+		mode_t kind;  // of what the link or name leads to afterwards
+	} cases[] = {
+		{"a link to a device", [&] {
+			 ASSERT_EQ(mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+			 std::filesystem::create_symlink(folder / "null", program);
+		 }, "which is a character device; only a regular file is written here", S_IFCHR},
+		{"a named pipe", [&] { ASSERT_EQ(mkfifo(program.c_str(), 0644), 0); }, "it is a named pipe; only a regular file",
+			S_IFIFO},
+		{"a link to a named pipe", [&] {
+			 ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+			 std::filesystem::create_symlink(folder / "pipe", program);
+		 }, "which is a named pipe; only a regular file", S_IFIFO},
+		{"another user's link in a sticky folder", [&] {
+			 std::ofstream(victim) << "precious";
+			 std::filesystem::create_symlink(victim, program);
+			 ASSERT_EQ(lchown(program.c_str(), 65534, 65534), 0);
+			 ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+		 }, "is a symbolic link of another user (uid 65534)", S_IFREG},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove(program);
+		c.plant();
+		auto save = client().Post(withToken("/program").c_str(), "{\"text\":" + jsonText(brokenProgram) + ",\"save\":true}",
+			"application/json");
+		ASSERT_TRUE(save);
+		EXPECT_EQ(save->status, 500) << save->body;
+		EXPECT_NE(save->body.find(c.said), std::string::npos) << save->body;
+		struct stat status;
+		ASSERT_EQ(stat(program.c_str(), &status), 0);
+		EXPECT_EQ(status.st_mode & S_IFMT, c.kind);
+		if (c.kind == S_IFREG)
+			EXPECT_EQ(readFile(victim), "precious");
+		ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+		for (const char *name : {"null", "pipe", "victim.glsl"})
+			std::filesystem::remove(folder / name);
+	}
+	// Nothing is left beside it.
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+	std::filesystem::remove(program);
+	writeFile(program, movingProgram);
 }
 
 }  // namespace

@@ -219,4 +219,62 @@ TEST_F(OutputFiles, TheCheckRefusesWhatAWriteWouldFail)
 	EXPECT_EQ(names(), (std::vector<std::string>{"folder", "link-to-folder"}));
 }
 
+// A temporary name says whose it is; names that only look like one say nothing, so the sweep
+// after a killed run never takes them for one.
+TEST_F(OutputFiles, ATemporaryNameGivesItsWritersProcessAndLookalikesGiveNone)
+{
+	std::string name;
+	{
+		zel::OutputFile file(path("out.png"));
+		for (const std::string &found : names())
+			name = found;
+		ASSERT_EQ(zel::partialWriterOf(name), getpid()) << name;
+	}
+	// ".out.png.TAG-PID-RANDOM.partial"
+	std::string pid = std::to_string(getpid());
+	size_t at = name.find("-" + pid + "-");
+	ASSERT_NE(at, std::string::npos) << name;
+	std::string before = name.substr(0, at + 1), random = name.substr(at + pid.size() + 2, 12);
+	EXPECT_EQ(zel::partialWriterOf(before + "4242-" + random + ".partial.mp4"), 4242);
+	for (const std::string &lookalike : {
+			 before + "0-" + random + ".partial", before + "04242-" + random + ".partial",
+			 before + "12345678901-" + random + ".partial", before + "-" + random + ".partial",
+			 before + "4242-" + random.substr(1) + ".partial", before + "4242-" + random + ".partial.a.b",
+			 before + "4242-" + random + ".partial.", before + "4242-" + random, name.substr(1),
+			 ".out.png.ffffffffff-4242-" + random + ".partial", "." + name.substr(at - 9),
+			 std::string(".partial"), std::string("..partial"), std::string()}) {
+		SCOPED_TRACE(lookalike);
+		EXPECT_EQ(zel::partialWriterOf(lookalike), std::nullopt);
+	}
+}
+
+// The name is walked as the kernel walks it: ".." after a link to a folder is that folder's
+// parent, and what is missing on the way is left for the write to fail on.
+TEST_F(OutputFiles, ANameIsResolvedAsTheKernelResolvesIt)
+{
+	fs::create_directories(path("real/sub"));
+	fs::create_symlink("real/sub", path("deep"));
+	fs::create_symlink("../sub", path("real/sub/up"));
+	std::ofstream(path("file")) << "x";
+	struct Case {
+		std::string name, target;
+		bool exists;
+	} cases[] = {
+		{path("deep/x.png"), path("real/sub/x.png"), false},
+		{path("deep/../x.png"), path("real/x.png"), false},
+		{path("./real/./sub/up/x.png"), path("real/sub/x.png"), false},
+		{path("missing/../x.png"), path("missing/../x.png"), false},
+		{path("real/../file"), path("file"), true},
+		{"x.png", "x.png", false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		zel::OutputTarget target = zel::resolveOutput(c.name);
+		EXPECT_EQ(target.path, c.target);
+		EXPECT_EQ(target.exists, c.exists);
+	}
+	for (const char *bad : {"deep/..", "file/x.png", "deep/up/.."})
+		EXPECT_THROW(zel::resolveOutput(path(bad)), RunnerError) << bad;
+}
+
 }  // namespace

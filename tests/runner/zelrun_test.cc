@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -157,6 +158,10 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 Case{"render" + composition + " --height 16385" + out, 2, "--height must be between 1 and 16384, not 16385"},
 			 Case{"render" + composition + " -o /nonexistent-zel-folder/out.png", 1, "Cannot write /nonexistent-zel-folder/out.png"},
 			 Case{"render" + composition + " -o " + scratch.path("") + "/", 1, "names a folder"},
+			 Case{"render" + composition + " -o ''", 2, "The output name (-o) is empty"},
+			 Case{"sequence" + composition + " --frames 2 -o ''", 2, "The output name (-o) is empty"},
+			 Case{"sequence" + composition + " --frames 2 -o " + scratch.path("f%d.png") + " --video ''", 2,
+				 "The video's name (--video) is empty"},
 			 Case{"render" + composition + " --shader " + scratch.path("missing.fs") + out, 1, "Cannot read the shader"},
 			 Case{"render --composition " + silent + " --timeout 0.5" + out, 1, "did not answer within 0.5 s"},
 			 Case{"sequence" + composition + " --frames 2 -o " + scratch.path("same.png"), 2, "holds no frame number"},
@@ -453,6 +458,177 @@ TEST(Zelrun, MonitorPrintsTelemetryReadablyOrAsJsonLines)
 	ASSERT_EQ(json.status, 0) << json.output;
 	EXPECT_NE(json.output.find("\"type\":\"publishedOutputUpdated\",\"port\":\"outputImage\",\"data\":true"), std::string::npos) << json.output;
 	EXPECT_EQ(json.output.find("heartbeat"), std::string::npos) << json.output;
+}
+
+bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// The names in `folder`.
+std::set<std::string> namesIn(const std::string &folder)
+{
+	std::set<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	return names;
+}
+
+// A symbolic link as the output, in a sticky folder that every user may write, is followed
+// only as the kernel's fs.protected_symlinks would follow it (whatever this machine's
+// setting): when it belongs to this user or to the folder's owner. Another user's link there
+// is refused by every writer, and the file it names is left alone.
+TEST(Zelrun, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "run as root, to make another user's link";
+	zeltest::Scratch scratch;
+	std::filesystem::permissions(scratch.folder, std::filesystem::perms(0755));
+	std::string shared = scratch.path("shared");
+	std::filesystem::create_directories(shared);
+	ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+	std::filesystem::create_directories(scratch.path("frames"));
+	for (int i = 0; i < 2; ++i)
+		zel::writePng(zel::RunnerImage{4, 4, std::vector<uint8_t>(64, 200)}, scratch.path("frames/f" + std::to_string(i) + ".png"));
+	struct Writer {
+		const char *name;
+		std::string link;  // in the shared folder
+		std::string command;
+		bool needsFfmpeg;
+	};
+	const Writer writers[] = {
+		{"render", "out.png", "render" + composition + " --width 4 --height 4 -o " + shared + "/out.png", false},
+		{"sequence", "f0.png", "sequence" + composition + " --width 4 --height 4 --frames 1 -o " + shared + "/f%d.png", false},
+		{"video", "out.mp4", "sequence" + composition + " --width 4 --height 4 --frames 2 --video " + shared + "/out.mp4", true},
+		{"join", "out.mp4", "join -i " + scratch.path("frames/f%d.png") + " " + shared + "/out.mp4", true},
+	};
+	struct Owners {
+		uid_t link, folder;
+		bool followed;
+	};
+	const Owners owners[] = {{65534, 0, false}, {0, 0, true}, {65534, 65534, true}};
+	for (const Writer &writer : writers) {
+		if (writer.needsFfmpeg && !haveFfmpeg())
+			continue;
+		for (const Owners &owner : owners) {
+			SCOPED_TRACE(std::string(writer.name) + ": link of " + std::to_string(owner.link) + ", folder of "
+				+ std::to_string(owner.folder));
+			std::string victim = scratch.write(std::string("victim-") + writer.name + writer.link.substr(writer.link.rfind('.')),
+				"precious");
+			ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+			std::string link = shared + "/" + writer.link;
+			ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+			ASSERT_EQ(lchown(link.c_str(), owner.link, owner.link), 0);
+			ASSERT_EQ(chown(shared.c_str(), owner.folder, owner.folder), 0);
+			zeltest::Outcome outcome = runZelrun(writer.command);
+			EXPECT_TRUE(std::filesystem::is_symlink(link));
+			if (owner.followed) {
+				EXPECT_EQ(outcome.status, 0) << outcome.output;
+				EXPECT_NE(zeltest::fileBytes(victim), "precious");
+				EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0600));
+			} else {
+				EXPECT_EQ(outcome.status, 1) << outcome.output;
+				EXPECT_NE(outcome.output.find("is a symbolic link of another user (uid 65534) in " + shared
+					+ ", a sticky folder that every user may write, so it is not followed"), std::string::npos) << outcome.output;
+				EXPECT_EQ(zeltest::fileBytes(victim), "precious");
+			}
+			std::filesystem::remove(link);
+			std::filesystem::remove(victim);
+			EXPECT_EQ(namesIn(shared), std::set<std::string>{}) << "left in the shared folder";
+		}
+	}
+	// A link on the way, to a folder, is judged the same.
+	ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
+	std::filesystem::create_directories(scratch.path("private"));
+	ASSERT_EQ(symlink(scratch.path("private").c_str(), (shared + "/folder").c_str()), 0);
+	ASSERT_EQ(lchown((shared + "/folder").c_str(), 65534, 65534), 0);
+	zeltest::Outcome outcome = runZelrun("render" + composition + " --width 4 --height 4 -o " + shared + "/folder/../folder/out.png");
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find(shared + "/folder is a symbolic link of another user (uid 65534)"), std::string::npos)
+		<< outcome.output;
+	EXPECT_EQ(namesIn(scratch.path("private")), std::set<std::string>{});
+}
+
+// The video's name reaches ffmpeg as a name: a colon is no protocol and a leading dash no
+// option. The video is written under a temporary name, so an ffmpeg that fails leaves the
+// file that was there as it was.
+TEST(Zelrun, VideoNamesAreNamesAndAFailedVideoLeavesTheOldFile)
+{
+	zeltest::Scratch scratch;
+	if (haveFfmpeg())
+		for (const char *name : {"take1:2.mp4", "-clip.mp4"}) {
+			SCOPED_TRACE(name);
+			zeltest::Outcome outcome = runZelrun("sequence" + composition + " --width 8 --height 8 --frames 3 --video="
+				+ std::string(name), "cd " + scratch.folder.string() + " &&");
+			EXPECT_EQ(outcome.status, 0) << outcome.output;
+			EXPECT_EQ(zeltest::fileBytes(scratch.path(name)).substr(4, 4), "ftyp");
+		}
+	std::filesystem::remove_all(scratch.folder);
+	std::filesystem::create_directories(scratch.path("bin"));
+	// An ffmpeg that writes a little to its output and fails.
+	std::string failing = scratch.write("bin/ffmpeg", "#!/bin/sh\nfor last; do :; done\nprintf junk > \"${last#file:}\"\nexit 1\n");
+	std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+	scratch.write("out.mp4", "the old video");
+	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --width 8 --height 8 --frames 3 --video "
+		+ scratch.path("out.mp4"), "PATH=" + scratch.path("bin") + ":/usr/bin:/bin");
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("out.mp4")), "the old video");
+	EXPECT_EQ(namesIn(scratch.folder.string()), (std::set<std::string>{"bin", "out.mp4"}));
+}
+
+// A run killed outright leaves its temporary file; the next run that writes into the folder
+// removes it, and of the others only those of this user and machine whose writer is gone:
+// never a live writer's, another user's, a pipe or a link.
+TEST(Zelrun, WhatAKilledRunLeftIsSweptByTheNextRun)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("bin"));
+	std::filesystem::create_directories(scratch.path("out"));
+	std::string stall = scratch.write("bin/ffmpeg", "#!/bin/sh\necho $$ > " + scratch.path("ffmpeg-pid") + "\nexec sleep 600\n");
+	std::filesystem::permissions(stall, std::filesystem::perms::owner_all);
+	{
+		zeltest::Background zelrun("sequence" + composition + " --width 8 --height 8 --frames 1000 --video "
+			+ scratch.path("out/out.mp4"), scratch.path("log"), {"PATH=" + scratch.path("bin") + ":/usr/bin:/bin"});
+		pid_t ffmpeg = -1;
+		for (int i = 0; i < 1000 && ffmpeg <= 0; ++i) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			ffmpeg = zeltest::pidFromFile(scratch.path("ffmpeg-pid"));
+		}
+		ASSERT_GT(ffmpeg, 0) << zeltest::fileBytes(scratch.path("log"));
+		zelrun.signal(SIGKILL);
+		ASSERT_TRUE(zelrun.wait(std::chrono::seconds(5)));
+		kill(ffmpeg, SIGKILL);
+	}
+	std::set<std::string> left = namesIn(scratch.path("out"));
+	ASSERT_EQ(left.size(), 1u) << "the killed run's video is written under a temporary name";
+	std::string killed = *left.begin();
+	// ".out.mp4.TAG-PID-RANDOM.partial.mp4": the others are made with the same tag.
+	ASSERT_EQ(killed.rfind(".out.mp4.", 0), 0u) << killed;
+	std::string tag = killed.substr(9, 8);
+	pid_t dead = fork();
+	if (dead == 0)
+		_exit(0);
+	waitpid(dead, nullptr, 0);
+	auto partial = [&](const std::string &name, const std::string &withTag, pid_t pid) {
+		return scratch.path("out/." + name + "." + withTag + "-" + std::to_string(pid) + "-abcdefABCDEF.partial");
+	};
+	std::string deadOne = partial("a.png", tag, dead), alive = partial("b.png", tag, getpid());
+	std::string elsewhere = partial("c.png", tag == "00000000" ? "11111111" : "00000000", dead);
+	std::string pipe = partial("d.png", tag, dead), link = partial("e.png", tag, dead);
+	for (const std::string &file : {deadOne, alive, elsewhere})
+		std::ofstream(file) << "x";
+	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+	std::string victim = scratch.write("victim", "precious");
+	ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+	std::set<std::string> kept = {"new.png", "." + alive.substr(alive.rfind("/.") + 2), "." + elsewhere.substr(elsewhere.rfind("/.") + 2),
+		"." + pipe.substr(pipe.rfind("/.") + 2), "." + link.substr(link.rfind("/.") + 2)};
+	if (geteuid() == 0) {
+		std::string others = partial("f.png", tag, dead);
+		std::ofstream(others) << "x";
+		ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+		kept.insert("." + others.substr(others.rfind("/.") + 2));
+	}
+	zeltest::Outcome outcome = runZelrun("render" + composition + " --width 4 --height 4 -o " + scratch.path("out/new.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_EQ(namesIn(scratch.path("out")), kept);
+	EXPECT_EQ(zeltest::fileBytes(victim), "precious");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -160,6 +162,15 @@ TEST(ZelrunShards, ShardAutoReadsTheSchedulersEnvironmentAndRefusesWhatIsWrong)
 	}
 }
 
+// Every name in `folder`.
+std::set<std::string> strayFilesIn(const std::filesystem::path &folder)
+{
+	std::set<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	return names;
+}
+
 bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0; }
 
 TEST(ZelrunJoin, NamesMissingFramesAndEncodesWhenAllAreThere)
@@ -288,6 +299,92 @@ TEST(ZelrunJoin, RefusesBadPatternsAndSaysWhenFfmpegIsMissing)
 	}
 	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.mp4")));
 	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.folder), {}), 1);
+}
+
+// Frames 0 to 3 of 6×4 in `folder`, as f0.png to f3.png.
+void writeFrames(const std::string &folder)
+{
+	std::filesystem::create_directories(folder);
+	for (int i = 0; i < 4; ++i)
+		zel::writePng(zel::RunnerImage{6, 4, std::vector<uint8_t>(96, uint8_t(40 * i))}, folder + "/f" + std::to_string(i) + ".png");
+}
+
+// A frame that is damaged or of another size is named, and nothing is written: the damage
+// found in the frame's own first and last bytes before ffmpeg starts, a frame that does not
+// decode when ffmpeg meets it.
+TEST(ZelrunJoin, ADamagedFrameOrOneOfAnotherSizeIsNamedAndNothingIsWritten)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed: apt-get install ffmpeg";
+	struct Case {
+		const char *name;
+		std::function<void(const std::string &file)> damage;
+		const char *said;
+	} cases[] = {
+		{"cut short", [](const std::string &file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); },
+			"cut short: the PNG has no IEND chunk at its end"},
+		{"another size", [](const std::string &file) {
+			 zel::writePng(zel::RunnerImage{8, 4, std::vector<uint8_t>(128, 9)}, file);
+		 }, "8×4, not 6×4 as the frames before it"},
+		{"not a picture", [](const std::string &file) { std::ofstream(file) << "this is no picture at all"; },
+			"neither a PNG nor a JPEG file"},
+		{"a JPEG among PNGs", [](const std::string &file) {
+			 ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=s=6x4 -frames:v 1 -f mjpeg file:" + file).c_str()), 0);
+		 }, "a JPEG, not a PNG as the frames before it"},
+		{"a JPEG cut short", [](const std::string &file) {
+			 ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=s=6x4 -frames:v 1 -f mjpeg file:" + file).c_str()), 0);
+			 std::filesystem::resize_file(file, std::filesystem::file_size(file) - 2);
+		 }, "cut short: the JPEG has no end-of-image marker"},
+		// Whole, of the right size, but its compressed pixels do not start as a zlib stream.
+		{"undecodable", [](const std::string &file) {
+			 std::string bytes = zeltest::fileBytes(file);
+			 size_t data = bytes.find("IDAT") + 4;
+			 bytes[data] = char(0xff);
+			 bytes[data + 1] = char(0xff);
+			 std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+		 }, "ffmpeg could not decode the frame"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		zeltest::Scratch scratch;
+		writeFrames(scratch.path("frames"));
+		c.damage(scratch.path("frames/f2.png"));
+		zeltest::Outcome outcome = runZelrun("join -i " + scratch.path("frames/f%d.png") + " " + scratch.path("out.mp4"));
+		EXPECT_EQ(outcome.status, 1) << outcome.output;
+		EXPECT_NE(outcome.output.find(scratch.path("frames/f2.png")), std::string::npos) << outcome.output;
+		EXPECT_NE(outcome.output.find(c.said), std::string::npos) << outcome.output;
+		EXPECT_EQ(outcome.output.find("wrote"), std::string::npos) << outcome.output;
+		EXPECT_EQ(strayFilesIn(scratch.folder), (std::set<std::string>{"frames"}));
+	}
+}
+
+// join writes its video as render writes a PNG: through a symbolic link (which stays), and
+// into a named pipe in place.
+TEST(ZelrunJoin, WritesThroughALinkAndIntoANamedPipeAsRenderDoes)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed: apt-get install ffmpeg";
+	zeltest::Scratch scratch;
+	writeFrames(scratch.path("frames"));
+	std::filesystem::create_directories(scratch.path("real"));
+	std::filesystem::create_symlink("real/video.mkv", scratch.path("link.mkv"));
+	zeltest::Outcome linked = runZelrun("join -i " + scratch.path("frames/f%d.png") + " " + scratch.path("link.mkv"));
+	EXPECT_EQ(linked.status, 0) << linked.output;
+	EXPECT_TRUE(std::filesystem::is_symlink(scratch.path("link.mkv")));
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("real/video.mkv")).substr(0, 4), "\x1a\x45\xdf\xa3");
+
+	ASSERT_EQ(mkfifo(scratch.path("pipe.mkv").c_str(), 0600), 0);
+	std::string received;
+	std::thread reader([&] { received = zeltest::fileBytes(scratch.path("pipe.mkv")); });
+	zeltest::Outcome piped = runZelrun("join -i " + scratch.path("frames/f%d.png") + " " + scratch.path("pipe.mkv"));
+	reader.join();
+	EXPECT_EQ(piped.status, 0) << piped.output;
+	EXPECT_EQ(received.substr(0, 4), "\x1a\x45\xdf\xa3");
+	struct stat status;
+	ASSERT_EQ(lstat(scratch.path("pipe.mkv").c_str(), &status), 0);
+	EXPECT_TRUE(S_ISFIFO(status.st_mode));
+	EXPECT_EQ(strayFilesIn(scratch.folder), (std::set<std::string>{"frames", "link.mkv", "pipe.mkv", "real"}));
+	EXPECT_EQ(strayFilesIn(scratch.path("real")), std::set<std::string>{"video.mkv"});
 }
 
 }  // namespace
