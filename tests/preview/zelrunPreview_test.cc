@@ -420,8 +420,9 @@ TEST_F(ZelrunPreview, SaveWritesOnlyARegularFileAndLeavesAnythingElseAsItIs)
 		struct stat status;
 		ASSERT_EQ(stat(program.c_str(), &status), 0);
 		EXPECT_EQ(status.st_mode & S_IFMT, c.kind);
-		if (c.kind == S_IFREG)
+		if (c.kind == S_IFREG) {
 			EXPECT_EQ(readFile(victim), "precious");
+		}
 		ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 		for (const char *name : {"null", "pipe", "victim.glsl"})
 			std::filesystem::remove(folder / name);
