@@ -484,8 +484,7 @@ void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
 // Brings a channel up to date with the image and settings given: the sampled copy is made
 // again only when one of them changed. A buffer, drawn into anew every frame, is read in place
 // through a sampler with the settings, unless it is to be seen upside down.
-void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool isBuffer,
-	bool exact)
+void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool vFlip, bool isBuffer)
 {
 	if (!isBuffer && channel.image == image && channel.filter == filter && channel.wrap == wrap && channel.vFlip == vFlip)
 		return;
@@ -496,12 +495,13 @@ void bindChannel(Channel &channel, ZelImage image, ZelImageFilter filter, ZelIma
 	// Images keep their top row at the top of texture space, which is what the site's
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
-	// A buffer is data, not a picture: its copy keeps every value, alpha 0 or not.
+	// Every copy keeps every value, alpha 0 or not: a buffer's and the keyboard's are data, and
+	// a picture holds its straight colours (the runner hands them over so, as the site uploads
+	// a picture), which the program samples as they are.
 	channel.direct = isBuffer && vFlip && image;
 	ZelImage sampled = !image ? nullptr
 		: channel.direct    ? image
-		: exact             ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
-							: ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
+							: ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);
 }
 
@@ -638,8 +638,7 @@ void bindPassChannels(Instance *instance, unsigned int passIndex, const zel_imag
 		// A still image has no time of its own; a buffer runs with the program.
 		times[c] = isBuffer ? time : 0;
 		Channel &channel = pass.channels[c];
-		bindChannel(channel, image, binding.filter, binding.wrap, binding.vFlip, isBuffer,
-			isBuffer || binding.source == zel_image_make_shadertoy_program_Keyboard);
+		bindChannel(channel, image, binding.filter, binding.wrap, binding.vFlip, isBuffer);
 		// Mipmaps of what the buffer holds now, made once however many channels read them.
 		if (channel.direct && channel.filter == ZelImageFilter_Mipmap) {
 			auto &feedback = instance->feedback[binding.source - zel_image_make_shadertoy_program_BufferA];

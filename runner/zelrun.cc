@@ -834,7 +834,8 @@ private:
 			std::string name = "channel" + std::to_string(index);
 			if (!contains(inputs, name))
 				throw unknownInput(name);
-			surfaces.push_back(zel::makeInterprocessImage(picture));
+			// Straight, as the site uploads a picture: a program samples its own colours.
+			surfaces.push_back(zel::makeInterprocessImage(picture, false));
 			values.emplace_back(name, surfaces.back().json());
 		}
 	}
