@@ -200,6 +200,53 @@ TEST(ZelrunShadertoy, ChannelPicturesFromPngAndJpegFiles)
 	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("jpeg.png")), 2, 1), {40, 160, 220, 255}, 3));
 }
 
+// A program that shows channel 0 twice, side by side: its colours, then its alpha as grey.
+constexpr const char *showChannelAndAlpha = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+	"\tvec2 size = iChannelResolution[0].xy;\n"
+	"\tvec4 t = texelFetch(iChannel0, ivec2(mod(f.x, size.x), f.y), 0);\n"
+	"\tc = f.x < size.x ? vec4(t.rgb, 1.0) : vec4(t.aaa, 1.0);\n}\n";
+
+std::string picture(const std::string &name) { return std::string(ZEL_PICTURE_FIXTURES) + "/" + name; }
+
+// The program samples what the site's page samples (tests/shadertoy/oracle.test.js checks the
+// same files against it): the stored values whatever gamma the file names, 16 bits to the
+// nearest 8-bit value, straight colours also where alpha is 0, CMYK converted as browsers do.
+TEST(ZelrunShadertoy, ChannelPicturesAreSampledAsTheSiteSamplesThem)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("show.glsl", showChannelAndAlpha);
+	struct Case {
+		const char *file;
+		uint32_t width, height;
+		std::vector<std::pair<std::array<uint32_t, 2>, std::array<int, 4>>> pixels;  // (x, y) from the top left
+		int tolerance;
+	};
+	const Case cases[] = {
+		{"straight-alpha.png", 4, 2,
+			{{{0, 0}, {255, 0, 0, 128}}, {{1, 0}, {255, 0, 0, 0}}, {{2, 0}, {0, 255, 0, 255}}, {{3, 0}, {10, 200, 30, 64}},
+				{{0, 1}, {0, 0, 255, 1}}, {{1, 1}, {255, 255, 255, 0}}, {{2, 1}, {90, 60, 30, 200}}, {{3, 1}, {0, 0, 0, 0}}},
+			0},
+		{"deep-16bit.png", 2, 1, {{{0, 0}, {156, 78, 39, 255}}, {{1, 0}, {155, 78, 39, 255}}}, 0},
+		{"gamma-1.0.png", 2, 1, {{{0, 0}, {156, 78, 39, 255}}, {{1, 0}, {20, 128, 240, 255}}}, 0},
+		{"cmyk-adobe.jpg", 16, 8, {{{3, 4}, {7, 47, 21, 255}}, {{12, 4}, {225, 39, 156, 255}}}, 1},
+		{"cmyk-plain.jpg", 16, 8, {{{3, 4}, {7, 47, 21, 255}}, {{12, 4}, {225, 39, 156, 255}}}, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.file);
+		zeltest::Outcome outcome = runZelrun("render --width " + std::to_string(2 * c.width) + " --height "
+			+ std::to_string(c.height) + " --shader " + shader + " --channel0 " + picture(c.file) + " -o "
+			+ scratch.path("out.png"));
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		zel::RunnerImage image = zel::readPng(scratch.path("out.png"));
+		for (const auto &[at, expected] : c.pixels) {
+			std::array<int, 4> colour = pixel(image, at[0], at[1]);
+			std::array<int, 4> seen = {colour[0], colour[1], colour[2], pixel(image, c.width + at[0], at[1])[0]};
+			EXPECT_TRUE(isNear(seen, expected, c.tolerance)) << "at " << at[0] << ", " << at[1] << ": " << seen[0] << " "
+				<< seen[1] << " " << seen[2] << " " << seen[3];
+		}
+	}
+}
+
 TEST(ZelrunShadertoy, AChannelFileThatIsNoPictureStopsTheRunBeforeRendering)
 {
 	zeltest::Scratch scratch;
