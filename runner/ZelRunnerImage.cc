@@ -436,7 +436,7 @@ uint32_t RunnerSurface::signalCount() const
 	return state ? surface::signalCount(state->mapped.header()) : 0;
 }
 
-RunnerSurface makeInterprocessImage(const RunnerImage &image)
+RunnerSurface makeInterprocessImage(const RunnerImage &image, bool premultiply)
 {
 	if (image.width == 0 || image.height == 0 || image.width > largestSide || image.height > largestSide)
 		throw imageError("Cannot hand over a " + std::to_string(image.width) + "×" + std::to_string(image.height)
@@ -455,16 +455,17 @@ RunnerSurface makeInterprocessImage(const RunnerImage &image)
 
 	uint32_t bytesPerRow = mapped->header()->bytesPerRow;
 	for (uint32_t row = 0; row < image.height; ++row) {
-		// A surface keeps the bottom row first, premultiplied, in BGRA order.
+		// A surface keeps the bottom row first, in BGRA order, premultiplied unless asked not
+		// to be (scaling by 255 of 255 leaves a value as it is).
 		const uint8_t *source = image.rgba.data() + size_t(image.height - 1 - row) * image.width * 4;
 		uint8_t *destination = mapped->pixels() + size_t(row) * bytesPerRow;
 		for (uint32_t x = 0; x < image.width; ++x, source += 4, destination += 4) {
-			unsigned alpha = source[3];
+			unsigned alpha = premultiply ? source[3] : 255;
 			auto premultiplied = [alpha](unsigned straight) { return uint8_t((straight * alpha + 127) / 255); };
 			destination[0] = premultiplied(source[2]);
 			destination[1] = premultiplied(source[1]);
 			destination[2] = premultiplied(source[0]);
-			destination[3] = uint8_t(alpha);
+			destination[3] = source[3];
 		}
 	}
 	return made;

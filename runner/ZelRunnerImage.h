@@ -137,7 +137,7 @@ public:
 private:
 	struct State;
 	explicit RunnerSurface(std::unique_ptr<State> state);
-	friend RunnerSurface makeInterprocessImage(const RunnerImage &image);
+	friend RunnerSurface makeInterprocessImage(const RunnerImage &image, bool premultiply);
 
 	std::unique_ptr<State> state;
 	std::string interprocessJson;
@@ -147,7 +147,11 @@ private:
 // bottom row first, as every surface is). Throws RunnerError (image) for an image that is
 // empty, larger than 16384 on a side, or whose pixels don't match its size, and when no
 // surface could be made (for example when /dev/shm has no room for it), with the reason.
-RunnerSurface makeInterprocessImage(const RunnerImage &image);
+// Without `premultiply` the colours are stored straight, as they are: for the inputs that
+// take a picture's own values, which a program samples as they are (the shadertoy
+// composition's channels, as the site uploads a picture), where premultiplying would lose
+// the colour of every transparent pixel.
+RunnerSurface makeInterprocessImage(const RunnerImage &image, bool premultiply = true);
 
 // How hard a PNG is compressed: a zlib level from 0 (not at all) to 9 (smallest, slowest).
 // Up to level 2 every row is filtered by its left neighbour, the fastest filter to apply;

@@ -75,30 +75,84 @@ std::string readAll(const std::string &path)
 	return bytes;
 }
 
+// How libpng's reader gets at the file's bytes and says what went wrong.
+struct PngReading {
+	const std::string *bytes = nullptr;
+	size_t at = 0;
+	char message[256] = "";
+};
+
+void onPngError(png_structp png, png_const_charp message)
+{
+	auto *reading = static_cast<PngReading *>(png_get_error_ptr(png));
+	std::snprintf(reading->message, sizeof reading->message, "%s", message);
+	png_longjmp(png, 1);
+}
+
+// Warnings are about chunks that change nothing here (a colour profile, a bad ancillary chunk).
+void onPngWarning(png_structp, png_const_charp) {}
+
+void readPngBytes(png_structp png, png_bytep to, png_size_t size)
+{
+	auto *reading = static_cast<PngReading *>(png_get_io_ptr(png));
+	if (reading->bytes->size() - reading->at < size)
+		png_error(png, "the file ends before the picture does");
+	std::memcpy(to, reading->bytes->data() + reading->at, size);
+	reading->at += size;
+}
+
+// Decoded as a browser uploads a picture to WebGL without colour-space conversion (as the
+// site does): the stored values as they are, whatever gamma or colour profile the file
+// names, 16-bit values scaled to the nearest 8-bit one, palettes and transparency expanded.
+// The simplified reader would not do: it takes a 16-bit file without colour chunks to be
+// linear and converts it to sRGB ((156, 78, 39) read as (204, 149, 108)).
 RunnerImage decodePng(const std::string &bytes)
 {
-	png_image png;
-	std::memset(&png, 0, sizeof png);
-	png.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
-		throw fileError(std::string("the PNG data is damaged: ") + png.message);
-	try {
-		checkSize(png.width, png.height);
-	} catch (...) {
-		png_image_free(&png);
-		throw;
+	PngReading reading;
+	reading.bytes = &bytes;
+	png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
+	png_infop info = png ? png_create_info_struct(png) : nullptr;
+	if (!info) {
+		png_destroy_read_struct(&png, nullptr, nullptr);
+		throw fileError("no memory to decode the PNG data");
 	}
-	png.format = PNG_FORMAT_RGBA;
-	RunnerImage image;
-	image.width = png.width;
-	image.height = png.height;
-	image.rgba.resize(PNG_IMAGE_SIZE(png));
-	if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
-		std::string reason = png.message;
-		png_image_free(&png);
-		throw fileError("the PNG data is damaged: " + reason);
+	// Nothing with a destructor is made between here and the jumps back.
+	auto *image = new RunnerImage;
+	std::unique_ptr<RunnerImage> owner(image);
+	auto *rows = new std::vector<png_bytep>;
+	std::unique_ptr<std::vector<png_bytep>> rowsOwner(rows);
+	png_uint_32 width = 0, height = 0;
+	if (setjmp(png_jmpbuf(png))) {
+		png_destroy_read_struct(&png, &info, nullptr);
+		throw fileError(std::string("the PNG data is damaged: ") + reading.message);
 	}
-	return image;
+	png_set_read_fn(png, &reading, readPngBytes);
+	png_read_info(png, info);
+	width = png_get_image_width(png, info);
+	height = png_get_image_height(png, info);
+	bool tooLarge = width < 1 || height < 1 || width > largestSide || height > largestSide;
+	if (!tooLarge) {
+		png_set_expand(png);
+		png_set_scale_16(png);
+		png_set_gray_to_rgb(png);
+		png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+		png_set_interlace_handling(png);
+		png_read_update_info(png, info);
+		if (png_get_rowbytes(png, info) != size_t(width) * 4)
+			png_error(png, "its pixels do not come out as 8-bit RGBA");
+		image->width = width;
+		image->height = height;
+		image->rgba.resize(size_t(width) * height * 4);
+		rows->resize(height);
+		for (png_uint_32 y = 0; y < height; ++y)
+			(*rows)[y] = image->rgba.data() + size_t(y) * width * 4;
+		png_read_image(png, rows->data());
+		png_read_end(png, nullptr);
+	}
+	png_destroy_read_struct(&png, &info, nullptr);
+	if (tooLarge)
+		checkSize(width, height);
+	return std::move(*owner);
 }
 
 // Warnings (a truncated file, say) are fatal too: a half-decoded picture is not the picture.
@@ -106,6 +160,20 @@ void onJpegWarning(j_common_ptr info, int level)
 {
 	if (level < 0)
 		onJpegError(info);
+}
+
+// CMYK pixels, in place, to RGBA as browsers convert them: every CMYK JPEG is taken to be
+// stored inverted, as Adobe's programs write them (0 is full ink), whether or not it carries
+// Adobe's marker, so each of red, green and blue is the matching ink value times black's,
+// over 255, rounded down. A CMYK JPEG of the other polarity looks inverted in a browser too.
+void cmykToRgba(std::vector<uint8_t> &pixels)
+{
+	for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+		unsigned black = pixels[i + 3];
+		for (size_t c = 0; c < 3; ++c)
+			pixels[i + c] = uint8_t(pixels[i + c] * black / 255);
+		pixels[i + 3] = 255;
+	}
 }
 
 RunnerImage decodeJpeg(const std::string &bytes)
@@ -119,7 +187,7 @@ RunnerImage decodeJpeg(const std::string &bytes)
 	// and any size error are made inside and outside the guarded steps.
 	RunnerImage *image = new RunnerImage;
 	std::unique_ptr<RunnerImage> owner(image);
-	bool tooLarge = false;
+	bool tooLarge = false, cmyk = false;
 	uint32_t width = 0, height = 0;
 	if (setjmp(errors.back)) {
 		jpeg_destroy_decompress(&info);
@@ -131,8 +199,10 @@ RunnerImage decodeJpeg(const std::string &bytes)
 	width = info.image_width;
 	height = info.image_height;
 	tooLarge = width < 1 || height < 1 || width > largestSide || height > largestSide;
+	cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 	if (!tooLarge) {
-		info.out_color_space = JCS_EXT_RGBA;
+		// libjpeg-turbo gives CMYK (from YCCK too) but no RGB from it: converted below.
+		info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
 		jpeg_start_decompress(&info);
 		image->width = info.output_width;
 		image->height = info.output_height;
@@ -146,6 +216,8 @@ RunnerImage decodeJpeg(const std::string &bytes)
 	jpeg_destroy_decompress(&info);
 	if (tooLarge)
 		checkSize(width, height);
+	if (cmyk)
+		cmykToRgba(image->rgba);
 	return std::move(*owner);
 }
 

@@ -6,6 +6,7 @@
 #include "runner/ZelPreview.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/ZelShadertoyFolder.h"
 #include "runner/ZelShadertoyJson.h"
@@ -57,6 +58,9 @@ constexpr const char *depthPort = "ImageWithShadertoy__colorDepth";
 constexpr size_t largestShader = 16u << 20;
 // The composition reads requests of at most 64 MiB; the program goes in one, as JSON text.
 constexpr size_t largestShaderJson = 60u << 20;
+// The site's export of a program (--shadertoy): its passes, each within largestShader, and
+// their settings. Real exports are a few hundred KiB.
+constexpr size_t largestShadertoyJson = 64u << 20;
 // Frame times are exact only while frame numbers fit a double's 53-bit mantissa.
 constexpr long largestFrame = 1L << 53;
 // --seconds beyond this would overflow the clock; about 31 years.
@@ -364,17 +368,6 @@ std::string pressedKeysAt(const ProgramInputs &inputs, long frame)
 	return text;
 }
 
-std::string readTextFile(const std::string &path, const char *what)
-{
-	std::ifstream file(path, std::ios::binary);
-	std::stringstream text;
-	if (file)
-		text << file.rdbuf();
-	if (!file || file.bad())
-		throw RunnerError(RunnerError::Kind::file, std::string("Cannot read the ") + what + " " + path);
-	return text.str();
-}
-
 // The --shadertoy program: its texts and each pass's channels as published inputs, and the
 // textures it reads as the channel images of their channel numbers (one picture a number,
 // whichever passes read it).
@@ -390,9 +383,22 @@ void preparePasses(ProgramInputs &inputs)
 	// with the site's paths, of which only the file name counts here.
 	const bool folder = std::filesystem::is_directory(path, ignored);
 	std::optional<zel::shadertoy::Program> program = folder ? zel::shadertoy::readShadertoyFolder(path, error)
-		: zel::shadertoy::parseShadertoyJson(readTextFile(path, "program"), error);
+		: zel::shadertoy::parseShadertoyJson(zel::readInputText(path, largestShadertoyJson, "program", interruptPipe[0]), error);
 	if (!program)
 		throw RunnerError(RunnerError::Kind::file, folder ? error : path + ": " + error);
+	throwIfInterrupted();
+	// Each pass as --shader bounds a program, before anything goes to the composition: it
+	// would refuse the request, and only after the whole --timeout.
+	auto checkPass = [&](const std::string &code, const std::string &passName) {
+		if (code.size() > largestShader)
+			throw RunnerError(RunnerError::Kind::file, path + ": the " + passName + " pass's code is larger than "
+				+ std::to_string(largestShader >> 20) + " MiB, more than a fragment program may be");
+	};
+	checkPass(program->common, "Common");
+	for (int b = 0; b < 4; ++b)
+		if (program->buffers[size_t(b)])
+			checkPass(program->buffers[size_t(b)]->code, std::string("Buffer ") + char('A' + b));
+	checkPass(program->image.code, "Image");
 	std::filesystem::path media = !inputs.mediaFolder.empty() ? std::filesystem::path(inputs.mediaFolder)
 		: folder ? std::filesystem::path(path) : std::filesystem::path(path).parent_path();
 	if (media.empty())
@@ -454,6 +460,14 @@ void preparePasses(ProgramInputs &inputs)
 	}
 	for (int i = 0; i < 4; ++i)
 		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
+	// All the passes go to the composition in one request, as JSON text.
+	size_t codeJson = 0;
+	for (const auto &[name, json] : values)
+		if (name == "shader" || name == "common" || name.rfind("buffer", 0) == 0)
+			codeJson += json.size();
+	if (codeJson > largestShaderJson)
+		throw RunnerError(RunnerError::Kind::file, path + ": the passes' code together, written as a request, would take "
+			"more than " + std::to_string(largestShaderJson >> 20) + " MiB, more than the composition reads");
 }
 
 // Checks the options and reads the channel pictures, before any composition starts: a
@@ -565,50 +579,13 @@ RunnerError shaderError(const std::string &path, const std::string &reason)
 	return RunnerError(RunnerError::Kind::file, "Cannot read the shader " + path + ": " + reason);
 }
 
-// Reads a fragment program. A named pipe is opened without waiting for a writer and read as
-// it comes; a folder, a program larger than any real one, or an endless device is refused.
-// Every wait gives way to Ctrl-C.
+// Reads a fragment program (see zel::readInputText): a named pipe without waiting for a
+// writer, never a folder, a device or more than any real program; Ctrl-C ends every wait.
 std::string readShader(const std::string &path)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		throw shaderError(path, std::strerror(errno));
-	std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *open) { close(*open); });
-	struct stat status;
-	if (fstat(fd, &status) != 0)
-		throw shaderError(path, std::strerror(errno));
-	if (S_ISDIR(status.st_mode))
-		throw shaderError(path, "it is a folder, not a file");
-	auto tooLarge = [&] {
-		return shaderError(path, "it is larger than " + std::to_string(largestShader >> 20) + " MiB, far more than a fragment program");
-	};
-	if (S_ISREG(status.st_mode) && size_t(status.st_size) > largestShader)
-		throw tooLarge();
-	std::string contents;
-	char buffer[65536];
-	for (;;) {
-		// Wait for data (or the writer's end) with the signal pipe beside it: a named pipe
-		// that nobody writes must not hold zelrun.
-		pollfd items[2] = {{fd, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
-		if (poll(items, 2, -1) < 0 && errno != EINTR)
-			throw shaderError(path, std::strerror(errno));
-		throwIfInterrupted();
-		if (!(items[0].revents & (POLLIN | POLLHUP | POLLERR)))
-			continue;
-		ssize_t got = read(fd, buffer, sizeof buffer);
-		if (got < 0 && (errno == EINTR || errno == EAGAIN))
-			continue;
-		if (got < 0)
-			throw shaderError(path, std::strerror(errno));
-		if (got == 0)
-			break;
-		contents.append(buffer, size_t(got));
-		if (contents.size() > largestShader)
-			throw tooLarge();
-	}
-	if (contents.find('\0') != std::string::npos)
-		throw shaderError(path, "it holds a zero byte, so it is not the text of a program");
-	return contents;
+	std::string text = zel::readInputText(path, largestShader, "shader", interruptPipe[0]);
+	throwIfInterrupted();
+	return text;
 }
 
 std::string jsonString(const std::string &text)
@@ -857,7 +834,8 @@ private:
 			std::string name = "channel" + std::to_string(index);
 			if (!contains(inputs, name))
 				throw unknownInput(name);
-			surfaces.push_back(zel::makeInterprocessImage(picture));
+			// Straight, as the site uploads a picture: a program samples its own colours.
+			surfaces.push_back(zel::makeInterprocessImage(picture, false));
 			values.emplace_back(name, surfaces.back().json());
 		}
 	}

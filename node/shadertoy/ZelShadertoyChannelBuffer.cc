@@ -14,7 +14,6 @@ ChannelRead readBuffer(const ChannelInputs &inputs)
 	read.changesEachFrame = true;
 	read.runsWithProgram = true;
 	read.readInPlace = true;
-	read.exact = true;
 	read.mipmapped = &feedback.mipmapped;
 	return read;
 }

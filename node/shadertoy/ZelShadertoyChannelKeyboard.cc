@@ -78,7 +78,6 @@ ChannelRead readKeyboard(const ChannelInputs &inputs)
 	ChannelRead read;
 	read.image = keyboardImage(inputs.instance);
 	// Data, not a picture; and key codes count along the rows as they are, whatever the flip.
-	read.exact = true;
 	read.upright = true;
 	return read;
 }

@@ -51,11 +51,13 @@ void bindChannel(Channel &channel, const ChannelRead &read, ZelImageFilter filte
 	// Images keep their top row at the top of texture space, which is what the site's
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
+	// Every copy keeps every value, alpha 0 or not: a buffer's and the keyboard's are data, and
+	// a picture holds its straight colours (the runner hands them over so, as the site uploads
+	// a picture), which the program samples as they are.
 	channel.direct = read.readInPlace && vFlip && image;
 	ZelImage sampled = !image ? nullptr
 		: channel.direct      ? image
-		: read.exact          ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
-							  : ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
+							  : ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);
 }
 

@@ -27,8 +27,6 @@ struct ChannelRead
 	bool runsWithProgram = false;
 	// Read in place, through a sampler with the settings, when it is seen the right way up: no copy.
 	bool readInPlace = false;
-	// Data, not a picture: a copy keeps every value, alpha 0 or not.
-	bool exact = false;
 	// Seen the way it is, whatever flip the binding asks for.
 	bool upright = false;
 	// For an image read in place with mipmaps: which of the kind's images has them now, so that

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
+#include <json-c/json.h>
 
 #include <csignal>
 #include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -196,6 +198,53 @@ TEST(ZelrunShadertoy, ChannelPicturesFromPngAndJpegFiles)
 		+ scratch.path("in.jpg") + " -o " + scratch.path("jpeg.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("jpeg.png")), 2, 1), {40, 160, 220, 255}, 3));
+}
+
+// A program that shows channel 0 twice, side by side: its colours, then its alpha as grey.
+constexpr const char *showChannelAndAlpha = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+	"\tvec2 size = iChannelResolution[0].xy;\n"
+	"\tvec4 t = texelFetch(iChannel0, ivec2(mod(f.x, size.x), f.y), 0);\n"
+	"\tc = f.x < size.x ? vec4(t.rgb, 1.0) : vec4(t.aaa, 1.0);\n}\n";
+
+std::string picture(const std::string &name) { return std::string(ZEL_PICTURE_FIXTURES) + "/" + name; }
+
+// The program samples what the site's page samples (tests/shadertoy/oracle.test.js checks the
+// same files against it): the stored values whatever gamma the file names, 16 bits to the
+// nearest 8-bit value, straight colours also where alpha is 0, CMYK converted as browsers do.
+TEST(ZelrunShadertoy, ChannelPicturesAreSampledAsTheSiteSamplesThem)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("show.glsl", showChannelAndAlpha);
+	struct Case {
+		const char *file;
+		uint32_t width, height;
+		std::vector<std::pair<std::array<uint32_t, 2>, std::array<int, 4>>> pixels;  // (x, y) from the top left
+		int tolerance;
+	};
+	const Case cases[] = {
+		{"straight-alpha.png", 4, 2,
+			{{{0, 0}, {255, 0, 0, 128}}, {{1, 0}, {255, 0, 0, 0}}, {{2, 0}, {0, 255, 0, 255}}, {{3, 0}, {10, 200, 30, 64}},
+				{{0, 1}, {0, 0, 255, 1}}, {{1, 1}, {255, 255, 255, 0}}, {{2, 1}, {90, 60, 30, 200}}, {{3, 1}, {0, 0, 0, 0}}},
+			0},
+		{"deep-16bit.png", 2, 1, {{{0, 0}, {156, 78, 39, 255}}, {{1, 0}, {155, 78, 39, 255}}}, 0},
+		{"gamma-1.0.png", 2, 1, {{{0, 0}, {156, 78, 39, 255}}, {{1, 0}, {20, 128, 240, 255}}}, 0},
+		{"cmyk-adobe.jpg", 16, 8, {{{3, 4}, {7, 47, 21, 255}}, {{12, 4}, {225, 39, 156, 255}}}, 1},
+		{"cmyk-plain.jpg", 16, 8, {{{3, 4}, {7, 47, 21, 255}}, {{12, 4}, {225, 39, 156, 255}}}, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.file);
+		zeltest::Outcome outcome = runZelrun("render --width " + std::to_string(2 * c.width) + " --height "
+			+ std::to_string(c.height) + " --shader " + shader + " --channel0 " + picture(c.file) + " -o "
+			+ scratch.path("out.png"));
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		zel::RunnerImage image = zel::readPng(scratch.path("out.png"));
+		for (const auto &[at, expected] : c.pixels) {
+			std::array<int, 4> colour = pixel(image, at[0], at[1]);
+			std::array<int, 4> seen = {colour[0], colour[1], colour[2], pixel(image, c.width + at[0], at[1])[0]};
+			EXPECT_TRUE(isNear(seen, expected, c.tolerance)) << "at " << at[0] << ", " << at[1] << ": " << seen[0] << " "
+				<< seen[1] << " " << seen[2] << " " << seen[3];
+		}
+	}
 }
 
 TEST(ZelrunShadertoy, AChannelFileThatIsNoPictureStopsTheRunBeforeRendering)
@@ -443,6 +492,110 @@ TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 	for (const char *key : {"65", "300@1", "65@x", "@3", "65@-1"}) {
 		zeltest::Outcome wrong = runZelrun("render --shadertoy " + program + " --key " + key + " -o " + scratch.path("k.png"));
 		EXPECT_EQ(wrong.status, 2) << key << wrong.output;
+	}
+}
+
+// An export with one Image pass of `code`, and a Buffer A pass of `bufferCode` when given.
+std::string exportOf(const std::string &code, const std::string &bufferCode = "")
+{
+	auto escaped = [](const std::string &text) {
+		json_object *string = json_object_new_string_len(text.data(), int(text.size()));
+		std::string json = json_object_to_json_string_ext(string, JSON_C_TO_STRING_PLAIN);
+		json_object_put(string);
+		return json;
+	};
+	std::string passes = R"({"inputs": [], "outputs": [], "name": "Image", "type": "image", "code": )" + escaped(code) + "}";
+	if (!bufferCode.empty())
+		passes += R"(, {"inputs": [], "outputs": [{"id": "b", "channel": 0}], "name": "Buffer A", "type": "buffer", "code": )"
+			+ escaped(bufferCode) + "}";
+	return R"({"renderpass": [)" + passes + "]}";
+}
+
+// The export is read as --shader is, within a bound, and each pass is bounded as --shader
+// bounds a program, before the composition is sent anything: the composition would refuse the
+// request, and only once the whole --timeout had gone.
+TEST(ZelrunShadertoy, AnExportIsBoundedAndSoIsEachPass)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("folder.json"));
+	std::filesystem::resize_file(scratch.write("huge.json", "{"), 65u << 20);
+	const std::string small = "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }\n";
+	const std::string longComment = "// " + std::string(17u << 20, 'x') + "\n";
+	// Each control character is one byte of code and six of JSON: within 16 MiB, but more than
+	// a request takes once written out.
+	const std::string escapedComment = "// " + std::string(10u << 20, '\x01') + "\n";
+	const std::pair<std::string, std::string> cases[] = {
+		{"/dev/zero", "is a device or socket, not a file"},
+		{scratch.path("missing.json"), "No such file"},
+		{scratch.path("huge.json"), "larger than 64 MiB"},
+		{scratch.write("image.json", exportOf(longComment + small)), "the Image pass's code is larger than 16 MiB"},
+		{scratch.write("buffer.json", exportOf(small, longComment + small)), "the Buffer A pass's code is larger than 16 MiB"},
+		{scratch.write("escaped.json", exportOf(escapedComment + small)), "more than 60 MiB, more than the composition reads"},
+		{scratch.write("zero.json", std::string("{\"renderpass\": []}\0", 19)), "holds a zero byte"},
+	};
+	for (const auto &[file, reason] : cases) {
+		SCOPED_TRACE(file);
+		zeltest::Outcome outcome = runZelrun("render --width 4 --height 4 --timeout 60 --shadertoy " + file + " -o "
+			+ scratch.path("out.png"));
+		EXPECT_EQ(outcome.status, 1);
+		EXPECT_NE(outcome.output.find(file), std::string::npos) << outcome.output;
+		EXPECT_NE(outcome.output.find(reason), std::string::npos) << outcome.output;
+		// Refused by zelrun itself, not after waiting for the composition.
+		EXPECT_EQ(outcome.output.find("did not answer"), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	}
+	// Within the bounds, the same export renders.
+	zeltest::Outcome fine = runZelrun("render --width 4 --height 4 --shadertoy " + scratch.write("fine.json", exportOf(small))
+		+ " -o " + scratch.path("out.png"));
+	ASSERT_EQ(fine.status, 0) << fine.output;
+	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("out.png")), 0, 0), {255, 255, 255, 255}, 0));
+}
+
+// A named pipe that nobody writes, or whose writer stalls mid-export, is waited for, but
+// Ctrl-C ends the wait at once.
+TEST(ZelrunShadertoy, CtrlCEndsTheReadOfAStalledExport)
+{
+	zeltest::Scratch scratch;
+	for (bool writerStalls : {false, true}) {
+		SCOPED_TRACE(writerStalls ? "a writer that stalls" : "no writer");
+		std::string fifo = scratch.path(writerStalls ? "stalls.json" : "unwritten.json");
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+		// Read and write, so that this open does not wait for zelrun's.
+		int writer = writerStalls ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+		if (writerStalls) {
+			ASSERT_EQ(write(writer, "{\"renderpass\": [", 16), 16);
+		}
+		int readEnd = -1;
+		pid_t pid = startIntoPipe({"render", "--shadertoy", fifo, "-o", scratch.path("out.png")}, scratch.path("log"), readEnd);
+		ASSERT_GT(pid, 0);
+		// Until zelrun has the pipe open and waits on it.
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		auto opened = [&] {
+			std::error_code ignored;
+			for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+				if (std::filesystem::read_symlink(fd.path(), ignored) == fifo)
+					return true;
+			return false;
+		};
+		while (!opened() && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		kill(pid, SIGINT);
+		int status = 0;
+		deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		pid_t reaped = 0;
+		while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		bool ended = reaped == pid;
+		if (!ended) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		close(readEnd);
+		if (writer >= 0)
+			close(writer);
+		ASSERT_TRUE(ended) << "zelrun still waited 3 s after Ctrl-C";
+		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << zeltest::fileBytes(scratch.path("log"));
 	}
 }
 

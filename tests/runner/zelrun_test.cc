@@ -185,7 +185,7 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 // Shader input that is not a program.
 			 Case{"render" + composition + " --shader " + scratch.path("shaders") + out, 1, "is a folder"},
 			 Case{"render" + composition + " --shader " + large + out, 1, "larger than 16 MiB"},
-			 Case{"render" + composition + " --shader /dev/zero" + out, 1, "larger than 16 MiB"},
+			 Case{"render" + composition + " --shader /dev/zero" + out, 1, "is a device or socket, not a file"},
 			 Case{"render" + composition + " --shader " + zero + out, 1, "holds a zero byte"},
 			 Case{"sequence" + composition + " --frames 2 --png-compression huge -o " + scratch.path("f%d.png"), 2,
 				 "--png-compression must be fast, small or a level from 0 to 9, not huge"},

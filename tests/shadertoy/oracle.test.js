@@ -135,9 +135,11 @@ after(async () => {
 	fs.rmSync(folder, {recursive: true, force: true});
 });
 
-// The program drawn by the page: RGBA bytes, top row first, or the compiler's log.
-async function drawOnThePage(source) {
-	return page.evaluate((source, width, height, uniforms) => {
+// The program drawn by the page: RGBA bytes, top row first, or the compiler's log. With
+// `picture` (a data: URL), channel 0 holds it as the site uploads a texture: flipped (the
+// sampler's vflip "true"), not premultiplied, without colour-space conversion, RGBA8.
+async function drawOnThePage(source, size = {width, height}, picture = null) {
+	return page.evaluate(async (source, width, height, uniforms, picture) => {
 		const canvas = document.createElement('canvas');
 		canvas.width = width;
 		canvas.height = height;
@@ -170,6 +172,22 @@ async function drawOnThePage(source) {
 			gl.uniform4f(at('iMouse'), 0, 0, 0, 0);
 			gl.uniform4fv(at('iDate'), uniforms.date);
 			gl.uniform1f(at('iSampleRate'), 44100);
+			if (picture) {
+				const image = new Image();
+				image.src = picture;
+				await image.decode();
+				gl.activeTexture(gl.TEXTURE0);
+				gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+				gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+				gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+				gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+				gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+				for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.NEAREST], [gl.TEXTURE_MAG_FILTER, gl.NEAREST],
+					[gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]])
+					gl.texParameteri(gl.TEXTURE_2D, name, value);
+				gl.uniform1i(at('iChannel0'), 0);
+				gl.uniform3fv(at('iChannelResolution'), [image.width, image.height, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+			}
 			const buffer = gl.createBuffer();
 			gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
 			gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
@@ -188,37 +206,74 @@ async function drawOnThePage(source) {
 		} catch (error) {
 			return {error: error.message};
 		}
-	}, source, width, height, {time, fps, frame, date: dateUniform});
+	}, source, size.width, size.height, {time, fps, frame, date: dateUniform}, picture);
 }
 
-function renderWithZelrun(name, program) {
-	const file = path.join(folder, name.replace(/[^a-z]+/g, '-') + '.glsl');
+function renderWithZelrun(name, program, size = {width, height}, options = []) {
+	const file = path.join(folder, name.replace(/[^a-z0-9]+/g, '-') + '.glsl');
 	fs.writeFileSync(file, program);
-	return execFileSync(process.env.ZELRUN, ['render', '--shader', file, '--width', String(width), '--height',
-		String(height), '--fps', String(fps), '--frame', String(frame), '--date', date, '--pixel-format', 'rgba',
-		'-o', '-'], {maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe']});
+	return execFileSync(process.env.ZELRUN, ['render', '--shader', file, '--width', String(size.width), '--height',
+		String(size.height), '--fps', String(fps), '--frame', String(frame), '--date', date, '--pixel-format', 'rgba',
+		...options, '-o', '-'], {maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe']});
+}
+
+// Fails unless the two images agree to within a step of 8 bits.
+function assertSame(ours, site, size) {
+	assert.equal(ours.length, size.width * size.height * 4);
+	let worst = 0, worstAt = -1, differing = 0;
+	for (let i = 0; i < ours.length; i++) {
+		const difference = Math.abs(ours[i] - site.pixels[i]);
+		if (difference > 1)
+			differing++;
+		if (difference > worst) {
+			worst = difference;
+			worstAt = i;
+		}
+	}
+	const where = worstAt < 0 ? '' : ' (worst at x ' + ((worstAt >> 2) % size.width) + ', y '
+		+ Math.floor((worstAt >> 2) / size.width) + ', channel ' + (worstAt & 3) + ': ours ' + ours[worstAt]
+		+ ', the site ' + site.pixels[worstAt] + ')';
+	// The same arithmetic on the same renderer, translated by two compilers: a step of 8 bits
+	// either way is rounding, and nothing more may differ.
+	assert.ok(worst <= 1 && differing === 0, differing + ' bytes differ by more than 1, by up to ' + worst + where);
 }
 
 for (const [name, program] of Object.entries(programs)) {
 	test(name + ': zelrun renders what the site shows', async () => {
 		const site = await drawOnThePage(siteHeader + program + siteFooter);
 		assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
-		const ours = renderWithZelrun(name, program);
-		assert.equal(ours.length, width * height * 4);
-		let worst = 0, worstAt = -1, differing = 0;
-		for (let i = 0; i < ours.length; i++) {
-			const difference = Math.abs(ours[i] - site.pixels[i]);
-			if (difference > 1)
-				differing++;
-			if (difference > worst) {
-				worst = difference;
-				worstAt = i;
-			}
-		}
-		const where = worstAt < 0 ? '' : ' (worst at x ' + ((worstAt >> 2) % width) + ', y ' + Math.floor((worstAt >> 2) / width)
-			+ ', channel ' + (worstAt & 3) + ': ours ' + ours[worstAt] + ', the site ' + site.pixels[worstAt] + ')';
-		// The same arithmetic on the same renderer, translated by two compilers: a step of 8 bits
-		// either way is rounding, and nothing more may differ.
-		assert.ok(worst <= 1 && differing === 0, differing + ' bytes differ by more than 1, by up to ' + worst + where);
+		assertSame(renderWithZelrun(name, program), site, {width, height});
+	});
+}
+
+// Channel pictures as the site samples them: each texel's colour, then its alpha as grey.
+const showChannel = `void mainImage(out vec4 c, in vec2 f)
+{
+	vec2 size = iChannelResolution[0].xy;
+	vec4 t = texelFetch(iChannel0, ivec2(mod(f.x, size.x), f.y), 0);
+	c = f.x < size.x ? vec4(t.rgb, 1.0) : vec4(t.aaa, 1.0);
+}
+`;
+const pictures = {
+	// Straight alpha, with colours where alpha is 0.
+	'straight-alpha.png': {width: 4, height: 2},
+	// 16 bits a value and no colour chunks.
+	'deep-16bit.png': {width: 2, height: 1},
+	// A gamma chunk, which an upload without colour-space conversion ignores.
+	'gamma-1.0.png': {width: 2, height: 1},
+	// CMYK, with Adobe's marker and without.
+	'cmyk-adobe.jpg': {width: 16, height: 8},
+	'cmyk-plain.jpg': {width: 16, height: 8},
+};
+for (const [file, picture] of Object.entries(pictures)) {
+	test(file + ': a channel picture is sampled as the site samples it', async () => {
+		const bytes = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'pictures', file));
+		const url = 'data:image/' + (file.endsWith('.png') ? 'png' : 'jpeg') + ';base64,' + bytes.toString('base64');
+		const size = {width: 2 * picture.width, height: picture.height};
+		const site = await drawOnThePage(siteHeader + showChannel + siteFooter, size, url);
+		assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
+		const ours = renderWithZelrun(file, showChannel, size, ['--channel0', path.join(__dirname, '..', 'fixtures',
+			'pictures', file), '--channel0-filter', 'nearest', '--channel0-wrap', 'clamp']);
+		assertSame(ours, site, size);
 	});
 }
