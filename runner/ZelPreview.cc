@@ -5,6 +5,7 @@
 #include "runner/ZelPreview.h"
 
 #include "runner/ZelPreviewControls.h"
+#include "runner/ZelPreviewListener.h"
 #include "runner/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerJpeg.h"
@@ -296,9 +297,9 @@ public:
 		: shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
 		  controls(describeControls(this->inputs, this->fixed)), token(std::move(token)), answerWait(answerWait)
 	{
-		// A stream holds its thread; the others must still find one free.
-		server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + 8); };
+		// Each connection has a thread of its own (ZelPreviewListener.h), streams among them.
 		server.set_keep_alive_timeout(1);
+		server.set_keep_alive_max_count(100);
 		server.set_payload_max_length(largestRequest);
 		// The token is in the page's address: no referrer carries it elsewhere, nothing is
 		// cached, and the page loads nothing from other sites.
@@ -306,8 +307,10 @@ public:
 			{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"},
 			{"Content-Security-Policy", "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'"}});
 		server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-			if (tokenMatches(this->token, request.get_param_value("token")))
+			if (tokenMatches(this->token, request.get_param_value("token"))) {
+				GuardedServer::markTrusted();
 				return httplib::Server::HandlerResponse::Unhandled;
+			}
 			response.status = 403;
 			response.set_content("This address needs the token that zelrun printed with it.\n", "text/plain");
 			return httplib::Server::HandlerResponse::Handled;
@@ -363,14 +366,12 @@ public:
 		server.Post("/program", [this](const httplib::Request &request, httplib::Response &response) { program(request, response); });
 	}
 
-	// Returns the port bound; throws when the address cannot be listened on.
+	// Returns the port bound; throws when the address cannot be listened on ("port P is in
+	// use" when another socket has it).
 	int bind(const std::string &host, int port)
 	{
-		int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-		if (bound <= 0)
-			throw std::runtime_error("Cannot listen on " + host + " port " + std::to_string(port)
-				+ " (in use, or not an address of this machine)");
-		thread = std::thread([this] { server.listen_after_bind(); });
+		int bound = server.bindExclusively(host, port);
+		server.start();
 		return bound;
 	}
 
@@ -385,9 +386,7 @@ public:
 			shared.pendingPrograms.clear();
 		}
 		shared.frameReady.notify_all();
-		server.stop();
-		if (thread.joinable())
-			thread.join();
+		server.stopServing();
 	}
 
 private:
@@ -609,8 +608,7 @@ private:
 	const std::string controls;
 	const std::string token;
 	const std::chrono::milliseconds answerWait;
-	httplib::Server server;
-	std::thread thread;
+	GuardedServer server;
 };
 
 // Watches the program file's folder, since editors often save by writing a new file and
