@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -266,6 +267,8 @@ void GuardedServer::acceptLoop()
 				waitFor(stopFd, POLLIN, stopFd, Clock::now() + std::chrono::milliseconds(10));
 			continue;
 		}
+		int yes = 1;
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 		auto connection = std::make_shared<Connection>();
 		connection->socket = fd;
 		connection->accepted = Clock::now();
