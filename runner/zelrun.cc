@@ -1089,15 +1089,33 @@ struct FrameTime {
 	double time = 0;
 };
 
-FrameTime renderFrameTime(double time, long frame, bool frameGiven, double fps)
+// The one check of --fps, for render and for sequence: a number more than 0 whose time
+// between frames (iTimeDelta) and whose time for `lastFrame` (the frame number, with --preroll)
+// are finite numbers of seconds. A rate such as 1e-320 is more than 0, but its frames' times
+// overflow, and the composition would take them as 0.
+void checkFrameRate(double fps, double lastFrame)
 {
 	if (!(fps > 0) || !std::isfinite(fps))
 		throw UsageError("--fps must be a finite number more than 0");
+	if (!std::isfinite(1 / fps))
+		throw UsageError("--fps is too small: the time between frames (1 / fps) would not be a finite number of seconds");
+	if (!std::isfinite(lastFrame / fps)) {
+		char frame[32];
+		std::snprintf(frame, sizeof frame, "%.17g", lastFrame);
+		throw UsageError(std::string("--fps is too small: the time of frame ") + frame
+			+ " would not be a finite number of seconds");
+	}
+}
+
+FrameTime renderFrameTime(double time, long frame, bool frameGiven, double fps, long preroll)
+{
 	if (frameGiven) {
 		if (frame < 0 || frame > largestFrame)
 			throw UsageError("--frame must be between 0 and " + std::to_string(largestFrame));
+		checkFrameRate(fps, double(frame) + double(std::max(preroll, 0L)));
 		return {frame, double(frame) / fps};
 	}
+	checkFrameRate(fps, double(std::max(preroll, 0L)));
 	if (!std::isfinite(time))
 		throw UsageError("--time must be a finite number of seconds");
 	double number = std::floor(time * fps);
@@ -1502,16 +1520,12 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (frames < 1 || frames > 10000000)
 		throw UsageError("--frames must be between 1 and 10000000");
 	applyShard(sharding, startFrame, frames);
-	if (!(fps > 0) || !std::isfinite(fps))
-		throw UsageError("--fps must be a finite number more than 0");
 	if (startFrame < 0)
 		throw UsageError("--start-frame must be 0 or more");
 	if (startFrame > largestFrame - (frames - 1))
 		throw UsageError("--start-frame with --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame) + ", not " + std::to_string(startFrame) + " + " + std::to_string(frames - 1));
-	if (!std::isfinite(double(startFrame + frames - 1) / fps))
-		throw UsageError("--fps is too small: the time of frame " + std::to_string(startFrame + frames - 1)
-			+ " would not be a finite number of seconds");
+	checkFrameRate(fps, double(startFrame + frames - 1) + double(std::max(program.preroll, 0L)));
 	if (output.empty() && video.empty())
 		throw UsageError("Give -o with a frame pattern (such as frames/frame%04d.png) or - for raw frames on standard "
 			"output, --video FILE, or both");
@@ -1816,7 +1830,7 @@ int run(int argc, char **argv)
 		if (!program.shadertoyFile.empty() && !settings.shaderFile.empty())
 			throw UsageError("Give the program with --shader or --shadertoy, not both");
 		if (*renderCommand)
-			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps), fps, output);
+			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps, program.preroll), fps, output);
 		if (*sequenceCommand)
 			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding);
 		if (*joinCommand)
