@@ -375,6 +375,24 @@ std::string readTextFile(const std::string &path, const char *what)
 	return text.str();
 }
 
+// What a file that is no regular file is, for a message.
+const char *kindOfFile(std::filesystem::file_type type)
+{
+	switch (type) {
+	case std::filesystem::file_type::directory:
+		return "a folder";
+	case std::filesystem::file_type::fifo:
+		return "a named pipe";
+	case std::filesystem::file_type::character:
+	case std::filesystem::file_type::block:
+		return "a device";
+	case std::filesystem::file_type::socket:
+		return "a socket";
+	default:
+		return "not a regular file";
+	}
+}
+
 // The --shadertoy program: its texts and each pass's channels as published inputs, and the
 // textures it reads as the channel images of their channel numbers (one picture a number,
 // whichever passes read it).
@@ -413,9 +431,18 @@ void preparePasses(ProgramInputs &inputs)
 			if (folder && !zel::shadertoy::staysInside(media, name))
 				throw RunnerError(RunnerError::Kind::file, where + " reads " + name + ", which leads out of " + media.string()
 					+ "; name a file in it, relative to it");
-			if (name.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(file, ignored)) {
+			std::filesystem::file_status status = std::filesystem::status(file, ignored);
+			if (name.empty() || name == "." || name == "..") {
 				if (inputs.missingTextures != "black")
-					throw RunnerError(RunnerError::Kind::file, where + " reads the texture " + (name.empty() ? binding.file : name)
+					throw RunnerError(RunnerError::Kind::file, where + " names the texture \"" + binding.file
+						+ "\", which has no file name; name a picture file, or give --missing-textures black");
+				source = "none";
+			} else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+				throw RunnerError(RunnerError::Kind::file, where + " reads " + file.string() + ", which is "
+					+ kindOfFile(status.type()) + "; a texture must be a picture file");
+			} else if (!std::filesystem::is_regular_file(status)) {
+				if (inputs.missingTextures != "black")
+					throw RunnerError(RunnerError::Kind::file, where + " reads the texture " + name
 						+ ", which is not in " + media.string() + " (expected " + file.string()
 						+ "); put it there, name its folder with --media, or give --missing-textures black");
 				source = "none";
@@ -1808,6 +1835,19 @@ int run(int argc, char **argv)
 	zel::preview::PreviewOptions previewOptions;
 	CLI::App *previewCommand = zel::preview::addPreviewCommand(app, previewOptions);
 
+	// The parser takes a word that names no command for a command left out ("A subcommand is
+	// required"); the word is what is wrong.
+	if (argc > 1 && argv[1][0] != '-') {
+		std::vector<CLI::App *> commands = app.get_subcommands([](CLI::App *) { return true; });
+		if (std::none_of(commands.begin(), commands.end(), [&](CLI::App *command) { return command->check_name(argv[1]); })) {
+			std::string names;
+			for (size_t i = 0; i < commands.size(); ++i)
+				names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+			std::fprintf(stderr, "zelrun: %s is not a zelrun command; give %s (zelrun --help says what each does)\n",
+				argv[1], names.c_str());
+			return 2;
+		}
+	}
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
