@@ -106,10 +106,12 @@ public:
 		if (start == end) {
 			if (budget == 0 || !waitFor(fd, POLLIN, stopFd, deadline))
 				return -1;
-			ssize_t got;
-			do
-				got = recv(fd, buffer, std::min(sizeof buffer, budget), 0);
-			while (got < 0 && errno == EINTR);
+			ssize_t got = recv(fd, buffer, std::min(sizeof buffer, budget), MSG_DONTWAIT);
+			while (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+				if (!waitFor(fd, POLLIN, stopFd, deadline))
+					return -1;
+				got = recv(fd, buffer, std::min(sizeof buffer, budget), MSG_DONTWAIT);
+			}
 			if (got <= 0)
 				return got;
 			budget -= size_t(got);
@@ -122,15 +124,17 @@ public:
 		return ssize_t(taken);
 	}
 
+	// Never blocks past the write time-out: a client that stops reading a large answer would
+	// otherwise hold its thread in send() for good.
 	ssize_t write(const char *ptr, size_t size) override
 	{
-		if (!is_writable())
-			return -1;
-		ssize_t sent;
-		do
-			sent = send(fd, ptr, size, MSG_NOSIGNAL);
-		while (sent < 0 && errno == EINTR);
-		return sent;
+		for (Clock::time_point until = Clock::now() + writeTime;;) {
+			if (!waitFor(fd, POLLOUT, stopFd, until))
+				return -1;
+			ssize_t sent = send(fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+			if (sent >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+				return sent;
+		}
 	}
 
 	void get_remote_ip_and_port(std::string &ip, int &port) const override
@@ -354,7 +358,9 @@ void GuardedServer::serve(int socket, std::shared_ptr<Connection> connection)
 	char discard[4096];
 	size_t drained = 0;
 	for (auto until = Clock::now() + std::chrono::milliseconds(500); drained < (64u << 10) && waitFor(socket, POLLIN, stopFd, until);) {
-		ssize_t got = recv(socket, discard, sizeof discard, 0);
+		ssize_t got = recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
 		if (got <= 0)
 			break;
 		drained += size_t(got);
