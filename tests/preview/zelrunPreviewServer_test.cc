@@ -216,9 +216,11 @@ private:
 
 TEST_F(ZelrunPreviewServer, ClientsSendingAByteAtATimeDoNotKeepThePageWaiting)
 {
-	// From the page's own address and from another (loopback answers from all of 127/8), more
-	// than the server has threads for and more than it admits from one address.
-	SlowClients same(port, "127.0.0.1", 40), other(port, "127.0.0.2", 40);
+	// From the page's own address and from others (loopback answers from all of 127/8): more
+	// than the server admits from one address, and more than it admits in all.
+	std::vector<std::unique_ptr<SlowClients>> clients;
+	for (const char *source : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+		clients.push_back(std::make_unique<SlowClients>(port, source, 24));
 	// Until the slow clients have had time to fill whatever they can hold, and then through
 	// several of the server's deadlines for a request.
 	std::this_thread::sleep_for(2s);
@@ -239,8 +241,8 @@ TEST_F(ZelrunPreviewServer, ClientsSendingAByteAtATimeDoNotKeepThePageWaiting)
 	// keeps a request waiting.
 	EXPECT_LT(std::chrono::duration<double>(slowest).count(), 1.5) << "the slowest answer, in seconds";
 	// The clients did keep at it (the server closed their connections and they came again).
-	EXPECT_GT(same.opened(), 40u);
-	EXPECT_GT(other.opened(), 40u);
+	for (const std::unique_ptr<SlowClients> &from : clients)
+		EXPECT_GT(from->opened(), 24u);
 }
 
 }  // namespace
