@@ -312,6 +312,8 @@ public:
 				return httplib::Server::HandlerResponse::Unhandled;
 			}
 			response.status = 403;
+			// The server ends a connection after a request without the token.
+			response.set_header("Connection", "close");
 			response.set_content("This address needs the token that zelrun printed with it.\n", "text/plain");
 			return httplib::Server::HandlerResponse::Handled;
 		});
