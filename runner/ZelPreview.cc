@@ -292,9 +292,10 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 class PreviewServer {
 public:
 	// `fixed` names the inputs that the page has no control for, though they are published.
-	PreviewServer(Shared &shared, std::vector<PublishedPort> inputs, std::set<std::string> fixed, std::string token,
-		std::chrono::milliseconds answerWait)
-		: shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
+	// `server` is bound, and serves from `start` until this is destroyed.
+	PreviewServer(GuardedServer &server, Shared &shared, std::vector<PublishedPort> inputs, std::set<std::string> fixed,
+		std::string token, std::chrono::milliseconds answerWait)
+		: server(server), shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
 		  controls(describeControls(this->inputs, this->fixed)), token(std::move(token)), answerWait(answerWait)
 	{
 		// Each connection has a thread of its own (ZelPreviewListener.h), streams among them.
@@ -368,14 +369,7 @@ public:
 		server.Post("/program", [this](const httplib::Request &request, httplib::Response &response) { program(request, response); });
 	}
 
-	// Returns the port bound; throws when the address cannot be listened on ("port P is in
-	// use" when another socket has it).
-	int bind(const std::string &host, int port)
-	{
-		int bound = server.bindExclusively(host, port);
-		server.start();
-		return bound;
-	}
+	void start() { server.start(); }
 
 	~PreviewServer()
 	{
@@ -604,13 +598,13 @@ private:
 		json_object *object = nullptr;
 	};
 
+	GuardedServer &server;
 	Shared &shared;
 	const std::vector<PublishedPort> inputs;
 	const std::set<std::string> fixed;
 	const std::string controls;
 	const std::string token;
 	const std::chrono::milliseconds answerWait;
-	GuardedServer server;
 };
 
 // Watches the program file's folder, since editors often save by writing a new file and
@@ -1077,6 +1071,11 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 		throw std::runtime_error(std::string("Cannot make an eventfd: ") + std::strerror(errno));
 	std::unique_ptr<int, void (*)(int *)> closer(&shared.wakeFd, [](int *fd) { close(*fd); });
 
+	// The port first: a preview whose port is taken says so ("port P is in use") before it
+	// starts a composition.
+	GuardedServer listener;
+	int port = listener.bindExclusively(options.host, options.port);
+
 	std::unique_ptr<ProgramWatch> watch;
 	if (!options.shaderFile.empty())
 		watch = std::make_unique<ProgramWatch>(options.shaderFile);
@@ -1086,8 +1085,8 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	std::string token = makeToken();
 	// A request waits for the render loop, which may be waiting for a frame.
 	auto answerWait = std::chrono::milliseconds(long(options.timeout * 2000) + 5000);
-	auto server = std::make_unique<PreviewServer>(shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
-	int port = server->bind(options.host, options.port);
+	auto server = std::make_unique<PreviewServer>(listener, shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
+	server->start();
 	std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
 	if (!isLoopback(options.host))
 		std::fprintf(stderr, "zelrun: listening on %s, not only on this machine: anyone who can reach it and has the "
