@@ -12,14 +12,13 @@
 // - when a limit is reached, the oldest connection that is not serving a request that carried
 //   the token (one still reading its request, or idle) is closed to make room; with none such,
 //   the new connection is closed.
-// One thread calls bind, then start, then stop (or the destructor); `markTrusted` is called from
+// One thread calls bindExclusively, then start, then stopServing (or the destructor); `markTrusted` is called from
 // a request's handlers, on the thread serving it.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,8 +28,13 @@
 namespace zel::preview {
 
 struct ListenerLimits {
+	// A few seconds: a page sends its largest request (a program as JSON, at most 3 MiB) in
+	// that time at 600 KB/s, and a request on this machine takes milliseconds.
 	std::chrono::milliseconds requestTime{5000};
+	// A browser opens up to 6 connections to one server, and a page's stream holds one more:
+	// two pages from one machine fit, with the 8 streams the preview allows.
 	size_t perAddressLimit = 16;
+	// Four addresses' worth; the threads that wait for them cost their stacks' address space.
 	size_t totalLimit = 64;
 };
 
