@@ -5,6 +5,7 @@
 #include "runner/ZelPreview.h"
 
 #include "runner/ZelPreviewControls.h"
+#include "runner/ZelPreviewListener.h"
 #include "runner/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
@@ -292,14 +293,15 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 class PreviewServer {
 public:
 	// `fixed` names the inputs that the page has no control for, though they are published.
-	PreviewServer(Shared &shared, std::vector<PublishedPort> inputs, std::set<std::string> fixed, std::string token,
-		std::chrono::milliseconds answerWait)
-		: shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
+	// `server` is bound, and serves from `start` until this is destroyed.
+	PreviewServer(GuardedServer &server, Shared &shared, std::vector<PublishedPort> inputs, std::set<std::string> fixed,
+		std::string token, std::chrono::milliseconds answerWait)
+		: server(server), shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
 		  controls(describeControls(this->inputs, this->fixed)), token(std::move(token)), answerWait(answerWait)
 	{
-		// A stream holds its thread; the others must still find one free.
-		server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + 8); };
+		// Each connection has a thread of its own (ZelPreviewListener.h), streams among them.
 		server.set_keep_alive_timeout(1);
+		server.set_keep_alive_max_count(100);
 		server.set_payload_max_length(largestRequest);
 		// The token is in the page's address: no referrer carries it elsewhere, nothing is
 		// cached, and the page loads nothing from other sites.
@@ -307,9 +309,13 @@ public:
 			{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"},
 			{"Content-Security-Policy", "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'"}});
 		server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-			if (tokenMatches(this->token, request.get_param_value("token")))
+			if (tokenMatches(this->token, request.get_param_value("token"))) {
+				GuardedServer::markTrusted();
 				return httplib::Server::HandlerResponse::Unhandled;
+			}
 			response.status = 403;
+			// The server ends a connection after a request without the token.
+			response.set_header("Connection", "close");
 			response.set_content("This address needs the token that zelrun printed with it.\n", "text/plain");
 			return httplib::Server::HandlerResponse::Handled;
 		});
@@ -364,16 +370,7 @@ public:
 		server.Post("/program", [this](const httplib::Request &request, httplib::Response &response) { program(request, response); });
 	}
 
-	// Returns the port bound; throws when the address cannot be listened on.
-	int bind(const std::string &host, int port)
-	{
-		int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-		if (bound <= 0)
-			throw std::runtime_error("Cannot listen on " + host + " port " + std::to_string(port)
-				+ " (in use, or not an address of this machine)");
-		thread = std::thread([this] { server.listen_after_bind(); });
-		return bound;
-	}
+	void start() { server.start(); }
 
 	~PreviewServer()
 	{
@@ -386,9 +383,7 @@ public:
 			shared.pendingPrograms.clear();
 		}
 		shared.frameReady.notify_all();
-		server.stop();
-		if (thread.joinable())
-			thread.join();
+		server.stopServing();
 	}
 
 private:
@@ -604,14 +599,13 @@ private:
 		json_object *object = nullptr;
 	};
 
+	GuardedServer &server;
 	Shared &shared;
 	const std::vector<PublishedPort> inputs;
 	const std::set<std::string> fixed;
 	const std::string controls;
 	const std::string token;
 	const std::chrono::milliseconds answerWait;
-	httplib::Server server;
-	std::thread thread;
 };
 
 // Watches the program file's folder, since editors often save by writing a new file and
@@ -1046,6 +1040,11 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 		throw std::runtime_error(std::string("Cannot make an eventfd: ") + std::strerror(errno));
 	std::unique_ptr<int, void (*)(int *)> closer(&shared.wakeFd, [](int *fd) { close(*fd); });
 
+	// The port first: a preview whose port is taken says so ("port P is in use") before it
+	// starts a composition.
+	GuardedServer listener;
+	int port = listener.bindExclusively(options.host, options.port);
+
 	std::unique_ptr<ProgramWatch> watch;
 	if (!options.shaderFile.empty())
 		watch = std::make_unique<ProgramWatch>(options.shaderFile);
@@ -1055,8 +1054,8 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	std::string token = makeToken();
 	// A request waits for the render loop, which may be waiting for a frame.
 	auto answerWait = std::chrono::milliseconds(long(options.timeout * 2000) + 5000);
-	auto server = std::make_unique<PreviewServer>(shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
-	int port = server->bind(options.host, options.port);
+	auto server = std::make_unique<PreviewServer>(listener, shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
+	server->start();
 	std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
 	if (!isLoopback(options.host))
 		std::fprintf(stderr, "zelrun: listening on %s, not only on this machine: anyone who can reach it and has the "

@@ -145,6 +145,9 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 		binding.source = std::string("buffer") + source[7];
 		binding.filter = "linear";
 		binding.wrap = "clamp";
+	} else if (source.empty()) {
+		error = where + " is empty; name \"none\", \"keyboard\", a buffer or a picture file in the folder.";
+		return false;
 	} else {
 		if (!staysInside(folder, source)) {
 			error = where + " reads " + source + ", which is outside the folder; name a file in it, relative to it.";

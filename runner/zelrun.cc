@@ -368,6 +368,24 @@ std::string pressedKeysAt(const ProgramInputs &inputs, long frame)
 	return text;
 }
 
+// What a file that is no regular file is, for a message.
+const char *kindOfFile(std::filesystem::file_type type)
+{
+	switch (type) {
+	case std::filesystem::file_type::directory:
+		return "a folder";
+	case std::filesystem::file_type::fifo:
+		return "a named pipe";
+	case std::filesystem::file_type::character:
+	case std::filesystem::file_type::block:
+		return "a device";
+	case std::filesystem::file_type::socket:
+		return "a socket";
+	default:
+		return "not a regular file";
+	}
+}
+
 // The --shadertoy program: its texts and each pass's channels as published inputs, and the
 // textures it reads as the channel images of their channel numbers (one picture a number,
 // whichever passes read it).
@@ -419,9 +437,18 @@ void preparePasses(ProgramInputs &inputs)
 			if (folder && !zel::shadertoy::staysInside(media, name))
 				throw RunnerError(RunnerError::Kind::file, where + " reads " + name + ", which leads out of " + media.string()
 					+ "; name a file in it, relative to it");
-			if (name.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(file, ignored)) {
+			std::filesystem::file_status status = std::filesystem::status(file, ignored);
+			if (name.empty() || name == "." || name == "..") {
 				if (inputs.missingTextures != "black")
-					throw RunnerError(RunnerError::Kind::file, where + " reads the texture " + (name.empty() ? binding.file : name)
+					throw RunnerError(RunnerError::Kind::file, where + " names the texture \"" + binding.file
+						+ "\", which has no file name; name a picture file, or give --missing-textures black");
+				source = "none";
+			} else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+				throw RunnerError(RunnerError::Kind::file, where + " reads " + file.string() + ", which is "
+					+ kindOfFile(status.type()) + "; a texture must be a picture file");
+			} else if (!std::filesystem::is_regular_file(status)) {
+				if (inputs.missingTextures != "black")
+					throw RunnerError(RunnerError::Kind::file, where + " reads the texture " + name
 						+ ", which is not in " + media.string() + " (expected " + file.string()
 						+ "); put it there, name its folder with --media, or give --missing-textures black");
 				source = "none";
@@ -1070,15 +1097,33 @@ struct FrameTime {
 // -o '' names nothing at all, which is not a folder.
 const char *const emptyOutputName = "The output name (-o) is empty: name the file to write, or - for standard output";
 
-FrameTime renderFrameTime(double time, long frame, bool frameGiven, double fps)
+// The one check of --fps, for render and for sequence: a number more than 0 whose time
+// between frames (iTimeDelta) and whose time for `lastFrame` (the frame number, with --preroll)
+// are finite numbers of seconds. A rate such as 1e-320 is more than 0, but its frames' times
+// overflow, and the composition would take them as 0.
+void checkFrameRate(double fps, double lastFrame)
 {
 	if (!(fps > 0) || !std::isfinite(fps))
 		throw UsageError("--fps must be a finite number more than 0");
+	if (!std::isfinite(1 / fps))
+		throw UsageError("--fps is too small: the time between frames (1 / fps) would not be a finite number of seconds");
+	if (!std::isfinite(lastFrame / fps)) {
+		char frame[32];
+		std::snprintf(frame, sizeof frame, "%.17g", lastFrame);
+		throw UsageError(std::string("--fps is too small: the time of frame ") + frame
+			+ " would not be a finite number of seconds");
+	}
+}
+
+FrameTime renderFrameTime(double time, long frame, bool frameGiven, double fps, long preroll)
+{
 	if (frameGiven) {
 		if (frame < 0 || frame > largestFrame)
 			throw UsageError("--frame must be between 0 and " + std::to_string(largestFrame));
+		checkFrameRate(fps, double(frame) + double(std::max(preroll, 0L)));
 		return {frame, double(frame) / fps};
 	}
+	checkFrameRate(fps, double(std::max(preroll, 0L)));
 	if (!std::isfinite(time))
 		throw UsageError("--time must be a finite number of seconds");
 	double number = std::floor(time * fps);
@@ -1491,16 +1536,12 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (frames < 1 || frames > 10000000)
 		throw UsageError("--frames must be between 1 and 10000000");
 	applyShard(sharding, startFrame, frames);
-	if (!(fps > 0) || !std::isfinite(fps))
-		throw UsageError("--fps must be a finite number more than 0");
 	if (startFrame < 0)
 		throw UsageError("--start-frame must be 0 or more");
 	if (startFrame > largestFrame - (frames - 1))
 		throw UsageError("--start-frame with --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame) + ", not " + std::to_string(startFrame) + " + " + std::to_string(frames - 1));
-	if (!std::isfinite(double(startFrame + frames - 1) / fps))
-		throw UsageError("--fps is too small: the time of frame " + std::to_string(startFrame + frames - 1)
-			+ " would not be a finite number of seconds");
+	checkFrameRate(fps, double(startFrame + frames - 1) + double(std::max(program.preroll, 0L)));
 	if (output.empty() && video.empty())
 		throw UsageError("Give -o with a frame pattern (such as frames/frame%04d.png) or - for raw frames on standard "
 			"output, --video FILE, or both");
@@ -1783,6 +1824,19 @@ int run(int argc, char **argv)
 	zel::preview::PreviewOptions previewOptions;
 	CLI::App *previewCommand = zel::preview::addPreviewCommand(app, previewOptions);
 
+	// The parser takes a word that names no command for a command left out ("A subcommand is
+	// required"); the word is what is wrong.
+	if (argc > 1 && argv[1][0] != '-') {
+		std::vector<CLI::App *> commands = app.get_subcommands([](CLI::App *) { return true; });
+		if (std::none_of(commands.begin(), commands.end(), [&](CLI::App *command) { return command->check_name(argv[1]); })) {
+			std::string names;
+			for (size_t i = 0; i < commands.size(); ++i)
+				names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+			std::fprintf(stderr, "zelrun: %s is not a zelrun command; give %s (zelrun --help says what each does)\n",
+				argv[1], names.c_str());
+			return 2;
+		}
+	}
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
@@ -1805,7 +1859,7 @@ int run(int argc, char **argv)
 		if (!program.shadertoyFile.empty() && !settings.shaderFile.empty())
 			throw UsageError("Give the program with --shader or --shadertoy, not both");
 		if (*renderCommand)
-			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps), fps, output);
+			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps, program.preroll), fps, output);
 		if (*sequenceCommand && ((sequenceCommand->count("--output") && output.empty())
 				|| (sequenceCommand->count("--video") && video.empty())))
 			throw UsageError(output.empty() && sequenceCommand->count("--output") ? emptyOutputName

@@ -234,6 +234,11 @@ void zelInit(int argc, char **argv)
 		failOnCommandLine(program, "--zel-control was given without --zel-telemetry; a runner needs both");
 	if (telemetryUrl && !controlUrl)
 		failOnCommandLine(program, "--zel-telemetry was given without --zel-control; a runner needs both");
+	// An empty value (an unset variable in a script) names no endpoint.
+	for (auto [option, url] : {std::pair{"--zel-control", controlUrl}, std::pair{"--zel-telemetry", telemetryUrl}})
+		if (url && !*url)
+			failOnCommandLine(program, std::string(option) + " is empty; give it an endpoint, such as "
+				"ipc:///path/to/socket or tcp://127.0.0.1:5555");
 	if (controlUrl && strcmp(controlUrl, telemetryUrl) == 0)
 		failOnCommandLine(program,
 			std::string("--zel-control and --zel-telemetry both name ") + controlUrl + "; each needs its own endpoint");

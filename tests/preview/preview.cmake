@@ -8,6 +8,7 @@ zel_add_test(zel_preview_tests unit
 
 zel_add_test(zelrun_preview_tests e2e
 	${CMAKE_CURRENT_LIST_DIR}/zelrunPreview_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/zelrunPreviewServer_test.cc
 	LIBS zelpreview
 	TIMEOUT 180
 )

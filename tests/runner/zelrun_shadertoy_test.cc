@@ -13,6 +13,7 @@
 #include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -477,6 +478,12 @@ TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 	for (const char *part : {"Image channel 1", "gone.png", "--missing-textures black"})
 		EXPECT_NE(missing.output.find(part), std::string::npos) << missing.output;
 	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	// A path with no file name in it is not taken for a missing file.
+	zeltest::Outcome unnamed = runZelrun("render --width 4 --height 2 --shadertoy " + feedbackProgram(scratch, "")
+		+ " --media " + scratch.path("") + " -o " + scratch.path("out.png"));
+	EXPECT_EQ(unnamed.status, 1);
+	EXPECT_NE(unnamed.output.find("Image channel 1 names the texture \"/media/a/\", which has no file name"), std::string::npos)
+		<< unnamed.output;
 
 	zeltest::Outcome black = runZelrun("render --frame 1 --width 4 --height 2 --shadertoy " + program
 		+ " --missing-textures black -o " + scratch.path("out.png"));
@@ -673,6 +680,14 @@ TEST(ZelrunShadertoy, AFolderProgramsMistakesNameTheFileThePassAndTheChannel)
 		{"an absolute path", R"({"Image": {"1": ")" + scratch.path("elsewhere/out.png") + R"("}})", [] {},
 			{"Image channel 1", "outside the folder"}},
 		{"a buffer with no file", R"({"Image": {"0": "Buffer C"}})", [] {}, {"Image channel 0", "no \"Buffer C.glsl\""}},
+		// What a texture that is no picture file is, rather than that it is missing or outside.
+		{"an empty name", R"({"Image": {"1": ""}})", [] {}, {"Image channel 1 is empty", "a picture file"}},
+		{"a named pipe", R"({"Image": {"1": "tex/pipe"}})", [&] { ASSERT_EQ(mkfifo((prog + "/tex/pipe").c_str(), 0600), 0); },
+			{"Image channel 1", "tex/pipe, which is a named pipe"}},
+		{"a device", R"({"Image": {"1": "tex/null"}})",
+			[&] { ASSERT_EQ(mknod((prog + "/tex/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << "needs root"; },
+			{"Image channel 1", "tex/null, which is a device"}},
+		{"a folder", R"({"Image": {"1": "tex"}})", [] {}, {"Image channel 1", "tex, which is a folder"}},
 		{"a sampler setting", R"({"Buffer A": {"3": {"input": "none", "filter": "cubic"}}})", [] {},
 			{"Buffer A channel 3", "\"filter\" must be"}},
 		{"a pass that is none", R"({"Sound": {}})", [] {}, {"channels.json", "\"Sound\" is none of the passes"}},

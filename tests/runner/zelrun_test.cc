@@ -173,6 +173,7 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 Case{"render" + composition + " --bogus" + out, 2, "--bogus"},
 			 Case{"render" + composition, 2, "--output is required"},
 			 Case{"", 2, "subcommand"},
+			 Case{"rendr" + out, 2, "rendr is not a zelrun command; give render, sequence, join, ports, monitor or preview"},
 			 Case{"--help", 0, "render"},
 			 // Numbers whose frame numbers or times would overflow.
 			 Case{"sequence" + composition + " --frames 1 --start-frame 9223372036854775807 -o " + scratch.path("f%d.png"), 2,
@@ -180,6 +181,13 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 Case{"sequence" + composition + " --frames 2 --start-frame 9007199254740992 -o " + scratch.path("f%d.png"), 2,
 				 "--start-frame"},
 			 Case{"sequence" + composition + " --frames 3 --fps 1e-310 -o " + scratch.path("f%d.png"), 2, "--fps"},
+			 // A rate more than 0 whose time between frames, or a frame's time, is no finite
+			 // number: the same check in both commands.
+			 Case{"render" + composition + " --frame 2 --fps 1e-320" + out, 2, "--fps is too small"},
+			 Case{"render" + composition + " --time 1 --fps 1e-320" + out, 2, "--fps is too small"},
+			 Case{"sequence" + composition + " --frames 1 --fps 1e-320 -o " + scratch.path("f%d.png"), 2, "--fps is too small"},
+			 Case{"render" + composition + " --frame 2 --fps 1e-308" + out, 2, "the time of frame 2 would not"},
+			 Case{"render" + composition + " --frame 1 --preroll 1 --fps 1e-308" + out, 2, "the time of frame 2 would not"},
 			 Case{"monitor" + composition + " --seconds 1e10", 2, "--seconds"},
 			 Case{"render" + composition + " --timeout 1e-9" + out, 2, "--timeout"},
 			 // Shader input that is not a program.

@@ -107,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LifecycleBadCommandLine, testing::Values(
 	BadCommandLineCase{"ControlWithoutTelemetry", {"--zel-control", "ipc:///tmp/zel-unused-control"},
 		"--zel-control was given without --zel-telemetry"},
 	BadCommandLineCase{"TelemetryWithoutControl", {"--zel-telemetry", "ipc:///tmp/zel-unused-telemetry"},
-		"--zel-telemetry was given without --zel-control"}),
+		"--zel-telemetry was given without --zel-control"},
+	// Not "both name ;": an empty value is what is wrong, whether or not the other is empty too.
+	BadCommandLineCase{"BothEndpointsEmpty", {"--zel-control", "", "--zel-telemetry", ""},
+		"--zel-control is empty; give it an endpoint"},
+	BadCommandLineCase{"TelemetryEndpointEmpty", {"--zel-control", "ipc:///tmp/zel-unused-control", "--zel-telemetry", ""},
+		"--zel-telemetry is empty; give it an endpoint"}),
 	[](const testing::TestParamInfo<BadCommandLineCase> &info) { return std::string(info.param.name); });
 
 TEST(LifecycleStandalone, NodeCodeStopsItAndTheProcessEndsCleanly)
