@@ -754,15 +754,15 @@ void Runner::State::killAndRemoveSurfaces()
 	// their producer: an identifier the composition sent proves nothing about what the name
 	// holds now.
 	for (uint32_t id : ids) {
-		int fd = shm_open(surface::objectName(id).c_str(), O_RDONLY | O_CLOEXEC, 0);
+		int fd = surface::openObject(id, O_RDONLY);
 		if (fd < 0)
 			continue;
 		surface::Header header{};
 		size_t size = 0;
 		surface::Problem problem = surface::inspect(fd, header, size);
 		close(fd);
-		bool ours = problem != surface::Problem::unreadable && problem != surface::Problem::anotherUser
-			&& problem != surface::Problem::noMagic;
+		bool ours = problem != surface::Problem::notAFile && problem != surface::Problem::unreadable
+			&& problem != surface::Problem::anotherUser && problem != surface::Problem::noMagic;
 		if (ours && header.producerPid == uint32_t(pid))
 			surface::unlink(id);
 	}
