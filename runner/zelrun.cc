@@ -1,6 +1,7 @@
 // runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
 #include "base/ZelQuickExit.h"
+#include "platform/ZelDescriptorLimit.h"
 
 #include "runner/ZelJoin.h"
 #include "runner/ZelPreview.h"
@@ -1727,6 +1728,11 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 
 int run(int argc, char **argv)
 {
+	// Before anything opens a file: a limit met later is met inside ZeroMQ, as an abort.
+	if (std::string shortage = zel::ensureOpenFileLimit(); !shortage.empty()) {
+		std::fprintf(stderr, "zelrun: Cannot start: it %s\n", shortage.c_str());
+		return 1;
+	}
 	interruptOnSignals();
 	// A reader that goes away (ffmpeg, a closed pipe) is an error to report, not a signal.
 	std::signal(SIGPIPE, SIG_IGN);
