@@ -11,6 +11,7 @@
 #include "platform/ZelHeap.h"
 #include "platform/ZelIoSurface.h"
 #include "platform/ZelLog.h"
+#include "platform/ZelSurfaceFormat.h"
 
 #include <atomic>
 #include <chrono>
@@ -316,8 +317,9 @@ void ZelRuntimeState::quitByForceSoonAsTheRunnerIsGone()
 			return;
 		ZEL_LOG("Warning: The runner is gone and the composition is still stopping %lld ms later; quitting by force.",
 			static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(runnerGoneGrace).count()));
-		// No reply to deliver: no one is listening.
-		unlinkOwnSurfaces();
+		// From the table of what this process made, which takes no lock that the work in
+		// hand may hold. No reply to deliver: no one is listening.
+		zel::surface::removeSurfacesMadeHere();
 		kill(getpid(), SIGKILL);
 	});
 	timer->setTimer(runnerGoneGrace, runnerGoneRecheck, 10ms);
