@@ -308,6 +308,15 @@ TEST(SharedMachine, NamesPlantedInShmBlockNoOneAndAreLeftAlone)
 	EXPECT_EQ(rendered.status, 0) << rendered.output;
 	EXPECT_TRUE(std::filesystem::exists(scratch.path + "/out.png")) << rendered.output;
 
+	// A frame that outlasts --timeout: zelrun kills the composition and scans for what it left.
+	std::string endless = scratch.write("endless.fs", endlessShader);
+	Outcome killed = run(shm.inside({ZELRUN, "render", "--composition", ZEL_GLIMRA, "--shader", endless, "--time", "2",
+							 "--timeout", "2", "-o", scratch.path + "/slow.png"}),
+		scratch.path + "/slow.log", 30s, scratch.path);
+	ASSERT_TRUE(killed.finished) << "zelrun render --timeout 2 still ran after 30 s: " << killed.output;
+	EXPECT_EQ(killed.status, 1) << killed.output;
+	EXPECT_NE(killed.output.find("within 2 s"), std::string::npos) << killed.output;
+
 	Started glimra = start(shm.inside({ZEL_GLIMRA}), scratch.path + "/glimra.log");
 	bool catching = zeltest::waitUntilCatching(glimra.pid, SIGINT, 20s);
 	if (catching)
