@@ -496,6 +496,29 @@ TEST(SharedMachine, AKilledRunsEndpointFolderIsSweptByTheNextRun)
 	EXPECT_EQ(endpointFolders(scratch.path).size(), std::size(kept));
 }
 
+// Surfaces of this user whose producer is gone (a composition killed with its runner) are
+// swept by the next zelrun, whatever the composition it starts (here one that sweeps nothing);
+// another user's stay.
+TEST(SharedMachine, ADeadProducersSurfacesAreSweptByTheNextZelrun)
+{
+	REQUIRE_ROOT();
+	Scratch scratch;
+	PrivateShm shm("16m");
+	ASSERT_FALSE(shm.shm.empty()) << "cannot mount a private /dev/shm";
+	uint32_t dead = uint32_t(deadProcessId());
+	std::string ours = shm.shm + "/zel-surface-5151", theirs = shm.shm + "/zel-surface-5152";
+	std::ofstream(ours) << surfaceBytes(dead);
+	std::ofstream(theirs) << surfaceBytes(dead);
+	ASSERT_EQ(chmod(ours.c_str(), 0600), 0);
+	ASSERT_EQ(chown(theirs.c_str(), nobody(), nobody()), 0);
+	Outcome outcome = run(shm.inside({ZELRUN, "ports", "--composition", "/bin/true"}), scratch.path + "/log", 30s,
+		scratch.path);
+	ASSERT_TRUE(outcome.finished) << outcome.output;
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(ours)) << "a dead producer's surface of this user is still there";
+	EXPECT_TRUE(std::filesystem::exists(theirs)) << "another user's surface was removed";
+}
+
 // A composition killed from outside (as the OOM killer does) while zelrun waits for its frame:
 // zelrun says so and removes the surfaces it left, the unfinished frame's among them.
 TEST(SharedMachine, ACompositionKilledFromOutsideLeavesNoSurface)
