@@ -142,7 +142,7 @@ ZelIoSurface ZelIoSurface_lookup(uint32_t identifier)
 {
 	if (identifier == 0)
 		return nullptr;
-	int fd = shm_open(surface::objectName(identifier).c_str(), O_RDWR | O_CLOEXEC, 0);
+	int fd = surface::openObject(identifier, O_RDWR);
 	if (fd < 0)
 		return nullptr;
 	surface::Header header{};

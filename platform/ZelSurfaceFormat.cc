@@ -95,7 +95,9 @@ void forEachSurfaceName(const std::function<void(uint32_t)> &visit)
 		return;
 	while (dirent *entry = readdir(folder)) {
 		const char *name = entry->d_name;
-		if (strncmp(name, namePrefix, sizeof namePrefix - 1) != 0)
+		// Another user may plant anything under a surface name; what is plainly no file is
+		// not even opened.
+		if (strncmp(name, namePrefix, sizeof namePrefix - 1) != 0 || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
 			continue;
 		char *end = nullptr;
 		errno = 0;
@@ -111,13 +113,14 @@ void forEachSurfaceName(const std::function<void(uint32_t)> &visit)
 // the scans go by, whatever the shape of the pixels.
 bool hasOurHeader(uint32_t identifier, Header &header)
 {
-	int fd = shm_open(objectName(identifier).c_str(), O_RDONLY | O_CLOEXEC, 0);
+	int fd = openObject(identifier, O_RDONLY);
 	if (fd < 0)
 		return false;
 	size_t size = 0;
 	Problem problem = inspect(fd, header, size);
 	close(fd);
-	return problem != Problem::unreadable && problem != Problem::anotherUser && problem != Problem::noMagic;
+	return problem != Problem::notAFile && problem != Problem::unreadable && problem != Problem::anotherUser
+		&& problem != Problem::noMagic;
 }
 
 }  // namespace
@@ -197,10 +200,21 @@ std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error
 	return std::nullopt;
 }
 
+int openObject(uint32_t identifier, int access)
+{
+	// Without O_NONBLOCK, opening a FIFO waits for a writer that may never come, and with it
+	// the composition's start or the runner's clean-up; O_NOFOLLOW makes a link ELOOP.
+	return shm_open(objectName(identifier).c_str(), access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
 Problem inspect(int fd, Header &header, size_t &size)
 {
 	struct stat status{};
-	if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(headerSize))
+	if (fstat(fd, &status) != 0)
+		return Problem::unreadable;
+	if (!S_ISREG(status.st_mode))
+		return Problem::notAFile;
+	if (status.st_size < static_cast<off_t>(headerSize))
 		return Problem::unreadable;
 	size = static_cast<size_t>(status.st_size);
 	if (status.st_uid != geteuid())

@@ -76,9 +76,16 @@ struct Mapped
 // The surface is noted as this process's, for removeSurfacesMadeHere.
 std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error);
 
+// Opens the object named for the surface, with `access` (O_RDONLY or O_RDWR). /dev/shm is
+// writable by every user, so the name may hold anything: this never follows a symbolic link
+// and never blocks (a FIFO or a device opens without waiting, for inspect to refuse). A
+// descriptor, or -1 with errno.
+int openObject(uint32_t identifier, int access);
+
 // What is wrong with an object that should hold a surface, in the order checked.
 enum class Problem {
 	none,
+	notAFile,          // a FIFO, a folder, a device: not a regular file
 	unreadable,        // no header's worth of bytes
 	anotherUser,       // not this user's (only a privileged process could open it at all)
 	noMagic,           // not a surface, or one whose producer has not finished its header

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <spawn.h>
 #include <set>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -119,11 +122,100 @@ void setSocketInt(void *socket, int option, int value) { zmq_setsockopt(socket, 
 // Whether a published output's interprocess value names an image.
 bool namesImage(const std::optional<std::string> &json) { return json && !json->empty() && *json != "null"; }
 
+// The endpoint folder of a run is "zelrun-<runner's process id>-XXXXXX", held locked (flock)
+// while the run lasts. A runner killed outright leaves it, with the sockets of a composition
+// killed too; the next runner of the same user takes it away.
+constexpr char endpointFolderPrefix[] = "zelrun-";
+const char *const endpointFiles[] = {"control", "telemetry"};
+
+// The process id in an endpoint folder's name; 0 when the name is not one.
+pid_t endpointFolderOwner(const char *name)
+{
+	if (strncmp(name, endpointFolderPrefix, sizeof endpointFolderPrefix - 1) != 0)
+		return 0;
+	const char *digits = name + sizeof endpointFolderPrefix - 1;
+	char *end = nullptr;
+	errno = 0;
+	long pid = strtol(digits, &end, 10);
+	if (end == digits || !isdigit(static_cast<unsigned char>(*digits)) || errno != 0 || pid <= 0 || pid > INT32_MAX
+		|| *end != '-' || strlen(end + 1) != 6)
+		return 0;
+	return pid_t(pid);
+}
+
+// Removes the endpoint folder `name` in `parent` when it is a dead run's of this user: a
+// folder (not a link) of this user that no one else may enter, its runner's process gone and
+// its lock free, holding nothing but the two endpoints' sockets. Anything else stays.
+void removeIfLeftover(int parent, const char *name)
+{
+	pid_t runner = endpointFolderOwner(name);
+	if (runner == 0 || runner == getpid() || kill(runner, 0) == 0 || errno != ESRCH)
+		return;
+	int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (folder < 0)
+		return;
+	struct stat status{};
+	// A process id is reused, and one in another PID namespace looks gone from here: the lock
+	// says whether the run still lasts.
+	bool leftover = fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid()
+		&& (status.st_mode & 077) == 0 && flock(folder, LOCK_EX | LOCK_NB) == 0;
+	std::vector<std::string> sockets;
+	if (leftover) {
+		int listing = fcntl(folder, F_DUPFD_CLOEXEC, 3);
+		DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
+		if (!entries) {
+			if (listing >= 0)
+				close(listing);
+			leftover = false;
+		}
+		while (leftover && entries)
+			if (dirent *entry = readdir(entries)) {
+				if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+					continue;
+				struct stat file{};
+				bool endpoint = std::any_of(std::begin(endpointFiles), std::end(endpointFiles),
+					[&](const char *known) { return strcmp(entry->d_name, known) == 0; });
+				if (endpoint && fstatat(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(file.st_mode))
+					sockets.push_back(entry->d_name);
+				else
+					leftover = false;
+			} else
+				break;
+		if (entries)
+			closedir(entries);
+	}
+	if (leftover) {
+		for (const std::string &socket : sockets)
+			unlinkat(folder, socket.c_str(), 0);
+		unlinkat(parent, name, AT_REMOVEDIR);
+	}
+	close(folder);
+}
+
+// What dead runs of this user left: endpoint folders in `base`, and surfaces in shared memory
+// whose producer is gone (a composition killed from outside, by the OOM killer, say, along
+// with its runner). Once a process.
+void sweepLeftovers(const std::string &base)
+{
+	static std::once_flag swept;
+	std::call_once(swept, [&] {
+		surface::removeSurfacesOfDeadProducers();
+		DIR *folder = opendir(base.c_str());
+		if (!folder)
+			return;
+		while (dirent *entry = readdir(folder))
+			if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
+				removeIfLeftover(dirfd(folder), entry->d_name);
+		closedir(folder);
+	});
+}
+
 }  // namespace
 
 struct Runner::State {
 	RunnerOptions options;
 	std::string folder;
+	int folderLock = -1;  // the folder, locked while the run lasts
 	std::string controlEndpoint;
 	std::string telemetryEndpoint;
 	void *context = nullptr;
@@ -223,6 +315,8 @@ struct Runner::State {
 		return holdInterprocessSurface(*json, surfaceMappings);
 	}
 	void killAndRemoveSurfaces();
+	// While the composition has ended and is not reaped yet (its process id not free).
+	void removeSurfacesOfEnded();
 	void teardown();
 	std::string stop(bool hurry);
 
@@ -302,14 +396,18 @@ void Runner::State::launch()
 	// to the composition or listen to it.
 	const char *temporary = std::getenv("TMPDIR");
 	std::string base = temporary && *temporary ? temporary : "/tmp";
-	// A Unix socket path has room for 107 bytes.
-	if (base.size() + sizeof("/zelrun-XXXXXX/telemetry") > sizeof(sockaddr_un::sun_path))
+	// A Unix socket path has room for 107 bytes (the process id takes up to 10).
+	if (base.size() + sizeof("/zelrun-4294967295-XXXXXX/telemetry") > sizeof(sockaddr_un::sun_path))
 		base = "/tmp";
-	std::string pattern = base + "/zelrun-XXXXXX";
+	sweepLeftovers(base);
+	std::string pattern = base + "/" + endpointFolderPrefix + std::to_string(getpid()) + "-XXXXXX";
 	if (!mkdtemp(pattern.data()))
 		throw RunnerError(RunnerError::Kind::launch,
 			"Cannot make a private folder for the composition's endpoints in " + base + ": " + std::strerror(errno));
 	folder = pattern;
+	folderLock = aboveStandardStreams(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (folderLock >= 0)
+		flock(folderLock, LOCK_EX | LOCK_NB);
 	controlEndpoint = "ipc://" + folder + "/control";
 	telemetryEndpoint = "ipc://" + folder + "/telemetry";
 
@@ -547,6 +645,16 @@ bool Runner::State::reap(bool block)
 	std::lock_guard lock(processMutex);
 	if (reaped || pid <= 0)
 		return true;
+	// Ended but not reaped yet, its process id can't be taken by another process: the
+	// surfaces whose header names it are surely its own. A composition that stops removes
+	// them itself; one killed from outside (the OOM killer, say) leaves them.
+	siginfo_t ended{};
+	int found;
+	do
+		found = waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+	while (found < 0 && errno == EINTR);
+	if (found == 0 && ended.si_pid == pid)
+		removeSurfacesOfEnded();
 	int status = 0;
 	pid_t result;
 	do
@@ -738,31 +846,36 @@ void Runner::State::killAndRemoveSurfaces()
 	if (pid <= 0 || reap(false))
 		return;
 	kill(pid, SIGKILL);
+	// Which removes its surfaces.
 	reap(true);
+}
+
+void Runner::State::removeSurfacesOfEnded()
+{
 	std::set<uint32_t> ids;
 	{
 		std::lock_guard lock(surfaceMutex);
 		ids.swap(surfaceIds);
 	}
-	// Besides those it announced, the frame it was drawing when it was killed had a surface
-	// too; where shared memory is a folder, it is found there.
+	// Besides those it announced, the frame it was drawing when it ended had a surface too;
+	// where shared memory is a folder, it is found there.
 	for (uint32_t id : zel::surfacesOfProcess(uint32_t(pid))) {
 		surface::unlink(id);
 		ids.erase(id);
 	}
-	// Of the announced ones left, only this user's whose header names the killed process as
+	// Of the announced ones left, only this user's whose header names the ended process as
 	// their producer: an identifier the composition sent proves nothing about what the name
 	// holds now.
 	for (uint32_t id : ids) {
-		int fd = shm_open(surface::objectName(id).c_str(), O_RDONLY | O_CLOEXEC, 0);
+		int fd = surface::openObject(id, O_RDONLY);
 		if (fd < 0)
 			continue;
 		surface::Header header{};
 		size_t size = 0;
 		surface::Problem problem = surface::inspect(fd, header, size);
 		close(fd);
-		bool ours = problem != surface::Problem::unreadable && problem != surface::Problem::anotherUser
-			&& problem != surface::Problem::noMagic;
+		bool ours = problem != surface::Problem::notAFile && problem != surface::Problem::unreadable
+			&& problem != surface::Problem::anotherUser && problem != surface::Problem::noMagic;
 		if (ours && header.producerPid == uint32_t(pid))
 			surface::unlink(id);
 	}
@@ -805,6 +918,10 @@ void Runner::State::teardown()
 		std::error_code ignored;
 		std::filesystem::remove_all(folder, ignored);
 		folder.clear();
+	}
+	if (folderLock >= 0) {
+		close(folderLock);
+		folderLock = -1;
 	}
 }
 

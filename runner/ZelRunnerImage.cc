@@ -158,6 +158,7 @@ namespace {
 std::string whyNotTheAnnouncedImage(surface::Problem problem, const surface::Header &header, int64_t wide, int64_t high)
 {
 	switch (problem) {
+	case surface::Problem::notAFile: return "is not a regular file";
 	case surface::Problem::unreadable: return "is too small to hold an image";
 	// A composition runs as its runner's user; a surface of another user is not its image.
 	case surface::Problem::anotherUser: return "belongs to another user";
@@ -256,7 +257,7 @@ OpenedSurface openInterprocessSurface(const std::string &json, SurfaceMappings::
 		return imageError("The composition's image (shared memory " + name + ") " + why);
 	};
 	// Read-write: signalling the surface is a write into its header.
-	int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+	int fd = surface::openObject(uint32_t(*id), O_RDWR);
 	if (fd < 0)
 		throw refused(std::string("cannot be opened: ") + std::strerror(errno));
 	surface::Header header{};

@@ -1,6 +1,7 @@
 // runner/zelrun.cc: the zelrun command: renders a composition's image output to PNG files,
 // lists its published ports, and shows its telemetry, without anyone speaking ZeroMQ.
 #include "base/ZelQuickExit.h"
+#include "platform/ZelDescriptorLimit.h"
 
 #include "runner/ZelJoin.h"
 #include "runner/ZelPreview.h"
@@ -35,7 +36,9 @@
 #include <fstream>
 #include <iostream>
 #include <poll.h>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -648,6 +651,25 @@ struct FrameInputs {
 	std::vector<std::pair<std::string, std::string>> changed;
 };
 
+// How the composition says that /dev/shm had no room for an image's surface.
+constexpr std::string_view shmShortage = "not enough space in /dev/shm";
+
+// The lines without those that repeat an earlier one but for the log's time stamp: a
+// composition that tries twice says the same twice.
+std::vector<std::string> withoutRepeats(const std::vector<std::string> &lines)
+{
+	auto untimed = [](const std::string &line) {
+		size_t end = line.rfind('[', 0) == 0 ? line.find("] ") : std::string::npos;
+		return end == std::string::npos ? line : line.substr(end + 2);
+	};
+	std::vector<std::string> kept;
+	std::set<std::string> seen;
+	for (const std::string &line : lines)
+		if (seen.insert(untimed(line)).second)
+			kept.push_back(line);
+	return kept;
+}
+
 // A composition started paused, set up for rendering, and its image output.
 class Renderer {
 public:
@@ -879,10 +901,6 @@ private:
 		runner.waitForOutput(500ms);
 		bool notCompiled = std::any_of(errors.begin(), errors.end(),
 			[](const std::string &error) { return error.rfind("The program did not compile", 0) == 0; });
-		std::string message = !programFolder.empty() && notCompiled
-			? "The program in " + programFolder + " did not compile, so no image was made."
-			: settings.shaderFile.empty() ? "The composition " + runner.executable() + " made no image."
-			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
 		// What the composition reported as errors already names the pass and the lines of the
 		// user's file; its raw log, with the lines of the wrapped text, is the fallback.
 		std::vector<std::string> lines;
@@ -898,9 +916,24 @@ private:
 				line = zel::shadertoy::folderCompileLine(line, programFolder);
 		if (lines.empty())
 			lines = runner.outputLinesSince(firstLine);
-		if (lines.empty())
+		lines = withoutRepeats(lines);
+		// A surface that could not be made is no fault of the program, whichever it is.
+		// It is said once, in the first line; what else the composition said follows.
+		std::string shortage;
+		for (auto line = lines.begin(); line != lines.end();)
+			if (size_t at = line->find(shmShortage); at != std::string::npos) {
+				if (shortage.empty())
+					shortage = line->substr(at);
+				line = lines.erase(line);
+			} else
+				++line;
+		std::string message = !shortage.empty() ? "The composition " + runner.executable() + " made no image: " + shortage + "."
+			: !programFolder.empty() && notCompiled ? "The program in " + programFolder + " did not compile, so no image was made."
+			: settings.shaderFile.empty() ? "The composition " + runner.executable() + " made no image."
+			: "The shader in " + settings.shaderFile + " did not compile, so no image was made.";
+		if (lines.empty() && shortage.empty())
 			message += " The composition printed nothing about it.";
-		else {
+		else if (!lines.empty()) {
 			message += " The composition said:";
 			for (const std::string &line : lines)
 				message += "\n  " + line;
@@ -1757,6 +1790,11 @@ int monitor(const Common &common, double seconds, bool json, bool heartbeat, boo
 
 int run(int argc, char **argv)
 {
+	// Before anything opens a file: a limit met later is met inside ZeroMQ, as an abort.
+	if (std::string shortage = zel::ensureOpenFileLimit(); !shortage.empty()) {
+		std::fprintf(stderr, "zelrun: Cannot start: it %s\n", shortage.c_str());
+		return 1;
+	}
 	interruptOnSignals();
 	// A reader that goes away (ffmpeg, a closed pipe) is an error to report, not a signal.
 	std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,7 @@
 
 #include "base/ZelZmq.h"
 #include "platform/ZelApp.h"
+#include "platform/ZelDescriptorLimit.h"
 #include "platform/ZelEventLoop.h"
 #include "platform/ZelGlHooks.h"
 #include "platform/ZelLog.h"
@@ -224,6 +225,11 @@ void zelInit(int argc, char **argv)
 	}
 
 	const char *program = argv[0];
+	// Before the driver and ZeroMQ open anything.
+	if (std::string shortage = zel::ensureOpenFileLimit(); !shortage.empty()) {
+		fprintf(stderr, "%s: Cannot start: it %s\n", program, shortage.c_str());
+		exit(1);
+	}
 	int runnerPipe = runnerPipeText ? numberOption(program, "--zel-runner-pipe", runnerPipeText) : -1;
 	int runnerPid = runnerPidText ? numberOption(program, "--zel-runner-pid", runnerPidText) : 0;
 	// A negative descriptor means no pipe, as when the option is left out.

@@ -525,6 +525,7 @@ void ZelRuntimeCommunicator::startListeningForRunnerExit()
 			usleep(10000);
 		} while (result == -1 && number == EAGAIN);
 		isConnected = false;
+		persistentState->runtimeState->quitByForceSoonAsTheRunnerIsGone();
 		persistentState->runtimeState->stopCompositionAsOrderedByComposition();
 	});
 }

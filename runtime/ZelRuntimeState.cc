@@ -11,6 +11,7 @@
 #include "platform/ZelGlHooks.h"
 #include "platform/ZelHeap.h"
 #include "platform/ZelLog.h"
+#include "platform/ZelSurfaceFormat.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto forceQuitDeliveryTime = 200ms;
+// After the runner is gone, a clean stop (nodes finalised, sockets closed) takes a few tens
+// of milliseconds when nothing holds it up; this leaves it ample room before the forced quit.
+constexpr auto runnerGoneGrace = 2s;
+// While node code keeps termination disabled (it is writing a file), the forced quit looks
+// again this often.
+constexpr auto runnerGoneRecheck = 100ms;
 
 // A forced quit skips the exit handler that takes this process's surfaces out of the system;
 // the GL layer, which makes them, takes them out (without it there are none).
@@ -37,8 +44,10 @@ ZelRuntimeState::ZelRuntimeState() = default;
 
 ZelRuntimeState::~ZelRuntimeState()
 {
-	// The forced quit must not outlive the state it reads.
+	// The forced quits must not outlive the state they read.
 	forceQuitTimer.reset();
+	std::lock_guard lock(runnerGoneMutex);
+	runnerGoneTimer.reset();
 	delete persistentState;
 }
 
@@ -279,6 +288,28 @@ void ZelRuntimeState::killProcessAfterTimeout(int timeoutInSeconds)
 	timer->setTimer(std::chrono::seconds(timeoutInSeconds), 0s, 0s);
 	timer->resume();
 	forceQuitTimer = timer;
+}
+
+void ZelRuntimeState::quitByForceSoonAsTheRunnerIsGone()
+{
+	// An in-process runner shares the process: it is not gone, and ending it is not ours to do.
+	if (runnerPid == getpid())
+		return;
+	auto timer = std::make_shared<zel::Timer>(ZelDispatchQueue_getGlobal(ZelDispatchPriority_default));
+	timer->setEventHandler([this] {
+		if (!mayBeTerminated() || !ZelEventLoop_mayBeTerminated())
+			return;
+		ZEL_LOG("Warning: The runner is gone and the composition is still stopping %lld ms later; quitting by force.",
+			static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(runnerGoneGrace).count()));
+		// From the table of what this process made, which takes no lock that the work in
+		// hand may hold. No reply to deliver: no one is listening.
+		zel::surface::removeSurfacesMadeHere();
+		kill(getpid(), SIGKILL);
+	});
+	timer->setTimer(runnerGoneGrace, runnerGoneRecheck, 10ms);
+	timer->resume();
+	std::lock_guard lock(runnerGoneMutex);
+	runnerGoneTimer = timer;
 }
 
 void ZelRuntimeState::fini()

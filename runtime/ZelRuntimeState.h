@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 class ZelRuntimePersistentState;
@@ -43,6 +44,11 @@ public:
 	// Any thread; only the first stop of a run does anything.
 	void stopComposition(bool isBeingReplaced, int timeoutInSeconds);
 	void killProcessAfterTimeout(int timeoutInSeconds);
+	// Any thread, once the runner's pipe has closed: no one will read a frame any more, so
+	// the stop must not wait for the work in hand (a draw of minutes holds the control queue,
+	// and the stop is queued behind it). Quits by force, without the stop's time-out, when the
+	// process still runs a short while later.
+	void quitByForceSoonAsTheRunnerIsGone();
 	void breakOutOfEventLoop();
 	// Main thread, after the main loop.
 	void fini();
@@ -73,6 +79,8 @@ private:
 	std::unique_ptr<zel::Timer> waitForStopTimer;
 	zel::DispatchRef waitForStopCanceled;
 	std::shared_ptr<zel::Timer> forceQuitTimer;
+	std::mutex runnerGoneMutex;
+	std::shared_ptr<zel::Timer> runnerGoneTimer;  // guarded by runnerGoneMutex
 
 	using EntryPoint = void (*)(void);
 	EntryPoint zelSetup = nullptr;
