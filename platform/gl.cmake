@@ -3,6 +3,7 @@
 zel_add_module(zel_platform_gl
 	ZelGlContext.cc
 	ZelGlPool.cc
+	ZelGlslScan.cc
 	ZelIoSurface.cc
 	glsl/ZelGlslLibraries.cc
 )
