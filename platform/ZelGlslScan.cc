@@ -126,8 +126,16 @@ std::optional<int> smallNumber(std::string_view digits)
 
 // ---- The expansion count -----------------------------------------------------------------------
 
-// MEASURE
-constexpr uint64_t expandedTokenLimit = 4u << 20;
+// Mesa holds about 800 bytes for each token of a program while it compiles it (1.05 million
+// tokens of short statements: 820 MB resident, 2.1 million: 1.5 GB; a sum of 600 000 terms:
+// 1.2 GB). A million keeps the compile under a gigabyte and is fifty times the largest
+// program we have seen written by hand.
+constexpr uint64_t expandedTokenLimit = 1000000;
+// Mesa's compiler recurses once per operator of a left-associative chain (a sum, a swizzle
+// of a swizzle, postfix increments), at two tokens a level: on the compile thread's 256 MiB a
+// chain of 600 000 levels compiles, of 800 000 (`.x` or `++` repeated) or 1 000 000 (`+a`)
+// it overflows. 200 000 tokens is a sixth of that. Nested forms (parentheses, calls,
+// ternaries, unary minus) stop at the parser's own depth limit of 10 000, with its message.
 constexpr uint64_t statementTokenLimit = 200000;
 
 // Sizes are counted in doubles, held below this so that products of sizes never overflow
@@ -322,9 +330,9 @@ private:
 };
 
 // Steps of the size count (a token looked at) before it gives up and calls the program too
-// complex: a hundred times what a 16 MiB program has, a fraction of a second, and far less
-// than the preprocessor would spend on a program that needs more.
-constexpr uint64_t stepBudget = 800u << 20;
+// complex: 32 times the tokens a program may expand to, about a second here, and far less
+// than the preprocessor would spend expanding a program that needs more.
+constexpr uint64_t stepBudget = 32u << 20;
 
 bool ExpansionCounter::ensureSized(Macro &root)
 {
