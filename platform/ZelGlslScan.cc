@@ -126,11 +126,12 @@ std::optional<int> smallNumber(std::string_view digits)
 
 // ---- The expansion count -----------------------------------------------------------------------
 
-// Mesa holds about 800 bytes for each token of a program while it compiles it (1.05 million
-// tokens of short statements: 820 MB resident, 2.1 million: 1.5 GB; a sum of 600 000 terms:
-// 1.2 GB). A million keeps the compile under a gigabyte and is fifty times the largest
-// program we have seen written by hand.
-constexpr uint64_t expandedTokenLimit = 1000000;
+// What Mesa holds while it compiles a program grows with its tokens, by 800 bytes a token for
+// short independent statements (1.05 million tokens: 820 MB resident, 2.1 million: 1.5 GB) to
+// 3.8 KB for a long chain of dependent calls (400 000 tokens: 1.5 GB, and 30 s). A quarter
+// of a million keeps every program we measured near a gigabyte or below, and is still ten
+// times the largest program we have seen written by hand.
+constexpr uint64_t expandedTokenLimit = 250000;
 // Mesa's compiler recurses once per operator of a left-associative chain (a sum, a swizzle
 // of a swizzle, postfix increments), at two tokens a level: on the compile thread's 256 MiB a
 // chain of 600 000 levels compiles, of 800 000 (`.x` or `++` repeated) or 1 000 000 (`+a`)
@@ -330,7 +331,7 @@ private:
 };
 
 // Steps of the size count (a token looked at) before it gives up and calls the program too
-// complex: 32 times the tokens a program may expand to, about a second here, and far less
+// complex: 128 times the tokens a program may expand to, about a second here, and far less
 // than the preprocessor would spend expanding a program that needs more.
 constexpr uint64_t stepBudget = 32u << 20;
 

@@ -166,7 +166,7 @@ std::string doublingMacros(bool reversed, bool functionLike)
 TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 {
 	const zel::gl::CompileSizeLimits limits = compileSizeLimits();
-	const std::string expands = "error: the program expands too far: its macros make it more than 1000000 tokens";
+	const std::string expands = "error: the program expands too far: its macros make it more than 250000 tokens";
 	const std::string statement = "error: the statement is too large for the compiler: it is more than 200000 tokens";
 	struct Case
 	{
@@ -179,16 +179,16 @@ TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 		{"doubling macros defined last first", doublingMacros(true, false), "0:42(1): " + expands},
 		{"doubling through a function-like macro", doublingMacros(false, true), "0:43(1): " + expands},
 		{"nested calls", "#define D(x) (x)+(x)\nfloat f = " + repeated("D(", 40) + "a" + repeated(")", 40) + ";\n",
-			"0:2(1): " + statement},
+			"0:2(1): " + expands},
 		{"a call across lines", "#define D(x, y) x+x+y\n#define B D(\\\n  a, \\\n  b)\n" + repeated("B;", 400000),
 			"0:5(1): " + expands},
 		{"a sum of a million terms", "void main() { gl_FragColor = vec4(" + repeated("a+", 999999) + "a); }",
 			"0:1(1): " + statement},
 		{"a long sum after #line", "#line 100000001 1\nfloat x =\n" + repeated("a+", 150000) + "a;\n",
 			"1:100000002(1): " + statement},
-		{"a million tokens of short statements", repeated("x += a * a;\n", 150000), "0:142858(1): " + expands},
+		{"a million tokens of short statements", repeated("x += a * a;\n", 150000), "0:35715(1): " + expands},
 		{"a sum within the limit", "float x = " + repeated("a+", 99990) + "a;", ""},
-		{"many short statements within the limit", repeated("x += a * a;\n", 100000), ""},
+		{"many short statements within the limit", repeated("x += a * a;\n", 35000), ""},
 		{"macros within the limit", "#define A a*a\n#define B A+A+A\n" + repeated("x += B;\n", 10000), ""},
 		{"a function-like name without a call", "#define F(x) " + repeated("x+", 1000) + "x\nfloat F = 1.0; F;", ""},
 		// A macro's own name in its expansion is not expanded again, nor in a cycle.

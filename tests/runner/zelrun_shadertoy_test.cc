@@ -258,7 +258,7 @@ TEST(ZelrunShadertoy, ProgramsTheCompilerCouldNotTakeAreRefusedNamingTheLimit)
 		{"a 30 KB comment after layout(", "/* layout( " + std::string(30000, 'x') + "\n*/\n" + image, {}},
 		{"30 KB of layout( in a line comment", image + "// layout( " + std::string(30000, ' ') + "\n", {}},
 		{"forty doubling macros", doubling,
-			{"Image: Line 42: error: the program expands too far", "more than 1000000 tokens"}},
+			{"Image: Line 42: error: the program expands too far", "more than 250000 tokens"}},
 		{"a sum of a million terms",
 			"void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4(" + repeated("fragCoord.x+", 999999)
 				+ "1.0);\n}\n",
