@@ -2,6 +2,7 @@
 #include "platform/ZelGlslScan.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -298,7 +299,7 @@ private:
 		if (macros.empty() || !isIdentifierStart(token[0]))
 			return nullptr;
 		auto found = macros.find(token);
-		return found == macros.end() ? nullptr : &found->second;
+		return found == macros.end() ? nullptr : found->second;
 	}
 
 	// The macro the token names unless it is being expanded (then it stands for itself).
@@ -322,7 +323,11 @@ private:
 
 	std::string_view source;
 	zel::gl::CompileSizeLimits limits;
-	std::unordered_map<std::string_view, Macro> macros;
+	// Every definition made, kept where it is: a call still open when its macro is redefined
+	// or removed (a directive among its arguments) goes on with the definition it began with.
+	std::deque<Macro> definitions;
+	// The definition each name has now.
+	std::unordered_map<std::string_view, Macro *> macros;
 	uint64_t epoch = 1;
 	uint64_t steps = 0;
 	// What `#line` says: the line the next physical line is, minus its physical number.
@@ -413,7 +418,8 @@ void ExpansionCounter::directive(const Token &hash, const std::vector<std::strin
 		}
 		if (body < words.size())
 			macro.body.assign(words.begin() + static_cast<long>(body), words.end());
-		macros.insert_or_assign(name, std::move(macro));
+		definitions.push_back(std::move(macro));
+		macros.insert_or_assign(name, &definitions.back());
 		return;
 	}
 	if (words[0] == "line" && words.size() >= 2) {

@@ -199,6 +199,10 @@ TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 			"0:6(1): " + expands},
 		{"a comment holds the define", "/*\n#define A0 " + repeated("a+", 600000) + "a\n*/\nA0+A0;", ""},
 		{"an unterminated comment", "/* layout( " + std::string(30000, 'x'), ""},
+		// A call still open goes on with the definition it began with.
+		{"directives among a call's arguments",
+			"#define F(x) x+x\nF(a,\n#undef F\nb) F\n#define F(x, y) " + repeated("y ", 300000) + "\nF(a,\n#undef F\nb)",
+			"0:8(1): " + expands},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
