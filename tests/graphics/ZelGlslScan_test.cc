@@ -201,7 +201,7 @@ TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 		{"an unterminated comment", "/* layout( " + std::string(30000, 'x'), ""},
 		// A call still open goes on with the definition it began with.
 		{"directives among a call's arguments",
-			"#define F(x) x+x\nF(a,\n#undef F\nb) F\n#define F(x, y) " + repeated("y ", 300000) + "\nF(a,\n#undef F\nb)",
+			"#define F(x) x+x\nF(a,\n#undef F\nb) F\n#define F(x, y) " + repeated("y ", 300000) + "\nF(a\n#undef F\n, b)",
 			"0:8(1): " + expands},
 	};
 	for (const Case &c : cases) {
