@@ -333,6 +333,7 @@ private:
 	// What `#line` says: the line the next physical line is, minus its physical number.
 	long lineOffset = 0;
 	long sourceString = 0;
+	bool lineAfterDirectiveIsItsNumber = false;
 };
 
 // Steps of the size count (a token looked at) before it gives up and calls the program too
@@ -422,10 +423,17 @@ void ExpansionCounter::directive(const Token &hash, const std::vector<std::strin
 		macros.insert_or_assign(name, &definitions.back());
 		return;
 	}
+	if (words[0] == "version" && words.size() >= 2) {
+		auto number = smallNumber(words[1]);
+		bool es = words.size() >= 3 && words[2] == "es";
+		lineAfterDirectiveIsItsNumber = number && (es || *number == 100 || *number >= 330);
+		return;
+	}
 	if (words[0] == "line" && words.size() >= 2) {
-		// `#line N [S]`: the line after this one is line N (of source string S).
+		// `#line N [S]`: the line after this one is line N (of source string S) from GLSL 3.30
+		// and in GLSL ES, N + 1 before, as Mesa counts them.
 		if (auto number = smallNumber(words[1]))
-			lineOffset = *number - (hash.line + 1);
+			lineOffset = *number + (lineAfterDirectiveIsItsNumber ? 0 : 1) - (hash.line + 1);
 		if (words.size() >= 3)
 			if (auto string = smallNumber(words[2]))
 				sourceString = *string;
