@@ -151,7 +151,6 @@ double capped(double value)
 
 struct Macro
 {
-	std::string_view name;
 	bool functionLike = false;
 	std::vector<std::string_view> parameters;
 	std::vector<std::string_view> body;
@@ -407,7 +406,6 @@ void ExpansionCounter::directive(const Token &hash, const std::vector<std::strin
 			return;
 		}
 		Macro macro;
-		macro.name = name;
 		size_t body = 2;
 		// `NAME(` with nothing between is a function-like macro; `NAME (` is not.
 		if (words.size() > 2 && words[2] == "(" && words[2].data() == name.data() + name.size()) {
