@@ -4,13 +4,16 @@
 #include "bench/RawEgl.h"
 #include "platform/ZelGlContext.h"
 #include "platform/ZelGlPool.h"
+#include "platform/ZelGlslScan.h"
 #include "platform/ZelHeap.h"
 #include "graphics/ZelImage.h"
 #include "graphics/ZelImageRenderer.h"
 #include "values/ZelPoint3d.h"
 #include "graphics/ZelShader.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 
@@ -123,5 +126,47 @@ void InterprocessExport(benchmark::State &state)
 BENCHMARK(InterprocessExport)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }
+
+// An ordinary program of that many statements (eleven tokens each, two macros among them),
+// as the check before each compile reads it and as the driver compiles it. Each round's
+// source is new, so that the driver's cache of compiled programs never answers.
+std::string ordinaryProgram(int64_t statements, uint64_t round)
+{
+	std::string source = "#version 120\n// round " + std::to_string(round)
+		+ "\n#define SCALE 0.5\n#define MIX(a, b) ((a) * SCALE + (b))\nuniform float t;\nvoid main()\n{\n\tfloat x = t;\n";
+	for (int64_t i = 0; i < statements; ++i)
+		source += "\tx = MIX(x, sin(x) * " + std::to_string(i % 97) + ".0);\n";
+	return source + "\tgl_FragColor = vec4(x);\n}\n";
+}
+
+void CompileSizeCheck(benchmark::State &state)
+{
+	std::string source = ordinaryProgram(state.range(0), 0);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(zel::gl::checkCompileSize(source, zel::gl::compileSizeLimits()));
+}
+BENCHMARK(CompileSizeCheck)->Arg(100)->Arg(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void RawCompile(benchmark::State &state)
+{
+	uint64_t round = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		std::string source = ordinaryProgram(state.range(0), ++round);
+		state.ResumeTiming();
+		ZelGlContext_perform([&](ZelGlContext) {
+			GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+			const char *text = source.c_str();
+			glShaderSource(shader, 1, &text, nullptr);
+			zel::gl::runOnCompileThread([&] { glCompileShader(shader); });
+			GLint compiled = GL_FALSE;
+			glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+			glDeleteShader(shader);
+			if (!compiled)
+				state.SkipWithError("the program did not compile");
+		});
+	}
+}
+BENCHMARK(RawCompile)->Arg(100)->Arg(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 
 #include "graphics/ZelImageGl.h"
 #include "platform/ZelGlContext.h"
+#include "platform/ZelGlslScan.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@ char *ZelShader_getFragmentCompileLog(const char *fragmentSource)
 {
 	if (!fragmentSource)
 		return nullptr;
+	// Refused by the same rule, and in the same words, as the shader pool refuses it: the
+	// driver never sees what it could not take.
+	if (auto refusal = zel::gl::checkCompileSize(fragmentSource, zel::gl::compileSizeLimits()))
+		return strdup(refusal->c_str());
 	char *log = nullptr;
 	ZelGlContext_perform([&](ZelGlContext) {
 		GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
@@ -20,9 +25,13 @@ char *ZelShader_getFragmentCompileLog(const char *fragmentSource)
 			return;
 		}
 		glShaderSource(shader, 1, &fragmentSource, nullptr);
-		glCompileShader(shader);
 		GLint compiled = GL_FALSE;
-		glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+		// On the compile thread's deep stack, as every compile: a long expression that compiles
+		// there would overflow this thread's.
+		zel::gl::runOnCompileThread([&] {
+			glCompileShader(shader);
+			glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+		});
 		if (!compiled) {
 			GLint length = 0;
 			glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);

@@ -3,6 +3,7 @@
 // released outside one is deleted later, by the next block that takes from the pool.
 #include "platform/ZelGlPool.h"
 
+#include "platform/ZelGlslScan.h"
 #include "platform/ZelLog.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -243,17 +243,17 @@ const char *stageName(GLenum type)
 // Mesa writes "0:12(7): error: …": the second number is the line.
 void addCompileLog(ZelShaderIssues *issues, ZelShaderFile::Stage stage, const std::string &log)
 {
-	static const std::regex located(R"(^\s*\d+:(\d+)\(\d+\):\s*(.*)$)");
-	std::istringstream lines(log);
-	std::string line;
-	while (std::getline(lines, line)) {
+	size_t start = 0;
+	while (start < log.size()) {
+		size_t end = log.find('\n', start);
+		std::string_view line = std::string_view(log).substr(start, end == std::string::npos ? std::string::npos : end - start);
+		start = end == std::string::npos ? log.size() : end + 1;
 		if (line.empty())
 			continue;
-		std::smatch match;
-		if (std::regex_match(line, match, located))
-			issues->addIssue(stage, std::stoi(match[1].str()), match[2].str());
+		if (auto located = zel::gl::locateLogLine(line))
+			issues->addIssue(stage, located->line, std::string(located->message));
 		else
-			issues->addIssue(stage, ZelShaderIssues::NoLine, line);
+			issues->addIssue(stage, ZelShaderIssues::NoLine, std::string(line));
 	}
 }
 
@@ -275,18 +275,6 @@ std::string programLog(GLuint program)
 	glGetProgramInfoLog(program, length, nullptr, log.data());
 	log.resize(strlen(log.c_str()));
 	return log;
-}
-
-int versionOf(const std::string &source)
-{
-	static const std::regex version(R"(^\s*#\s*version\s+(\d+))");
-	std::smatch match;
-	std::istringstream lines(source);
-	std::string line;
-	while (std::getline(lines, line))
-		if (std::regex_search(line, match, version))
-			return std::stoi(match[1].str());
-	return 110;
 }
 
 bool startsWithDirective(const std::string &line, const char *directive)
@@ -313,6 +301,15 @@ InputKind inputKindOf(int elementAssemblyMethod)
 
 GLuint compileShader(GLenum type, const std::string &source, ZelShaderIssues *issues, ShaderObject &object)
 {
+	// What the driver's compiler could not take without taking the machine's memory or the
+	// compile thread's stack is refused before it sees it.
+	if (auto refusal = zel::gl::checkCompileSize(source, zel::gl::compileSizeLimits())) {
+		if (issues)
+			addCompileLog(issues, stageOf(type), *refusal);
+		else
+			ZEL_LOG("Error: the %s shader wasn't compiled:\n%s", stageName(type), refusal->c_str());
+		return 0;
+	}
 	GLuint shader = glCreateShader(type);
 	if (!shader) {
 		ZEL_LOG("Error: couldn't create a %s shader object.", stageName(type));
@@ -334,11 +331,10 @@ GLuint compileShader(GLenum type, const std::string &source, ZelShaderIssues *is
 		glDeleteShader(shader);
 		return 0;
 	}
-	static const std::regex inputLayout(R"(layout\s*\(\s*(points|lines|lines_adjacency|triangles|triangles_adjacency)\s*\)\s*in\b)");
-	static const std::regex outputLayout(R"(layout\s*\([^)]*\)\s*out\b)");
+	zel::gl::LayoutDeclarations layouts = zel::gl::layoutDeclarations(source);
 	object.name = shader;
-	object.declaresInputLayout = std::regex_search(source, inputLayout);
-	object.declaresOutputLayout = std::regex_search(source, outputLayout);
+	object.declaresInputLayout = layouts.input;
+	object.declaresOutputLayout = layouts.output;
 	return shader;
 }
 
@@ -1087,22 +1083,14 @@ std::string rewriteForDriver(const std::string &source, uint32_t shaderType)
 			body.push_back(line);
 	}
 
-	bool liftGeometry = shaderType == GL_GEOMETRY_SHADER_EXT && versionOf(source) < 150;
+	bool liftGeometry = shaderType == GL_GEOMETRY_SHADER_EXT && zel::gl::glslVersion(source) < 150;
 	if (liftGeometry) {
 		// Mesa compiles geometry stages only from GLSL 1.50 on, and has no
 		// EXT_geometry_shader4: spell the 1.20 extension's syntax the 1.50 way.
 		versionLine = "#version 150 compatibility";
 		std::erase_if(extensions, [](const std::string &e) { return e.find("GL_EXT_geometry_shader4") != std::string::npos; });
-		static const std::regex varyingIn(R"(\bvarying\s+in\b)");
-		static const std::regex varyingOut(R"(\bvarying\s+out\b)");
-		static const std::regex positionIn(R"(\bgl_PositionIn\s*\[([^\]]*)\])");
-		static const std::regex verticesIn(R"(\bgl_VerticesIn\b)");
-		for (std::string &text : body) {
-			text = std::regex_replace(text, varyingIn, "in");
-			text = std::regex_replace(text, varyingOut, "out");
-			text = std::regex_replace(text, positionIn, "gl_in[$1].gl_Position");
-			text = std::regex_replace(text, verticesIn, "gl_in.length()");
-		}
+		for (std::string &text : body)
+			text = zel::gl::liftGeometryLine(text);
 	}
 
 	// #extension must come before any code, but a library's own directive arrives wherever

@@ -4,6 +4,7 @@ zel_add_module(zel_platform_gl
 	ZelGlContext.cc
 	ZelGlLayer.cc
 	ZelGlPool.cc
+	ZelGlslScan.cc
 	ZelIoSurface.cc
 	glsl/ZelGlslLibraries.cc
 )

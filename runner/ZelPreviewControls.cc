@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <sys/random.h>
 
@@ -237,9 +236,22 @@ bool tokenMatches(const std::string &expected, const std::string &given)
 std::vector<CompileError> parseCompileErrors(const std::string &message)
 {
 	std::vector<CompileError> errors;
-	static const std::regex lineForm(R"(Line (\d{1,9}): ([^\n]*))");
-	for (std::sregex_iterator match(message.begin(), message.end(), lineForm), end; match != end; ++match)
-		errors.push_back({std::stoi((*match)[1].str()), (*match)[2].str()});
+	// Each "Line N: text" (N of one to nine digits), wherever it is on its line, to the line's
+	// end. Scanned by hand: a message holds whatever the program named, at any length.
+	for (size_t at = message.find("Line "); at != std::string::npos; at = message.find("Line ", at)) {
+		size_t digits = at + 5;
+		size_t after = digits;
+		while (after < message.size() && after - digits <= 9 && message[after] >= '0' && message[after] <= '9')
+			++after;
+		if (after == digits || after - digits > 9 || message.compare(after, 2, ": ") != 0) {
+			++at;
+			continue;
+		}
+		size_t text = after + 2;
+		size_t end = std::min(message.find('\n', text), message.size());
+		errors.push_back({std::stoi(message.substr(digits, after - digits)), message.substr(text, end - text)});
+		at = end;
+	}
 	if (errors.empty() && message.find_first_not_of(" \t\r\n") != std::string::npos)
 		errors.push_back({0, message});
 	return errors;

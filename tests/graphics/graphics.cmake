@@ -12,6 +12,7 @@ target_include_directories(zel_surface_peer PRIVATE ${PROJECT_SOURCE_DIR})
 # The GL context, pools and surfaces, images, shaders and the renderer.
 zel_add_test(zel_graphics_tests gl
 	${CMAKE_CURRENT_LIST_DIR}/ZelGlPool_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelGlslScan_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelIoSurface_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelImage_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelImageRenderer_test.cc

@@ -169,6 +169,20 @@ TEST(PreviewCompileErrors, EachLineOfTheLogBecomesAnErrorWithItsLine)
 	EXPECT_TRUE(parseCompileErrors(" \n").empty());
 	// A number too long for an int is not a line.
 	EXPECT_EQ(parseCompileErrors("Line 99999999999: x")[0].line, 0);
+	// Wherever it is on its line; nine digits at most, then ": ".
+	errors = parseCompileErrors("Image: Line 3: a\nCommon: Line 123456789: b\nLine 4 : c\nLine 5:d\nLine : e");
+	ASSERT_EQ(errors.size(), 2u);
+	EXPECT_EQ(errors[0].line, 3);
+	EXPECT_EQ(errors[0].message, "a");
+	EXPECT_EQ(errors[1].line, 123456789);
+	EXPECT_EQ(errors[1].message, "b");
+	// A message as long as the longest name in a program is taken whole (the standard
+	// library's matcher recursed per character of it).
+	std::string huge = "Line 2: error: `" + std::string(1 << 20, 'b') + "' undeclared";
+	errors = parseCompileErrors(huge + "\nLine 3: x");
+	ASSERT_EQ(errors.size(), 2u);
+	EXPECT_EQ(errors[0].message.size(), huge.size() - 8);
+	EXPECT_EQ(errors[1].line, 3);
 }
 
 }  // namespace

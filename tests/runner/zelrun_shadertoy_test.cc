@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -273,6 +274,66 @@ TEST(ZelrunShadertoy, AChannelFileThatIsNoPictureStopsTheRunBeforeRendering)
 		EXPECT_NE(outcome.output.find(reason), std::string::npos) << outcome.output;
 		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
 	}
+}
+
+std::string repeated(const std::string &part, size_t count)
+{
+	std::string text;
+	for (size_t i = 0; i < count; ++i)
+		text += part;
+	return text;
+}
+
+// Programs that used to crash the composition or take the machine's memory: a layout check
+// that recursed per character of a comment, Mesa's preprocessor holding 2^40 tokens, its
+// compiler recursing once per term of a sum. Each run is held to 4 GB of address space (the
+// composition needs some 2 GB of it for Mesa's threads), so that a regression fails here
+// rather than taking the machine; the sanitizers reserve terabytes, so under them only the
+// resident size is checked.
+TEST(ZelrunShadertoy, ProgramsTheCompilerCouldNotTakeAreRefusedNamingTheLimit)
+{
+	zeltest::Scratch scratch;
+	const std::string image = "void mainImage(out vec4 fragColor, in vec2 fragCoord) { fragColor = vec4(1.0); }\n";
+	std::string doubling = "#define A0 fragCoord.x\n";
+	for (int i = 1; i <= 40; ++i)
+		doubling += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) + "\n";
+	doubling += "void mainImage(out vec4 fragColor, in vec2 fragCoord) { fragColor = vec4(A40); }\n";
+	struct Case
+	{
+		std::string name;
+		std::string program;
+		std::vector<std::string> said;  // empty: it renders
+	};
+	const Case cases[] = {
+		{"a 30 KB comment after layout(", "/* layout( " + std::string(30000, 'x') + "\n*/\n" + image, {}},
+		{"30 KB of layout( in a line comment", image + "// layout( " + std::string(30000, ' ') + "\n", {}},
+		{"forty doubling macros", doubling,
+			{"Image: Line 42: error: the program expands too far", "more than 250000 tokens"}},
+		{"a sum of a million terms",
+			"void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4(" + repeated("fragCoord.x+", 999999)
+				+ "1.0);\n}\n",
+			{"Image: Line 3: error: the statement is too large for the compiler", "more than 200000 tokens long"}},
+	};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	const std::string bound;
+#else
+	const std::string bound = "prlimit --as=4000000000";
+#endif
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string shader = scratch.write("program.glsl", c.program);
+		std::filesystem::remove(scratch.path("out.png"));
+		zeltest::Outcome outcome = runZelrun("render --width 4 --height 4 --shader " + shader + " -o " + scratch.path("out.png"), bound);
+		EXPECT_EQ(outcome.status, c.said.empty() ? 0 : 1) << outcome.output;
+		EXPECT_EQ(outcome.output.find("signal"), std::string::npos) << outcome.output;
+		for (const std::string &words : c.said)
+			EXPECT_NE(outcome.output.find(words), std::string::npos) << outcome.output;
+		EXPECT_EQ(std::filesystem::exists(scratch.path("out.png")), c.said.empty());
+	}
+	// The largest of the runs (the composition, waited for by zelrun) stayed well under 2 GB.
+	rusage usage{};
+	getrusage(RUSAGE_CHILDREN, &usage);
+	EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kilobytes";
 }
 
 TEST(ZelrunShadertoy, RawFramesOnStandardOutputMatchThePngs)

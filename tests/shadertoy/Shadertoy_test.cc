@@ -362,6 +362,23 @@ TEST_F(Shadertoy, AProgramWithHugeTokensIsReadWithoutHarm)
 	EXPECT_NE(errors[0].find("Line 3: error: `bbbb"), std::string::npos) << errors[0].substr(0, 200);
 }
 
+// What the driver's compiler could not take is refused with the limit it passed, as a compile
+// error of the program's own line, and the composition goes on rendering.
+TEST_F(Shadertoy, AProgramThatExpandsTooFarIsRefusedAndTheNextRenders)
+{
+	std::string doubling = "#define D(x) x+x\n#define A0 fragCoord.x\n";
+	for (int i = 1; i <= 40; ++i)
+		doubling += "#define A" + std::to_string(i) + " D(A" + std::to_string(i - 1) + ")\n";
+	doubling += "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4(A40);\n}\n";
+	EXPECT_FALSE(render({{"shader", jsonString(doubling)}, {"width", "2"}, {"height", "2"}}));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Image: Line 45: error: the program expands too far: its macros make it more than "
+							 "250000 tokens, more than the compiler is allowed"),
+		std::string::npos)
+		<< errors[0];
+	EXPECT_TRUE(render({{"shader", jsonString(corpus("alpha.glsl"))}}));
+}
+
 // Values that make no sense give no image or the type's neutral value, and the composition
 // goes on rendering.
 TEST_F(Shadertoy, BadInputsGiveNoImageOrNeutralValues)
