@@ -16,7 +16,6 @@ zel_add_test(zel_runner_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerFile_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerImage_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRunnerWire_test.cc
-	${CMAKE_CURRENT_LIST_DIR}/TestPng.cc
 	${CMAKE_CURRENT_LIST_DIR}/LibzmqTsanSuppressions.cc
 	LIBS zelrunner
 	TIMEOUT 60
@@ -26,7 +25,6 @@ add_dependencies(zel_runner_tests zel_runner_scripted_composition)
 
 zel_add_test(zelrun_tests e2e
 	${CMAKE_CURRENT_LIST_DIR}/zelrun_test.cc
-	${CMAKE_CURRENT_LIST_DIR}/TestPng.cc
 	LIBS zelrunner
 	TIMEOUT 120
 )
@@ -47,7 +45,6 @@ add_dependencies(zel_runner_fixture_tests zel_fixture_composition)
 # Through the real command against the real composition.
 zel_add_test(zelrun_glimra_tests e2e
 	${CMAKE_CURRENT_LIST_DIR}/zelrun_glimra_test.cc
-	${CMAKE_CURRENT_LIST_DIR}/TestPng.cc
 	LIBS zelrunner
 	TIMEOUT 300
 )
@@ -68,7 +65,6 @@ add_dependencies(zel_runner_surface_tests glimra shadertoy zel_surface_peer)
 # Through the real command against the composition that runs Shadertoy-form programs.
 zel_add_test(zelrun_shadertoy_tests e2e
 	${CMAKE_CURRENT_LIST_DIR}/zelrun_shadertoy_test.cc
-	${CMAKE_CURRENT_LIST_DIR}/TestPng.cc
 	LIBS zelrunner PkgConfig::JPEG
 	TIMEOUT 300
 )
