@@ -41,6 +41,7 @@ const Symbol symbols[] = {
 	ZEL_FUNCTION(getPublishedOutputPortValue),
 	{"zelTopLevelCompositionIdentifier", true, true, offsetof(zel::CompositionSymbols, zelTopLevelCompositionIdentifier)},
 	{"zelHeldPublishedOutputs", true, false, offsetof(zel::CompositionSymbols, zelHeldPublishedOutputs)},
+	{"zelCompositionDraws", true, false, offsetof(zel::CompositionSymbols, zelCompositionDraws)},
 };
 #undef ZEL_FUNCTION
 

@@ -58,6 +58,9 @@ struct CompositionSymbols
 	const char **zelTopLevelCompositionIdentifier = nullptr;
 	// Optional: without it a runner's frames are read and fired one after the other.
 	const ZelHeldOutputFunctions *zelHeldPublishedOutputs = nullptr;
+	// Optional: present (true) when the composition draws, so its process loads the GL driver
+	// early.
+	const bool *zelCompositionDraws = nullptr;
 };
 
 // Finds every symbol in `handle` (a dlopen handle, or RTLD_DEFAULT), in the order of the
