@@ -6,9 +6,9 @@
 #include "composition/glimra.h"
 
 #include "composition/common/ZelComposition.h"
+#include "composition/common/ZelCompositionNodes.h"
 #include "graphics/ZelImage.h"
 #include "graphics/ZelImageColorDepth.h"
-#include "node/zel.event.allowChanges2.h"
 #include "node/zel.image.make.shadertoy.h"
 #include "node/zel.in.published.h"
 #include "values/ZelBoolean.h"
@@ -48,9 +48,6 @@ enum TypeIndex : unsigned long {
 struct PublishedInputsPort {
 	enum : unsigned long { refresh, height, time, width, heightOut, timeOut, widthOut };
 };
-struct AllowChangesPort {
-	enum : unsigned long { refresh, value, changedValue };
-};
 struct ShadertoyPort {
 	enum : unsigned long {
 		refresh,
@@ -85,28 +82,6 @@ void executePublishedInputs(ZelCompositionState *state, NodeContext *context)
 	setPortEvent(context, Port::heightOut, heightOutEvent);
 	setPortEvent(context, Port::timeOut, timeOutEvent);
 	setPortEvent(context, Port::widthOut, widthOutEvent);
-}
-
-void executeAllowChanges(ZelCompositionState *state, NodeContext *context)
-{
-	using Port = AllowChangesPort;
-	bool changedValueEvent = false;
-	runWithInstance(state, context, [&](void **cell) {
-		zel_event_allowChanges2_ZelInteger__nodeInstanceEvent(reinterpret_cast<zel_event_allowChanges2_ZelInteger_Instance **>(cell),
-			portValue<ZelInteger>(context, Port::value), portEvent(context, Port::value),
-			&portValue<ZelInteger>(context, Port::changedValue), &changedValueEvent);
-	});
-	setPortEvent(context, Port::changedValue, changedValueEvent);
-}
-
-void *initAllowChanges(NodeContext *)
-{
-	return zel_event_allowChanges2_ZelInteger__nodeInstanceInit();
-}
-
-void finiAllowChanges(void **cell)
-{
-	zel_event_allowChanges2_ZelInteger__nodeInstanceFini(reinterpret_cast<zel_event_allowChanges2_ZelInteger_Instance **>(cell));
 }
 
 void executeShadertoy(ZelCompositionState *state, NodeContext *context)
@@ -151,12 +126,6 @@ std::string shaderInitialValue()
 	return json;
 }
 
-Node allowChanges(const char *identifier)
-{
-	return {identifier, {{"value", typeInteger, ""}, {"changedValue", typeInteger, ""}}, AllowChangesPort::value,
-		executeAllowChanges, true, initAllowChanges, finiAllowChanges};
-}
-
 Description describe()
 {
 	Description made;
@@ -167,8 +136,8 @@ Description describe()
 	made.publishedOutputs = {{"outputImage", typeImage, ""}};
 	made.executePublishedInputs = executePublishedInputs;
 	made.nodes = {
-		allowChanges("AllowChanges2"),
-		allowChanges("AllowChanges3"),
+		allowChangesIntegerNode("AllowChanges2", typeInteger),
+		allowChangesIntegerNode("AllowChanges3", typeInteger),
 		{"ImageWithShadertoy",
 			{
 				{"fragmentShader", typeText, shaderInitialValue()},
