@@ -1,19 +1,27 @@
-// composition/shadertoyGraph.cc: the graph of shadertoy (nodes, ports, initial values,
-// published ports), its registration with the node registry, the node contexts, and the
-// lifecycle of the node instances and triggers.
+// composition/shadertoyGraph.cc: what is shadertoy's own: its type indices, its published
+// inputs (everything the site feeds a program, with their defaults), the program node that
+// reads them all and draws the published output image, and how the node class is called on
+// its ports. The frame (triggers, published-input and published-output nodes), the
+// registration, the event code and the entry points are composition/common's.
 #include "composition/shadertoy.h"
 
+#include "composition/common/ZelComposition.h"
+#include "graphics/ZelImage.h"
+#include "graphics/ZelImageAlpha.h"
+#include "graphics/ZelImageColorDepth.h"
+#include "graphics/ZelImageFilter.h"
+#include "graphics/ZelImageWrapMode.h"
 #include "node/zel.image.make.shadertoy.program.h"
-#include "platform/ZelDispatch.h"
-#include "platform/ZelHeap.h"
 #include "runtime/ZelRuntimeEntryPoints.h"
+#include "values/ZelBoolean.h"
+#include "values/ZelInteger.h"
+#include "values/ZelReal.h"
+#include "values/ZelText.h"
+#include "values/ZelTime.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <json-c/json.h>
-#include <vector>
+#include <string>
 
-const char *zelTopLevelCompositionIdentifier = "Top";
 const bool zelCompositionDraws = true;
 
 const char *const shadertoy__moduleDetails =
@@ -22,13 +30,40 @@ const char *const shadertoy__moduleDetails =
 	"\"ZelImageAlpha\",\"ZelImageColorDepth\",\"ZelImageFilter\",\"ZelImageWrapMode\",\"ZelInteger\",\"ZelReal\","
 	"\"ZelText\",\"ZelTime\",\"zel.event.spinOffEvent2\",\"zel.image.make.shadertoy.program\"],\"node\":{}}";
 
-using namespace shadertoy;
+using namespace zel::composition;
+
+namespace {
+
+// Type indices of the port data.
+enum TypeIndex : unsigned long {
+	typeImage,
+	typeInteger,
+	typeReal,
+	typeText,
+	typeImageColorDepth,
+	typeBoolean,
+	typeTime,
+	typeImageFilter,
+	typeImageWrapMode,
+	typeImageAlpha,
+	typeEventOnly,
+};
+
+// The published inputs, in port order. Each one is cabled from the published-inputs node to
+// the input of the same name on the program node. The initial value is JSON text; null
+// stands for the default program.
+struct PublishedInput
+{
+	const char *name;
+	TypeIndex type;
+	const char *initialValue;
+};
 
 // A date-time that is NaN stands for "not given": iDate then counts from the node's start.
 #define BUFFER_CHANNEL(name) \
 	{name, typeText, "\"none\""}, {name "Filter", typeImageFilter, "\"linear\""}, \
 		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}
-const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
+const PublishedInput publishedInputs[] = {
 	{"width", typeInteger, "640"},
 	{"height", typeInteger, "480"},
 	{"time", typeReal, "0"},
@@ -95,329 +130,190 @@ const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 };
 #undef BUFFER_CHANNEL
 
-namespace {
+const char *const programNode = "ImageWithShadertoyProgram";
 
-struct Identifiers
+// The default program as JSON text.
+std::string defaultProgramJson()
 {
-	std::vector<std::string> published, publishedOut, program;
-	Identifiers()
-	{
-		for (const PublishedInput &input : publishedInputs) {
-			published.push_back(std::string("PublishedInputs__") + input.name);
-			publishedOut.push_back(std::string("PublishedInputs__") + input.name + "Out");
-			program.push_back(std::string("ImageWithShadertoyProgram__") + input.name);
-		}
-	}
-};
-
-const Identifiers &identifiers()
-{
-	static const Identifiers made;
+	json_object *text = json_object_new_string(shadertoy::defaultProgram);
+	std::string made = json_object_to_json_string_ext(text, JSON_C_TO_STRING_PLAIN);
+	json_object_put(text);
 	return made;
 }
 
-// The default program as JSON text, made once: the registry copies what it is given.
-const char *defaultProgramJson()
+// The program node's input port of that name (a published input's name).
+unsigned long programPort(const std::string &name)
 {
-	static const char *const json = [] {
-		json_object *text = json_object_new_string(defaultProgram);
-		char *made = strdup(json_object_to_json_string_ext(text, JSON_C_TO_STRING_PLAIN));
-		json_object_put(text);
-		return made;
-	}();
-	return json;
+	return portIndex(programNode, name);
 }
 
-const char *initialValueOf(const PublishedInput &input)
+// The program node's ports the event reads, looked up by name once rather than on every
+// event (a hundred names among a hundred).
+struct ProgramPorts
 {
-	return input.initialValue ? input.initialValue : defaultProgramJson();
-}
+	struct Channel
+	{
+		unsigned long image, filter, wrap, vFlip;
+	};
+	struct Binding
+	{
+		unsigned long source, filter, wrap, vFlip;
+	};
+	Channel channels[4];
+	unsigned long shader, common, pressedKeys, outputImage;
+	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
+	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
+	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
+		colorDepth, alpha;
 
-struct PortSpec
-{
-	std::string identifier;
-	std::string name;
-	unsigned long typeIndex;
-	std::string initialValue;
+	ProgramPorts()
+	{
+		for (int i = 0; i < 4; ++i) {
+			std::string channel = "channel" + std::to_string(i);
+			channels[i] = {programPort(channel), programPort(channel + "Filter"), programPort(channel + "Wrap"),
+				programPort(channel + "VFlip")};
+		}
+		shader = programPort("shader");
+		common = programPort("common");
+		pressedKeys = programPort("pressedKeys");
+		outputImage = programPort("outputImage");
+		const char *const passNames[] = {"bufferA", "bufferB", "bufferC", "bufferD", "image"};
+		for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+			buffers[b] = programPort(passNames[b]);
+		for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
+			for (int c = 0; c < 4; ++c) {
+				std::string name = std::string(passNames[p]) + "Channel" + std::to_string(c);
+				// The Image pass samples with the settings named after the channel alone.
+				std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
+				bindings[p][c] = {programPort(name), programPort(settings + "Filter"), programPort(settings + "Wrap"),
+					programPort(settings + "VFlip")};
+			}
+		width = programPort("width");
+		height = programPort("height");
+		time = programPort("time");
+		timeDelta = programPort("timeDelta");
+		frame = programPort("frame");
+		frameRate = programPort("frameRate");
+		mouseX = programPort("mouseX");
+		mouseY = programPort("mouseY");
+		mouseClickX = programPort("mouseClickX");
+		mouseClickY = programPort("mouseClickY");
+		date = programPort("date");
+		colorDepth = programPort("colorDepth");
+		alpha = programPort("alpha");
+	}
 };
 
-struct NodeSpec
+const ProgramPorts &programPorts()
 {
-	const char *identifier;
-	bool hasInstanceData;
-	std::vector<PortSpec> ports;
-};
-
-std::vector<PortSpec> triggerPorts(const char *node)
-{
-	std::vector<PortSpec> ports;
-	for (const char *name : {"refresh", "fire", "spunOff"})
-		ports.push_back({std::string(node) + "__" + name, name, typeEventOnly, ""});
+	static const ProgramPorts ports;
 	return ports;
 }
 
-const std::vector<NodeSpec> &nodes()
+void executeProgram(ZelCompositionState *state, NodeContext *context)
 {
-	static const std::vector<NodeSpec> made = [] {
-		std::vector<NodeSpec> specs(nodeCount);
-		specs[publishedInputsTrigger] = {"PublishedInputsTrigger", false, triggerPorts("PublishedInputsTrigger")};
-		specs[manuallyFirableTrigger] = {"ManuallyFirableTrigger", false, triggerPorts("ManuallyFirableTrigger")};
+	const ProgramPorts &ports = programPorts();
+	ZelImage channels[4];
+	ZelImageFilter filters[4];
+	ZelImageWrapMode wraps[4];
+	ZelBoolean vFlips[4];
+	for (int i = 0; i < 4; ++i) {
+		channels[i] = portValue<ZelImage>(context, ports.channels[i].image);
+		filters[i] = portValue<ZelImageFilter>(context, ports.channels[i].filter);
+		wraps[i] = portValue<ZelImageWrapMode>(context, ports.channels[i].wrap);
+		vFlips[i] = portValue<ZelBoolean>(context, ports.channels[i].vFlip);
+	}
+	zel_image_make_shadertoy_program_Passes passes;
+	// A program text with an event may not compile: then the compiler's words go to the runner.
+	bool programEvent = portEvent(context, ports.shader);
+	auto textInput = [&](unsigned long port) {
+		programEvent = programEvent || portEvent(context, port);
+		return portValue<ZelText>(context, port);
+	};
+	passes.common = textInput(ports.common);
+	passes.pressedKeys = portValue<ZelText>(context, ports.pressedKeys);
+	for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
+		passes.buffers[b] = textInput(ports.buffers[b]);
+	for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
+		for (int c = 0; c < 4; ++c) {
+			const ProgramPorts::Binding &from = ports.bindings[p][c];
+			zel_image_make_shadertoy_program_Binding &binding = passes.bindings[p][c];
+			binding.source = zel_image_make_shadertoy_program__sourceFromText(portValue<ZelText>(context, from.source));
+			binding.filter = portValue<ZelImageFilter>(context, from.filter);
+			binding.wrap = portValue<ZelImageWrapMode>(context, from.wrap);
+			binding.vFlip = portValue<ZelBoolean>(context, from.vFlip);
+		}
 
-		NodeSpec &inputs = specs[publishedInputsNode];
-		inputs = {"PublishedInputs", false, {{"PublishedInputs__refresh", "refresh", typeEventOnly, ""}}};
-		for (unsigned long i = 0; i < publishedInputCount; ++i)
-			inputs.ports.push_back({identifiers().published[i], publishedInputs[i].name, publishedInputs[i].type, ""});
-		for (unsigned long i = 0; i < publishedInputCount; ++i)
-			inputs.ports.push_back({identifiers().publishedOut[i], std::string(publishedInputs[i].name) + "Out",
-				publishedInputs[i].type, ""});
+	ZelImage &outputImage = portValue<ZelImage>(context, ports.outputImage);
+	ZelImage imageBefore = outputImage;
+	void **cell = zelGetNodeContextInstanceData(context);
+	void *instanceBefore = *cell;
+	zelAddCompositionStateToThreadLocalStorage(state);
+	zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
+		portValue<ZelText>(context, ports.shader), &passes, portValue<ZelInteger>(context, ports.width),
+		portValue<ZelInteger>(context, ports.height), portValue<ZelReal>(context, ports.time),
+		portValue<ZelReal>(context, ports.timeDelta), portValue<ZelInteger>(context, ports.frame),
+		portValue<ZelReal>(context, ports.frameRate), portValue<ZelReal>(context, ports.mouseX),
+		portValue<ZelReal>(context, ports.mouseY), portValue<ZelReal>(context, ports.mouseClickX),
+		portValue<ZelReal>(context, ports.mouseClickY), portValue<ZelTime>(context, ports.date),
+		portValue<ZelImageColorDepth>(context, ports.colorDepth), portValue<ZelImageAlpha>(context, ports.alpha),
+		channels, filters, wraps, vFlips, &outputImage);
+	zelRemoveCompositionStateFromThreadLocalStorage();
+	// A new program that does not compile is reported to the runner, each issue with its
+	// pass and the line in that pass's text.
+	if (programEvent)
+		if (const char *errors = zel_image_make_shadertoy_program__getAllCompileErrors(
+				static_cast<zel_image_make_shadertoy_program_Instance *>(*cell)))
+			zelSendError(state, (std::string("The program did not compile:\n") + errors).c_str());
+	if (const char *sizeError = zel_image_make_shadertoy_program__getSizeError(
+			static_cast<zel_image_make_shadertoy_program_Instance *>(*cell)))
+		zelSendError(state, sizeError);
+	ZelRetain(*cell);
+	ZelRelease(instanceBefore);
+	ZelRetain(outputImage);
+	ZelRelease(imageBefore);
+	setPortEvent(context, ports.outputImage, true);
+}
 
-		NodeSpec &program = specs[imageWithShadertoyProgram];
-		program = {"ImageWithShadertoyProgram", true, {{"ImageWithShadertoyProgram__refresh", "refresh", typeEventOnly, ""}}};
-		for (unsigned long i = 0; i < publishedInputCount; ++i)
-			program.ports.push_back({identifiers().program[i], publishedInputs[i].name, publishedInputs[i].type,
-				initialValueOf(publishedInputs[i])});
-		program.ports.push_back({"ImageWithShadertoyProgram__outputImage", "outputImage", typeImage, ""});
+void *initProgram(NodeContext *context)
+{
+	return zel_image_make_shadertoy_program__nodeInstanceInit(portValue<ZelText>(context, programPorts().shader));
+}
 
-		specs[publishedOutputs] = {"PublishedOutputs", false,
-			{{"PublishedOutputs__refresh", "refresh", typeEventOnly, ""},
-				{"PublishedOutputs__outputImage", "outputImage", typeImage, ""},
-				{"PublishedOutputs__gather", "gather", typeEventOnly, ""}}};
-		return specs;
-	}();
+void finiProgram(void **cell)
+{
+	zel_image_make_shadertoy_program__nodeInstanceFini(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell));
+}
+
+Description describe()
+{
+	Description made;
+	made.types = {&imageType, &integerType, &realType, &textType, &imageColorDepthType, &booleanType, &timeType,
+		&imageFilterType, &imageWrapModeType, &imageAlphaType};
+	made.eventOnlyType = typeEventOnly;
+	made.publishedOutputs = {{"outputImage", typeImage, ""}};
+	Node program{programNode, {}, 0, executeProgram, false, initProgram, finiProgram};
+	const std::string programDefault = defaultProgramJson();
+	for (const PublishedInput &input : publishedInputs) {
+		std::string initialValue = input.initialValue ? input.initialValue : programDefault;
+		// The published inputs start with the program node's own initial values, which the
+		// data-only transmission then hands on unchanged.
+		made.publishedInputs.push_back({input.name, input.type, initialValue});
+		program.ports.push_back({input.name, input.type, initialValue});
+		made.cables.push_back({"PublishedInputs", std::string(input.name) + "Out", programNode, input.name});
+	}
+	program.lastInput = program.ports.size();
+	program.ports.push_back({"outputImage", typeImage, ""});
+	made.nodes.push_back(std::move(program));
+	made.cables.push_back({programNode, "outputImage", "PublishedOutputs", "outputImage"});
+	made.chains = {"PublishedInputs", programNode, "PublishedOutputs"};
 	return made;
 }
 
-const char *triggerQueueName(unsigned long nodeIndex, unsigned long portIndex)
+}  // namespace
+
+const Description &zel::composition::description()
 {
-	if (portIndex != TriggerPort::spunOff)
-		return nullptr;
-	if (nodeIndex == publishedInputsTrigger)
-		return "org.zel.composition.PublishedInputsTrigger__spunOff";
-	if (nodeIndex == manuallyFirableTrigger)
-		return "org.zel.composition.ManuallyFirableTrigger__spunOff";
-	return nullptr;
-}
-
-}
-
-const std::string &shadertoy::publishedInputIdentifier(unsigned long i)
-{
-	return identifiers().published[i];
-}
-
-const std::string &shadertoy::publishedInputOutIdentifier(unsigned long i)
-{
-	return identifiers().publishedOut[i];
-}
-
-const std::string &shadertoy::programInputIdentifier(unsigned long i)
-{
-	return identifiers().program[i];
-}
-
-long shadertoy::publishedInputIndex(const char *name)
-{
-	if (!name)
-		return -1;
-	for (unsigned long i = 0; i < publishedInputCount; ++i)
-		if (strcmp(name, publishedInputs[i].name) == 0)
-			return static_cast<long>(i);
-	return -1;
-}
-
-shadertoy::TopState::TopState() : state(zelCreateCompositionState(zelRuntimeState, "Top"))
-{
-}
-
-shadertoy::TopState::~TopState()
-{
-	zelFreeCompositionState(state);
-}
-
-// Published ports -------------------------------------------------------------------------
-
-namespace {
-
-struct PublishedInputTables
-{
-	const char *names[publishedInputCount];
-	const char *types[publishedInputCount];
-	const char *details[publishedInputCount];
-	PublishedInputTables()
-	{
-		for (unsigned long i = 0; i < publishedInputCount; ++i) {
-			names[i] = publishedInputs[i].name;
-			types[i] = typeFunctions(publishedInputs[i].type)->name;
-			details[i] = "{}";
-		}
-	}
-};
-
-PublishedInputTables &publishedInputTables()
-{
-	static PublishedInputTables tables;
-	return tables;
-}
-
-const char *publishedOutputNames[] = {"outputImage"};
-const char *publishedOutputTypes[] = {"ZelImage"};
-const char *publishedOutputDetails[] = {"{}"};
-
-}
-
-unsigned int getPublishedInputPortCount(void) { return publishedInputCount; }
-unsigned int getPublishedOutputPortCount(void) { return 1; }
-const char **getPublishedInputPortNames(void) { return publishedInputTables().names; }
-const char **getPublishedOutputPortNames(void) { return publishedOutputNames; }
-const char **getPublishedInputPortTypes(void) { return publishedInputTables().types; }
-const char **getPublishedOutputPortTypes(void) { return publishedOutputTypes; }
-const char **getPublishedInputPortDetails(void) { return publishedInputTables().details; }
-const char **getPublishedOutputPortDetails(void) { return publishedOutputDetails; }
-
-// Registration and contexts ---------------------------------------------------------------
-
-void shadertoy__compositionAddNodeMetadata(ZelCompositionState *state)
-{
-	for (const NodeSpec &spec : nodes()) {
-		zelAddNodeMetadata(state, spec.identifier, shadertoy__compositionCreateContextForNode, shadertoy__compositionSetPortValue,
-			shadertoy__compositionGetPortValue, shadertoy__compositionFireTriggerPortEvent, shadertoy__compositionReleasePortData);
-		for (const PortSpec &port : spec.ports)
-			zelAddPortMetadata(state, port.identifier.c_str(), port.name.c_str(), port.typeIndex, port.initialValue.c_str());
-	}
-}
-
-NodeContext *shadertoy__compositionCreateContextForNode(unsigned long nodeIndex)
-{
-	if (nodeIndex >= nodeCount)
-		return nullptr;
-	const NodeSpec &spec = nodes()[nodeIndex];
-	NodeContext *context = zelCreateNodeContext(spec.hasInstanceData, false, 0);
-	auto **ports = static_cast<PortContext **>(calloc(spec.ports.size(), sizeof(PortContext *)));
-	for (unsigned long i = 0; i < spec.ports.size(); ++i) {
-		// Every value fits in 8 bytes: counted values are pointers, the rest numbers and enums.
-		bool hasData = spec.ports[i].typeIndex != typeEventOnly;
-		const char *queueName = triggerQueueName(nodeIndex, i);
-		ports[i] = zelCreatePortContext(hasData ? calloc(1, 8) : nullptr, queueName != nullptr, queueName);
-	}
-	zelSetNodeContextPortContexts(context, ports, spec.ports.size());
-	return context;
-}
-
-// Lifecycle -------------------------------------------------------------------------------
-
-void zelSetup(void)
-{
-	TopState top;
-	ZelCompositionState *state = top.get();
-	shadertoy__compositionAddNodeMetadata(state);
-	zelInitContextForTopLevelComposition(state, true, 1);
-	// The published inputs start with the program node's own initial values, which the
-	// data-only transmission then hands on unchanged.
-	for (const PublishedInput &input : publishedInputs)
-		shadertoy__compositionSetPublishedInputPortValue(state, input.name, initialValueOf(input), false);
-	shadertoy__compositionPerformDataOnlyTransmissions(state);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, publishedInputsTrigger), TriggerPort::spunOff),
-		Top__shadertoy__PublishedInputsTrigger__spunOff);
-	zelSetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, manuallyFirableTrigger), TriggerPort::spunOff),
-		Top__shadertoy__ManuallyFirableTrigger__spunOff);
-}
-
-void zelCleanup(void)
-{
-	TopState top;
-	zelFiniContextForTopLevelComposition(top.get());
-}
-
-void zelInstanceInit(void)
-{
-	TopState top;
-	shadertoy__nodeInstanceInit(top.get());
-}
-
-void zelInstanceFini(void)
-{
-	TopState top;
-	shadertoy__nodeInstanceFini(top.get(), nullptr);
-}
-
-void zelInstanceTriggerStart(void)
-{
-	TopState top;
-	shadertoy__nodeInstanceTriggerStart(top.get(), nullptr);
-}
-
-void zelInstanceTriggerStop(void)
-{
-	TopState top;
-	shadertoy__nodeInstanceTriggerStop(top.get(), nullptr);
-}
-
-void zelSetInputPortValue(const char *portIdentifier, const char *valueAsJson)
-{
-	TopState top;
-	shadertoy__compositionSetPortValue(top.get(), portIdentifier, valueAsJson, true, true, true, true, true);
-}
-
-void *shadertoy__nodeInstanceInit(ZelCompositionState *state)
-{
-	json_object *diffElement = nullptr;
-	// A node that survives a live update keeps its instance data.
-	if (zelIsNodeBeingAddedOrReplaced(state, nodes()[imageWithShadertoyProgram].identifier, &diffElement)) {
-		NodeContext *context = zelGetNodeContext(state, imageWithShadertoyProgram);
-		zelAddCompositionStateToThreadLocalStorage(state);
-		void *instance = zel_image_make_shadertoy_program__nodeInstanceInit(
-			portValue<ZelText>(context, inputPort(static_cast<unsigned long>(publishedInputIndex("shader")))));
-		zelRemoveCompositionStateFromThreadLocalStorage();
-		auto **cell = static_cast<void **>(malloc(sizeof(void *)));
-		*cell = instance;
-		zelSetNodeContextInstanceData(context, cell);
-		ZelRetain(instance);
-	}
-	json_object_put(diffElement);
-	return nullptr;
-}
-
-void shadertoy__nodeInstanceFini(ZelCompositionState *state, void *)
-{
-	json_object *diffElement = nullptr;
-	if (zelIsNodeBeingRemovedOrReplaced(state, nodes()[imageWithShadertoyProgram].identifier, &diffElement)) {
-		void **cell = zelGetNodeContextInstanceData(zelGetNodeContext(state, imageWithShadertoyProgram));
-		void *before = *cell;
-		zelAddCompositionStateToThreadLocalStorage(state);
-		zel_image_make_shadertoy_program__nodeInstanceFini(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell));
-		zelRemoveCompositionStateFromThreadLocalStorage();
-		// Give up the node's reference: the value goes unless something else holds it.
-		ZelRetain(*cell);
-		ZelRelease(before);
-		ZelRelease(*cell);
-	}
-	json_object_put(diffElement);
-}
-
-void shadertoy::claimAllNodes(ZelCompositionState *state, unsigned long eventId)
-{
-	for (unsigned long index = 0; index < nodeCount; ++index)
-		shadertoy__compositionWaitForNode(state, index, eventId, true);
-}
-
-void shadertoy::releaseAllNodes(ZelCompositionState *state)
-{
-	for (unsigned long index = 0; index < nodeCount; ++index)
-		releaseNode(state, index);
-}
-
-// No node class here has a trigger-start function: this returns once no event holds a node.
-void shadertoy__nodeInstanceTriggerStart(ZelCompositionState *state, void *)
-{
-	claimAllNodes(state, zelGetNextEventId(state));
-	releaseAllNodes(state);
-}
-
-void shadertoy__nodeInstanceTriggerStop(ZelCompositionState *state, void *)
-{
-	claimAllNodes(state, zelGetNextEventId(state));
-	releaseAllNodes(state);
-	ZelDispatchGroup_wait(zelGetTriggerWorkersScheduled(state), ZelDispatchTime_forever);
-	claimAllNodes(state, zelGetNextEventId(state));
-	releaseAllNodes(state);
+	static const Description made = describe();
+	return made;
 }

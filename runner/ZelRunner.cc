@@ -1268,29 +1268,6 @@ HeldSurface Runner::holdPublishedOutputSurface(const std::string &name)
 	return state->holdSurface(getPublishedOutputPortValue(name, true));
 }
 
-HeldSurface Runner::holdPublishedOutputSurfaceThenFire(const std::string &name,
-	const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
-	std::exception_ptr &laterFailure)
-{
-	laterFailure = nullptr;
-	std::optional<std::optional<std::string>> json;
-	try {
-		// The values go first: they take effect only when fired, and setting them while the
-		// image is still being drawn leaves only the fire between the read and the next draw.
-		state->exchange({setPublishedInputsRequest(namesAndJson), getPublishedOutputRequest(name, true),
-							firePublishedInputsRequest(names)},
-			state->options.answerTimeout, true, [&](size_t index, const runner::Message &reply) {
-				if (index == 1)
-					json = firstText(reply.parts);
-			});
-	} catch (const RunnerError &) {
-		if (!json)
-			throw;
-		laterFailure = std::current_exception();
-	}
-	return state->holdSurface(*json);
-}
-
 HeldSurface Runner::holdUpdatedPublishedOutputSurfaceThenFire(const std::string &name,
 	const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
 	std::chrono::milliseconds wait, bool &updated)

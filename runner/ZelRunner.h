@@ -178,18 +178,10 @@ public:
 	// composition leaves it as it is until the HeldSurface is released, and draws into other
 	// surfaces meanwhile. An empty one when the output holds no image.
 	HeldSurface holdPublishedOutputSurface(const std::string &name);
-	// The same, and in the same round trip sets and fires published inputs as
-	// setAndFirePublishedInputPorts does (the values set before the image is read, the fire
-	// after it): the next frame is under way while this one is handed on. When the setting or
-	// firing fails once the image is read, the image is kept and the failure comes back in
-	// `laterFailure` (for the caller to throw once it has used the image); other failures are
-	// thrown.
-	HeldSurface holdPublishedOutputSurfaceThenFire(const std::string &name,
-		const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,
-		std::exception_ptr &laterFailure);
-	// The same without waiting for telemetry first: the composition waits (up to `wait`) for
-	// the output to be updated by the inputs fired last, holds its surface, fires `names`
-	// (none: nothing is fired). The values are set before the wait. `updated` says whether the
+	// The same with the next frame's inputs set and fired in the same round trip, and without
+	// waiting for telemetry first: the composition waits (up to `wait`) for the output to be
+	// updated by the inputs fired last, holds its surface, fires `names` (none: nothing is
+	// fired). The values are set before the wait. `updated` says whether the
 	// update came in time; when it did not, nothing was fired. Failures are thrown.
 	HeldSurface holdUpdatedPublishedOutputSurfaceThenFire(const std::string &name,
 		const std::vector<std::pair<std::string, std::string>> &namesAndJson, const std::vector<std::string> &names,

@@ -171,8 +171,4 @@ class QuickPngEncoder;
 void writePng(const RunnerImage &image, const std::string &path, int compressionLevel = pngFastCompression,
 	int interruptFd = -1, QuickPngEncoder *encoder = nullptr);
 
-// Reads an 8-bit RGBA PNG (any colour type is converted to RGBA). For tests and tools.
-// Throws RunnerError (file).
-RunnerImage readPng(const std::string &path);
-
 }  // namespace zel

@@ -1,6 +1,8 @@
 // runtime/ZelNodeRegistry.cc
 #include "runtime/ZelNodeRegistry.h"
 
+#include "runtime/ZelCompositionSymbols.h"
+
 #include "platform/ZelLog.h"
 #include "platform/ZelRuntimeUtilities.h"
 #include "runtime/ZelCompositionDiff.h"
@@ -10,7 +12,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstdio>
-#include <dlfcn.h>
 #include <set>
 #include <stdexcept>
 
@@ -125,15 +126,7 @@ ZelNodeRegistry::~ZelNodeRegistry()
 
 void ZelNodeRegistry::updateCompositionSymbols(void *handle)
 {
-	dlerror();
-	auto *variable = static_cast<const char **>(dlsym(handle, "zelTopLevelCompositionIdentifier"));
-	if (!variable) {
-		const char *error = dlerror();
-		throw std::runtime_error(std::string("The composition couldn't be started because its "
-											 "zelTopLevelCompositionIdentifier variable couldn't be found : ")
-			+ (error ? error : ""));
-	}
-	topLevelCompositionIdentifier = *variable;
+	topLevelCompositionIdentifier = *static_cast<const char **>(zel::resolveCompositionSymbol(handle, "zelTopLevelCompositionIdentifier"));
 }
 
 void ZelNodeRegistry::setTopLevelCompositionIdentifier(const char *identifier)

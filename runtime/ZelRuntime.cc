@@ -1,6 +1,7 @@
 // runtime/ZelRuntime.cc
 #include "runtime/ZelRuntime.h"
 
+#include "runtime/ZelCompositionSymbols.h"
 #include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimeEntryPoints.h"
 #include "runtime/ZelRuntimePersistentState.h"
@@ -265,7 +266,7 @@ void zelInit(int argc, char **argv)
 
 	// A composition that draws has the driver loaded while it connects to its runner and the
 	// runner sets it up, rather than at its first draw.
-	if (dlsym(compositionBinaryHandle, "zelCompositionDraws"))
+	if (zel::resolveCompositionSymbol(compositionBinaryHandle, "zelCompositionDraws"))
 		zel::glHooks::prepare();
 	// And ZeroMQ opens meanwhile too, before the connection needs it.
 	ZelZmq_preload();

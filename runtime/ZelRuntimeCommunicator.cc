@@ -43,10 +43,6 @@ constexpr int lingerMilliseconds = 1000;
 // ZeroMQ drops a peer that sends more, without a reply; the runner reconnects.
 constexpr int64_t maxRequestBytes = int64_t(64) << 20;
 
-// How long a held output's read waits for the event fired after it to update the output
-// (its drawing then goes on during the read): long enough for an ordinary draw to be set up,
-// short for one that compiles a program or draws nothing.
-constexpr std::chrono::milliseconds nextDrawingWait(20);
 // How long the control loop waits for the next request before it writes a deferred frame's
 // pixels, in milliseconds.
 constexpr long deferredWriteWait = 1;
@@ -200,55 +196,10 @@ ZelRuntimeCommunicator::~ZelRuntimeCommunicator()
 	controlCanceled = {};
 }
 
-void ZelRuntimeCommunicator::updateCompositionSymbols(void *handle)
+void ZelRuntimeCommunicator::setCompositionSymbols(const zel::CompositionSymbols &symbols)
 {
-	struct Symbol
-	{
-		const char *name;
-		void **function;
-	};
-	const Symbol symbols[] = {
-		{"zelInstanceInit", &zelInstanceInit},
-		{"zelInstanceTriggerStart", &zelInstanceTriggerStart},
-		{"zelInstanceTriggerStop", &zelInstanceTriggerStop},
-		{"zelSetInputPortValue", &zelSetInputPortValue},
-		{"getPublishedInputPortCount", reinterpret_cast<void **>(&getPublishedInputPortCount)},
-		{"getPublishedOutputPortCount", reinterpret_cast<void **>(&getPublishedOutputPortCount)},
-		{"getPublishedInputPortNames", reinterpret_cast<void **>(&getPublishedInputPortNames)},
-		{"getPublishedOutputPortNames", reinterpret_cast<void **>(&getPublishedOutputPortNames)},
-		{"getPublishedInputPortTypes", reinterpret_cast<void **>(&getPublishedInputPortTypes)},
-		{"getPublishedOutputPortTypes", reinterpret_cast<void **>(&getPublishedOutputPortTypes)},
-		{"getPublishedInputPortDetails", reinterpret_cast<void **>(&getPublishedInputPortDetails)},
-		{"getPublishedOutputPortDetails", reinterpret_cast<void **>(&getPublishedOutputPortDetails)},
-		{"firePublishedInputPortEvent", reinterpret_cast<void **>(&firePublishedInputPortEvent)},
-		{"setPublishedInputPortValue", reinterpret_cast<void **>(&setPublishedInputPortValue)},
-		{"getPublishedInputPortValue", reinterpret_cast<void **>(&getPublishedInputPortValue)},
-		{"getPublishedOutputPortValue", reinterpret_cast<void **>(&getPublishedOutputPortValue)},
-	};
-	for (const Symbol &symbol : symbols) {
-		dlerror();
-		*symbol.function = dlsym(handle, symbol.name);
-		if (!*symbol.function) {
-			const char *reason = dlerror();
-			throw std::runtime_error(std::string("The composition couldn't be started because its ") + symbol.name
-				+ "() function couldn't be found : " + (reason ? reason : ""));
-		}
-	}
-	holdPublishedOutputPortValue = lookUp<decltype(holdPublishedOutputPortValue)>(handle, "holdPublishedOutputPortValue");
-	serializeHeldPublishedOutputPortValue = lookUp<decltype(serializeHeldPublishedOutputPortValue)>(handle,
-		"serializeHeldPublishedOutputPortValue");
-	if (!serializeHeldPublishedOutputPortValue)
-		holdPublishedOutputPortValue = nullptr;
-	serializeHeldPublishedOutputPortValueWrittenLater = lookUp<decltype(serializeHeldPublishedOutputPortValueWrittenLater)>(
-		handle, "serializeHeldPublishedOutputPortValueWrittenLater");
-	writeHeldPublishedOutputPortValue = lookUp<decltype(writeHeldPublishedOutputPortValue)>(handle,
-		"writeHeldPublishedOutputPortValue");
-	if (!writeHeldPublishedOutputPortValue)
-		serializeHeldPublishedOutputPortValueWrittenLater = nullptr;
-	waitForHeldPublishedOutputPortValueDrawn = lookUp<decltype(waitForHeldPublishedOutputPortValueDrawn)>(handle,
-		"waitForHeldPublishedOutputPortValueDrawn");
-	if (!waitForHeldPublishedOutputPortValueDrawn)
-		holdPublishedOutputPortValue = nullptr;
+	composition = symbols;
+	pacer.setCompositionSymbols(symbols);
 }
 
 // Connection -------------------------------------------------------------------------------
@@ -558,9 +509,9 @@ void ZelRuntimeCommunicator::serveControlRequests()
 		};
 		// A deferred frame waits a moment for the next request (a runner sends it as soon as
 		// it has the reply), and no longer: a runner may be waiting for its pixels instead.
-		int ready = zmq_poll(items, 2, deferredWrite ? deferredWriteWait : -1);
-		if (ready == 0 && deferredWrite) {
-			writeDeferred();
+		int ready = zmq_poll(items, 2, pacer.hasDeferredWrite() ? deferredWriteWait : -1);
+		if (ready == 0 && pacer.hasDeferredWrite()) {
+			pacer.writeDeferred();
 			continue;
 		}
 		if (ready <= 0)
@@ -750,7 +701,7 @@ void ZelRuntimeCommunicator::handleControlRequest()
 	// anything else may look for its pixels, so they are written first.
 	if (code != ZelControlRequestGetUpdatedPublishedOutputPortValueAndFire
 		&& code != ZelControlRequestSetPublishedInputPortValue)
-		writeDeferred();
+		pacer.writeDeferred();
 	if (handler.needsCompositionStateOnThread)
 		zelAddCompositionStateToThreadLocalStorage(&request.compositionState);
 	(this->*handler.handle)(request);
@@ -826,24 +777,24 @@ void ZelRuntimeCommunicator::handleFireTriggerPortEvent(zel::ControlRequest &req
 
 void ZelRuntimeCommunicator::handleGetPublishedInputPortNames(zel::ControlRequest &request)
 {
-	request.reply(getPublishedInputPortNames(), getPublishedInputPortCount());
+	request.reply(composition.getPublishedInputPortNames(), composition.getPublishedInputPortCount());
 }
 
 void ZelRuntimeCommunicator::handleGetPublishedOutputPortNames(zel::ControlRequest &request)
 {
-	request.reply(getPublishedOutputPortNames(), getPublishedOutputPortCount());
+	request.reply(composition.getPublishedOutputPortNames(), composition.getPublishedOutputPortCount());
 }
 
 void ZelRuntimeCommunicator::handleGetPublishedInputPortTypes(zel::ControlRequest &request)
 {
-	request.reply(getPublishedInputPortTypes(), getPublishedInputPortCount());
+	request.reply(composition.getPublishedInputPortTypes(), composition.getPublishedInputPortCount());
 }
 
 void ZelRuntimeCommunicator::handleGetPublishedInputPortDetails(zel::ControlRequest &request)
 {
-	unsigned int count = getPublishedInputPortCount();
-	char **types = getPublishedInputPortTypes();
-	char **details = getPublishedInputPortDetails();
+	unsigned int count = composition.getPublishedInputPortCount();
+	char **types = composition.getPublishedInputPortTypes();
+	char **details = composition.getPublishedInputPortDetails();
 	for (unsigned int i = 0; i < count; ++i) {
 		Text merged(zel::mergeEnumDetails(types[i] ? types[i] : "", details[i]));
 		request.reply(merged ? merged.get() : details[i]);
@@ -852,12 +803,12 @@ void ZelRuntimeCommunicator::handleGetPublishedInputPortDetails(zel::ControlRequ
 
 void ZelRuntimeCommunicator::handleGetPublishedOutputPortTypes(zel::ControlRequest &request)
 {
-	request.reply(getPublishedOutputPortTypes(), getPublishedOutputPortCount());
+	request.reply(composition.getPublishedOutputPortTypes(), composition.getPublishedOutputPortCount());
 }
 
 void ZelRuntimeCommunicator::handleGetPublishedOutputPortDetails(zel::ControlRequest &request)
 {
-	request.reply(getPublishedOutputPortDetails(), getPublishedOutputPortCount());
+	request.reply(composition.getPublishedOutputPortDetails(), composition.getPublishedOutputPortCount());
 }
 
 void ZelRuntimeCommunicator::handleFirePublishedInputPortEvent(zel::ControlRequest &request)
@@ -866,7 +817,7 @@ void ZelRuntimeCommunicator::handleFirePublishedInputPortEvent(zel::ControlReque
 	std::vector<Text> names = readNames(request.reader, count);
 	// A count the message doesn't back up fires nothing.
 	if (request.isComplete())
-		fireFromRunner(pointersTo(names));
+		pacer.fire(pointersTo(names));
 }
 
 void ZelRuntimeCommunicator::handleSetPublishedInputPortValue(zel::ControlRequest &request)
@@ -875,7 +826,7 @@ void ZelRuntimeCommunicator::handleSetPublishedInputPortValue(zel::ControlReques
 		Text name = request.reader.requiredText();
 		Text value = request.reader.requiredText();
 		if (!request.reader.isMalformed())
-			setPublishedInputPortValue(name.get(), value.get());
+			composition.setPublishedInputPortValue(name.get(), value.get());
 	}
 }
 
@@ -885,7 +836,7 @@ void ZelRuntimeCommunicator::handleGetPublishedInputPortValue(zel::ControlReques
 	Text name = request.reader.requiredText();
 	Text value;
 	if (request.isComplete())
-		value.reset(getPublishedInputPortValue(name.get(), isInterprocess));
+		value.reset(composition.getPublishedInputPortValue(name.get(), isInterprocess));
 	request.reply(value.get());
 }
 
@@ -895,7 +846,7 @@ void ZelRuntimeCommunicator::handleGetPublishedOutputPortValue(zel::ControlReque
 	Text name = request.reader.requiredText();
 	Text value;
 	if (request.isComplete())
-		value.reset(getPublishedOutputPortValue(name.get(), isInterprocess));
+		value.reset(composition.getPublishedOutputPortValue(name.get(), isInterprocess));
 	request.reply(value.get());
 }
 
@@ -968,9 +919,9 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 	if (request.isComplete()) {
 		// At most an hour: the runner's word, and the loop answers nothing else meanwhile.
 		auto limit = std::chrono::milliseconds(std::clamp(waitMilliseconds, 0, 3'600'000));
-		updated = waitForUpdateSinceFiring(name.get(), limit);
+		updated = pacer.waitForUpdateSinceFiring(name.get(), limit);
 		if (updated)
-			value.reset(valueThenFire(name.get(), isInterprocess, pointersTo(names), answerBeforePixels ? &mark : nullptr,
+			value.reset(pacer.valueThenFire(name.get(), isInterprocess, pointersTo(names), answerBeforePixels ? &mark : nullptr,
 				request.afterReply));
 	}
 	request.replyBoolean(updated);
@@ -979,99 +930,11 @@ void ZelRuntimeCommunicator::handleGetUpdatedPublishedOutputPortValueAndFire(zel
 		request.replyInteger(static_cast<int>(mark));
 }
 
-// Published-output updates ------------------------------------------------------------------
-
-void ZelRuntimeCommunicator::notePublishedOutputUpdated(const char *name)
+bool ZelRuntimeCommunicator::isInterruptPending()
 {
-	{
-		std::lock_guard lock(updatesMutex);
-		++updateCounts[name ? name : ""];
-	}
-	updatesChanged.notify_all();
-}
-
-char *ZelRuntimeCommunicator::valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names,
-	unsigned int *mark, std::function<void()> &afterReply)
-{
-	void *held = nullptr;
-	if (isInterprocess && !names.empty() && holdPublishedOutputPortValue)
-		held = holdPublishedOutputPortValue(name);
-	if (held && mark && serializeHeldPublishedOutputPortValueWrittenLater) {
-		// The runner waits for the surface's mark, so this frame's pixels can wait too: the
-		// frame before it is waited for and read, and this one is left drawing. The next
-		// event's drawing is then queued behind it, and begins after the frame before is done,
-		// which is when llvmpipe lets go of that one; its pixels are read once the next
-		// drawing is under way, after the reply (which names the surface at once).
-		void *previous = std::exchange(deferredWrite, nullptr);
-		if (previous)
-			waitForHeldPublishedOutputPortValueDrawn(previous);
-		fireFromRunner(names);
-		char *value = serializeHeldPublishedOutputPortValueWrittenLater(held, mark, &deferredWrite);
-		if (previous)
-			afterReply = [this, previous, output = std::string(name)] {
-				waitForUpdateSinceFiring(output, nextDrawingWait);
-				writeHeldPublishedOutputPortValue(previous);
-			};
-		return value;
-	}
-	writeDeferred();
-	if (!held) {
-		// Read first: in one GL context a read-back waits for whatever was drawn before it, so
-		// an image drawn by the event fired here would only delay it.
-		char *value = getPublishedOutputPortValue(name, isInterprocess);
-		if (!names.empty())
-			fireFromRunner(names);
-		return value;
-	}
-	// Held once drawn, the next event fired, and read once that event has updated the output
-	// (or after a short wait when it does not): the next image's drawing then goes on while
-	// this one is read back. llvmpipe lets go of a drawn image only when it begins drawing
-	// something after it; a read before that would wait for everything drawn since.
-	waitForHeldPublishedOutputPortValueDrawn(held);
-	fireFromRunner(names);
-	waitForUpdateSinceFiring(name, nextDrawingWait);
-	return serializeHeldPublishedOutputPortValue(held, isInterprocess);
-}
-
-void ZelRuntimeCommunicator::writeDeferred()
-{
-	if (void *pending = std::exchange(deferredWrite, nullptr))
-		writeHeldPublishedOutputPortValue(pending);
-}
-
-void ZelRuntimeCommunicator::fireFromRunner(const std::vector<const char *> &names)
-{
-	{
-		std::lock_guard lock(updatesMutex);
-		updateCountsAtFiring = updateCounts;
-	}
-	firePublishedInputPortEvent(names.data(), static_cast<unsigned int>(names.size()));
-}
-
-bool ZelRuntimeCommunicator::waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit)
-{
-	auto updatedSinceFiring = [&] {
-		auto now = updateCounts.find(name);
-		auto then = updateCountsAtFiring.find(name);
-		return now != updateCounts.end() && now->second > (then == updateCountsAtFiring.end() ? 0 : then->second);
-	};
-	auto deadline = std::chrono::steady_clock::now() + limit;
-	std::unique_lock lock(updatesMutex);
-	for (;;) {
-		if (updatedSinceFiring())
-			return true;
-		auto now = std::chrono::steady_clock::now();
-		if (now >= deadline)
-			return false;
-		// An interrupt is left unread for the loop to see.
-		lock.unlock();
-		zmq_pollitem_t interrupt{zmqSelfReceive, 0, ZMQ_POLLIN, 0};
-		bool interrupted = zmqSelfReceive && zmq_poll(&interrupt, 1, 0) > 0;
-		lock.lock();
-		if (interrupted)
-			return updatedSinceFiring();
-		updatesChanged.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
-	}
+	// An interrupt is left unread for the loop to see.
+	zmq_pollitem_t interrupt{zmqSelfReceive, 0, ZMQ_POLLIN, 0};
+	return zmqSelfReceive && zmq_poll(&interrupt, 1, 0) > 0;
 }
 
 // Enum merge --------------------------------------------------------------------------------

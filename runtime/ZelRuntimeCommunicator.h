@@ -5,13 +5,11 @@
 #pragma once
 
 #include "platform/ZelDispatch.h"
+#include "runtime/ZelCompositionSymbols.h"
+#include "runtime/ZelFramePacer.h"
 #include "runtime/ZelTelemetryPublisher.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +31,8 @@ public:
 	ZelRuntimeCommunicator(const ZelRuntimeCommunicator &) = delete;
 	ZelRuntimeCommunicator &operator=(const ZelRuntimeCommunicator &) = delete;
 
-	// Throws std::runtime_error naming the first of the composition's functions that `handle`
-	// lacks.
-	void updateCompositionSymbols(void *handle);
+	// The composition's functions (resolved by the runtime state), each time its code is loaded.
+	void setCompositionSymbols(const zel::CompositionSymbols &symbols);
 
 	// Without both endpoints there is no connection (only the runner pipe is kept). Throws
 	// std::runtime_error when an endpoint cannot be set up; every socket is closed then.
@@ -60,7 +57,7 @@ public:
 	ZelTelemetryPublisher &getTelemetry() { return telemetry; }
 
 	// A published output has been updated (from the event that updated it, on any thread).
-	void notePublishedOutputUpdated(const char *name);
+	void notePublishedOutputUpdated(const char *name) { pacer.notePublishedOutputUpdated(name); }
 
 private:
 	struct ControlHandler;
@@ -100,28 +97,10 @@ private:
 	void handleUnsubscribeFromAllTelemetry(zel::ControlRequest &request);
 	void handleGetUpdatedPublishedOutputPortValueAndFire(zel::ControlRequest &request);
 
-	// Fires published inputs for the runner, noting how often each published output had been
-	// updated then: the update that firing makes is the first after it. Events fired from
-	// elsewhere (a trigger of the composition's own) count as updates too.
-	void fireFromRunner(const std::vector<const char *> &names);
-	// The output's value (new text, the caller frees it), then the inputs named fired. With
-	// `mark`, the value may name a surface whose pixels `afterReply` writes, setting the mark
-	// it says (0 when they are in already).
-	char *valueThenFire(const char *name, bool isInterprocess, const std::vector<const char *> &names, unsigned int *mark,
-		std::function<void()> &afterReply);
-	// The image answered last with its pixels to come, while it may still be drawing: they are
-	// written once the next request of its kind has fired the frame after it (whose drawing
-	// then follows this one's without a pause), before any other request that could see them,
-	// or when no request comes for a moment.
-	void *deferredWrite = nullptr;
-	void writeDeferred();
-	// Whether `name` has been updated since the last firing, waiting up to `limit` for it. An
-	// interrupt of the control loop (the composition stopping) ends the wait early.
-	bool waitForUpdateSinceFiring(const std::string &name, std::chrono::milliseconds limit);
-	std::mutex updatesMutex;
-	std::condition_variable updatesChanged;
-	std::map<std::string, uint64_t, std::less<>> updateCounts;
-	std::map<std::string, uint64_t, std::less<>> updateCountsAtFiring;
+	// Frame pacing for the request that reads a frame and fires the next; an interrupt of the
+	// control loop (the composition stopping) ends its waits early.
+	bool isInterruptPending();
+	ZelFramePacer pacer{[this] { return isInterruptPending(); }};
 
 	// The socket files of ipc:// endpoints this process bound, removed once it no longer
 	// listens on them.
@@ -152,32 +131,8 @@ private:
 
 	ZelRuntimePersistentState *persistentState;
 
-	// The composition's functions, found by name.
-	void *zelInstanceInit = nullptr;
-	void *zelInstanceTriggerStart = nullptr;
-	void *zelInstanceTriggerStop = nullptr;
-	void *zelSetInputPortValue = nullptr;
-	unsigned int (*getPublishedInputPortCount)(void) = nullptr;
-	unsigned int (*getPublishedOutputPortCount)(void) = nullptr;
-	char **(*getPublishedInputPortNames)(void) = nullptr;
-	char **(*getPublishedOutputPortNames)(void) = nullptr;
-	char **(*getPublishedInputPortTypes)(void) = nullptr;
-	char **(*getPublishedOutputPortTypes)(void) = nullptr;
-	char **(*getPublishedInputPortDetails)(void) = nullptr;
-	char **(*getPublishedOutputPortDetails)(void) = nullptr;
-	void (*firePublishedInputPortEvent)(const char *const *names, unsigned int count) = nullptr;
-	void (*setPublishedInputPortValue)(const char *portName, const char *valueAsJson) = nullptr;
-	char *(*getPublishedInputPortValue)(const char *portName, int shouldUseInterprocessSerialization) = nullptr;
-	char *(*getPublishedOutputPortValue)(const char *portName, int shouldUseInterprocessSerialization) = nullptr;
-	// Optional (a composition may lack them): an output's value held as it is, waited for until
-	// what it shows is drawn and serialised later, so that the next event can be fired in
-	// between. Used only all three together.
-	void *(*holdPublishedOutputPortValue)(const char *portName) = nullptr;
-	void (*waitForHeldPublishedOutputPortValueDrawn)(void *held) = nullptr;
-	char *(*serializeHeldPublishedOutputPortValue)(void *held, int shouldUseInterprocessSerialization) = nullptr;
-	// Optional too: the held value's interprocess form now and its pixels written afterwards.
-	char *(*serializeHeldPublishedOutputPortValueWrittenLater)(void *held, unsigned int *mark, void **pending) = nullptr;
-	void (*writeHeldPublishedOutputPortValue)(void *pending) = nullptr;
+	// The composition's functions.
+	zel::CompositionSymbols composition;
 };
 
 namespace zel {

@@ -2,6 +2,7 @@
 #include "runtime/ZelRuntimeState.h"
 
 #include "runtime/ZelCompositionDiff.h"
+#include "runtime/ZelCompositionSymbols.h"
 #include "runtime/ZelNodeRegistry.h"
 #include "runtime/ZelRuntimeCommunicator.h"
 #include "runtime/ZelRuntimePersistentState.h"
@@ -82,31 +83,15 @@ void ZelRuntimeState::init(void *zmqContext, const char *controlUrl, const char 
 
 void ZelRuntimeState::updateCompositionSymbols(void *handle)
 {
-	struct Symbol
-	{
-		const char *name;
-		EntryPoint *function;
-	};
-	const Symbol symbols[] = {
-		{"zelSetup", &zelSetup},
-		{"zelCleanup", &zelCleanup},
-		{"zelInstanceInit", &zelInstanceInit},
-		{"zelInstanceFini", &zelInstanceFini},
-		{"zelInstanceTriggerStart", &zelInstanceTriggerStart},
-		{"zelInstanceTriggerStop", &zelInstanceTriggerStop},
-	};
-	for (const Symbol &symbol : symbols) {
-		dlerror();
-		*symbol.function = reinterpret_cast<EntryPoint>(dlsym(handle, symbol.name));
-		if (!*symbol.function) {
-			const char *reason = dlerror();
-			throw std::runtime_error(std::string("The composition couldn't be started because its ") + symbol.name
-				+ "() function couldn't be found : " + (reason ? reason : ""));
-		}
-	}
-
-	persistentState->communicator->updateCompositionSymbols(handle);
-	persistentState->nodeRegistry->updateCompositionSymbols(handle);
+	zel::CompositionSymbols symbols = zel::resolveCompositionSymbols(handle);
+	zelSetup = symbols.zelSetup;
+	zelCleanup = symbols.zelCleanup;
+	zelInstanceInit = symbols.zelInstanceInit;
+	zelInstanceFini = symbols.zelInstanceFini;
+	zelInstanceTriggerStart = symbols.zelInstanceTriggerStart;
+	zelInstanceTriggerStop = symbols.zelInstanceTriggerStop;
+	persistentState->communicator->setCompositionSymbols(symbols);
+	persistentState->nodeRegistry->setTopLevelCompositionIdentifier(*symbols.zelTopLevelCompositionIdentifier);
 }
 
 void ZelRuntimeState::startComposition()

@@ -5,6 +5,7 @@ zel_add_module(zel_runtime_lifecycle
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeState.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimePersistentState.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeCommunicator.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelFramePacer.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelRuntimeEntryPoints.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelTelemetryPublisher.cc
 )

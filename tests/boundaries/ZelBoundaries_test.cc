@@ -47,7 +47,7 @@ const std::vector<Module> modules = {
 	{"node/", "zel_node", {"zel_platform", "zel_platform_gl", "zel_values", "zel_graphics", "zel_node_text"}, {}, {}},
 	{"node/", "zel_node_text", {}, {}, {"platform/ZelExport.h"}},
 	{"composition/", "composition", {"zel_platform", "zel_values", "zel_graphics", "zel_node"}, {"JSON-C"},
-		{"runtime/ZelRuntimeEntryPoints.h", "runtime/ZelRuntimeContext.h"}},
+		{"runtime/ZelRuntimeEntryPoints.h", "runtime/ZelRuntimeContext.h", "runtime/ZelCompositionSymbols.h"}},
 	{"runner/", "runner", {"zel_platform", "zel_base"},
 		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib"}, {}},
 };

@@ -130,6 +130,44 @@ TEST(Glimra, FiringThePublishedInputsDeliversANewImageThatChangesWithTime)
 	EXPECT_EQ(runner.stop(), "exited with status 0");
 }
 
+// Frame pacing comes with the composition: a frame asked for with the next one's firing is
+// answered before its pixels are in its surface (the reply's mark says when they are), and
+// each held frame keeps its own pixels while the next one draws.
+TEST(Glimra, FramesAreReadWhileTheNextOneDraws)
+{
+	auto launched = launch();
+	Runner &runner = *launched;
+	setSize(runner, 16, 8, 0.0);
+	runner.firePublishedInputPortEvent({"width", "height", "time"});
+	untilOutputUpdate(runner);
+	using zel::runner::Request;
+	for (int frame = 1; frame <= 3; ++frame) {
+		runner.setPublishedInputPortValues({{"time", std::to_string(frame)}});
+		std::vector<zel::runner::Part> reply = runner.request(Request::getUpdatedPublishedOutputPortValueAndFire,
+			{zel::runner::boolPart(true), zel::runner::textPart("outputImage"), zel::runner::intPart(10000),
+				zel::runner::intPart(1), zel::runner::textPart("time"), zel::runner::boolPart(true)});
+		ASSERT_EQ(reply.size(), 3u);
+		EXPECT_EQ(zel::runner::boolFromPart(reply[0]), true);
+		EXPECT_NE(zel::runner::textFromPart(reply[1]).value_or("").find("ioSurface"), std::string::npos)
+			<< zel::runner::textFromPart(reply[1]).value_or("");
+		EXPECT_GT(zel::runner::intFromPart(reply[2]).value_or(0), 0) << "frame " << frame;
+	}
+	std::vector<zel::HeldSurface> held;
+	for (int frame = 4; frame <= 6; ++frame) {
+		bool updated = false;
+		held.push_back(runner.holdUpdatedPublishedOutputSurfaceThenFire("outputImage", {{"time", std::to_string(frame)}},
+			{"time"}, 10s, updated));
+		ASSERT_TRUE(updated);
+		ASSERT_TRUE(held.back());
+	}
+	// Frames 3, 4 and 5, drawn at different times: each its own.
+	std::vector<uint8_t> first(held[0].pixels(), held[0].pixels() + held[0].bytesPerRow() * 8);
+	std::vector<uint8_t> second(held[1].pixels(), held[1].pixels() + held[1].bytesPerRow() * 8);
+	EXPECT_NE(first, second);
+	held.clear();
+	EXPECT_EQ(runner.stop(), "exited with status 0");
+}
+
 TEST(Glimra, EventTelemetryFollowsTheChains)
 {
 	auto launched = launch();

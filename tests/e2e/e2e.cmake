@@ -16,3 +16,12 @@ zel_add_test(zel_glimra_live_update_tests e2e
 )
 target_compile_definitions(zel_glimra_live_update_tests PRIVATE ZEL_GLIMRA_LIBRARY="$<TARGET_FILE:glimra_library>")
 add_dependencies(zel_glimra_live_update_tests glimra_library)
+
+# The composition made by CONTRIBUTING's recipe, end to end.
+zel_add_test(zel_recipe_composition_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/RecipeComposition_test.cc
+	LIBS zelrunner
+	TIMEOUT 120
+)
+target_compile_definitions(zel_recipe_composition_tests PRIVATE ZEL_RECIPE_COMPOSITION="$<TARGET_FILE:zel_recipe_composition>")
+add_dependencies(zel_recipe_composition_tests zel_recipe_composition)

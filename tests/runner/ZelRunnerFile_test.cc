@@ -1,4 +1,5 @@
 // Output files: what a PNG written to a name really does to the file system there.
+#include "TestPng.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerImage.h"
@@ -65,7 +66,7 @@ TEST_F(OutputFiles, APlantedLinkAtAGuessableNameIsNotFollowed)
 	zel::writePng(image, path("out.png"));
 	EXPECT_EQ(contents(path("victim")), "precious");
 	EXPECT_TRUE(fs::is_symlink(path("out.png.partial-" + std::to_string(getpid()))));
-	EXPECT_EQ(zel::readPng(path("out.png")).rgba, image.rgba);
+	EXPECT_EQ(zeltest::readPng(path("out.png")).rgba, image.rgba);
 }
 
 // A link is written through to its target, even one that does not exist yet; the link stays.
@@ -79,10 +80,10 @@ TEST_F(OutputFiles, ALinkIsWrittenThroughAndStaysALink)
 		SCOPED_TRACE(name);
 		zel::writePng(image, path(name));
 		EXPECT_TRUE(fs::is_symlink(path(name)));
-		EXPECT_EQ(zel::readPng(path(name)).rgba, image.rgba);
+		EXPECT_EQ(zeltest::readPng(path(name)).rgba, image.rgba);
 	}
-	EXPECT_EQ(zel::readPng(path("real/old.png")).rgba, image.rgba);
-	EXPECT_EQ(zel::readPng(path("real/new.png")).rgba, image.rgba);
+	EXPECT_EQ(zeltest::readPng(path("real/old.png")).rgba, image.rgba);
+	EXPECT_EQ(zeltest::readPng(path("real/new.png")).rgba, image.rgba);
 	EXPECT_EQ(names(), (std::vector<std::string>{"dangling.png", "link.png", "real"}));
 }
 
@@ -192,7 +193,7 @@ TEST_F(OutputFiles, LongNamesAndModesAreThoseOfAPlainFile)
 {
 	std::string longName = path(std::string(251, 'n') + ".png");
 	zel::writePng(image, longName);
-	EXPECT_EQ(zel::readPng(longName).width, 3u);
+	EXPECT_EQ(zeltest::readPng(longName).width, 3u);
 	EXPECT_THROW(zel::checkOutputWritable(path(std::string(256, 'n'))), RunnerError);
 
 	mode_t previous = umask(027);

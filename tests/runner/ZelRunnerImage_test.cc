@@ -1,4 +1,5 @@
 // Reading exported images from shared memory, their conversion, and PNG files.
+#include "TestPng.h"
 #include "runner/ZelRunnerImage.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/ZelRunnerError.h"
@@ -321,7 +322,7 @@ TEST(ZelRunnerImage, PngRoundTripKeepsStraightAlphaAndTopRowFirst)
 	zel::RunnerImage image = zel::imageFromSurfacePixels(twoByTwo.data(), 2, 2, 8);
 	std::string path = (folder / "out.png").string();
 	zel::writePng(image, path);
-	zel::RunnerImage back = zel::readPng(path);
+	zel::RunnerImage back = zeltest::readPng(path);
 	EXPECT_EQ(back.width, 2u);
 	EXPECT_EQ(back.rgba, image.rgba);
 	std::filesystem::remove_all(folder);
@@ -341,7 +342,7 @@ TEST(ZelRunnerImage, EveryCompressionLevelRoundTripsAndOthersAreRefused)
 	for (int level = 0; level <= 9; ++level) {
 		SCOPED_TRACE(level);
 		zel::writePng(image, path, level);
-		EXPECT_EQ(zel::readPng(path).rgba, image.rgba);
+		EXPECT_EQ(zeltest::readPng(path).rgba, image.rgba);
 	}
 	for (int level : {-1, 10})
 		EXPECT_THROW(zel::writePng(image, path, level), RunnerError) << level;
@@ -379,7 +380,7 @@ TEST(ZelRunnerImage, QuickPngEncoderFilesReadBackExactly)
 			SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " level " + std::to_string(level));
 			std::vector<uint8_t> bytes = zel::encodePngQuickly(image, level);
 			std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
-			zel::RunnerImage back = zel::readPng(path);
+			zel::RunnerImage back = zeltest::readPng(path);
 			EXPECT_EQ(back.width, width);
 			EXPECT_EQ(back.height, height);
 			EXPECT_EQ(back.rgba, image.rgba);

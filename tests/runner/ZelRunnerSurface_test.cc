@@ -1,6 +1,7 @@
 // Surfaces between the runner and real composition-side programs: an image the runner hands
 // over read back by the composition's own image import, and the composition's surfaces after
 // a forced end.
+#include "HoldThenFire.h"
 #include "platform/ZelSurfaceFormat.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerImage.h"
@@ -133,7 +134,7 @@ TEST(RunnerSurface, HeldSurfacesKeepTheirFramesWhileLaterOnesAreDrawn)
 	for (int frame = 1; frame <= 6; ++frame) {
 		runner.clearTelemetry();
 		std::exception_ptr failure;
-		held.push_back(runner.holdPublishedOutputSurfaceThenFire("outputImage", {{"frame", std::to_string(frame + 1)}},
+		held.push_back(zeltest::holdPublishedOutputSurfaceThenFire(runner, "outputImage", {{"frame", std::to_string(frame + 1)}},
 			{"frame"}, failure));
 		ASSERT_TRUE(held.back());
 		ASSERT_FALSE(failure);
@@ -150,7 +151,7 @@ TEST(RunnerSurface, HeldSurfacesKeepTheirFramesWhileLaterOnesAreDrawn)
 	for (int frame = 8; frame < 40; ++frame) {
 		runner.clearTelemetry();
 		std::exception_ptr failure;
-		zel::HeldSurface surface = runner.holdPublishedOutputSurfaceThenFire("outputImage",
+		zel::HeldSurface surface = zeltest::holdPublishedOutputSurfaceThenFire(runner, "outputImage",
 			{{"frame", std::to_string(frame)}}, {"frame"}, failure);
 		ASSERT_TRUE(surface);
 		EXPECT_EQ(surface.pixels()[2], frame - 1);

@@ -1,5 +1,6 @@
 // The runner library against real composition processes: the scripted one, programs that
 // do not speak the protocol, and ones that die or are killed while the runner waits.
+#include "HoldThenFire.h"
 #include "runner/ZelRunner.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST(ZelRunner, RequestsSentTogetherAreAnsweredInTheirOrder)
 	waitForImage();
 	runner.clearTelemetry();
 	std::exception_ptr laterFailure;
-	zel::HeldSurface held = runner.holdPublishedOutputSurfaceThenFire("outputImage", {{"width", "16"}}, {"width"}, laterFailure);
+	zel::HeldSurface held = zeltest::holdPublishedOutputSurfaceThenFire(runner, "outputImage", {{"width", "16"}}, {"width"}, laterFailure);
 	ASSERT_TRUE(held);
 	EXPECT_FALSE(laterFailure);
 	EXPECT_EQ(held.width(), 8u);
@@ -140,7 +141,7 @@ TEST(ZelRunner, AFireThatHangsAfterTheReadKeepsTheImageRead)
 	}
 	ASSERT_TRUE(update);
 	std::exception_ptr laterFailure;
-	zel::HeldSurface held = runner.holdPublishedOutputSurfaceThenFire("outputImage", {}, {"width"}, laterFailure);
+	zel::HeldSurface held = zeltest::holdPublishedOutputSurfaceThenFire(runner, "outputImage", {}, {"width"}, laterFailure);
 	ASSERT_TRUE(held);
 	EXPECT_EQ(held.width(), 8u);
 	ASSERT_TRUE(laterFailure);

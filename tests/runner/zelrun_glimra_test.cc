@@ -1,4 +1,5 @@
 // zelrun end to end against the real composition glimra, which it finds beside itself.
+#include "TestPng.h"
 #include "ZelrunTestSupport.h"
 
 #include "runner/ZelRunner.h"
@@ -19,7 +20,7 @@ TEST(ZelrunGlimra, RenderWritesAPngOfTheRequestedSizeThatIsNotUniform)
 		SCOPED_TRACE(depth);
 		zeltest::Outcome outcome = runZelrun(std::string("render --width 320 --height 180 --time 2 --depth ") + depth + " -o " + scratch.path("glimra.png"));
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		zel::RunnerImage image = zel::readPng(scratch.path("glimra.png"));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("glimra.png"));
 		EXPECT_EQ(image.width, 320u);
 		EXPECT_EQ(image.height, 180u);
 		EXPECT_FALSE(zeltest::isUniform(image));
@@ -32,7 +33,7 @@ TEST(ZelrunGlimra, AShaderThatPaintsOneColourGivesExactlyThatColour)
 	std::string shader = scratch.write("paint.fs", "void main()\n{\n\tgl_FragColor = vec4(1.0, 0.2, 0.6, 1.0);\n}\n");
 	zeltest::Outcome outcome = runZelrun("render --composition " ZEL_GLIMRA " --width 64 --height 48 --shader " + shader + " -o " + scratch.path("paint.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
-	zel::RunnerImage image = zel::readPng(scratch.path("paint.png"));
+	zel::RunnerImage image = zeltest::readPng(scratch.path("paint.png"));
 	ASSERT_EQ(image.width, 64u);
 	for (size_t i = 0; i < image.rgba.size(); i += 4)
 		ASSERT_EQ((std::array<uint8_t, 4>{image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]}),

@@ -1,5 +1,6 @@
 // zelrun end to end against the real composition shadertoy: which composition a program
 // runs in, the frame inputs, channel pictures, and raw frames on standard output.
+#include "TestPng.h"
 #include "ZelrunTestSupport.h"
 
 #include "runner/ZelRunnerImage.h"
@@ -79,7 +80,7 @@ TEST(ZelrunShadertoy, EitherFormOfProgramRendersWithoutNamingTheComposition)
 		std::string shader = scratch.write(std::string(form) + ".glsl", source);
 		zeltest::Outcome outcome = runZelrun("render --width 16 --height 8 --shader " + shader + " -o " + scratch.path("out.png"));
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		zel::RunnerImage image = zel::readPng(scratch.path("out.png"));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("out.png"));
 		ASSERT_EQ(image.width, 16u);
 		EXPECT_TRUE(zeltest::isUniform(image));
 		EXPECT_TRUE(isNear(pixel(image, 3, 3), {255, 51, 153, 255}, 1));
@@ -98,8 +99,8 @@ TEST(ZelrunShadertoy, FrameInputsFollowTheFrameNumberAndTheOptions)
 	zeltest::Outcome outcome = runZelrun("sequence" + options + " --frames 2 --start-frame 50 -o " + scratch.path("a%d.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	// Frame 50 (read while frame 51 is drawn): time 2.5 s, iFrame 50.
-	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("a50.png")), 1, 0), {25, 50, 50, 255}, 1));
-	zel::RunnerImage image = zel::readPng(scratch.path("a51.png"));
+	EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("a50.png")), 1, 0), {25, 50, 50, 255}, 1));
+	zel::RunnerImage image = zeltest::readPng(scratch.path("a51.png"));
 	// Frame 51 at 20 frames a second: time 2.55 s, iFrame 51, iTimeDelta 0.05, iFrameRate 20.
 	EXPECT_TRUE(isNear(pixel(image, 1, 0), {26, 50, 51, 255}, 1)) << pixel(image, 1, 0)[0];
 	EXPECT_TRUE(isNear(pixel(image, 2, 0), {20, 44, 0, 255}, 0));
@@ -127,7 +128,7 @@ TEST(ZelrunShadertoy, TheDateTakesAZoneOrLocalTime)
 		zeltest::Outcome outcome = runZelrun(std::string("render --width 9 --height 1 --shader ") + corpus("uniforms.glsl")
 			+ " --date '" + date + "' -o " + scratch.path("date.png"), "TZ=UTC");
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("date.png")), 6, 0), {10, 20, 120, 255}, 0));
+		EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("date.png")), 6, 0), {10, 20, 120, 255}, 0));
 	}
 }
 
@@ -172,7 +173,7 @@ TEST(ZelrunShadertoy, AlphaIsOpaqueUnlessKeptThenStraight)
 		zeltest::Outcome outcome = runZelrun(std::string("render --width 4 --height 4 ") + option + " --shader "
 			+ corpus("alpha.glsl") + " -o " + scratch.path("alpha.png"));
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("alpha.png")), 1, 1), expected, 2));
+		EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("alpha.png")), 1, 1), expected, 2));
 	}
 }
 
@@ -193,13 +194,13 @@ TEST(ZelrunShadertoy, ChannelPicturesFromPngAndJpegFiles)
 		zeltest::Outcome outcome = runZelrun(std::string("render --width 2 --height 2 --shader ") + shader + " --channel0 "
 			+ scratch.path("in.png") + " --channel0-filter nearest --channel0-vflip " + flip + " -o " + scratch.path("out.png"));
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("out.png")), 0, 0), top, 0));
+		EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("out.png")), 0, 0), top, 0));
 	}
 	writeJpeg(scratch.path("in.jpg"), 8, 8, {40, 160, 220});
 	zeltest::Outcome outcome = runZelrun("render --width 4 --height 4 --shader " + shader + " --channel0 "
 		+ scratch.path("in.jpg") + " -o " + scratch.path("jpeg.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
-	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("jpeg.png")), 2, 1), {40, 160, 220, 255}, 3));
+	EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("jpeg.png")), 2, 1), {40, 160, 220, 255}, 3));
 }
 
 // A program that shows channel 0 twice, side by side: its colours, then its alpha as grey.
@@ -239,7 +240,7 @@ TEST(ZelrunShadertoy, ChannelPicturesAreSampledAsTheSiteSamplesThem)
 			+ std::to_string(c.height) + " --shader " + shader + " --channel0 " + picture(c.file) + " -o "
 			+ scratch.path("out.png"));
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		zel::RunnerImage image = zel::readPng(scratch.path("out.png"));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("out.png"));
 		for (const auto &[at, expected] : c.pixels) {
 			std::array<int, 4> colour = pixel(image, at[0], at[1]);
 			std::array<int, 4> seen = {colour[0], colour[1], colour[2], pixel(image, c.width + at[0], at[1])[0]};
@@ -348,7 +349,7 @@ TEST(ZelrunShadertoy, RawFramesOnStandardOutputMatchThePngs)
 	std::string raw = zeltest::fileBytes(scratch.path("raw"));
 	ASSERT_EQ(raw.size(), 3u * 7 * 5 * 4);
 	for (int frame = 0; frame < 3; ++frame) {
-		zel::RunnerImage image = zel::readPng(scratch.path("f" + std::to_string(frame) + ".png"));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("f" + std::to_string(frame) + ".png"));
 		EXPECT_EQ(raw.substr(size_t(frame) * 7 * 5 * 4, 7 * 5 * 4), std::string(image.rgba.begin(), image.rgba.end()))
 			<< "frame " << frame;
 	}
@@ -515,7 +516,7 @@ TEST(ZelrunShadertoy, AnExportRunsItsPassesAndASplitSequenceMatchesOneRun)
 	for (int frame = 0; frame < 6; ++frame) {
 		SCOPED_TRACE(frame);
 		std::string name = std::to_string(frame) + ".png";
-		zel::RunnerImage image = zel::readPng(scratch.path("one" + name));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("one" + name));
 		// The buffer's count, the key from frame 4 on, the texture's blue.
 		EXPECT_TRUE(isNear(pixel(image, 1, 1), {10 * (frame + 1), frame >= 4 ? 255 : 0, 200, 255}, 2)) << pixel(image, 1, 1)[0];
 		EXPECT_EQ(zeltest::fileBytes(scratch.path("one" + name)), zeltest::fileBytes(scratch.path("two" + name)));
@@ -549,7 +550,7 @@ TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 	zeltest::Outcome black = runZelrun("render --frame 1 --width 4 --height 2 --shadertoy " + program
 		+ " --missing-textures black -o " + scratch.path("out.png"));
 	ASSERT_EQ(black.status, 0) << black.output;
-	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("out.png")), 0, 0), {20, 0, 0, 255}, 2));
+	EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("out.png")), 0, 0), {20, 0, 0, 255}, 2));
 
 	std::string sound = scratch.write("sound.json", R"({"renderpass": [
 		{"inputs": [], "outputs": [], "code": "", "name": "Sound", "type": "sound"},
@@ -616,7 +617,7 @@ TEST(ZelrunShadertoy, AnExportIsBoundedAndSoIsEachPass)
 	zeltest::Outcome fine = runZelrun("render --width 4 --height 4 --shadertoy " + scratch.write("fine.json", exportOf(small))
 		+ " -o " + scratch.path("out.png"));
 	ASSERT_EQ(fine.status, 0) << fine.output;
-	EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("out.png")), 0, 0), {255, 255, 255, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("out.png")), 0, 0), {255, 255, 255, 255}, 0));
 }
 
 // A named pipe that nobody writes, or whose writer stalls mid-export, is waited for, but
@@ -708,7 +709,7 @@ TEST(ZelrunShadertoy, AFolderOfPassFilesRunsAsItsExportDoes)
 	for (int frame = 0; frame < 5; ++frame) {
 		SCOPED_TRACE(frame);
 		std::string name = std::to_string(frame) + ".png";
-		EXPECT_TRUE(isNear(pixel(zel::readPng(scratch.path("folder" + name)), 1, 1),
+		EXPECT_TRUE(isNear(pixel(zeltest::readPng(scratch.path("folder" + name)), 1, 1),
 			{10 * (frame + 1), frame >= 3 ? 255 : 0, 200, 255}, 2));
 		EXPECT_EQ(zeltest::fileBytes(scratch.path("folder" + name)), zeltest::fileBytes(scratch.path("export" + name)));
 		if (frame >= 3) {

@@ -1,5 +1,6 @@
 // The zelrun command end to end, against the scripted composition: what a user sees for
 // each command and for each mistake.
+#include "TestPng.h"
 #include "ZelrunTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(Zelrun, RenderWritesAPngOfTheRequestedSize)
 	zeltest::Scratch scratch;
 	zeltest::Outcome outcome = runZelrun("render" + composition + " --width 40 --height 30 --time 0.5 -o " + scratch.path("out.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
-	zel::RunnerImage image = zel::readPng(scratch.path("out.png"));
+	zel::RunnerImage image = zeltest::readPng(scratch.path("out.png"));
 	EXPECT_EQ(image.width, 40u);
 	EXPECT_EQ(image.height, 30u);
 	EXPECT_FALSE(zeltest::isUniform(image));
@@ -43,7 +44,7 @@ TEST(Zelrun, AShaderThatPaintsOneColourGivesExactlyThatColour)
 		std::string shader = scratch.write("paint.fs", std::string("// ") + c.paint + "\n");
 		zeltest::Outcome outcome = runZelrun("render" + composition + " --width 5 --height 3 --shader " + shader + " -o " + scratch.path("paint.png"));
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		zel::RunnerImage image = zel::readPng(scratch.path("paint.png"));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("paint.png"));
 		for (size_t i = 0; i < image.rgba.size(); i += 4)
 			ASSERT_EQ((std::array<uint8_t, 4>{image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]}), c.expected);
 	}
@@ -80,7 +81,7 @@ TEST(Zelrun, SequenceFramesKeepTheirOwnTimeAndOrder)
 	size_t previous = 0;
 	for (int i = 0; i < frames; ++i) {
 		SCOPED_TRACE(i);
-		zel::RunnerImage image = zel::readPng(scratch.path("f" + std::to_string(first + i) + ".png"));
+		zel::RunnerImage image = zeltest::readPng(scratch.path("f" + std::to_string(first + i) + ".png"));
 		EXPECT_EQ(image.rgba[2], int(std::fmod((first + i) / fps, 1.0) * 255));
 		size_t line = outcome.output.find("frame " + std::to_string(i + 1) + " of 12");
 		ASSERT_NE(line, std::string::npos) << outcome.output;
@@ -114,7 +115,7 @@ TEST(Zelrun, PngCompressionChangesTheFileNotThePixels)
 		zeltest::Outcome outcome = runZelrun("render" + composition + " --width 40 --height 30 --png-compression "
 			+ compression + " -o " + path);
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
-		images.push_back(zel::readPng(path));
+		images.push_back(zeltest::readPng(path));
 		sizes.push_back(zeltest::fileBytes(path).size());
 		EXPECT_EQ(images.back().rgba, images.front().rgba);
 	}
@@ -224,14 +225,14 @@ TEST(Zelrun, OutputsAreCheckedAsTheyWillReallyBeWritten)
 	std::string longName = scratch.path(std::string(246, 'n') + ".png");
 	zeltest::Outcome renderLong = runZelrun("render" + composition + " --width 4 --height 4 -o " + longName);
 	EXPECT_EQ(renderLong.status, 0) << renderLong.output;
-	EXPECT_EQ(zel::readPng(longName).width, 4u);
+	EXPECT_EQ(zeltest::readPng(longName).width, 4u);
 
 	// Each frame in a folder of its own: every folder is made.
 	zeltest::Outcome folders = runZelrun("sequence" + composition + " --width 4 --height 4 --frames 3 -o "
 		+ scratch.path("shot%02d/img.png"));
 	EXPECT_EQ(folders.status, 0) << folders.output;
 	for (const char *frame : {"shot00/img.png", "shot01/img.png", "shot02/img.png"})
-		EXPECT_EQ(zel::readPng(scratch.path(frame)).width, 4u) << frame;
+		EXPECT_EQ(zeltest::readPng(scratch.path(frame)).width, 4u) << frame;
 }
 
 // A writable file in a folder that takes no new files cannot be replaced: found before the
