@@ -69,10 +69,11 @@ void SpectrumAnalyser::analyse(const float *samples, AudioTexture &texture)
 		texture[i] = uint8_t(std::clamp(value, 0.0, 255.0));
 	}
 	// The oldest samples of the window: a 512-byte array gets the first of the time-ordered
-	// 2048.
+	// 2048. In single precision, as the browser computes it: 1 + x rounds, and a sample just
+	// below a byte's edge lands on it there.
 	for (int i = 0; i < audioTextureWidth; ++i) {
-		double value = 128.0 * (1.0 + double(samples[i]));
-		texture[audioTextureWidth + i] = uint8_t(std::clamp(value, 0.0, 255.0));
+		float value = 128.0f * (samples[i] + 1.0f);
+		texture[audioTextureWidth + i] = uint8_t(std::clamp(value, 0.0f, 255.0f));
 	}
 }
 

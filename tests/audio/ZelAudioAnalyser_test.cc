@@ -80,6 +80,11 @@ TEST(AudioAnalyser, TheWaveformRowIsTheOldestQuarterOfTheWindow)
 		double x = double(end - analyserWindow + i) / 1048576.0 - 0.5;
 		ASSERT_EQ(texture[size_t(audioTextureWidth + i)], uint8_t(std::floor(128 * (1 + x)))) << i;
 	}
+	// 1 + x in single precision, as the browser adds: a sample a hair below 1/128 rounds up onto
+	// byte 129's edge (in double it would stay at 128).
+	DecodedAudio edge = synthetic(0.1, [](double) { return 1.0 / 128 - std::ldexp(1.0, -30); });
+	MusicChannel rounding(edge, 30);
+	EXPECT_EQ(rounding.texture(2)[audioTextureWidth + 7], 129);
 	// Clipped at both ends.
 	DecodedAudio loud = synthetic(0.2, [](double t) { return t < 0.1 ? 3.0 : -3.0; });
 	MusicChannel clipped(loud, 30);

@@ -7,3 +7,16 @@ zel_add_test(zel_audio_tests unit
 	LIBS zelaudio PkgConfig::SNDFILE
 	TIMEOUT 120
 )
+
+# The analyser against the browser's (headless Chromium's OfflineAudioContext).
+add_executable(zel_audio_texture ${CMAKE_CURRENT_LIST_DIR}/zel_audio_texture.cc)
+target_link_libraries(zel_audio_texture PRIVATE zelaudio)
+if(ZEL_NODE)
+	add_test(NAME zel_audio_analyser_oracle COMMAND ${ZEL_NODE} ${CMAKE_CURRENT_LIST_DIR}/analyser.oracle.test.js)
+	set_tests_properties(zel_audio_analyser_oracle PROPERTIES
+		ENVIRONMENT "ZEL_AUDIO_TEXTURE=$<TARGET_FILE:zel_audio_texture>;ZELRUN=$<TARGET_FILE:zelrun>;NODE_PATH=${CMAKE_BINARY_DIR}/browser-test/node_modules"
+		LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77)
+else()
+	add_test(NAME zel_audio_analyser_oracle COMMAND sh -c "echo 'SKIPPED: needs node (the Debian package nodejs)'; exit 77")
+	set_tests_properties(zel_audio_analyser_oracle PROPERTIES SKIP_RETURN_CODE 77)
+endif()
