@@ -52,7 +52,11 @@ void SpectrumAnalyser::advance(const float *samples)
 	transform->run(transform->context, transform->out.data(), transform->in.data(), sizeof(double));
 	const double k = std::clamp(settings.smoothing, 0.0, 1.0);
 	for (int i = 0; i < analyserWindow / 2; ++i) {
-		double magnitude = std::abs(transform->out[i]) / analyserWindow;
+		// sqrt of the squares, not hypot, which guards against overflow these magnitudes
+		// (at most 1024) cannot reach and took 40 % of a frame. The two differ by an ulp of a
+		// double at most, far below the single-precision state.
+		const std::complex<double> bin = transform->out[i];
+		double magnitude = std::sqrt(bin.real() * bin.real() + bin.imag() * bin.imag()) / analyserWindow;
 		float smoothed = float(k * state[i] + (1 - k) * magnitude);
 		state[i] = std::isfinite(smoothed) ? smoothed : 0.0f;
 	}
@@ -116,17 +120,25 @@ double MusicChannel::channelTime(int64_t frame) const
 
 void MusicChannel::fillWindow(int64_t stop)
 {
+	// Copied a run at a time (a division per sample cost as much as the transform).
 	const int64_t length = int64_t(mono.size());
-	for (int n = 0; n < analyserWindow; ++n) {
-		int64_t at = stop - analyserWindow + n;
-		float value = 0;
-		if (at >= 0 && length > 0) {
-			if (end == TrackEnd::loop)
-				value = mono[size_t(at % length)];
-			else if (at < length)
-				value = mono[size_t(at)];
+	int64_t at = stop - analyserWindow;
+	int n = 0;
+	if (at < 0) {
+		n = int(std::min<int64_t>(-at, analyserWindow));
+		std::fill(window.begin(), window.begin() + n, 0.0f);
+		at = 0;
+	}
+	while (n < analyserWindow) {
+		int64_t from = end == TrackEnd::loop && length > 0 ? at % length : at;
+		if (from >= length) {
+			std::fill(window.begin() + n, window.end(), 0.0f);
+			break;
 		}
-		window[n] = value;
+		int take = int(std::min<int64_t>(analyserWindow - n, length - from));
+		std::copy(mono.begin() + from, mono.begin() + from + take, window.begin() + n);
+		n += take;
+		at += take;
 	}
 }
 
