@@ -4,6 +4,7 @@ zel_add_test(zel_audio_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ZelAudioDecode_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelAudioWrite_test.cc
 	${CMAKE_CURRENT_LIST_DIR}/ZelSoundBlocks_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelSoundTrack_test.cc
 	LIBS zelaudio PkgConfig::SNDFILE
 	TIMEOUT 120
 )
