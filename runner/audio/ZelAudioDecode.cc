@@ -135,8 +135,15 @@ DecodedAudio decodeAudioFile(const std::string &path, int rate, int channels, do
 	in.format->pb = in.io;
 	in.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 	in.format->io_open = refuseOpen;
-	if (int code = avformat_open_input(&in.format, nullptr, nullptr, nullptr); code < 0)
-		throw AudioError(named + " is not in an audio format this build reads (" + avError(code) + ")");
+	// The hook is not handed on to the inner readers some formats open (a concatenation list
+	// opens each file it names with a reader of its own), but the protocol list is: with none
+	// allowed, every such open fails. The file itself comes through our descriptor, no protocol.
+	AVDictionary *options = nullptr;
+	av_dict_set(&options, "protocol_whitelist", "none", 0);
+	int opened = avformat_open_input(&in.format, nullptr, nullptr, &options);
+	av_dict_free(&options);
+	if (opened < 0)
+		throw AudioError(named + " is not in an audio format this build reads (" + avError(opened) + ")");
 	if (int code = avformat_find_stream_info(in.format, nullptr); code < 0)
 		throw AudioError(named + " cannot be read (" + avError(code) + ")");
 	const AVCodec *decoder = nullptr;

@@ -114,6 +114,19 @@ TEST(AudioDecode, RefusesWhatIsNotATrackWithItsName)
 	}
 }
 
+TEST(AudioDecode, AListNamingAnotherFileBesideItOpensNothing)
+{
+	// A concatenation list may name files relative to the working folder (absolute names it
+	// refuses itself): from the folder that holds both, the named file must still stay shut.
+	AudioFolder folder;
+	folder.track("tone.wav", "sin(2*PI*440*t)", 1.0);
+	std::ofstream(folder / "list.ffconcat") << "ffconcat version 1.0\nfile 'tone.wav'\n";
+	std::filesystem::path before = std::filesystem::current_path();
+	std::filesystem::current_path(folder.path);
+	EXPECT_THROW(decodeAudioFile("list.ffconcat", 44100, 2), AudioError);
+	std::filesystem::current_path(before);
+}
+
 TEST(AudioDecode, RefusesRatesChannelsAndLengthsOutOfRange)
 {
 	AudioFolder folder;
