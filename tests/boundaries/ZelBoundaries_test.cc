@@ -49,7 +49,9 @@ const std::vector<Module> modules = {
 	{"composition/", "composition", {"zel_platform", "zel_values", "zel_graphics", "zel_node"}, {"JSON-C"},
 		{"runtime/ZelRuntimeEntryPoints.h", "runtime/ZelRuntimeContext.h", "runtime/ZelCompositionSymbols.h"}},
 	{"runner/", "runner", {"zel_platform", "zel_base"},
-		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib"}, {}},
+		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib", "FFmpeg",
+			"libsndfile"},
+		{}},
 };
 
 struct Library
@@ -76,6 +78,8 @@ const std::vector<Library> libraries = {
 	{"libjpeg-turbo", {"jpeglib.h", "jerror.h", "jmorecfg.h", "turbojpeg.h"}, {}, ""},
 	{"CLI11", {"CLI/"}, {}, ""},
 	{"cpp-httplib", {"httplib.h"}, {}, ""},
+	{"FFmpeg", {"libavformat/", "libavcodec/", "libavutil/", "libswresample/"}, {"runner/audio/"}, ""},
+	{"libsndfile", {"sndfile.h", "sndfile.hh"}, {"runner/audio/"}, ""},
 };
 
 // The C library and the system's own interfaces, open to every module (the C++ library's

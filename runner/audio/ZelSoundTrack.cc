@@ -1,0 +1,67 @@
+// runner/audio/ZelSoundTrack.cc: blocks into samples, and the options' checks.
+#include "runner/audio/ZelSoundTrack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+namespace zel {
+
+void checkSoundRate(int rate, const std::string &option)
+{
+	if (rate < minimumAudioRate || rate > maximumAudioRate)
+		throw AudioError(option + " " + std::to_string(rate) + " is outside " + std::to_string(minimumAudioRate) + " to "
+			+ std::to_string(maximumAudioRate));
+}
+
+void checkSoundSeconds(double seconds, const std::string &option)
+{
+	std::ostringstream shown;
+	shown << seconds;
+	if (!(seconds > 0) || !std::isfinite(seconds))
+		throw AudioError(option + " " + shown.str() + " is not a positive number of seconds");
+	if (seconds > soundSiteSeconds)
+		throw AudioError(option + " " + shown.str() + " is beyond the 180 seconds the site renders of a Sound pass");
+}
+
+SoundTrack::SoundTrack(int64_t frames, int rate, SampleFormat format)
+	: total(std::max<int64_t>(frames, 0)), sampleRate(rate), sampleFormat(format)
+{
+	rendered = std::min(total, soundSampleCount(soundSiteSeconds, rate));
+	if (format == SampleFormat::s16)
+		shorts.assign(size_t(total) * 2, 0);
+	else
+		floats.assign(size_t(total) * 2, 0.0f);
+}
+
+void SoundTrack::addBlock(int64_t block, const uint8_t *rgba)
+{
+	if (block < 0 || block >= blockCount())
+		throw std::logic_error("SoundTrack::addBlock: block " + std::to_string(block) + " of "
+			+ std::to_string(blockCount()));
+	int64_t first = block * soundBlockSamples;
+	size_t count = size_t(std::min(soundBlockSamples, rendered - first));
+	if (sampleFormat == SampleFormat::s16)
+		decodeSoundTexels(rgba, count, shorts.data() + 2 * first);
+	else
+		decodeSoundTexels(rgba, count, floats.data() + 2 * first);
+}
+
+void SoundTrack::writeWav(const std::string &path) const
+{
+	if (sampleFormat == SampleFormat::s16)
+		zel::writeWav(path, sampleRate, 2, shorts.data(), size_t(total));
+	else
+		zel::writeWav(path, sampleRate, 2, floats.data(), size_t(total));
+}
+
+void SoundTrack::writeRaw(int fd) const
+{
+	if (sampleFormat == SampleFormat::s16)
+		writeRawSamples(fd, shorts.data(), shorts.size());
+	else
+		writeRawSamples(fd, floats.data(), floats.size());
+}
+
+}  // namespace zel
