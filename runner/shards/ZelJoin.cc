@@ -1,5 +1,5 @@
-// runner/ZelJoin.cc: checking numbered frame files and encoding them with ffmpeg.
-#include "runner/ZelJoin.h"
+// runner/shards/ZelJoin.cc: checking numbered frame files and encoding them with ffmpeg.
+#include "runner/shards/ZelJoin.h"
 
 #include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerFile.h"
@@ -334,7 +334,7 @@ bool JoinPattern::match(const std::string &name, long &frame) const
 JoinPattern parseJoinPattern(const std::string &pattern)
 {
 	auto refuse = [&](const std::string &why) {
-		return JoinUsageError("The frame pattern " + pattern + " " + why);
+		return usageError("The frame pattern " + pattern + " " + why);
 	};
 	JoinPattern result;
 	size_t slash = pattern.rfind('/');
@@ -417,11 +417,11 @@ void FfmpegProgress::readLine(const std::string &line)
 int joinFrames(const JoinOptions &options, int interruptFd)
 {
 	if (!(options.fps > 0) || !std::isfinite(options.fps) || options.fps > 1e6)
-		throw JoinUsageError("--fps must be a number more than 0 (and at most 1000000)");
+		throw usageError("--fps must be a number more than 0 (and at most 1000000)");
 	if (options.output.empty())
-		throw JoinUsageError("The video's name is empty: name the file to write, such as out.mp4");
+		throw usageError("The video's name is empty: name the file to write, such as out.mp4");
 	if (options.output == "-")
-		throw JoinUsageError("Name the video file to write, such as out.mp4");
+		throw usageError("Name the video file to write, such as out.mp4");
 	JoinPattern pattern = parseJoinPattern(options.pattern);
 	std::vector<long> present = framesPresent(pattern);
 	if (present.empty()) {

@@ -1,12 +1,12 @@
-// runner/ZelPreview.cc: the preview server. The main thread owns the Runner: it renders
+// runner/preview/ZelPreview.cc: the preview server. The main thread owns the Runner: it renders
 // frames, applies what the page asked for, and reloads the program file when it changes.
 // The HTTP server's threads only read the latest frame and state, and queue requests for
 // the main thread, which a descriptor (an eventfd) wakes.
-#include "runner/ZelPreview.h"
+#include "runner/preview/ZelPreview.h"
 
-#include "runner/ZelPreviewControls.h"
-#include "runner/ZelPreviewListener.h"
-#include "runner/ZelPreviewPage.h"
+#include "runner/preview/ZelPreviewControls.h"
+#include "runner/preview/ZelPreviewListener.h"
+#include "runner/preview/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerJpeg.h"
@@ -72,13 +72,6 @@ constexpr auto nodeTimeInterval = 1s;
 // full resolution, in a picture 70 % larger, with no difference to see on a smooth image)
 // and the preview 13.7 ms a frame. /frame.png still gives the exact pixels, as PNG.
 constexpr int streamQuality = 90;
-
-std::string besideThisProgram(const char *name)
-{
-	std::error_code error;
-	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-	return error ? std::string(name) : (self.parent_path() / name).string();
-}
 
 // Reads the program file: a regular file of text, of a size a program can have.
 std::string readProgram(const std::string &path)
@@ -966,15 +959,7 @@ public:
 private:
 	static RunnerOptions runnerOptions(const PreviewOptions &options, int interruptFd)
 	{
-		RunnerOptions runnerOptions;
-		runnerOptions.executable = options.composition.empty() ? besideThisProgram("shadertoy") : options.composition;
-		if (options.composition.empty() && access(runnerOptions.executable.c_str(), F_OK) != 0)
-			throw RunnerError(RunnerError::Kind::launch, "There is no composition shadertoy beside zelrun (looked for "
-				+ runnerOptions.executable + "); build it, or name a composition with --composition PATH");
-		runnerOptions.startPaused = true;
-		runnerOptions.answerTimeout = std::chrono::milliseconds(long(options.timeout * 1000));
-		runnerOptions.interruptFd = interruptFd;
-		return runnerOptions;
+		return compositionOptions(options.composition, "shadertoy", true, options.timeout, interruptFd);
 	}
 
 	bool hasInput(const std::string &name) const
