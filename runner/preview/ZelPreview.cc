@@ -10,6 +10,7 @@
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerJpeg.h"
+#include "runner/session/ZelRenderSession.h"
 
 #include <httplib.h>
 #include <json-c/json.h>
@@ -716,20 +717,23 @@ private:
 };
 
 // The composition, rendering on request; owned by the main thread.
+// The lines of a text, without their ends.
+std::vector<std::string> linesOf(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(text);
+	for (std::string line; std::getline(stream, line);)
+		lines.push_back(line);
+	return lines;
+}
+
 class RenderLoop {
 public:
 	RenderLoop(const PreviewOptions &options, int interruptFd, Shared &shared) : options(options), shared(shared),
 		interruptFd(interruptFd), inbox(shared), runner(runnerOptions(options, interruptFd))
 	{
 		inputs = runner.publishedInputs();
-		for (const PublishedPort &output : runner.publishedOutputs())
-			if (output.type == "ZelImage") {
-				imageOutput = output.name;
-				break;
-			}
-		if (imageOutput.empty())
-			throw RunnerError(RunnerError::Kind::protocol, "The composition " + runner.executable()
-				+ " publishes no image output, so there is nothing to preview");
+		imageOutput = findImageOutput(runner);
 		hasMouse = std::all_of(std::begin(mouseInputs), std::end(mouseInputs), [&](const char *name) { return hasInput(name); });
 		{
 			std::lock_guard lock(shared.mutex);
@@ -739,7 +743,7 @@ public:
 		}
 		if (!options.shaderFile.empty()) {
 			if (!hasInput("shader"))
-				throw std::runtime_error("The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
+				throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
 			shared.programFile = options.shaderFile;
 			loadProgram();
 		} else if (hasInput("shader")) {
@@ -941,6 +945,11 @@ public:
 				shared.errors.clear();
 				if (fileProblem)
 					shared.errors.push_back(*fileProblem);
+			} else if (std::string shortage = surfaceShortage(linesOf(errorText)); !shortage.empty()) {
+				// No fault of the program: said as zelrun says it, once.
+				shared.errors = {{0, "The composition " + runner.executable() + " made no image: " + shortage + "."}};
+				if (fileProblem)
+					shared.errors.insert(shared.errors.begin(), *fileProblem);
 			} else if (!errorText.empty()) {
 				// The last good frame stays on the page, with the reasons beside it.
 				shared.errors = parseCompileErrors(errorText);

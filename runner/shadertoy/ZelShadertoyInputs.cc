@@ -329,4 +329,24 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 		preparePasses(inputs, interruptFd);
 }
 
+SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &shaderFile)
+{
+	SessionProgram program;
+	program.shaderFile = shaderFile;
+	program.values = inputs.values;
+	// The date of the run's start goes only where it is taken.
+	if (inputs.date.empty())
+		program.optional.push_back("date");
+	for (const auto &[index, picture] : inputs.pictures)
+		program.pictures.emplace_back("channel" + std::to_string(index), picture);
+	if (!inputs.keyPresses.empty())
+		program.changing.push_back("pressedKeys");
+	std::error_code ignored;
+	if (!inputs.shadertoyFile.empty() && std::filesystem::is_directory(inputs.shadertoyFile, ignored)) {
+		program.folder = inputs.shadertoyFile;
+		program.compileLine = [folder = program.folder](const std::string &line) { return folderCompileLine(line, folder); };
+	}
+	return program;
+}
+
 }  // namespace zel::shadertoy

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runner/ZelRunnerImage.h"
+#include "runner/session/ZelRenderSession.h"
 
 #include <optional>
 #include <string>
@@ -14,11 +15,9 @@
 
 namespace zel::shadertoy {
 
-// A fragment program larger than this is refused: no program comes near it, and an endless
-// source (/dev/zero) must not fill the memory.
-constexpr size_t largestShader = 16u << 20;
-// The composition reads requests of at most 64 MiB; the program goes in one, as JSON text.
-constexpr size_t largestShaderJson = 60u << 20;
+// Each pass, and all of them as one request, within what a session takes of one program.
+constexpr size_t largestShader = largestProgram;
+constexpr size_t largestShaderJson = largestProgramJson;
 // The site's export of a program (--shadertoy): its passes, each within largestShader, and
 // their settings. Real exports are a few hundred KiB.
 constexpr size_t largestShadertoyJson = 64u << 20;
@@ -53,6 +52,12 @@ struct ProgramInputs {
 // that is no such value, (input) for a file that cannot be read or used, (interrupted) once
 // `interruptFd` is readable.
 void prepareProgramInputs(ProgramInputs &inputs, int interruptFd);
+
+// What a render session sets for the prepared inputs, with the program in `shaderFile`
+// (--shader) when it is not in the values (--shadertoy): the pictures as the channel inputs,
+// the run's own date only where the composition takes a date, and a folder's compile lines
+// mapped back to its pass files.
+SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &shaderFile);
 
 // The keys held down at `frame`, as the composition's pressedKeys takes them: "65, 87".
 std::string pressedKeysAt(const ProgramInputs &inputs, long frame);

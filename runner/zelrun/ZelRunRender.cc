@@ -24,7 +24,8 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	else
 		zel::checkOutputWritable(output);
 	shadertoy::prepareProgramInputs(program, interruptFd());
-	Renderer renderer(common, settings, program);
+	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
+	RenderSession &renderer = *session;
 	FrameRunner frames(renderer, program, fps);
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);

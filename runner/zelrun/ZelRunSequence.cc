@@ -154,7 +154,8 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			"all)\n", frames - toWrite, frames);
 	if (!toWrite)
 		return 0;
-	Renderer renderer(common, settings, program);
+	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
+	RenderSession &renderer = *session;
 	FrameRunner runner(renderer, program, fps);
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
