@@ -13,7 +13,8 @@
 
 namespace zel {
 
-std::string readInputText(const std::string &path, size_t largest, const std::string &what, int interruptFd)
+std::string readInputText(const std::string &path, size_t largest, const std::string &what, int interruptFd,
+	bool namedPipes)
 {
 	auto failure = [&](const std::string &reason) {
 		return RunnerError(RunnerError::Kind::input, "Cannot read the " + what + " " + path + ": " + reason);
@@ -30,6 +31,8 @@ std::string readInputText(const std::string &path, size_t largest, const std::st
 		throw failure("it is a folder, not a file");
 	if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
 		throw failure("it is a device or socket, not a file");
+	if (S_ISFIFO(status.st_mode) && !namedPipes)
+		throw failure("it is a named pipe, not a regular file");
 	auto tooLarge = [&] {
 		return failure("it is larger than " + std::to_string(largest >> 20) + " MiB, more than a " + what + " may be");
 	};

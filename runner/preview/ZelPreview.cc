@@ -9,12 +9,13 @@
 #include "runner/preview/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerJpeg.h"
+#include "runner/ZelRunnerPicture.h"
 #include "runner/session/ZelRenderSession.h"
 
 #include <httplib.h>
 #include <json-c/json.h>
-#include <png.h>
 
 #include <array>
 #include <atomic>
@@ -46,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 // Each stream holds one of the server's threads for as long as the page is open.
 constexpr int streamLimit = 8;
-constexpr size_t largestProgram = 16u << 20;
 // What the page may send as a program, and any request's body (the program as JSON, whose
 // escapes can make it longer).
 constexpr size_t largestPageProgram = 1u << 20;
@@ -73,68 +73,6 @@ constexpr auto nodeTimeInterval = 1s;
 // full resolution, in a picture 70 % larger, with no difference to see on a smooth image)
 // and the preview 13.7 ms a frame. /frame.png still gives the exact pixels, as PNG.
 constexpr int streamQuality = 90;
-
-// Reads the program file: a regular file of text, of a size a program can have.
-std::string readProgram(const std::string &path)
-{
-	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		throw std::runtime_error("Cannot read the program " + path + ": " + std::strerror(errno));
-	std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *open) { close(*open); });
-	struct stat status;
-	if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-		throw std::runtime_error("Cannot read the program " + path + ": it is not a regular file");
-	if (size_t(status.st_size) > largestProgram)
-		throw std::runtime_error("Cannot read the program " + path + ": it is larger than 16 MiB");
-	std::string contents;
-	char buffer[65536];
-	for (;;) {
-		ssize_t got = read(fd, buffer, sizeof buffer);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			throw std::runtime_error("Cannot read the program " + path + ": " + std::strerror(errno));
-		if (got == 0)
-			break;
-		contents.append(buffer, size_t(got));
-		if (contents.size() > largestProgram)
-			throw std::runtime_error("Cannot read the program " + path + ": it is larger than 16 MiB");
-	}
-	if (contents.find('\0') != std::string::npos)
-		throw std::runtime_error("Cannot read the program " + path + ": it holds a zero byte, so it is not text");
-	return contents;
-}
-
-// An 8-bit RGBA PNG in memory, quickly compressed: a still frame with its exact pixels.
-std::string encodePng(const RunnerImage &image)
-{
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-	png_infop info = png ? png_create_info_struct(png) : nullptr;
-	if (!info) {
-		png_destroy_write_struct(&png, nullptr);
-		throw std::runtime_error("Cannot encode a frame: out of memory");
-	}
-	std::string bytes;
-	if (setjmp(png_jmpbuf(png))) {
-		png_destroy_write_struct(&png, &info);
-		throw std::runtime_error("Cannot encode a frame as PNG");
-	}
-	png_set_write_fn(png, &bytes,
-		[](png_structp p, png_bytep data, png_size_t length) {
-			static_cast<std::string *>(png_get_io_ptr(p))->append(reinterpret_cast<const char *>(data), length);
-		},
-		nullptr);
-	png_set_compression_level(png, 1);
-	png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	for (uint32_t y = 0; y < image.height; ++y)
-		png_write_row(png, const_cast<png_bytep>(&image.rgba[size_t(y) * image.width * 4]));
-	png_write_end(png, nullptr);
-	png_destroy_write_struct(&png, &info);
-	return bytes;
-}
 
 std::string jsonOf(json_object *object)
 {
@@ -346,7 +284,9 @@ public:
 			}
 			RunnerImage image;
 			imageFromSurfacePixels(*pixels, image);
-			response.set_content(encodePng(image), "image/png");
+			// Quickly compressed: a still frame with its exact pixels.
+			std::vector<uint8_t> png = encodePngQuickly(image, 1);
+			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });
@@ -793,8 +733,13 @@ public:
 	{
 		std::string program;
 		try {
-			program = readProgram(options.shaderFile);
+			// As zelrun reads --shader (never a folder, a device or more than a program may be,
+			// giving way to Ctrl-C), but never a named pipe: the file is read again at each change,
+			// and the frames must not wait for a writer.
+			program = readInputText(options.shaderFile, largestProgram, "program", interruptFd, false);
 		} catch (const std::exception &error) {
+			if (auto *failure = dynamic_cast<const RunnerError *>(&error); failure && failure->kind() == RunnerError::Kind::interrupted)
+				throw;
 			// Shown until the file can be read again: the old program's frames do not clear it.
 			fileProblem = CompileError{0, error.what()};
 			std::lock_guard lock(shared.mutex);
