@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runner/zelrun/ZelRun.h"
+#include "runner/ZelProgress.h"
 #include "runner/ZelRunnerImage.h"
 
 #include <chrono>
@@ -21,20 +22,13 @@ using namespace std::chrono_literals;
 
 inline void showProgress(bool terminal, long done, long total, Clock::time_point start, const std::string &file)
 {
-	double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-	double left = done ? elapsed / double(done) * double(total - done) : 0;
+	double left = secondsLeft(done, total, start);
 	if (!terminal) {
 		std::fprintf(stderr, "zelrun: frame %ld of %ld%s%s, %.1f s left\n", done, total, file.empty() ? "" : ": ",
 			file.c_str(), left);
 		return;
 	}
-	constexpr int barWidth = 30;
-	int filled = int(barWidth * done / total);
-	std::string bar = std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-');
-	std::fprintf(stderr, "\r[%s] %ld/%ld frames, %d:%02d left ", bar.c_str(), done, total, int(left) / 60, int(left) % 60);
-	if (done == total)
-		std::fputc('\n', stderr);
-	std::fflush(stderr);
+	showProgressBar(done, total, left, "frames", true);
 }
 
 // Writes frames on a thread of its own, in the order they are handed over, while the

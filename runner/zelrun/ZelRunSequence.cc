@@ -1,12 +1,12 @@
 // runner/zelrun/ZelRunSequence.cc: zelrun sequence: frames to numbered PNG files, raw frames
 // on standard output and a video, or a shard of them.
 #include "runner/zelrun/ZelRun.h"
-#include "runner/zelrun/ZelRunFramePattern.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunProgress.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
 #include "runner/zelrun/ZelRunVideo.h"
 
+#include "runner/ZelFramePattern.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/shards/ZelShard.h"
@@ -118,8 +118,9 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (output == "-")
 		raw.emplace(settings.pixelFormat);
 	else if (!output.empty()) {
-		pattern.emplace(output);
-		if (!pattern->hasNumber() && frames > 1)
+		pattern = parseFramePattern(output, "The output pattern " + output
+			+ " may hold one frame number, written %d or %04d (and %% for a percent sign)");
+		if (!pattern->hasNumber && frames > 1)
 			throw usageError("The output pattern " + output
 				+ " holds no frame number (such as %04d), so every frame would overwrite the last");
 		checkFrameFiles(*pattern, startFrame, frames);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runner/zelrun/ZelRun.h"
+#include "runner/ZelFfmpeg.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerImage.h"
 
@@ -49,48 +50,15 @@ inline std::string findInPath(const std::string &program)
 class VideoEncoder {
 public:
 	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps)
-		: staged(output, zel::OutputRules{.keepExtension = true})
+		: staged(output, zel::OutputRules{.keepExtension = true}), process(arguments(ffmpeg, width, height, fps), true, false,
+			"--video needs ffmpeg, which is not installed here; install it (apt-get install ffmpeg) or leave out --video")
 	{
-		char size[32], rate[32];
-		std::snprintf(size, sizeof size, "%dx%d", width, height);
-		std::snprintf(rate, sizeof rate, "%.17g", fps);
-		// Most players take only 4:2:0 video, which needs an even width and height.
-		std::vector<std::string> arguments = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-			"-pix_fmt", "rgba", "-s", size, "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-			"-pix_fmt", "yuv420p", "file:" + staged.writeName()};
-		std::vector<char *> argv;
-		for (std::string &argument : arguments)
-			argv.push_back(argument.data());
-		argv.push_back(nullptr);
-		int fds[2];
-		if (pipe2(fds, O_CLOEXEC) != 0)
-			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
-		pid = fork();
-		if (pid == 0) {
-			setpgid(0, 0);
-			signal(SIGPIPE, SIG_DFL);
-			dup2(fds[0], 0);
-			execv(argv[0], argv.data());
-			_exit(127);
-		}
-		close(fds[0]);
-		if (pid < 0) {
-			close(fds[1]);
-			throw RunnerError(RunnerError::Kind::file, std::string("Cannot start ffmpeg: ") + std::strerror(errno));
-		}
-		input = fds[1];
-		// Non-blocking, so that an ffmpeg that stops reading never holds a write past Ctrl-C.
-		fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
 	}
 
 	~VideoEncoder()
 	{
-		if (input >= 0)
-			close(input);
-		if (pid > 0 && !waitFor(interrupted() ? 300ms : 1000ms)) {
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-		}
+		process.closeInput();
+		process.waitFor(interrupted() ? 300ms : 1000ms);
 	}
 
 	void write(const zel::RunnerImage &image)
@@ -98,9 +66,9 @@ public:
 		const uint8_t *bytes = image.rgba.data();
 		size_t left = image.rgba.size();
 		while (left) {
-			ssize_t written = ::write(input, bytes, left);
+			ssize_t written = ::write(process.input, bytes, left);
 			if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
-				pollfd items[2] = {{input, POLLOUT, 0}, {interruptFd(), POLLIN, 0}};
+				pollfd items[2] = {{process.input, POLLOUT, 0}, {interruptFd(), POLLIN, 0}};
 				poll(items, 2, -1);
 				throwIfInterrupted();
 				continue;
@@ -114,38 +82,30 @@ public:
 
 	void finish(const std::string &output)
 	{
-		close(input);
-		input = -1;
+		process.closeInput();
 		// However long ffmpeg takes to finish the file, Ctrl-C ends the wait.
-		while (!waitFor(100ms))
+		while (!process.waitFor(100ms))
 			throwIfInterrupted();
-		pid = -1;
-		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		if (process.exitStatus() != 0)
 			throw RunnerError(RunnerError::Kind::file, "ffmpeg could not make " + output + " (see its message above)");
 		staged.commit();
 	}
 
 private:
-	// Reaps ffmpeg if it ends within `limit`.
-	bool waitFor(std::chrono::milliseconds limit)
+	std::vector<std::string> arguments(const std::string &ffmpeg, int width, int height, double fps)
 	{
-		Clock::time_point deadline = Clock::now() + limit;
-		for (;;) {
-			pid_t result = waitpid(pid, &status, WNOHANG);
-			if (result == pid || (result < 0 && errno != EINTR)) {
-				pid = -1;
-				return true;
-			}
-			if (Clock::now() >= deadline)
-				return false;
-			std::this_thread::sleep_for(5ms);
-		}
+		char size[32], rate[32];
+		std::snprintf(size, sizeof size, "%dx%d", width, height);
+		std::snprintf(rate, sizeof rate, "%.17g", fps);
+		// Most players take only 4:2:0 video, which needs an even width and height.
+		return {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
+			"-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
+			"file:" + staged.writeName()};
 	}
 
+	// First: the temporary name is ffmpeg's output.
 	zel::StagedOutput staged;
-	pid_t pid = -1;
-	int input = -1;
-	int status = 0;
+	zel::FfmpegProcess process;
 };
 
 }  // namespace zel::run
