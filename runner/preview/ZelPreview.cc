@@ -848,6 +848,7 @@ public:
 		}
 		inbox.clear();
 		changed.clear();
+		size_t firstLine = runner.outputLineCount();
 		Clock::time_point firedAt = Clock::now();
 		runner.setAndFirePublishedInputPorts(present, fired);
 
@@ -877,6 +878,16 @@ public:
 		std::shared_ptr<const HeldSurface> pixels;
 		if (held)
 			pixels = std::make_shared<const HeldSurface>(std::move(held));
+		// A surface that could not be made is no fault of the program: said as zelrun says it,
+		// once, from what the composition reported or else printed.
+		std::string shortage;
+		if (!pixels) {
+			shortage = surfaceShortage(linesOf(errorText));
+			if (shortage.empty()) {
+				runner.waitForOutput(500ms);
+				shortage = surfaceShortage(runner.outputLinesSince(firstLine));
+			}
+		}
 		{
 			std::lock_guard lock(shared.mutex);
 			shared.frameMilliseconds = std::chrono::duration<double, std::milli>(arrived - firedAt).count();
@@ -890,8 +901,7 @@ public:
 				shared.errors.clear();
 				if (fileProblem)
 					shared.errors.push_back(*fileProblem);
-			} else if (std::string shortage = surfaceShortage(linesOf(errorText)); !shortage.empty()) {
-				// No fault of the program: said as zelrun says it, once.
+			} else if (!shortage.empty()) {
 				shared.errors = {{0, "The composition " + runner.executable() + " made no image: " + shortage + "."}};
 				if (fileProblem)
 					shared.errors.insert(shared.errors.begin(), *fileProblem);
