@@ -10,11 +10,8 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zel::run {
