@@ -46,6 +46,16 @@ struct RunnerOptions {
 	int interruptFd = -1;
 };
 
+// `name` in the folder of this program's own executable, where zelrun finds the compositions
+// and the preview module built with it; `name` itself when that folder cannot be read.
+std::string besideThisProgram(const char *name);
+
+// The options for the composition `executable`, or when that is empty for `defaultName`
+// beside this program (ZelRunnerOptions.cc). Throws RunnerError (launch) when there is no
+// such composition beside it, naming where it looked and the option that names another.
+RunnerOptions compositionOptions(const std::string &executable, const char *defaultName, bool paused,
+	double timeoutSeconds, int interruptFd);
+
 // One telemetry message, decoded. Which fields are filled depends on the code.
 struct TelemetryMessage {
 	runner::Telemetry code = runner::Telemetry::stats;

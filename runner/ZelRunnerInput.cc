@@ -13,10 +13,11 @@
 
 namespace zel {
 
-std::string readInputText(const std::string &path, size_t largest, const std::string &what, int interruptFd)
+std::string readInputText(const std::string &path, size_t largest, const std::string &what, int interruptFd,
+	bool namedPipes)
 {
 	auto failure = [&](const std::string &reason) {
-		return RunnerError(RunnerError::Kind::file, "Cannot read the " + what + " " + path + ": " + reason);
+		return RunnerError(RunnerError::Kind::input, "Cannot read the " + what + " " + path + ": " + reason);
 	};
 	// Non-blocking: opening a named pipe for reading would otherwise wait for a writer.
 	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -30,6 +31,8 @@ std::string readInputText(const std::string &path, size_t largest, const std::st
 		throw failure("it is a folder, not a file");
 	if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
 		throw failure("it is a device or socket, not a file");
+	if (S_ISFIFO(status.st_mode) && !namedPipes)
+		throw failure("it is a named pipe, not a regular file");
 	auto tooLarge = [&] {
 		return failure("it is larger than " + std::to_string(largest >> 20) + " MiB, more than a " + what + " may be");
 	};
@@ -60,6 +63,13 @@ std::string readInputText(const std::string &path, size_t largest, const std::st
 	if (contents.find('\0') != std::string::npos)
 		throw failure("it holds a zero byte, so it is not text");
 	return contents;
+}
+
+void throwIfInterrupted(int interruptFd)
+{
+	pollfd item = {interruptFd, POLLIN, 0};
+	if (interruptFd >= 0 && poll(&item, 1, 0) > 0 && (item.revents & POLLIN))
+		throw RunnerError(RunnerError::Kind::interrupted, "Interrupted");
 }
 
 }  // namespace zel

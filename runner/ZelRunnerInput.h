@@ -12,9 +12,16 @@ namespace zel {
 
 // The whole of `path`, at most `largest` bytes. `what` names the input in messages ("shader",
 // "program"): "Cannot read the shader PATH: it is a folder, not a file". Throws RunnerError
-// (file) for a file that cannot be opened or read, a folder, a device or socket, a file
+// (input) for a file that cannot be opened or read, a folder, a device or socket, a file
 // larger than `largest` (named in MiB) or one holding a zero byte (not text); (interrupted)
 // once `interruptFd` (when not -1) is readable.
-std::string readInputText(const std::string &path, size_t largest, const std::string &what, int interruptFd);
+// With `namedPipes` false, a named pipe is refused like a device: for a file read again and
+// again as it changes (the preview's program), which must never wait for a writer.
+std::string readInputText(const std::string &path, size_t largest, const std::string &what, int interruptFd,
+	bool namedPipes = true);
+
+// Throws RunnerError (interrupted) when `interruptFd` (when not -1) is readable: between the
+// steps of a long preparation, which has no wait of its own to watch it in.
+void throwIfInterrupted(int interruptFd);
 
 }  // namespace zel

@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint32_t largestSide = 16384;
 
-RunnerError fileError(const std::string &reason) { return RunnerError(RunnerError::Kind::file, reason); }
+RunnerError fileError(const std::string &reason) { return RunnerError(RunnerError::Kind::input, reason); }
 
 void checkSize(uint64_t width, uint64_t height)
 {

@@ -16,7 +16,7 @@ namespace zel {
 constexpr size_t largestPictureFile = size_t(1) << 30;
 
 // Reads a PNG or JPEG file (told apart by its first bytes, not by its name) as straight RGBA,
-// top row first. Throws RunnerError (file) with the reason, which does not repeat the path,
+// top row first. Throws RunnerError (input) with the reason, which does not repeat the path,
 // for a file that cannot be read, is neither format, is damaged, or is wider or higher than
 // 16384 pixels; nothing is decoded past the size check.
 RunnerImage readPicture(const std::string &path);

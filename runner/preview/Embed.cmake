@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ file holding each of FILES (in runner/preview/) as a byte array, for
 # the preview server to serve from memory.
-set(text "// Generated from runner/preview/ by Embed.cmake; edit those files instead.\n#include \"runner/ZelPreviewPage.h\"\n\nnamespace zel::preview {\n\n")
+set(text "// Generated from runner/preview/ by Embed.cmake; edit those files instead.\n#include \"runner/preview/ZelPreviewPage.h\"\n\nnamespace zel::preview {\n\n")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <regex>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -358,6 +360,67 @@ TEST(SharedMachine, AFullShmIsSaidOnceAndNotAsACompileError)
 		EXPECT_EQ(outcome.output.find("did not compile"), std::string::npos) << outcome.output;
 		EXPECT_TRUE(shm.names().empty()) << shm.names().front();
 	}
+}
+
+// An HTTP GET of `path` on the loopback port, as the answer's whole text ("" when nothing
+// answered).
+std::string httpGet(int port, const std::string &path)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(uint16_t(port));
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	std::string answer;
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+		std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+		if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+			timeval limit{10, 0};
+			setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+			char buffer[4096];
+			for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+				answer.append(buffer, size_t(got));
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	return answer;
+}
+
+// The preview says a /dev/shm without room as zelrun does, once, and not as a program that
+// may not have compiled.
+TEST(SharedMachine, AFullShmIsSaidInThePreviewAsZelrunSaysIt)
+{
+	REQUIRE_ROOT();
+	Scratch scratch;
+	PrivateShm shm("1m");
+	ASSERT_FALSE(shm.shm.empty()) << "cannot mount a private /dev/shm";
+	std::string shader = scratch.write("plain.fs", plainShader);
+	Started preview = start(shm.inside({ZELRUN, "preview", "--shader", shader, "--port", "0", "--width", "4096",
+								"--height", "4096", "--fps", "5"}),
+		scratch.path + "/preview.log");
+	std::smatch address;
+	static const std::regex printed("http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]{64})");
+	std::string state;
+	for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
+		 std::this_thread::sleep_for(100ms)) {
+		std::string log = fileText(preview.log);
+		if (!std::regex_search(log, address, printed))
+			continue;
+		state = httpGet(std::stoi(address[1].str()), "/state?token=" + address[2].str());
+		// The JSON writes its slashes as \/.
+		for (size_t at; (at = state.find("\\/")) != std::string::npos;)
+			state.erase(at, 1);
+		if (state.find("made no image") != std::string::npos)
+			break;
+	}
+	kill(preview.pid, SIGINT);
+	Outcome stopped = finish(preview, 20s);
+	EXPECT_TRUE(stopped.finished) << stopped.output;
+	EXPECT_NE(state.find("made no image: not enough space in /dev/shm for a 4096×4096 image"), std::string::npos)
+		<< state << "\n" << stopped.output;
+	EXPECT_EQ(occurrences(state, "not enough space in /dev/shm"), 1u) << state;
+	EXPECT_EQ(state.find("may not have compiled"), std::string::npos) << state;
 }
 
 // With too few open files allowed, zelrun and a composition say what they need and end with

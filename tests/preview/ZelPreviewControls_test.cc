@@ -1,6 +1,6 @@
 // tests/preview/ZelPreviewControls_test.cc: the preview's controls, value checks, iMouse,
 // token and compile-log lines, without a server.
-#include "runner/ZelPreviewControls.h"
+#include "runner/preview/ZelPreviewControls.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>

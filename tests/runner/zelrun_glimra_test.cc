@@ -3,10 +3,12 @@
 #include "ZelrunTestSupport.h"
 
 #include "runner/ZelRunner.h"
+#include "runner/session/ZelRenderSession.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -91,6 +93,59 @@ TEST(ZelrunGlimra, TheLibraryReportsACompositionKilledUnderIt)
 		EXPECT_EQ(error.kind(), zel::RunnerError::Kind::died);
 		EXPECT_NE(std::string(error.what()).find("killed by signal 9"), std::string::npos) << error.what();
 	}
+}
+
+// The render session that zelrun drives: a frame of the asked size from glimra as it stands,
+// and a program that needs an input glimra lacks refused up front, by name, as missing.
+TEST(ZelrunGlimra, TheSessionRendersAFrameAndRefusesAnInputTheCompositionLacks)
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_GLIMRA;
+	options.startPaused = true;
+	options.answerTimeout = 30s;
+	{
+		zel::RenderSession session(options, zel::SessionImage{64, 36, "8bpc"}, zel::SessionProgram{});
+		zel::FrameInputs frame;
+		frame.frame = 60;
+		frame.fps = 30;
+		frame.time = 2;
+		zel::RunnerImage image = session.renderImage(frame);
+		EXPECT_EQ(image.width, 64u);
+		EXPECT_EQ(image.height, 36u);
+		EXPECT_FALSE(zeltest::isUniform(image));
+		session.stop();
+	}
+	struct Case {
+		const char *name;
+		std::function<void(zel::SessionProgram &)> set;
+		const char *input;
+	};
+	const Case cases[] = {
+		{"a value", [](zel::SessionProgram &program) { program.values = {{"mouseX", "1"}}; }, "mouseX"},
+		{"a picture", [](zel::SessionProgram &program) { program.pictures.emplace_back("channel0", zel::RunnerImage()); },
+			"channel0"},
+		{"a frame's change", [](zel::SessionProgram &program) { program.changing = {"pressedKeys"}; }, "pressedKeys"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		zel::SessionProgram program;
+		c.set(program);
+		try {
+			zel::RenderSession session(options, zel::SessionImage{64, 36, "8bpc"}, program);
+			ADD_FAILURE() << "the session started";
+		} catch (const zel::RunnerError &error) {
+			EXPECT_EQ(error.kind(), zel::RunnerError::Kind::missing) << error.what();
+			EXPECT_NE(std::string(error.what()).find(std::string("has no published input ") + c.input), std::string::npos)
+				<< error.what();
+		}
+	}
+	// An input glimra lacks is taken when the program says it may be missing.
+	zel::SessionProgram dated;
+	dated.values = {{"date", "0"}};
+	dated.optional = {"date"};
+	zel::RenderSession session(options, zel::SessionImage{64, 36, "8bpc"}, dated);
+	EXPECT_EQ(session.imageOutput(), "outputImage");
+	session.stop();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // tests/shadertoy/ShadertoyFolder_test.cc: a program kept as a folder of pass files read into
 // pass texts and channel bindings, with the site's defaults for each kind of input.
-#include "runner/ZelShadertoyFolder.h"
+#include "runner/shadertoy/ZelShadertoyFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // tests/shadertoy/ShadertoyJson_test.cc: the site's JSON export read into pass texts and
 // channel bindings, in both spellings of its keys, and the programs it refuses.
-#include "runner/ZelShadertoyJson.h"
+#include "runner/shadertoy/ZelShadertoyJson.h"
 
 #include <gtest/gtest.h>
 

@@ -30,13 +30,13 @@ zel_add_test(zel_shadertoy_passes_node_tests gl
 # The site's JSON export, read into passes and bindings (pure parsing).
 zel_add_test(zel_shadertoy_json_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ShadertoyJson_test.cc
-	LIBS zelrunner
+	LIBS zelrunnershadertoy
 )
 
 # A program kept as a folder of pass files, read into passes and bindings.
 zel_add_test(zel_shadertoy_folder_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/ShadertoyFolder_test.cc
-	LIBS zelrunner
+	LIBS zelrunnershadertoy
 )
 
 # Programs as the site runs them (a WebGL2 page in headless Chromium, on the same Mesa)

@@ -1,7 +1,7 @@
 // tests/shards/ZelShard_test.cc: the shard arithmetic, the schedulers' environment, the plan of a
 // re-run, and join's frame patterns.
-#include "runner/ZelJoin.h"
-#include "runner/ZelShard.h"
+#include "runner/shards/ZelJoin.h"
+#include "runner/shards/ZelShard.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,11 @@ TEST(ShardRange, RangesAreContiguousCoverEveryFrameAndDifferByAtMostOne)
 TEST(ShardRange, RefusesMoreShardsThanFramesAndIndicesOutside)
 {
 	for (Shard shard : {Shard{0, 5}, Shard{4, 4}, Shard{-1, 2}, Shard{0, 0}, Shard{0, -3}})
-		EXPECT_THROW(zel::shardRange(4, shard), zel::ShardError) << shard.index << "/" << shard.count;
+		EXPECT_THROW(zel::shardRange(4, shard), zel::RunnerError) << shard.index << "/" << shard.count;
 	try {
 		zel::shardRange(3, {0, 4});
 		FAIL();
-	} catch (const zel::ShardError &error) {
+	} catch (const zel::RunnerError &error) {
 		EXPECT_NE(std::string(error.what()).find("at most 3 shards"), std::string::npos) << error.what();
 	}
 }
@@ -62,7 +62,7 @@ TEST(ParseShard, TakesKOfNOrAuto)
 	EXPECT_EQ(zel::parseShard("auto"), std::nullopt);
 	for (const char *wrong : {"", "4/4", "-1/4", "1/0", "1", "1/", "/4", "a/4", "1/4x", " 1/4", "1/4/5", "1.0/4",
 			 "99999999999999999999/4", "AUTO"})
-		EXPECT_THROW(zel::parseShard(wrong), zel::ShardError) << wrong;
+		EXPECT_THROW(zel::parseShard(wrong), zel::RunnerError) << wrong;
 }
 
 TEST(ShardFromEnvironment, ReadsSlurmArraysAndIndexedJobsAndRefusesWhatDisagrees)
@@ -127,7 +127,7 @@ TEST(ShardFromEnvironment, ReadsSlurmArraysAndIndexedJobsAndRefusesWhatDisagrees
 		try {
 			zel::shardFromEnvironment(lookup, c.shards, c.countVariable);
 			ADD_FAILURE() << "accepted";
-		} catch (const zel::ShardError &error) {
+		} catch (const zel::RunnerError &error) {
 			EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
 		}
 	}
@@ -176,7 +176,7 @@ TEST(JoinPattern, ParsesMatchesAndFormatsAsFfmpegReadsThem)
 
 	for (const char *wrong : {"f.png", "f%d%d.png", "f%5d.png", "f%s.png", "f%123d.png", "f%", "d%02d/f%d.png",
 			 "f%ld.png"})
-		EXPECT_THROW(zel::parseJoinPattern(wrong), zel::JoinUsageError) << wrong;
+		EXPECT_THROW(zel::parseJoinPattern(wrong), zel::RunnerError) << wrong;
 }
 
 TEST(JoinPattern, MissingFramesAreTheGapsBetweenFirstAndLast)

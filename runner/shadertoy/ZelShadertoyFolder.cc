@@ -1,5 +1,5 @@
-// runner/ZelShadertoyFolder.cc
-#include "runner/ZelShadertoyFolder.h"
+// runner/shadertoy/ZelShadertoyFolder.cc
+#include "runner/shadertoy/ZelShadertoyFolder.h"
 
 #include <json-c/json.h>
 

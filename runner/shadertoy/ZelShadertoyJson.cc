@@ -1,5 +1,5 @@
-// runner/ZelShadertoyJson.cc
-#include "runner/ZelShadertoyJson.h"
+// runner/shadertoy/ZelShadertoyJson.cc
+#include "runner/shadertoy/ZelShadertoyJson.h"
 
 #include <json-c/json.h>
 

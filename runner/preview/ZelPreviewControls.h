@@ -1,4 +1,4 @@
-// runner/ZelPreviewControls.h: what the preview page needs to know, in forms that do not
+// runner/preview/ZelPreviewControls.h: what the preview page needs to know, in forms that do not
 // depend on the page or the server: the controls for a composition's published inputs, the
 // check of a value typed into one, the access token, and the lines of a compile log.
 #pragma once

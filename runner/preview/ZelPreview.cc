@@ -1,19 +1,21 @@
-// runner/ZelPreview.cc: the preview server. The main thread owns the Runner: it renders
+// runner/preview/ZelPreview.cc: the preview server. The main thread owns the Runner: it renders
 // frames, applies what the page asked for, and reloads the program file when it changes.
 // The HTTP server's threads only read the latest frame and state, and queue requests for
 // the main thread, which a descriptor (an eventfd) wakes.
-#include "runner/ZelPreview.h"
+#include "runner/preview/ZelPreview.h"
 
-#include "runner/ZelPreviewControls.h"
-#include "runner/ZelPreviewListener.h"
-#include "runner/ZelPreviewPage.h"
+#include "runner/preview/ZelPreviewControls.h"
+#include "runner/preview/ZelPreviewListener.h"
+#include "runner/preview/ZelPreviewPage.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerJpeg.h"
+#include "runner/ZelRunnerPicture.h"
+#include "runner/session/ZelRenderSession.h"
 
 #include <httplib.h>
 #include <json-c/json.h>
-#include <png.h>
 
 #include <array>
 #include <atomic>
@@ -45,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 // Each stream holds one of the server's threads for as long as the page is open.
 constexpr int streamLimit = 8;
-constexpr size_t largestProgram = 16u << 20;
 // What the page may send as a program, and any request's body (the program as JSON, whose
 // escapes can make it longer).
 constexpr size_t largestPageProgram = 1u << 20;
@@ -72,75 +73,6 @@ constexpr auto nodeTimeInterval = 1s;
 // full resolution, in a picture 70 % larger, with no difference to see on a smooth image)
 // and the preview 13.7 ms a frame. /frame.png still gives the exact pixels, as PNG.
 constexpr int streamQuality = 90;
-
-std::string besideThisProgram(const char *name)
-{
-	std::error_code error;
-	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-	return error ? std::string(name) : (self.parent_path() / name).string();
-}
-
-// Reads the program file: a regular file of text, of a size a program can have.
-std::string readProgram(const std::string &path)
-{
-	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		throw std::runtime_error("Cannot read the program " + path + ": " + std::strerror(errno));
-	std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *open) { close(*open); });
-	struct stat status;
-	if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-		throw std::runtime_error("Cannot read the program " + path + ": it is not a regular file");
-	if (size_t(status.st_size) > largestProgram)
-		throw std::runtime_error("Cannot read the program " + path + ": it is larger than 16 MiB");
-	std::string contents;
-	char buffer[65536];
-	for (;;) {
-		ssize_t got = read(fd, buffer, sizeof buffer);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			throw std::runtime_error("Cannot read the program " + path + ": " + std::strerror(errno));
-		if (got == 0)
-			break;
-		contents.append(buffer, size_t(got));
-		if (contents.size() > largestProgram)
-			throw std::runtime_error("Cannot read the program " + path + ": it is larger than 16 MiB");
-	}
-	if (contents.find('\0') != std::string::npos)
-		throw std::runtime_error("Cannot read the program " + path + ": it holds a zero byte, so it is not text");
-	return contents;
-}
-
-// An 8-bit RGBA PNG in memory, quickly compressed: a still frame with its exact pixels.
-std::string encodePng(const RunnerImage &image)
-{
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-	png_infop info = png ? png_create_info_struct(png) : nullptr;
-	if (!info) {
-		png_destroy_write_struct(&png, nullptr);
-		throw std::runtime_error("Cannot encode a frame: out of memory");
-	}
-	std::string bytes;
-	if (setjmp(png_jmpbuf(png))) {
-		png_destroy_write_struct(&png, &info);
-		throw std::runtime_error("Cannot encode a frame as PNG");
-	}
-	png_set_write_fn(png, &bytes,
-		[](png_structp p, png_bytep data, png_size_t length) {
-			static_cast<std::string *>(png_get_io_ptr(p))->append(reinterpret_cast<const char *>(data), length);
-		},
-		nullptr);
-	png_set_compression_level(png, 1);
-	png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	for (uint32_t y = 0; y < image.height; ++y)
-		png_write_row(png, const_cast<png_bytep>(&image.rgba[size_t(y) * image.width * 4]));
-	png_write_end(png, nullptr);
-	png_destroy_write_struct(&png, &info);
-	return bytes;
-}
 
 std::string jsonOf(json_object *object)
 {
@@ -352,7 +284,9 @@ public:
 			}
 			RunnerImage image;
 			imageFromSurfacePixels(*pixels, image);
-			response.set_content(encodePng(image), "image/png");
+			// Quickly compressed: a still frame with its exact pixels.
+			std::vector<uint8_t> png = encodePngQuickly(image, 1);
+			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });
@@ -723,20 +657,23 @@ private:
 };
 
 // The composition, rendering on request; owned by the main thread.
+// The lines of a text, without their ends.
+std::vector<std::string> linesOf(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(text);
+	for (std::string line; std::getline(stream, line);)
+		lines.push_back(line);
+	return lines;
+}
+
 class RenderLoop {
 public:
 	RenderLoop(const PreviewOptions &options, int interruptFd, Shared &shared) : options(options), shared(shared),
 		interruptFd(interruptFd), inbox(shared), runner(runnerOptions(options, interruptFd))
 	{
 		inputs = runner.publishedInputs();
-		for (const PublishedPort &output : runner.publishedOutputs())
-			if (output.type == "ZelImage") {
-				imageOutput = output.name;
-				break;
-			}
-		if (imageOutput.empty())
-			throw RunnerError(RunnerError::Kind::protocol, "The composition " + runner.executable()
-				+ " publishes no image output, so there is nothing to preview");
+		imageOutput = findImageOutput(runner);
 		hasMouse = std::all_of(std::begin(mouseInputs), std::end(mouseInputs), [&](const char *name) { return hasInput(name); });
 		{
 			std::lock_guard lock(shared.mutex);
@@ -746,7 +683,7 @@ public:
 		}
 		if (!options.shaderFile.empty()) {
 			if (!hasInput("shader"))
-				throw std::runtime_error("The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
+				throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
 			shared.programFile = options.shaderFile;
 			loadProgram();
 		} else if (hasInput("shader")) {
@@ -796,8 +733,13 @@ public:
 	{
 		std::string program;
 		try {
-			program = readProgram(options.shaderFile);
+			// As zelrun reads --shader (never a folder, a device or more than a program may be,
+			// giving way to Ctrl-C), but never a named pipe: the file is read again at each change,
+			// and the frames must not wait for a writer.
+			program = readInputText(options.shaderFile, largestProgram, "program", interruptFd, false);
 		} catch (const std::exception &error) {
+			if (auto *failure = dynamic_cast<const RunnerError *>(&error); failure && failure->kind() == RunnerError::Kind::interrupted)
+				throw;
 			// Shown until the file can be read again: the old program's frames do not clear it.
 			fileProblem = CompileError{0, error.what()};
 			std::lock_guard lock(shared.mutex);
@@ -906,6 +848,7 @@ public:
 		}
 		inbox.clear();
 		changed.clear();
+		size_t firstLine = runner.outputLineCount();
 		Clock::time_point firedAt = Clock::now();
 		runner.setAndFirePublishedInputPorts(present, fired);
 
@@ -935,6 +878,16 @@ public:
 		std::shared_ptr<const HeldSurface> pixels;
 		if (held)
 			pixels = std::make_shared<const HeldSurface>(std::move(held));
+		// A surface that could not be made is no fault of the program: said as zelrun says it,
+		// once, from what the composition reported or else printed.
+		std::string shortage;
+		if (!pixels) {
+			shortage = surfaceShortage(linesOf(errorText));
+			if (shortage.empty()) {
+				runner.waitForOutput(500ms);
+				shortage = surfaceShortage(runner.outputLinesSince(firstLine));
+			}
+		}
 		{
 			std::lock_guard lock(shared.mutex);
 			shared.frameMilliseconds = std::chrono::duration<double, std::milli>(arrived - firedAt).count();
@@ -948,6 +901,10 @@ public:
 				shared.errors.clear();
 				if (fileProblem)
 					shared.errors.push_back(*fileProblem);
+			} else if (!shortage.empty()) {
+				shared.errors = {{0, "The composition " + runner.executable() + " made no image: " + shortage + "."}};
+				if (fileProblem)
+					shared.errors.insert(shared.errors.begin(), *fileProblem);
 			} else if (!errorText.empty()) {
 				// The last good frame stays on the page, with the reasons beside it.
 				shared.errors = parseCompileErrors(errorText);
@@ -966,15 +923,7 @@ public:
 private:
 	static RunnerOptions runnerOptions(const PreviewOptions &options, int interruptFd)
 	{
-		RunnerOptions runnerOptions;
-		runnerOptions.executable = options.composition.empty() ? besideThisProgram("shadertoy") : options.composition;
-		if (options.composition.empty() && access(runnerOptions.executable.c_str(), F_OK) != 0)
-			throw RunnerError(RunnerError::Kind::launch, "There is no composition shadertoy beside zelrun (looked for "
-				+ runnerOptions.executable + "); build it, or name a composition with --composition PATH");
-		runnerOptions.startPaused = true;
-		runnerOptions.answerTimeout = std::chrono::milliseconds(long(options.timeout * 1000));
-		runnerOptions.interruptFd = interruptFd;
-		return runnerOptions;
+		return compositionOptions(options.composition, "shadertoy", true, options.timeout, interruptFd);
 	}
 
 	bool hasInput(const std::string &name) const

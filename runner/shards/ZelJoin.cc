@@ -1,6 +1,9 @@
-// runner/ZelJoin.cc: checking numbered frame files and encoding them with ffmpeg.
-#include "runner/ZelJoin.h"
+// runner/shards/ZelJoin.cc: checking numbered frame files and encoding them with ffmpeg.
+#include "runner/shards/ZelJoin.h"
 
+#include "runner/ZelFfmpeg.h"
+#include "runner/ZelFramePattern.h"
+#include "runner/ZelProgress.h"
 #include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerPicture.h"
@@ -60,100 +63,12 @@ std::string describeMissing(const std::vector<std::pair<long, long>> &missing, c
 
 void showBar(bool terminal, long done, long total, Clock::time_point start)
 {
-	double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-	double left = done ? elapsed / double(done) * double(total - done) : 0;
 	if (!terminal) {
 		std::fprintf(stderr, "zelrun: encoded %ld of %ld frames\n", done, total);
 		return;
 	}
-	constexpr int barWidth = 30;
-	int filled = int(barWidth * std::min(done, total) / total);
-	std::string bar = std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-');
-	std::fprintf(stderr, "\r[%s] %ld/%ld frames encoded, %d:%02d left ", bar.c_str(), done, total, int(left) / 60,
-		int(left) % 60);
-	std::fflush(stderr);
+	showProgressBar(done, total, secondsLeft(done, total, start), "frames encoded", false);
 }
-
-// ffmpeg started with its standard output on a pipe, in a process group of its own so that
-// Ctrl-C reaches zelrun only; the destructor kills one that is still running.
-class Ffmpeg {
-public:
-	explicit Ffmpeg(std::vector<std::string> arguments)
-	{
-		std::vector<char *> argv;
-		for (std::string &argument : arguments)
-			argv.push_back(argument.data());
-		argv.push_back(nullptr);
-		int output[2], failed[2];
-		if (pipe2(output, O_CLOEXEC) != 0 || pipe2(failed, O_CLOEXEC) != 0)
-			throw fileError(std::string("Cannot start ffmpeg: ") + std::strerror(errno));
-		pid = fork();
-		if (pid == 0) {
-			setpgid(0, 0);
-			signal(SIGPIPE, SIG_DFL);
-			int nothing = open("/dev/null", O_RDONLY);
-			if (nothing >= 0)
-				dup2(nothing, 0);
-			dup2(output[1], 1);
-			execvp(argv[0], argv.data());
-			int error = errno;
-			ssize_t ignored = ::write(failed[1], &error, sizeof error);
-			(void)ignored;
-			_exit(127);
-		}
-		close(output[1]);
-		close(failed[1]);
-		if (pid < 0) {
-			close(output[0]);
-			close(failed[0]);
-			throw fileError(std::string("Cannot start ffmpeg: ") + std::strerror(errno));
-		}
-		// The error pipe closes on a successful exec, or brings exec's errno.
-		int error = 0;
-		ssize_t got;
-		while ((got = read(failed[0], &error, sizeof error)) < 0 && errno == EINTR) {
-		}
-		close(failed[0]);
-		if (got == ssize_t(sizeof error)) {
-			close(output[0]);
-			waitpid(pid, nullptr, 0);
-			pid = -1;
-			if (error == ENOENT)
-				throw fileError("zelrun join needs ffmpeg, which is not installed here (" + arguments[0]
-					+ " not found); install it (apt-get install ffmpeg)");
-			throw fileError("Cannot start " + arguments[0] + ": " + std::strerror(error));
-		}
-		progress = output[0];
-	}
-
-	~Ffmpeg()
-	{
-		if (progress >= 0)
-			close(progress);
-		if (pid > 0) {
-			kill(-pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-		}
-	}
-
-	Ffmpeg(const Ffmpeg &) = delete;
-	Ffmpeg &operator=(const Ffmpeg &) = delete;
-
-	int progress = -1;
-
-	// The exit status once ffmpeg has ended (and its output was read to the end).
-	int wait()
-	{
-		int status = 0;
-		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-		}
-		pid = -1;
-		return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-	}
-
-private:
-	pid_t pid = -1;
-};
 
 // What a frame file's first bytes say of it: its size, and whether it is whole.
 struct FrameHeader {
@@ -334,7 +249,7 @@ bool JoinPattern::match(const std::string &name, long &frame) const
 JoinPattern parseJoinPattern(const std::string &pattern)
 {
 	auto refuse = [&](const std::string &why) {
-		return JoinUsageError("The frame pattern " + pattern + " " + why);
+		return usageError("The frame pattern " + pattern + " " + why);
 	};
 	JoinPattern result;
 	size_t slash = pattern.rfind('/');
@@ -342,35 +257,16 @@ JoinPattern parseJoinPattern(const std::string &pattern)
 	result.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.substr(0, slash);
 	if (result.folder.find('%') != std::string::npos)
 		throw refuse("has a % in a folder's name; join takes frames in one folder, numbered in their file names");
-	int conversions = 0;
-	std::string *piece = &result.prefix;
-	for (size_t i = 0; i < name.size(); ++i) {
-		if (name[i] != '%') {
-			*piece += name[i];
-			continue;
-		}
-		if (i + 1 < name.size() && name[i + 1] == '%') {
-			*piece += '%';
-			++i;
-			continue;
-		}
-		size_t j = i + 1, digits = j;
-		while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
-			++digits;
-		if (digits >= name.size() || name[digits] != 'd' || digits - j > 2 || conversions)
-			throw refuse("must hold one frame number, written %d or %05d (and %% for a percent sign)");
-		if (digits > j) {
-			if (name[j] != '0')
-				throw refuse("pads with spaces; ffmpeg reads frame numbers padded with zeros (%05d) or not at all (%d)");
-			result.width = std::stoi(name.substr(j, digits - j));
-			result.zeros = true;
-		}
-		++conversions;
-		piece = &result.suffix;
-		i = digits;
-	}
-	if (!conversions)
+	FramePattern parsed =
+		parseFramePattern(name, "The frame pattern " + pattern + " must hold one frame number, written %d or %05d (and %% for a percent sign)");
+	if (!parsed.hasNumber)
 		throw refuse("holds no frame number (such as %05d)");
+	if (parsed.width && !parsed.zeros)
+		throw refuse("pads with spaces; ffmpeg reads frame numbers padded with zeros (%05d) or not at all (%d)");
+	result.prefix = parsed.prefix;
+	result.suffix = parsed.suffix;
+	result.width = parsed.width;
+	result.zeros = parsed.zeros;
 	return result;
 }
 
@@ -417,11 +313,11 @@ void FfmpegProgress::readLine(const std::string &line)
 int joinFrames(const JoinOptions &options, int interruptFd)
 {
 	if (!(options.fps > 0) || !std::isfinite(options.fps) || options.fps > 1e6)
-		throw JoinUsageError("--fps must be a number more than 0 (and at most 1000000)");
+		throw usageError("--fps must be a number more than 0 (and at most 1000000)");
 	if (options.output.empty())
-		throw JoinUsageError("The video's name is empty: name the file to write, such as out.mp4");
+		throw usageError("The video's name is empty: name the file to write, such as out.mp4");
 	if (options.output == "-")
-		throw JoinUsageError("Name the video file to write, such as out.mp4");
+		throw usageError("Name the video file to write, such as out.mp4");
 	JoinPattern pattern = parseJoinPattern(options.pattern);
 	std::vector<long> present = framesPresent(pattern);
 	if (present.empty()) {
@@ -455,9 +351,11 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 	StagedOutput staged(options.output, OutputRules{.keepExtension = true});
 	// Most players take only 4:2:0 video, which needs an even width and height. -xerror: a
 	// frame that does not decode ends ffmpeg, rather than leaving a gap in the video.
-	Ffmpeg ffmpeg({options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-nostats", "-progress",
+	FfmpegProcess ffmpeg({options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-nostats", "-progress",
 		"pipe:1", "-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate, "-start_number", start, "-i", input,
-		"-frames:v", count, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "file:" + staged.writeName()});
+		"-frames:v", count, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "file:" + staged.writeName()},
+		false, true, "zelrun join needs ffmpeg, which is not installed here (" + options.ffmpeg
+			+ " not found); install it (apt-get install ffmpeg)");
 
 	bool terminal = isatty(2);
 	Clock::time_point began = Clock::now();
@@ -466,7 +364,7 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 	std::string line;
 	char buffer[4096];
 	for (;;) {
-		pollfd items[2] = {{ffmpeg.progress, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+		pollfd items[2] = {{ffmpeg.output, POLLIN, 0}, {interruptFd, POLLIN, 0}};
 		int ready = poll(items, interruptFd >= 0 ? 2 : 1, -1);
 		if (ready < 0 && errno != EINTR)
 			throw fileError(std::string("Cannot read ffmpeg's progress: ") + std::strerror(errno));
@@ -474,7 +372,7 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 			throw RunnerError(RunnerError::Kind::interrupted, "Interrupted while ffmpeg encoded " + options.output);
 		if (ready <= 0 || !items[0].revents)
 			continue;
-		ssize_t got = read(ffmpeg.progress, buffer, sizeof buffer);
+		ssize_t got = read(ffmpeg.output, buffer, sizeof buffer);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)

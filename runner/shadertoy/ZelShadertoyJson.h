@@ -1,4 +1,4 @@
-// runner/ZelShadertoyJson.h: reads a program as the Shadertoy site exports it (JSON: the
+// runner/shadertoy/ZelShadertoyJson.h: reads a program as the Shadertoy site exports it (JSON: the
 // program object, an array of them, or either under "Shader") into what the shadertoy
 // composition takes: the Common text, the texts of Buffer A to D and Image, and each pass's
 // channel bindings with their sampler settings. Pure parsing: it opens no file and names no

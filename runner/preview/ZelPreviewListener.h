@@ -1,4 +1,4 @@
-// runner/ZelPreviewListener.h: the preview's web server with its own listening socket and
+// runner/preview/ZelPreviewListener.h: the preview's web server with its own listening socket and
 // connections. The web library parses and routes requests; this class binds the port
 // exclusively, admits connections, and reads each one against a deadline, so that clients that
 // send slowly (or not at all) cannot hold the server from the page:

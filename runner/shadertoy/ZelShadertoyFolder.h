@@ -1,4 +1,4 @@
-// runner/ZelShadertoyFolder.h: reads a program kept as a folder of files, one a pass
+// runner/shadertoy/ZelShadertoyFolder.h: reads a program kept as a folder of files, one a pass
 // ("Common.glsl", "Buffer A.glsl" … "Buffer D.glsl", "Image.glsl"; Image required), with its
 // channels in "channels.json":
 //
@@ -10,10 +10,10 @@
 // "Buffer D" or a picture file named relative to the folder; as an object it may also give
 // "filter" (nearest, linear, mipmap), "wrap" (clamp, repeat) and "vflip". Channels not named
 // read nothing; without channels.json every channel reads nothing. The result is what the JSON
-// export gives (runner/ZelShadertoyJson.h), with each picture's path relative to the folder.
+// export gives (runner/shadertoy/ZelShadertoyJson.h), with each picture's path relative to the folder.
 #pragma once
 
-#include "runner/ZelShadertoyJson.h"
+#include "runner/shadertoy/ZelShadertoyJson.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,22 +1,18 @@
-// runner/ZelShard.h: splitting a long sequence into shards, one per machine or scheduler task.
+// runner/shards/ZelShard.h: splitting a long sequence into shards, one per machine or scheduler task.
 // Shards are numbered from 0, as Slurm array tasks (--array=0-N-1) and Kubernetes Indexed Job
 // completions are: shard K of N renders the K-th of N contiguous ranges of the frames, which
 // differ in length by at most one frame (the first frames % N ranges are one frame longer).
 // Everything here is pure: the environment comes in as a lookup function.
 #pragma once
 
+#include "runner/ZelRunnerError.h"
+
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zel {
-
-// A mistake in the shard options or in the scheduler's environment; the message is fit to show.
-struct ShardError : std::runtime_error {
-	using std::runtime_error::runtime_error;
-};
 
 struct Shard {
 	long index = 0;  // from 0
@@ -31,12 +27,12 @@ struct FrameRange {
 	bool operator==(const FrameRange &) const = default;
 };
 
-// The part of `frames` frames that `shard` renders. Throws ShardError when the count is less
+// The part of `frames` frames that `shard` renders. Throws RunnerError (usage) when the count is less
 // than 1, the index is outside 0 to count - 1, or there are more shards than frames.
 FrameRange shardRange(long frames, Shard shard);
 
 // What --shard says: "K/N" with 0 <= K < N, or "auto" (nothing: read the environment).
-// Throws ShardError for anything else.
+// Throws RunnerError (usage) for anything else.
 std::optional<Shard> parseShard(const std::string &text);
 
 // Returns the value of an environment variable, or null when it is not set.
@@ -48,7 +44,7 @@ using EnvironmentLookup = std::function<const char *(const char *name)>;
 //  - a Kubernetes Indexed Job: JOB_COMPLETION_INDEX, of `shards` (--shards), or else of the
 //    number in the variable `countVariable` names (when not empty).
 // `shards`, when given with Slurm, must agree with the array's size. Missing, malformed or
-// contradictory values throw ShardError naming the variable.
+// contradictory values throw RunnerError (usage) naming the variable.
 Shard shardFromEnvironment(const EnvironmentLookup &lookup, std::optional<long> shards,
 	const std::string &countVariable);
 

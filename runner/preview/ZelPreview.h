@@ -1,4 +1,4 @@
-// runner/ZelPreview.h: `zelrun preview`: runs a composition, renders its image output
+// runner/preview/ZelPreview.h: `zelrun preview`: runs a composition, renders its image output
 // continuously, and shows it on a web page served to a browser, with a control for each
 // published input and the program file watched for edits.
 #pragma once

@@ -1,5 +1,5 @@
-// runner/ZelShard.cc: shard arithmetic and the schedulers' environment.
-#include "runner/ZelShard.h"
+// runner/shards/ZelShard.cc: shard arithmetic and the schedulers' environment.
+#include "runner/shards/ZelShard.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,13 +33,13 @@ std::optional<long> numberIn(const EnvironmentLookup &lookup, const char *name, 
 	const char *value = lookup(name);
 	if (!value) {
 		if (required)
-			throw ShardError(std::string("--shard auto: ") + name + " is not set, so the " + what + " is unknown");
+			throw usageError(std::string("--shard auto: ") + name + " is not set, so the " + what + " is unknown");
 		return std::nullopt;
 	}
 	// Task numbers and counts are never negative; the bound keeps the arithmetic on them exact.
 	std::optional<long> number = wholeNumber(value);
 	if (!number || *number < 0 || *number > INT_MAX)
-		throw ShardError(std::string("--shard auto: ") + name + " is \"" + value + "\", not a whole number from 0 to "
+		throw usageError(std::string("--shard auto: ") + name + " is \"" + value + "\", not a whole number from 0 to "
 			+ std::to_string(INT_MAX));
 	return number;
 }
@@ -47,9 +47,9 @@ std::optional<long> numberIn(const EnvironmentLookup &lookup, const char *name, 
 void checkShard(Shard shard, const std::string &where)
 {
 	if (shard.count < 1)
-		throw ShardError(where + ": the number of shards must be 1 or more, not " + std::to_string(shard.count));
+		throw usageError(where + ": the number of shards must be 1 or more, not " + std::to_string(shard.count));
 	if (shard.index < 0 || shard.index >= shard.count)
-		throw ShardError(where + ": shard " + std::to_string(shard.index) + " is outside 0 to "
+		throw usageError(where + ": shard " + std::to_string(shard.index) + " is outside 0 to "
 			+ std::to_string(shard.count - 1) + " (shards are numbered from 0)");
 }
 
@@ -59,9 +59,9 @@ FrameRange shardRange(long frames, Shard shard)
 {
 	checkShard(shard, "--shard");
 	if (frames < 1)
-		throw ShardError("--shard needs 1 frame or more");
+		throw usageError("--shard needs 1 frame or more");
 	if (shard.count > frames)
-		throw ShardError("--shard: " + std::to_string(shard.count) + " shards of " + std::to_string(frames)
+		throw usageError("--shard: " + std::to_string(shard.count) + " shards of " + std::to_string(frames)
 			+ " frame" + (frames == 1 ? "" : "s") + " would leave some shards without a frame; use at most "
 			+ std::to_string(frames) + " shards");
 	long base = frames / shard.count, longer = frames % shard.count;
@@ -80,7 +80,7 @@ std::optional<Shard> parseShard(const std::string &text)
 		count = wholeNumber(text.substr(slash + 1));
 	}
 	if (!index || !count)
-		throw ShardError("--shard takes K/N (shard K of N, K from 0 to N - 1) or auto, not \"" + text + "\"");
+		throw usageError("--shard takes K/N (shard K of N, K from 0 to N - 1) or auto, not \"" + text + "\"");
 	Shard shard{*index, *count};
 	checkShard(shard, "--shard " + text);
 	return shard;
@@ -91,13 +91,13 @@ Shard shardFromEnvironment(const EnvironmentLookup &lookup, std::optional<long> 
 	bool slurm = lookup("SLURM_ARRAY_TASK_ID") != nullptr;
 	bool kubernetes = lookup("JOB_COMPLETION_INDEX") != nullptr;
 	if (slurm && kubernetes)
-		throw ShardError("--shard auto: both SLURM_ARRAY_TASK_ID and JOB_COMPLETION_INDEX are set; "
+		throw usageError("--shard auto: both SLURM_ARRAY_TASK_ID and JOB_COMPLETION_INDEX are set; "
 			"give the shard as --shard K/N");
 	if (!slurm && !kubernetes)
-		throw ShardError("--shard auto: neither SLURM_ARRAY_TASK_ID (a Slurm array task) nor JOB_COMPLETION_INDEX "
+		throw usageError("--shard auto: neither SLURM_ARRAY_TASK_ID (a Slurm array task) nor JOB_COMPLETION_INDEX "
 			"(a Kubernetes Indexed Job) is set; give the shard as --shard K/N");
 	if (shards && *shards < 1)
-		throw ShardError("--shards must be 1 or more, not " + std::to_string(*shards));
+		throw usageError("--shards must be 1 or more, not " + std::to_string(*shards));
 	Shard shard;
 	if (slurm) {
 		long id = *numberIn(lookup, "SLURM_ARRAY_TASK_ID", true, "task");
@@ -106,14 +106,14 @@ Shard shardFromEnvironment(const EnvironmentLookup &lookup, std::optional<long> 
 		std::optional<long> max = numberIn(lookup, "SLURM_ARRAY_TASK_MAX", false, "");
 		std::optional<long> step = numberIn(lookup, "SLURM_ARRAY_TASK_STEP", false, "");
 		if (step && *step != 1)
-			throw ShardError("--shard auto: the Slurm array has step " + std::to_string(*step)
+			throw usageError("--shard auto: the Slurm array has step " + std::to_string(*step)
 				+ "; submit it as a plain range, such as --array=0-" + std::to_string(count - 1));
 		if (max && count >= 1 && *max - min + 1 != count)
-			throw ShardError("--shard auto: the Slurm array runs from " + std::to_string(min) + " to "
+			throw usageError("--shard auto: the Slurm array runs from " + std::to_string(min) + " to "
 				+ std::to_string(*max) + " but has " + std::to_string(count)
 				+ " tasks; submit it as a plain range, such as --array=0-" + std::to_string(count - 1));
 		if (shards && *shards != count)
-			throw ShardError("--shards " + std::to_string(*shards) + " contradicts SLURM_ARRAY_TASK_COUNT="
+			throw usageError("--shards " + std::to_string(*shards) + " contradicts SLURM_ARRAY_TASK_COUNT="
 				+ std::to_string(count));
 		shard = {id - min, count};
 		checkShard(shard, "--shard auto (SLURM_ARRAY_TASK_ID=" + std::to_string(id) + ", SLURM_ARRAY_TASK_MIN="
@@ -125,13 +125,13 @@ Shard shardFromEnvironment(const EnvironmentLookup &lookup, std::optional<long> 
 	if (!countVariable.empty()) {
 		std::optional<long> named = numberIn(lookup, countVariable.c_str(), !shards, "number of shards");
 		if (named && count && *named != *count)
-			throw ShardError("--shards " + std::to_string(*count) + " contradicts " + countVariable + "="
+			throw usageError("--shards " + std::to_string(*count) + " contradicts " + countVariable + "="
 				+ std::to_string(*named));
 		if (named)
 			count = named;
 	}
 	if (!count)
-		throw ShardError("--shard auto: JOB_COMPLETION_INDEX gives the shard but not the number of shards; "
+		throw usageError("--shard auto: JOB_COMPLETION_INDEX gives the shard but not the number of shards; "
 			"give it with --shards N (the Job's completions) or name a variable that holds it with --shards-from");
 	shard = {index, *count};
 	checkShard(shard, "--shard auto (JOB_COMPLETION_INDEX=" + std::to_string(index) + ")");

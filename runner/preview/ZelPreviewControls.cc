@@ -1,5 +1,5 @@
-// runner/ZelPreviewControls.cc: controls, value checks, iMouse, the token and compile-log lines.
-#include "runner/ZelPreviewControls.h"
+// runner/preview/ZelPreviewControls.cc: controls, value checks, iMouse, the token and compile-log lines.
+#include "runner/preview/ZelPreviewControls.h"
 
 #include <json-c/json.h>
 

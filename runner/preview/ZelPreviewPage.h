@@ -1,4 +1,4 @@
-// runner/ZelPreviewPage.h: the preview page's files (runner/preview/), built into zelrun
+// runner/preview/ZelPreviewPage.h: the preview page's files (runner/preview/), built into zelrun
 // by runner/preview/Embed.cmake, each under the path it is served at.
 #pragma once
 

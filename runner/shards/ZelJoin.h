@@ -1,18 +1,14 @@
-// runner/ZelJoin.h: zelrun join, which encodes numbered frame files (the shards of a sequence,
+// runner/shards/ZelJoin.h: zelrun join, which encodes numbered frame files (the shards of a sequence,
 // rendered anywhere) into one video with ffmpeg, once every frame is there.
 #pragma once
 
-#include <stdexcept>
+#include "runner/ZelRunnerError.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zel {
-
-// A mistake in join's command line; the message is fit to show.
-struct JoinUsageError : std::runtime_error {
-	using std::runtime_error::runtime_error;
-};
 
 // A frame-file pattern whose number is in the file's name: folder/prefix%05dsuffix.
 struct JoinPattern {
@@ -28,7 +24,7 @@ struct JoinPattern {
 };
 
 // Reads "frames/f%05d.png": one %d, %Nd or %0Nd (N up to 99) in the file's name, and %% for a
-// percent sign. Throws JoinUsageError.
+// percent sign. Throws RunnerError (usage).
 JoinPattern parseJoinPattern(const std::string &pattern);
 
 // The numbers of the frame files in the pattern's folder, in order. Throws RunnerError (file)
@@ -61,7 +57,7 @@ struct JoinOptions {
 // video is written as every output is (runner/ZelRunnerFile.h): under a temporary name
 // renamed over `output` once ffmpeg has finished it, through a link the rule allows, in place
 // into a pipe or device. Returns the exit status: 0, or 1 when frames are missing or damaged.
-// Throws JoinUsageError, or RunnerError (file when ffmpeg is missing or fails, or the output
+// Throws RunnerError (usage), or RunnerError (file when ffmpeg is missing or fails, or the output
 // cannot be written; interrupted when `interruptFd` became readable).
 int joinFrames(const JoinOptions &options, int interruptFd);
 

@@ -1,6 +1,6 @@
-// runner/ZelPreviewCommand.cc: the `preview` subcommand's options. zelrun itself holds only
+// runner/preview/ZelPreviewCommand.cc: the `preview` subcommand's options. zelrun itself holds only
 // these; the server is in zelrun-preview.so, loaded when the subcommand runs.
-#include "runner/ZelPreview.h"
+#include "runner/preview/ZelPreview.h"
 
 #include <CLI/CLI.hpp>
 

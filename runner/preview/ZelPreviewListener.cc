@@ -1,8 +1,8 @@
-// runner/ZelPreviewListener.cc: see the header. The web library's own accept loop reads each
+// runner/preview/ZelPreviewListener.cc: see the header. The web library's own accept loop reads each
 // connection on a thread of a fixed pool with a time-out per read only, so twenty clients
 // sending a byte every few seconds held every thread; and its default socket options set
 // SO_REUSEPORT, so a second server on the same port took half of the first one's requests.
-#include "runner/ZelPreviewListener.h"
+#include "runner/preview/ZelPreviewListener.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -1,0 +1,352 @@
+// runner/shadertoy/ZelShadertoyInputs.cc: a Shadertoy-form program's settings as a
+// composition's published inputs.
+#include "runner/shadertoy/ZelShadertoyInputs.h"
+
+#include "runner/ZelRunnerError.h"
+#include "runner/ZelRunnerInput.h"
+#include "runner/ZelRunnerJson.h"
+#include "runner/ZelRunnerPicture.h"
+#include "runner/shadertoy/ZelShadertoyFolder.h"
+#include "runner/shadertoy/ZelShadertoyJson.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+namespace zel::shadertoy {
+
+// Seconds from 1970-01-01 UTC to 2001-01-01 UTC, where the composition's date-times count from.
+constexpr double referenceDate = 978307200;
+
+// A date-time in ISO 8601: YYYY-MM-DD, then optionally T (or a space) HH:MM[:SS[.fraction]],
+// then optionally Z or ±HH[:MM]; without a zone it is local time. Seconds since 2001 UTC, or
+// nothing for a text that is not one.
+std::optional<double> parseIsoDate(const std::string &text)
+{
+	int year, month, day, hour = 0, minute = 0, consumed = 0;
+	double second = 0;
+	const char *s = text.c_str();
+	if (std::sscanf(s, "%4d-%2d-%2d%n", &year, &month, &day, &consumed) != 3 || consumed != 10)
+		return std::nullopt;
+	s += consumed;
+	if (*s == 'T' || *s == 't' || *s == ' ') {
+		++s;
+		if (std::sscanf(s, "%2d:%2d%n", &hour, &minute, &consumed) != 2 || consumed != 5)
+			return std::nullopt;
+		s += consumed;
+		if (*s == ':') {
+			char *end = nullptr;
+			if (!std::isdigit(static_cast<unsigned char>(s[1])))
+				return std::nullopt;
+			second = std::strtod(s + 1, &end);
+			if (end - (s + 1) < 2)
+				return std::nullopt;
+			s = end;
+		}
+	}
+	bool zoned = false;
+	long offset = 0;
+	if (*s == 'Z' || *s == 'z') {
+		zoned = true;
+		++s;
+	} else if (*s == '+' || *s == '-') {
+		int hours = 0, minutes = 0;
+		int sign = *s == '-' ? -1 : 1;
+		++s;
+		if (std::sscanf(s, "%2d%n", &hours, &consumed) != 1 || consumed != 2)
+			return std::nullopt;
+		s += 2;
+		if (*s == ':')
+			++s;
+		if (std::isdigit(static_cast<unsigned char>(*s))) {
+			if (std::sscanf(s, "%2d%n", &minutes, &consumed) != 1 || consumed != 2)
+				return std::nullopt;
+			s += 2;
+		}
+		if (hours > 23 || minutes > 59)
+			return std::nullopt;
+		zoned = true;
+		offset = sign * (hours * 3600L + minutes * 60L);
+	}
+	if (*s || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || !(second >= 0 && second < 61))
+		return std::nullopt;
+	tm fields{};
+	fields.tm_year = year - 1900;
+	fields.tm_mon = month - 1;
+	fields.tm_mday = day;
+	fields.tm_hour = hour;
+	fields.tm_min = minute;
+	fields.tm_isdst = -1;
+	time_t whole = zoned ? timegm(&fields) : mktime(&fields);
+	// A day past the month's end (02-30) comes back normalised: not a date.
+	if (fields.tm_mday != day || fields.tm_mon != month - 1)
+		return std::nullopt;
+	return double(whole) - double(offset) + second - referenceDate;
+}
+
+namespace {
+
+double currentDate()
+{
+	timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - referenceDate;
+}
+
+// --key CODE@FRAME, each into keyPresses.
+void prepareKeys(ProgramInputs &inputs)
+{
+	if (inputs.preroll < 0 || inputs.preroll > largestFrame / 2)
+		throw usageError("--preroll must be between 0 and " + std::to_string(largestFrame / 2));
+	inputs.keyPresses.clear();
+	for (const std::string &key : inputs.keys) {
+		size_t at = key.find('@');
+		char *end = nullptr;
+		long code = -1, frame = -1;
+		if (at != std::string::npos && at > 0 && at + 1 < key.size()) {
+			std::string codeText = key.substr(0, at), frameText = key.substr(at + 1);
+			errno = 0;
+			code = std::strtol(codeText.c_str(), &end, 10);
+			if (*end || !std::isdigit(static_cast<unsigned char>(codeText[0])))
+				code = -1;
+			frame = std::strtol(frameText.c_str(), &end, 10);
+			if (*end || errno || !std::isdigit(static_cast<unsigned char>(frameText[0])))
+				frame = -1;
+		}
+		if (code < 0 || code > 255 || frame < 0 || frame > largestFrame)
+			throw usageError("--key must be CODE@FRAME, a key code 0 to 255 and a frame number such as 65@10, not " + key);
+		inputs.keyPresses.emplace_back(frame, int(code));
+	}
+}
+
+}  // namespace
+
+// The keys held down at `frame`, as the composition's pressedKeys takes them: "65, 87".
+std::string pressedKeysAt(const ProgramInputs &inputs, long frame)
+{
+	std::vector<int> codes;
+	for (auto [from, code] : inputs.keyPresses)
+		if (from <= frame && std::find(codes.begin(), codes.end(), code) == codes.end())
+			codes.push_back(code);
+	std::sort(codes.begin(), codes.end());
+	std::string text;
+	for (int code : codes)
+		text += (text.empty() ? "" : ", ") + std::to_string(code);
+	return text;
+}
+
+namespace {
+
+// What a file that is no regular file is, for a message.
+const char *kindOfFile(std::filesystem::file_type type)
+{
+	switch (type) {
+	case std::filesystem::file_type::directory:
+		return "a folder";
+	case std::filesystem::file_type::fifo:
+		return "a named pipe";
+	case std::filesystem::file_type::character:
+	case std::filesystem::file_type::block:
+		return "a device";
+	case std::filesystem::file_type::socket:
+		return "a socket";
+	default:
+		return "not a regular file";
+	}
+}
+
+// The --shadertoy program: its texts and each pass's channels as published inputs, and the
+// textures it reads as the channel images of their channel numbers (one picture a number,
+// whichever passes read it).
+void preparePasses(ProgramInputs &inputs, int interruptFd)
+{
+	const std::string &path = inputs.shadertoyFile;
+	for (const ProgramInputs::Channel &channel : inputs.channels)
+		if (!channel.file.empty())
+			throw usageError("--shadertoy names its own textures; leave out the --channelN options");
+	std::string error;
+	std::error_code ignored;
+	// A folder of pass files names its pictures relative to itself; an export names them
+	// with the site's paths, of which only the file name counts here.
+	const bool folder = std::filesystem::is_directory(path, ignored);
+	std::optional<Program> program = folder ? readShadertoyFolder(path, error)
+		: parseShadertoyJson(readInputText(path, largestShadertoyJson, "program", interruptFd), error);
+	if (!program)
+		throw RunnerError(RunnerError::Kind::input, folder ? error : path + ": " + error);
+	throwIfInterrupted(interruptFd);
+	// Each pass as --shader bounds a program, before anything goes to the composition: it
+	// would refuse the request, and only after the whole --timeout.
+	auto checkPass = [&](const std::string &code, const std::string &passName) {
+		if (code.size() > largestShader)
+			throw RunnerError(RunnerError::Kind::input, path + ": the " + passName + " pass's code is larger than "
+				+ std::to_string(largestShader >> 20) + " MiB, more than a fragment program may be");
+	};
+	checkPass(program->common, "Common");
+	for (int b = 0; b < 4; ++b)
+		if (program->buffers[size_t(b)])
+			checkPass(program->buffers[size_t(b)]->code, std::string("Buffer ") + char('A' + b));
+	checkPass(program->image.code, "Image");
+	std::filesystem::path media = !inputs.mediaFolder.empty() ? std::filesystem::path(inputs.mediaFolder)
+		: folder ? std::filesystem::path(path) : std::filesystem::path(path).parent_path();
+	if (media.empty())
+		media = ".";
+	auto &values = inputs.values;
+	values.emplace_back("shader", jsonString(program->image.code));
+	values.emplace_back("common", jsonString(program->common));
+	std::string textures[4];
+	auto bind = [&](const Pass &pass, const std::string &passName, const std::string &prefix,
+					const std::string &settingsPrefix, int index) {
+		const ChannelBinding &binding = pass.channels[size_t(index)];
+		std::string source = binding.source;
+		if (source == "file") {
+			// Only the file name counts: the export's folders are the site's, not this machine's.
+			std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
+			std::filesystem::path file = media / name;
+			std::string where = passName + " channel " + std::to_string(index);
+			if (folder && !staysInside(media, name))
+				throw RunnerError(RunnerError::Kind::input, where + " reads " + name + ", which leads out of " + media.string()
+					+ "; name a file in it, relative to it");
+			std::filesystem::file_status status = std::filesystem::status(file, ignored);
+			if (name.empty() || name == "." || name == "..") {
+				if (inputs.missingTextures != "black")
+					throw RunnerError(RunnerError::Kind::input, where + " names the texture \"" + binding.file
+						+ "\", which has no file name; name a picture file, or give --missing-textures black");
+				source = "none";
+			} else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+				throw RunnerError(RunnerError::Kind::input, where + " reads " + file.string() + ", which is "
+					+ kindOfFile(status.type()) + "; a texture must be a picture file");
+			} else if (!std::filesystem::is_regular_file(status)) {
+				if (inputs.missingTextures != "black")
+					throw RunnerError(RunnerError::Kind::input, where + " reads the texture " + name
+						+ ", which is not in " + media.string() + " (expected " + file.string()
+						+ "); put it there, name its folder with --media, or give --missing-textures black");
+				source = "none";
+			} else if (!textures[index].empty() && textures[index] != file.string())
+				throw RunnerError(RunnerError::Kind::input, where + " reads " + file.string() + " but another pass reads "
+					+ textures[index] + " through channel " + std::to_string(index) + "; passes can share a channel "
+					"number's texture only when it is the same file");
+			else if (textures[index].empty()) {
+				textures[index] = file.string();
+				throwIfInterrupted(interruptFd);
+				try {
+					inputs.pictures.emplace_back(index, readPicture(file.string()));
+				} catch (const RunnerError &failed) {
+					throw RunnerError(RunnerError::Kind::input, where + ": cannot use " + file.string() + " as a picture: "
+						+ failed.what());
+				}
+			}
+		}
+		values.emplace_back(prefix, jsonString(source));
+		values.emplace_back(settingsPrefix + "Filter", jsonString(binding.filter));
+		values.emplace_back(settingsPrefix + "Wrap", jsonString(binding.wrap));
+		values.emplace_back(settingsPrefix + "VFlip", binding.vFlip ? "true" : "false");
+	};
+	inputs.feedback = false;
+	for (int b = 0; b < 4; ++b) {
+		std::string name = std::string("buffer") + char('A' + b);
+		const std::optional<Pass> &pass = program->buffers[size_t(b)];
+		values.emplace_back(name, jsonString(pass ? pass->code : ""));
+		if (!pass)
+			continue;
+		inputs.feedback = true;
+		for (int i = 0; i < 4; ++i) {
+			std::string channel = name + "Channel" + std::to_string(i);
+			bind(*pass, std::string("Buffer ") + char('A' + b), channel, channel, i);
+		}
+	}
+	for (int i = 0; i < 4; ++i)
+		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
+	// All the passes go to the composition in one request, as JSON text.
+	size_t codeJson = 0;
+	for (const auto &[name, json] : values)
+		if (name == "shader" || name == "common" || name.rfind("buffer", 0) == 0)
+			codeJson += json.size();
+	if (codeJson > largestShaderJson)
+		throw RunnerError(RunnerError::Kind::input, path + ": the passes' code together, written as a request, would take "
+			"more than " + std::to_string(largestShaderJson >> 20) + " MiB, more than the composition reads");
+}
+
+}  // namespace
+
+// Checks the options and reads the channel pictures, before any composition starts: a
+// mistake ends the run with nothing rendered.
+void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
+{
+	auto &values = inputs.values;
+	values.clear();
+	double date = currentDate();
+	if (!inputs.date.empty()) {
+		std::optional<double> parsed = parseIsoDate(inputs.date);
+		if (!parsed)
+			throw usageError("--date must be an ISO 8601 date-time such as 2026-03-15T10:20:30 or 2026-03-15T10:20:30Z, not "
+				+ inputs.date);
+		date = *parsed;
+	}
+	values.emplace_back("date", jsonNumber(date));
+	if (!inputs.mouse.empty()) {
+		std::vector<double> numbers;
+		std::stringstream parts(inputs.mouse);
+		bool good = true;
+		for (std::string part; std::getline(parts, part, ',');) {
+			char *end = nullptr;
+			double number = std::strtod(part.c_str(), &end);
+			good = good && !part.empty() && end && *end == '\0' && std::isfinite(number);
+			numbers.push_back(number);
+		}
+		if (!good || (numbers.size() != 2 && numbers.size() != 4) || inputs.mouse.back() == ',')
+			throw usageError("--mouse must be X,Y or X,Y,CX,CY (numbers, in pixels), not " + inputs.mouse);
+		numbers.resize(4, 0);
+		const char *names[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
+		for (int i = 0; i < 4; ++i)
+			values.emplace_back(names[i], jsonNumber(numbers[size_t(i)]));
+	}
+	if (!inputs.alpha.empty())
+		values.emplace_back("alpha", jsonString(inputs.alpha));
+	for (int i = 0; i < 4; ++i) {
+		const ProgramInputs::Channel &channel = inputs.channels[i];
+		std::string name = "channel" + std::to_string(i);
+		if (!channel.filter.empty())
+			values.emplace_back(name + "Filter", jsonString(channel.filter));
+		if (!channel.wrap.empty())
+			values.emplace_back(name + "Wrap", jsonString(channel.wrap));
+		if (!channel.vflip.empty())
+			values.emplace_back(name + "VFlip", channel.vflip);
+		if (channel.file.empty())
+			continue;
+		throwIfInterrupted(interruptFd);
+		try {
+			inputs.pictures.emplace_back(i, readPicture(channel.file));
+		} catch (const RunnerError &error) {
+			throw RunnerError(RunnerError::Kind::input, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
+		}
+	}
+	prepareKeys(inputs);
+	if (!inputs.shadertoyFile.empty())
+		preparePasses(inputs, interruptFd);
+}
+
+SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &shaderFile)
+{
+	SessionProgram program;
+	program.shaderFile = shaderFile;
+	program.values = inputs.values;
+	// The date of the run's start goes only where it is taken.
+	if (inputs.date.empty())
+		program.optional.push_back("date");
+	for (const auto &[index, picture] : inputs.pictures)
+		program.pictures.emplace_back("channel" + std::to_string(index), picture);
+	if (!inputs.keyPresses.empty())
+		program.changing.push_back("pressedKeys");
+	std::error_code ignored;
+	if (!inputs.shadertoyFile.empty() && std::filesystem::is_directory(inputs.shadertoyFile, ignored)) {
+		program.folder = inputs.shadertoyFile;
+		program.compileLine = [folder = program.folder](const std::string &line) { return folderCompileLine(line, folder); };
+	}
+	return program;
+}
+
+}  // namespace zel::shadertoy

@@ -1,0 +1,70 @@
+// runner/shadertoy/ZelShadertoyInputs.h: a Shadertoy-form program's settings as a
+// composition's published inputs: the date, the mouse, the alpha handling, the channel
+// pictures, the keys held down, and a whole program as the site exports it (its passes and
+// their channels). Read and checked before any composition starts, so that a mistake ends a
+// run with nothing rendered.
+#pragma once
+
+#include "runner/ZelRunnerImage.h"
+#include "runner/session/ZelRenderSession.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel::shadertoy {
+
+// Each pass, and all of them as one request, within what a session takes of one program.
+constexpr size_t largestShader = largestProgram;
+constexpr size_t largestShaderJson = largestProgramJson;
+// The site's export of a program (--shadertoy): its passes, each within largestShader, and
+// their settings. Real exports are a few hundred KiB.
+constexpr size_t largestShadertoyJson = 64u << 20;
+// Frame times are exact only while frame numbers fit a double's 53-bit mantissa.
+constexpr long largestFrame = 1L << 53;
+
+// What a Shadertoy-form program reads besides its size and time: the date, the mouse, the
+// alpha handling and four channel pictures with their sampler settings. Each goes to the
+// published input of that name; an option left out leaves the composition's own value.
+struct ProgramInputs {
+	std::string date;
+	std::string mouse;
+	std::string alpha;
+	struct Channel {
+		std::string file, filter, wrap, vflip;
+	};
+	Channel channels[4];
+	// A whole program as the site exports it (--shadertoy), its textures looked up in --media.
+	std::string shadertoyFile, mediaFolder, missingTextures = "stop";
+	std::vector<std::string> keys;  // --key CODE@FRAME
+	long preroll = 0;
+
+	// Filled in by prepareProgramInputs(): published input names with their JSON values, and the pictures.
+	std::vector<std::pair<std::string, std::string>> values;
+	std::vector<std::pair<int, zel::RunnerImage>> pictures;
+	bool feedback = false;  // a buffer pass: a frame depends on the frames before it
+	std::vector<std::pair<long, int>> keyPresses;  // from which frame on, which key code
+};
+
+// Checks the settings and reads the channel pictures and the --shadertoy program, filling in
+// `values`, `pictures`, `feedback` and `keyPresses`. Throws RunnerError: (usage) for a setting
+// that is no such value, (input) for a file that cannot be read or used, (interrupted) once
+// `interruptFd` is readable.
+void prepareProgramInputs(ProgramInputs &inputs, int interruptFd);
+
+// What a render session sets for the prepared inputs, with the program in `shaderFile`
+// (--shader) when it is not in the values (--shadertoy): the pictures as the channel inputs,
+// the run's own date only where the composition takes a date, and a folder's compile lines
+// mapped back to its pass files.
+SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &shaderFile);
+
+// The keys held down at `frame`, as the composition's pressedKeys takes them: "65, 87".
+std::string pressedKeysAt(const ProgramInputs &inputs, long frame);
+
+// A date-time in ISO 8601: YYYY-MM-DD, then optionally T (or a space) HH:MM[:SS[.fraction]],
+// then optionally Z or ±HH[:MM]; without a zone it is local time. Seconds since 2001 UTC, or
+// nothing for a text that is not one.
+std::optional<double> parseIsoDate(const std::string &text);
+
+}  // namespace zel::shadertoy

@@ -1,0 +1,99 @@
+// runner/zelrun/ZelRunFrames.h: the render session of a command, and the frames it renders
+// with the keys held down at each.
+#pragma once
+
+#include "runner/zelrun/ZelRun.h"
+#include "runner/ZelRunnerJson.h"
+#include "runner/session/ZelRenderSession.h"
+
+#include <algorithm>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::run {
+
+using shadertoy::pressedKeysAt;
+
+// The session for a command's image settings and program, in the composition that runs it.
+inline std::unique_ptr<RenderSession> startSession(const Common &common, const ImageSettings &settings,
+	const ProgramInputs &program)
+{
+	const char *composition = program.shadertoyFile.empty() ? defaultComposition(&settings) : "shadertoy";
+	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
+		SessionImage{settings.width, settings.height, settings.depth}, shadertoy::sessionProgram(program, settings.shaderFile));
+}
+
+// Renders frames with the keys held down at each. With a buffer pass each frame carries on
+// from the one before, so the frames before the first one wanted are run too, unwritten:
+// a run split in two then gives the very frames of one run.
+class FrameRunner {
+public:
+	FrameRunner(RenderSession &renderer, const ProgramInputs &program, double fps)
+		: renderer(renderer), program(program), fps(fps)
+	{
+	}
+
+	// Frame `frame`. With `next`, frame `next` is started as this one is read, and renders
+	// while this one is handed on; the next call must be for it.
+	zel::HeldSurface render(long frame, std::optional<long> next = std::nullopt)
+	{
+		if (started != frame)
+			renderer.start(inputsAt(frame, double(frame) / fps));
+		started.reset();
+		if (!next)
+			return renderer.finish();
+		FrameInputs following = inputsAt(*next, double(*next) / fps);
+		started = next;
+		return renderer.finish(&following);
+	}
+
+	// The one frame of a one-shot render, converted as it is read.
+	zel::RunnerImage renderImage(long frame, double time)
+	{
+		return renderer.renderImage(inputsAt(frame, time));
+	}
+
+	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
+	void runUpTo(long frame)
+	{
+		if (!program.feedback || frame <= 0)
+			return;
+		std::fprintf(stderr, "zelrun: running %ld frame%s first, unwritten (the program's buffers carry each frame "
+			"into the next)\n", frame, frame == 1 ? "" : "s");
+		for (long i = 0; i < frame; ++i) {
+			throwIfInterrupted();
+			render(i, i + 1 < frame ? std::optional<long>(i + 1) : std::nullopt);
+		}
+	}
+
+private:
+	FrameInputs inputsAt(long frame, double time) { return {frame, fps, time, changesAt(frame)}; }
+
+	// The keys held down at `frame`, when they differ from the frame before.
+	std::vector<std::pair<std::string, std::string>> changesAt(long frame)
+	{
+		std::vector<std::pair<std::string, std::string>> changed;
+		if (!program.keyPresses.empty()) {
+			std::string now = pressedKeysAt(program, frame);
+			if (first || now != keys)
+				changed.emplace_back("pressedKeys", jsonString(now));
+			keys = now;
+		}
+		first = false;
+		return changed;
+	}
+
+	RenderSession &renderer;
+	const ProgramInputs &program;
+	double fps;
+	std::string keys;
+	bool first = true;
+	// The frame already fired, whose image is still to be read.
+	std::optional<long> started;
+};
+
+}  // namespace zel::run

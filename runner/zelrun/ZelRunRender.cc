@@ -1,0 +1,48 @@
+// runner/zelrun/ZelRunRender.cc: zelrun render: one frame to a PNG file or standard output.
+#include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunFrames.h"
+#include "runner/zelrun/ZelRunRawFrames.h"
+
+#include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerPicture.h"
+
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace zel::run {
+
+int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
+	const std::string &output)
+{
+	validate(common, &settings);
+	if (output.empty())
+		throw usageError(emptyOutputName);
+	std::optional<RawFrames> raw;
+	if (output == "-")
+		raw.emplace(settings.pixelFormat);
+	else
+		zel::checkOutputWritable(output);
+	shadertoy::prepareProgramInputs(program, interruptFd());
+	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
+	RenderSession &renderer = *session;
+	FrameRunner frames(renderer, program, fps);
+	long frame = at.frame + program.preroll;
+	frames.runUpTo(frame);
+	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+	{
+		// The image is zelrun's own now: the composition stops, and its process ends, while
+		// the image is compressed and written rather than after. Stopping throws nothing, and
+		// is waited for on the way out, written or not.
+		std::jthread stopping([&renderer] { renderer.stop(); });
+		if (raw)
+			raw->write(image);
+		else
+			zel::writePng(image, output, settings.pngLevel, interruptFd());
+	}
+	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
+		image.height);
+	return 0;
+}
+
+}  // namespace zel::run

@@ -1,0 +1,230 @@
+// runner/zelrun/ZelRunSequence.cc: zelrun sequence: frames to numbered PNG files, raw frames
+// on standard output and a video, or a shard of them.
+#include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunFrames.h"
+#include "runner/zelrun/ZelRunProgress.h"
+#include "runner/zelrun/ZelRunRawFrames.h"
+#include "runner/zelrun/ZelRunVideo.h"
+
+#include "runner/ZelFramePattern.h"
+#include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerPicture.h"
+#include "runner/shards/ZelShard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::run {
+
+namespace {
+
+// Whether new entries can be made in `folder`, or in the nearest folder above it that exists
+// (where the missing ones will be made); names too long for a folder are refused too.
+void checkFolderCanBeMade(const std::string &file, std::filesystem::path folder)
+{
+	auto fail = [&](const std::string &reason) {
+		throw RunnerError(RunnerError::Kind::file, "Cannot write " + file + ": " + reason);
+	};
+	for (;;) {
+		if (folder.empty())
+			folder = ".";
+		struct stat status;
+		if (stat(folder.c_str(), &status) == 0) {
+			if (!S_ISDIR(status.st_mode))
+				fail(folder.string() + " is not a folder");
+			if (access(folder.c_str(), W_OK | X_OK) != 0)
+				fail(std::string(std::strerror(errno)) + " (in " + folder.string() + ")");
+			return;
+		}
+		if (errno != ENOENT)
+			fail(std::strerror(errno));
+		if (folder.filename().string().size() > NAME_MAX)
+			fail(std::strerror(ENAMETOOLONG));
+		if (!folder.has_parent_path() || folder.parent_path() == folder)
+			fail(std::strerror(ENOENT));
+		folder = folder.parent_path();
+	}
+}
+
+// Before any rendering: the first frame's file can be written where it goes (its folder
+// made), and so can every other frame's: the longest name, and when the number is part of a
+// folder's name, each folder that will be made.
+void checkFrameFiles(const FramePattern &pattern, long startFrame, long frames)
+{
+	std::string first = pattern.format(startFrame);
+	makeFolderOf(first);
+	zel::checkOutputWritable(first);
+	if (!pattern.numberInFolder()) {
+		zel::checkOutputWritable(pattern.format(startFrame + frames - 1));
+		return;
+	}
+	for (long i = 1; i < frames; ++i) {
+		throwIfInterrupted();
+		std::string file = pattern.format(startFrame + i);
+		checkFolderCanBeMade(file, std::filesystem::path(file).parent_path());
+	}
+}
+
+// Narrows [startFrame, startFrame + frames) to the shard's part of it.
+void applyShard(const ShardOptions &options, long &startFrame, long &frames)
+{
+	if (options.shard.empty()) {
+		if (options.shards || !options.shardsFrom.empty() || options.force)
+			throw usageError("--shards, --shards-from and --force go with --shard");
+		return;
+	}
+	// The shard's own checks throw RunnerError (usage) too.
+	std::optional<zel::Shard> shard = zel::parseShard(options.shard);
+	if (shard && (options.shards || !options.shardsFrom.empty()))
+		throw usageError("--shards and --shards-from go with --shard auto, not --shard K/N");
+	if (!shard)
+		shard = zel::shardFromEnvironment([](const char *name) { return std::getenv(name); },
+			options.shards, options.shardsFrom);
+	zel::FrameRange range = zel::shardRange(frames, *shard);
+	std::fprintf(stderr, "zelrun: shard %ld of %ld (numbered from 0): frames %ld to %ld\n", shard->index, shard->count,
+		startFrame + range.first, startFrame + range.first + range.count - 1);
+	startFrame += range.first;
+	frames = range.count;
+}
+
+}  // namespace
+
+int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
+	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding)
+{
+	validate(common, &settings);
+	if (frames < 1 || frames > 10000000)
+		throw usageError("--frames must be between 1 and 10000000");
+	applyShard(sharding, startFrame, frames);
+	if (startFrame < 0)
+		throw usageError("--start-frame must be 0 or more");
+	if (startFrame > largestFrame - (frames - 1))
+		throw usageError("--start-frame with --frames must keep the last frame number at most "
+			+ std::to_string(largestFrame) + ", not " + std::to_string(startFrame) + " + " + std::to_string(frames - 1));
+	checkFrameRate(fps, double(startFrame + frames - 1) + double(std::max(program.preroll, 0L)));
+	if (output.empty() && video.empty())
+		throw usageError("Give -o with a frame pattern (such as frames/frame%04d.png) or - for raw frames on standard "
+			"output, --video FILE, or both");
+	std::optional<FramePattern> pattern;
+	std::optional<RawFrames> raw;
+	if (output == "-")
+		raw.emplace(settings.pixelFormat);
+	else if (!output.empty()) {
+		pattern = parseFramePattern(output, "The output pattern " + output
+			+ " may hold one frame number, written %d or %04d (and %% for a percent sign)");
+		if (!pattern->hasNumber && frames > 1)
+			throw usageError("The output pattern " + output
+				+ " holds no frame number (such as %04d), so every frame would overwrite the last");
+		checkFrameFiles(*pattern, startFrame, frames);
+	}
+	std::string ffmpeg;
+	if (!video.empty()) {
+		ffmpeg = findInPath("ffmpeg");
+		if (ffmpeg.empty())
+			throw RunnerError(RunnerError::Kind::file, "--video needs ffmpeg, which is not installed here; install it "
+				"(apt-get install ffmpeg) or leave out --video");
+		zel::checkOutputWritable(video, zel::OutputRules{.keepExtension = true});
+	}
+
+	shadertoy::prepareProgramInputs(program, interruptFd());
+	if (startFrame + program.preroll > largestFrame - (frames - 1))
+		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
+			+ std::to_string(largestFrame));
+	// A shard run again (a retried task) writes only the frames whose files are not there yet:
+	// every file with its final name is whole, since each is written under another name first.
+	// Without --shard every frame is written, as a changed program needs.
+	std::vector<bool> present(size_t(frames), false);
+	if (pattern && !raw && video.empty() && !sharding.shard.empty() && !sharding.force)
+		for (long i = 0; i < frames; ++i) {
+			struct stat status;
+			std::string file = pattern->format(startFrame + i);
+			present[size_t(i)] = stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+		}
+	std::vector<zel::FrameStep> steps = zel::planFrames(present, program.feedback);
+	long toWrite = long(std::count(steps.begin(), steps.end(), zel::FrameStep::write));
+	if (toWrite < frames)
+		std::fprintf(stderr, "zelrun: %ld of %ld frame files are already there; rendering the rest (--force renders "
+			"all)\n", frames - toWrite, frames);
+	if (!toWrite)
+		return 0;
+	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
+	RenderSession &renderer = *session;
+	FrameRunner runner(renderer, program, fps);
+	runner.runUpTo(startFrame + program.preroll);
+	std::optional<VideoEncoder> encoder;
+	if (!ffmpeg.empty())
+		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
+	bool terminal = isatty(2);
+	Clock::time_point start = Clock::now();
+	long written = 0;
+	// Converting and compressing frame n takes about as long as rendering frame n + 1, so
+	// the two go side by side. Two frames waiting cover the jitter; very large frames wait one
+	// at a time, to bound the memory held.
+	size_t frameBytes = size_t(settings.width) * size_t(settings.height) * 4;
+	// A frame waits in the composition's surface, converted straight from there and given back
+	// at once; the composition draws the frames after it into other surfaces meanwhile. The
+	// converted image's buffer is kept from frame to frame: a fresh one a frame would cost its
+	// allocation and the first touch of each of its pages.
+	zel::RunnerImage image;
+	zel::QuickPngEncoder pngEncoder;
+	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
+		long frame = startFrame + index;
+		zel::imageFromSurfacePixels(surface, image);
+		surface.release();
+		std::string file = pattern ? pattern->format(frame) : "";
+		if (pattern && pattern->numberInFolder())
+			makeFolderOf(file);
+		if (pattern)
+			zel::writePng(image, file, settings.pngLevel, interruptFd(), &pngEncoder);
+		if (raw)
+			raw->write(image);
+		if (encoder)
+			encoder->write(image);
+		showProgress(terminal, ++written, toWrite, start, file);
+	});
+	// Each frame rendered starts the next one to render as it is read.
+	auto rendered = [&](long i) { return steps[size_t(i)] != zel::FrameStep::skip; };
+	long first = startFrame + program.preroll;
+	try {
+		for (long i = 0; i < frames; ++i) {
+			throwIfInterrupted();
+			if (!rendered(i))
+				continue;
+			long next = i + 1;
+			while (next < frames && !rendered(next))
+				++next;
+			std::optional<long> following = next < frames ? std::optional<long>(first + next) : std::nullopt;
+			if (steps[size_t(i)] == zel::FrameStep::write)
+				writer.push(i, runner.render(first + i, following));
+			else
+				runner.render(first + i, following);
+		}
+	} catch (const RunnerError &error) {
+		// The frames read before the composition failed are written all the same (a retried
+		// shard then starts after them); an interrupt ends the run at once. The composition's
+		// failure is what the run reports, even if writing fails too.
+		if (error.kind() != RunnerError::Kind::interrupted)
+			try {
+				writer.finish();
+			} catch (const std::exception &) {
+			}
+		throw;
+	}
+	writer.finish();
+	if (encoder)
+		encoder->finish(video);
+	renderer.stop();
+	if (!video.empty())
+		std::fprintf(stderr, "zelrun: wrote %s\n", video.c_str());
+	return 0;
+}
+
+}  // namespace zel::run
