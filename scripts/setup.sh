@@ -17,7 +17,7 @@ packages=(
 	libpng-dev zlib1g-dev libdeflate-dev libisal-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
 	libcpp-httplib-dev chromium nodejs
-	ffmpeg slurm-wlm munge
+	ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenexr-dev slurm-wlm munge
 )
 
 missing=()

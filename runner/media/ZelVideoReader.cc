@@ -133,6 +133,10 @@ struct VideoReader::State {
 
 void VideoReader::State::open(const std::string &path)
 {
+	// The libraries' own log would say on standard error what the error thrown says again,
+	// in their words: the thrown one is the message.
+	static std::once_flag quiet;
+	std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 	// Only a regular file: a pipe or a device named by someone else would hang the open or
 	// the index's read.
 	struct stat status;
@@ -462,23 +466,30 @@ int64_t VideoReader::frameNumberAt(MediaTime time) const
 
 double VideoReader::channelTimeAt(MediaTime time) const
 {
-	int64_t within = state->ticksAt(time) % state->loopLength;
-	return double(within) * state->timeBase.num / state->timeBase.den;
+	if (time.denominator <= 0 || time.numerator <= 0)
+		return 0;
+	// The time itself less the loops before it: continuous, as the player's clock is, not
+	// stepped at the frames.
+	int64_t loops = state->ticksAt(time) / state->loopLength;
+	double seconds = double(time.numerator) / double(time.denominator)
+		- double(loops) * double(state->loopLength) * state->timeBase.num / state->timeBase.den;
+	return std::max(seconds, 0.0);
 }
 
 const RunnerImage &VideoReader::frameAt(double seconds)
 {
 	if (!std::isfinite(seconds) || seconds <= 0)
 		return frameAt(MediaTime{0, 1});
-	// In microseconds, but a time within a thousandth of a microsecond of a whole one is
-	// that one: n / fps computed in floating point lands just below a frame's time as often
-	// as just above it.
-	double micro = seconds * 1e6;
-	double whole = std::round(micro);
-	int64_t numerator = std::fabs(micro - whole) < 1e-3 ? int64_t(whole) : int64_t(std::floor(micro));
-	// Whole microseconds can still fall below a frame's exact time (1001/30000 s is not one),
-	// so half a microsecond is added: below any frame period, above the rounding.
-	return frameAt(MediaTime{numerator * 2 + 1, 2000000});
+	// In the stream's own ticks, where a tick within a ten-thousandth of a whole one is that
+	// one: n / rate computed in floating point lands just below a frame's time as often as
+	// just above it.
+	const AVRational base = state->timeBase;
+	double ticks = seconds * base.den / base.num;
+	if (ticks >= double(INT64_MAX / 4) / base.num)
+		throw fileError("cannot show a time of " + std::to_string(seconds) + " s");
+	double whole = std::round(ticks);
+	int64_t exact = std::fabs(ticks - whole) < 1e-4 ? int64_t(whole) : int64_t(std::floor(ticks));
+	return frameAt(MediaTime{exact * base.num, base.den});
 }
 
 const RunnerImage &VideoReader::frameAt(MediaTime time)

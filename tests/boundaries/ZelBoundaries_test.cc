@@ -49,7 +49,9 @@ const std::vector<Module> modules = {
 	{"composition/", "composition", {"zel_platform", "zel_values", "zel_graphics", "zel_node"}, {"JSON-C"},
 		{"runtime/ZelRuntimeEntryPoints.h", "runtime/ZelRuntimeContext.h"}},
 	{"runner/", "runner", {"zel_platform", "zel_base"},
-		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib"}, {}},
+		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib", "FFmpeg",
+			"OpenEXR"},
+		{}},
 };
 
 struct Library
@@ -76,6 +78,8 @@ const std::vector<Library> libraries = {
 	{"libjpeg-turbo", {"jpeglib.h", "jerror.h", "jmorecfg.h", "turbojpeg.h"}, {}, ""},
 	{"CLI11", {"CLI/"}, {}, ""},
 	{"cpp-httplib", {"httplib.h"}, {}, ""},
+	{"FFmpeg", {"libavformat/", "libavcodec/", "libavutil/", "libswscale/"}, {"runner/media/"}, ""},
+	{"OpenEXR", {"OpenEXR/", "Imath/"}, {"runner/media/"}, ""},
 };
 
 // The C library and the system's own interfaces, open to every module (the C++ library's
@@ -350,6 +354,7 @@ TEST(Boundaries, RefusesAnIncludeAcrossAForbiddenArrow)
 		{"graphics/ZelImage.cc", "#include <GL/glx.h>\n", "not a header of the C or C++ library"},
 		{"composition/glimraGraph.cc", "#include \"runtime/ZelRuntimeState.h\"\n", "composition may not use"},
 		{"runner/ZelRunner.cc", "#include \"platform/ZelGlContext.h\"\n", "runner may not use zel_platform_gl"},
+		{"runner/ZelRunnerImage.cc", "#include <libavcodec/avcodec.h>\n", "FFmpeg stays in its own files"},
 		{"newfolder/Thing.cc", "", "belongs to no module"},
 		{"graphics/ZelImage.cc", "[[gnu::weak]] void later();\n", "a weak declaration"},
 	};
