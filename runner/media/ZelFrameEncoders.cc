@@ -56,7 +56,8 @@ uint16_t sixteenBit(float value)
 		return 0;
 	if (value >= 1)
 		return 65535;
-	return uint16_t(std::lround(value * 65535.0f));
+	// In double: the float's own value rounded, not a float product's rounding error.
+	return uint16_t(std::lround(double(value) * 65535.0));
 }
 
 struct PngOutput {
@@ -241,8 +242,14 @@ std::vector<uint8_t> encodePng8(const RunnerImage &image, bool srgb, int compres
 std::vector<uint8_t> encodeExr(const FloatImage &image, ExrType type)
 {
 	checkSize(image.width, image.height, image.rgba.size());
-	return exr(image.width, image.height, type == ExrType::half ? Imf::HALF : Imf::FLOAT, Imf::FLOAT,
-		reinterpret_cast<const char *>(image.rgba.data()), sizeof(float));
+	if (type == ExrType::half) {
+		// The library converts on reading but not on writing: the halves are made here.
+		HalfImage halves{image.width, image.height, std::vector<uint16_t>(image.rgba.size())};
+		std::transform(image.rgba.begin(), image.rgba.end(), halves.rgba.begin(), halfFromFloat);
+		return encodeExr(halves);
+	}
+	return exr(image.width, image.height, Imf::FLOAT, Imf::FLOAT, reinterpret_cast<const char *>(image.rgba.data()),
+		sizeof(float));
 }
 
 std::vector<uint8_t> encodeExr(const HalfImage &image)
