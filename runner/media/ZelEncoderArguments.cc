@@ -248,11 +248,12 @@ EncoderPlan planEncoding(const VideoEncoding &encoding, const std::set<std::stri
 	std::string filter;
 	if (descriptor->log2_chroma_w || descriptor->log2_chroma_h)
 		filter = "pad=ceil(iw/2)*2:ceil(ih/2)*2,";
-	if (plan.rgb)
-		filter += "format=" + plan.pixelFormat;
-	else
-		filter += std::string("scale=out_color_matrix=bt709:out_range=") + (full ? "pc" : "tv") + ",format="
-			+ plan.pixelFormat;
+	if (!plan.rgb)
+		filter += std::string("scale=out_color_matrix=bt709:out_range=") + (full ? "pc" : "tv") + ",";
+	// The frames carry the tags too: some encoders (ProRes) write the frame's, not the
+	// stream's, into the bitstream, where decoders read them first.
+	filter += "format=" + plan.pixelFormat + ",setparams=range=" + (full ? "pc" : "tv")
+		+ ":color_primaries=bt709:color_trc=bt709:colorspace=" + (plan.rgb ? "gbr" : "bt709");
 	arguments.insert(arguments.end(), {"-vf", filter, "-pix_fmt", plan.pixelFormat});
 	arguments.insert(arguments.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
 		plan.rgb ? "rgb" : "bt709", "-color_range", full ? "pc" : "tv"});
