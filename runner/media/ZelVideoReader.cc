@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -77,6 +78,9 @@ struct VideoReader::State {
 	std::unique_ptr<AVFormatContext, FormatCloser> format;
 	std::unique_ptr<AVCodecContext, CodecCloser> decoder;
 	SwsContext *scaler = nullptr;
+	int scalerWidth = 0, scalerHeight = 0;
+	AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
+	int conversionThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 	int streamIndex = -1;
 	AVRational timeBase{1, 1};
 	std::vector<int64_t> presentations;  // sorted, in the stream's time base
@@ -277,29 +281,64 @@ void VideoReader::State::convert(const AVFrame *frame, RunnerImage &into)
 {
 	bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
 	AVPixelFormat source = withoutJpegRange(AVPixelFormat(frame->format), fullRange);
-	// Bit-exact and accurately rounded, so the same frame gives the same bytes on any machine.
-	scaler = sws_getCachedContext(scaler, frame->width, frame->height, source, int(info.width), int(info.height),
-		AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-		nullptr);
-	if (!scaler)
-		throw fileError(std::string("has frames in ") + (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "?")
-			+ ", which cannot be converted to RGBA");
+	if (!scaler || frame->width != scalerWidth || frame->height != scalerHeight || source != scalerFormat) {
+		sws_freeContext(scaler);
+		scaler = sws_alloc_context();
+		scalerWidth = frame->width;
+		scalerHeight = frame->height;
+		scalerFormat = source;
+		// Accurately rounded and bit-exact: the same bytes from the plain C code as from
+		// every processor's own vector code (which rounds differently without both), so a
+		// sequence split across machines matches. That takes swscale's generic path, about
+		// 9 ms for a 1920x1080 frame on one thread: its rows are shared among threads, which
+		// give the same bytes as one.
+		if (!scaler || av_opt_set_int(scaler, "srcw", frame->width, 0) < 0
+			|| av_opt_set_int(scaler, "srch", frame->height, 0) < 0
+			|| av_opt_set_int(scaler, "src_format", source, 0) < 0
+			|| av_opt_set_int(scaler, "dstw", info.width, 0) < 0 || av_opt_set_int(scaler, "dsth", info.height, 0) < 0
+			|| av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_RGBA, 0) < 0
+			|| av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, 0) < 0
+			|| av_opt_set_int(scaler, "threads", conversionThreads, 0) < 0
+			|| sws_init_context(scaler, nullptr, nullptr) < 0) {
+			sws_freeContext(scaler);
+			scaler = nullptr;
+			throw fileError(std::string("has frames in ")
+				+ (av_get_pix_fmt_name(source) ? av_get_pix_fmt_name(source) : "an unknown format")
+				+ ", which cannot be converted to RGBA");
+		}
+	}
 	const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(source);
 	if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
 		// A stream that does not say its matrix: BT.709 from HD up, BT.601 below, as players do.
 		int space = frame->colorspace;
 		if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
 			space = info.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-		const int *table = sws_getCoefficients(space);
-		sws_setColorspaceDetails(scaler, table, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-			1 << 16);
+		sws_setColorspaceDetails(scaler, sws_getCoefficients(space), fullRange ? 1 : 0,
+			sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 	}
 	into.width = info.width;
 	into.height = info.height;
 	into.rgba.resize(size_t(info.width) * info.height * 4);
-	uint8_t *planes[4] = {into.rgba.data(), nullptr, nullptr, nullptr};
-	int strides[4] = {int(info.width * 4), 0, 0, 0};
-	sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+	// The scaler writes into a frame: one that wraps the image's own buffer.
+	std::unique_ptr<AVFrame, FrameFreer> target(av_frame_alloc());
+	if (!target)
+		throw std::bad_alloc();
+	target->format = AV_PIX_FMT_RGBA;
+	target->width = int(info.width);
+	target->height = int(info.height);
+	target->buf[0] = av_buffer_create(into.rgba.data(), into.rgba.size(), [](void *, uint8_t *) {}, nullptr, 0);
+	if (!target->buf[0])
+		throw std::bad_alloc();
+	target->data[0] = into.rgba.data();
+	target->linesize[0] = int(info.width * 4);
+	// The source's colour fields would override the details set above.
+	std::unique_ptr<AVFrame, FrameFreer> plain(av_frame_clone(frame));
+	if (!plain)
+		throw std::bad_alloc();
+	plain->format = source;
+	int result = sws_scale_frame(scaler, target.get(), plain.get());
+	if (result < 0)
+		throw fileError("has a frame that cannot be converted to RGBA (" + avError(result) + ")");
 	if (!descriptor || !(descriptor->flags & AV_PIX_FMT_FLAG_ALPHA))
 		for (size_t i = 3; i < into.rgba.size(); i += 4)
 			into.rgba[i] = 255;

@@ -6,6 +6,10 @@
 #include "runner/ZelRunnerError.h"
 #include "tests/media/MediaTestSupport.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <chrono>
 #include <cmath>
 #include <sys/stat.h>
@@ -157,6 +161,53 @@ TEST(VideoReader, KeepsAlphaAndExactValuesOfAnRgbVideo)
 			EXPECT_EQ(pixel[2], x * 4);
 			EXPECT_EQ(pixel[3], n * 20 + 5);
 		}
+	}
+}
+
+// The same bytes from the libraries' plain C code as from this processor's vector code: a
+// sequence split over machines of different processors gives one video.
+TEST(VideoReader, GivesTheSameBytesWithoutTheProcessorsVectorCode)
+{
+	TempFolder folder;
+	std::string path = folder.path("moving.mp4");
+	ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=1", "-c:v", "libx264", "-crf", "20",
+		"-pix_fmt", "yuv420p", path});
+	std::vector<std::vector<uint8_t>> vector;
+	{
+		VideoReader reader(path);
+		for (int n = 0; n < 10; ++n)
+			vector.push_back(reader.frameAt(MediaTime{n, 10}).rgba);
+	}
+	av_force_cpu_flags(0);
+	VideoReader plain(path);
+	for (int n = 0; n < 10; ++n)
+		EXPECT_EQ(plain.frameAt(MediaTime{n, 10}).rgba, vector[size_t(n)]) << "frame " << n;
+	av_force_cpu_flags(-1);
+}
+
+// A colour comes back as it went in whichever matrix and range the stream says it used.
+TEST(VideoReader, ConvertsByTheStreamsOwnMatrixAndRange)
+{
+	TempFolder folder;
+	struct Case {
+		const char *name, *matrix, *space, *range;
+	};
+	const Case cases[] = {
+		{"709tv.mp4", "bt709", "bt709", "tv"},
+		{"601tv.mp4", "bt601", "smpte170m", "tv"},
+		{"709pc.mp4", "bt709", "bt709", "pc"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = folder.path(c.name);
+		ffmpeg({"-f", "lavfi", "-i", "color=c=0xE03010:s=64x64:r=5:d=0.4,format=rgb24", "-vf",
+			std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + c.range + ",format=yuv444p", "-c:v",
+			"libx264", "-qp", "0", "-colorspace", c.space, "-color_range", c.range, path});
+		VideoReader reader(path);
+		const uint8_t *pixel = &reader.frameAt(MediaTime{0, 1}).rgba[(32 * 64 + 32) * 4];
+		EXPECT_NEAR(pixel[0], 0xE0, 2);
+		EXPECT_NEAR(pixel[1], 0x30, 2);
+		EXPECT_NEAR(pixel[2], 0x10, 2);
 	}
 }
 
