@@ -181,6 +181,12 @@ void VideoReader::State::open(const std::string &path)
 		throw fileError("has a video stream without a time base");
 
 	const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+	// VP9 with alpha (in WebM) carries the alpha as a second stream beside each frame, which
+	// FFmpeg's own VP9 decoder passes over and libvpx's decodes.
+	const AVDictionaryEntry *alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+	if (stream->codecpar->codec_id == AV_CODEC_ID_VP9 && alphaMode && std::string(alphaMode->value) == "1")
+		if (const AVCodec *withAlpha = avcodec_find_decoder_by_name("libvpx-vp9"))
+			codec = withAlpha;
 	if (!codec)
 		throw fileError(std::string("has a video stream in ") + avcodec_get_name(stream->codecpar->codec_id)
 			+ ", which no decoder here reads");

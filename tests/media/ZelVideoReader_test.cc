@@ -164,6 +164,20 @@ TEST(VideoReader, KeepsAlphaAndExactValuesOfAnRgbVideo)
 	}
 }
 
+// VP9 keeps its alpha in a stream of its own beside the picture's, which comes back too.
+TEST(VideoReader, ReadsTheAlphaOfVp9InWebm)
+{
+	TempFolder folder;
+	std::string path = folder.path("alpha.webm");
+	ffmpeg({"-f", "lavfi", "-i", "color=c=0x808080:s=64x64:r=5:d=1,format=rgba,geq=r='128':g='128':b='128':a='if(lt(X,32),255,0)'",
+		"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-lossless", "1", path});
+	VideoReader reader(path);
+	const RunnerImage &frame = reader.frameAt(MediaTime{0, 1});
+	EXPECT_NEAR(frame.rgba[(20 * 64 + 8) * 4 + 3], 255, 1);
+	EXPECT_NEAR(frame.rgba[(20 * 64 + 56) * 4 + 3], 0, 1);
+	EXPECT_NEAR(frame.rgba[(20 * 64 + 8) * 4], 128, 2);
+}
+
 // The same bytes from the libraries' plain C code as from this processor's vector code: a
 // sequence split over machines of different processors gives one video.
 TEST(VideoReader, GivesTheSameBytesWithoutTheProcessorsVectorCode)
