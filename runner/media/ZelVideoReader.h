@@ -9,6 +9,10 @@
 // RunnerImage (straight 8-bit RGBA, top row first), the layout a decoded picture has, so a
 // frame goes to the composition as pictures do: makeInterprocessImage(frame, false).
 //
+// Decoding and the conversion to RGBA each use up to 8 threads of the libraries' own; the
+// bytes are the same as with one thread and as with the libraries' plain C code (no
+// processor-specific rounding), so shards on different machines agree.
+//
 // One reader is used from one thread (its decoding thread is its own). Everything throws
 // RunnerError (file) with a message fit to show, which does not repeat the path.
 #pragma once
@@ -64,7 +68,8 @@ public:
 	// The index (from 0, counted over the loops: frameCount × loop + frame) of the frame
 	// shown at `time`. A negative time shows the first frame.
 	int64_t frameNumberAt(MediaTime time) const;
-	// The same frame's time within its loop, in seconds: the site's iChannelTime.
+	// The time within its loop, in seconds: the video's clock at `time`, which the site gives
+	// a program as iChannelTime.
 	double channelTimeAt(MediaTime time) const;
 
 	// The frame shown at `time`, valid until the next call. Throws RunnerError (file) when
