@@ -307,10 +307,13 @@ std::set<std::string> encoderNames(const std::vector<InstalledEncoder> &encoders
 	return names;
 }
 
-std::vector<InstalledEncoder> listEncoders(const std::string &ffmpeg)
+namespace {
+
+// What `ffmpeg` prints on its standard output for `options`, run as a process of its own.
+std::string ffmpegOutput(const std::string &ffmpeg, const std::vector<std::string> &options, const std::string &what)
 {
 	auto launchError = [&](const std::string &why) {
-		return RunnerError(RunnerError::Kind::launch, "Cannot list the encoders of " + ffmpeg + ": " + why);
+		return RunnerError(RunnerError::Kind::launch, "Cannot " + what + " of " + ffmpeg + ": " + why);
 	};
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
@@ -320,7 +323,8 @@ std::vector<InstalledEncoder> listEncoders(const std::string &ffmpeg)
 	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-	std::vector<std::string> arguments = {ffmpeg, "-hide_banner", "-encoders"};
+	std::vector<std::string> arguments = {ffmpeg, "-hide_banner"};
+	arguments.insert(arguments.end(), options.begin(), options.end());
 	std::vector<char *> argv;
 	for (std::string &argument : arguments)
 		argv.push_back(argument.data());
@@ -372,7 +376,46 @@ std::vector<InstalledEncoder> listEncoders(const std::string &ffmpeg)
 		throw launchError("it did not finish within 20 s");
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		throw launchError("it failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-	return parseEncoderList(text);
+	return text;
+}
+
+}  // namespace
+
+std::vector<InstalledEncoder> listEncoders(const std::string &ffmpeg)
+{
+	return parseEncoderList(ffmpegOutput(ffmpeg, {"-encoders"}, "list the encoders"));
+}
+
+std::vector<std::string> parseEncoderPixelFormats(const std::string &text)
+{
+	std::vector<std::string> formats;
+	const std::string label = "Supported pixel formats:";
+	size_t at = text.find(label);
+	if (at == std::string::npos)
+		return formats;
+	size_t end = text.find('\n', at);
+	std::istringstream names(text.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size()));
+	std::string name;
+	while (names >> name)
+		formats.push_back(name);
+	return formats;
+}
+
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &ffmpeg)
+{
+	// A name that is no encoder's would make the option another one: only names as listed.
+	static const std::regex plain(R"([A-Za-z0-9_.-]{1,64})");
+	if (!std::regex_match(encoder, plain))
+		return {};
+	return parseEncoderPixelFormats(ffmpegOutput(ffmpeg, {"-h", "encoder=" + encoder}, "read the pixel formats"));
+}
+
+void checkPixelFormat(const EncoderPlan &plan, const std::vector<std::string> &supported)
+{
+	if (supported.empty() || std::find(supported.begin(), supported.end(), plan.pixelFormat) != supported.end())
+		return;
+	throw OptionError("--pix-fmt", plan.pixelFormat + " is not one that " + plan.encoder + " takes: it takes "
+		+ joined(supported));
 }
 
 }  // namespace zel::media

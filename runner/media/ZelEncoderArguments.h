@@ -77,4 +77,14 @@ std::set<std::string> encoderNames(const std::vector<InstalledEncoder> &encoders
 // The same parse over text already read.
 std::vector<InstalledEncoder> parseEncoderList(const std::string &text);
 
+// The pixel formats an encoder takes, from `ffmpeg -hide_banner -h encoder=NAME` (run as
+// listEncoders runs ffmpeg); empty when it names none (an encoder that takes any, or no such
+// encoder). And the same parse over text already read.
+std::vector<std::string> encoderPixelFormats(const std::string &encoder, const std::string &ffmpeg = "ffmpeg");
+std::vector<std::string> parseEncoderPixelFormats(const std::string &text);
+// Throws OptionError (--pix-fmt) naming what the encoder takes when the plan's pixel format is
+// not among `supported` (ffmpeg would otherwise pick another itself, with only a warning).
+// Nothing is checked against an empty list.
+void checkPixelFormat(const EncoderPlan &plan, const std::vector<std::string> &supported);
+
 }  // namespace zel::media

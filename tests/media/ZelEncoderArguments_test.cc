@@ -180,6 +180,29 @@ TEST(EncoderArguments, ListsTheInstalledEncoders)
 	EXPECT_EQ(parseEncoderList("Encoders:\n V..... = Video\n ------\n V....D x  y z\n garbage\n").size(), 1u);
 }
 
+// A pixel format the encoder does not take is refused, naming those it does, rather than left
+// to ffmpeg, which picks another with only a warning.
+TEST(EncoderArguments, RefusesAPixelFormatTheEncoderDoesNotTake)
+{
+	std::vector<std::string> prores = encoderPixelFormats("prores_ks");
+	EXPECT_NE(std::find(prores.begin(), prores.end(), "yuva444p10le"), prores.end());
+	VideoEncoding encoding = make("prores", "out.mov");
+	encoding.pixelFormat = "yuv420p";
+	try {
+		checkPixelFormat(planEncoding(encoding), prores);
+		ADD_FAILURE() << "prores_ks took yuv420p";
+	} catch (const OptionError &error) {
+		EXPECT_EQ(error.option(), "--pix-fmt");
+		EXPECT_NE(std::string(error.what()).find("yuv420p is not one that prores_ks takes: it takes yuv422p10le"),
+			std::string::npos) << error.what();
+	}
+	EXPECT_NO_THROW(checkPixelFormat(planEncoding(make("prores", "out.mov")), prores));
+	EXPECT_TRUE(encoderPixelFormats("no-such-encoder").empty());
+	EXPECT_TRUE(encoderPixelFormats("x -y").empty());
+	EXPECT_EQ(parseEncoderPixelFormats("Encoder x:\n    Supported pixel formats: a b\nmore: c\n"),
+		(std::vector<std::string>{"a", "b"}));
+}
+
 // One real encode per codec the installed ffmpeg has, from RGBA frames with a sound track,
 // read back with ffprobe: codec, pixel format, alpha, colour tags, length and the audio.
 TEST(EncoderArguments, EachInstalledCodecMakesWhatItSays)
@@ -220,6 +243,8 @@ TEST(EncoderArguments, EachInstalledCodecMakesWhatItSays)
 			std::printf("skipped %s: %s\n", c.output, missing.what());
 			continue;
 		}
+		// Every default pixel format is one its encoder takes.
+		EXPECT_NO_THROW(checkPixelFormat(plan, encoderPixelFormats(plan.encoder)));
 		// 64×64 (the AV1 encoder's smallest), 2 s at 10 frames a second, half transparent.
 		std::vector<std::string> arguments = {"-f", "lavfi", "-i",
 			"testsrc2=size=64x64:rate=10:duration=2,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,32),255,64)'",
