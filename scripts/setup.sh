@@ -17,7 +17,7 @@ packages=(
 	libpng-dev zlib1g-dev libdeflate-dev libisal-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
 	libcpp-httplib-dev chromium nodejs
-	libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsndfile1-dev
+	libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libsndfile1-dev libopenexr-dev
 	ffmpeg slurm-wlm munge
 )
 

@@ -50,7 +50,7 @@ const std::vector<Module> modules = {
 		{"runtime/ZelRuntimeEntryPoints.h", "runtime/ZelRuntimeContext.h", "runtime/ZelCompositionSymbols.h"}},
 	{"runner/", "runner", {"zel_platform", "zel_base"},
 		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib", "FFmpeg",
-			"libsndfile"},
+			"libsndfile", "OpenEXR"},
 		{}},
 };
 
@@ -78,8 +78,9 @@ const std::vector<Library> libraries = {
 	{"libjpeg-turbo", {"jpeglib.h", "jerror.h", "jmorecfg.h", "turbojpeg.h"}, {}, ""},
 	{"CLI11", {"CLI/"}, {}, ""},
 	{"cpp-httplib", {"httplib.h"}, {}, ""},
-	{"FFmpeg", {"libavformat/", "libavcodec/", "libavutil/", "libswresample/"}, {"runner/audio/"}, ""},
+	{"FFmpeg", {"libavformat/", "libavcodec/", "libavutil/", "libswresample/", "libswscale/"}, {"runner/audio/", "runner/media/"}, ""},
 	{"libsndfile", {"sndfile.h", "sndfile.hh"}, {"runner/audio/"}, ""},
+	{"OpenEXR", {"OpenEXR/", "Imath/"}, {"runner/media/"}, ""},
 };
 
 // The C library and the system's own interfaces, open to every module (the C++ library's
@@ -354,6 +355,7 @@ TEST(Boundaries, RefusesAnIncludeAcrossAForbiddenArrow)
 		{"graphics/ZelImage.cc", "#include <GL/glx.h>\n", "not a header of the C or C++ library"},
 		{"composition/glimraGraph.cc", "#include \"runtime/ZelRuntimeState.h\"\n", "composition may not use"},
 		{"runner/ZelRunner.cc", "#include \"platform/ZelGlContext.h\"\n", "runner may not use zel_platform_gl"},
+		{"runner/ZelRunnerImage.cc", "#include <libavcodec/avcodec.h>\n", "FFmpeg stays in its own files"},
 		{"newfolder/Thing.cc", "", "belongs to no module"},
 		{"graphics/ZelImage.cc", "[[gnu::weak]] void later();\n", "a weak declaration"},
 	};
