@@ -539,16 +539,19 @@ TEST(ZelrunShadertoy, AFolderProgramsMistakesNameTheFileThePassAndTheChannel)
 		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
 	}
 
-	// What does not compile is told by file and line, Common's too.
+	// What does not compile is told by file and line, Common's too: the first mistake of each
+	// pass, as the site's compiler stops there.
 	std::filesystem::remove_all(prog);
 	std::string folder = feedbackFolder(scratch, "{}");
 	scratch.write("prog/Buffer A.glsl", "void mainImage(out vec4 c, in vec2 f)\n{\n\tc = vec4(undeclared);\n}\n");
 	scratch.write("prog/Common.glsl", "// the step\nconst float stepUp = missing;\n");
 	zeltest::Outcome outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
 	EXPECT_EQ(outcome.status, 1);
-	for (const std::string &part : {"The program in " + folder + " did not compile", folder + "/Buffer A.glsl:3: error",
-			 folder + "/Common.glsl:2: error"})
+	for (const std::string &part : {"The program in " + folder + " did not compile", folder + "/Common.glsl:2: error"})
 		EXPECT_NE(outcome.output.find(part), std::string::npos) << part << "\n" << outcome.output;
+	scratch.write("prog/Common.glsl", "// the step\nconst float stepUp = 1.0;\n");
+	outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
+	EXPECT_NE(outcome.output.find(folder + "/Buffer A.glsl:3: error"), std::string::npos) << outcome.output;
 }
 
 }  // namespace

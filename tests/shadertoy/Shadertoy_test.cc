@@ -280,6 +280,11 @@ TEST_F(Shadertoy, ACompileErrorNamesTheLineOfTheProgramsFile)
 		ASSERT_EQ(errors.size(), 1u);
 		std::string lineNumber = "Line " + c.location.substr(1, c.location.size() - 2) + ": ";
 		EXPECT_NE(errors[0].find(lineNumber), std::string::npos) << errors[0];
+		if (c.name != "older form") {
+			// Judged by the site's rules before the driver sees it, in the site's words.
+			EXPECT_NE(errors[0].find("'undeclaredColour' : undeclared identifier"), std::string::npos) << errors[0];
+			continue;
+		}
 		// The log shows the compiler's own words with the same line; log lines can trail the
 		// telemetry.
 		std::string printed;
@@ -345,21 +350,21 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 }
 
 // Tokens of any length: the text is scanned, not matched by a recursive pattern, so a long
-// name or a long run of spaces cannot exhaust the stack.
+// name or a long run of spaces cannot exhaust the stack. A name longer than the site's 1024
+// characters is refused as there, whole runs of spaces are nothing.
 TEST_F(Shadertoy, AProgramWithHugeTokensIsReadWithoutHarm)
 {
-	std::string program = "uniform float " + std::string(200000, 'a') + ";\nvoid" + std::string(200000, ' ')
+	std::string program = "uniform float " + std::string(1024, 'a') + ";\nvoid" + std::string(200000, ' ')
 		+ "mainImage(out vec4 fragColor, in vec2 fragCoord) { fragColor = vec4(1.0); }\n";
 	auto pixels = render({{"shader", jsonString(program)}, {"width", "2"}, {"height", "2"}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
 	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 255, 255, 255}, 0));
 
-	// The compiler names the huge token in its message, which is reported whole.
 	std::string undeclared = "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4("
 		+ std::string(200000, 'b') + ");\n}\n";
 	EXPECT_FALSE(render({{"shader", jsonString(undeclared)}}));
 	ASSERT_FALSE(errors.empty());
-	EXPECT_NE(errors[0].find("Line 3: error: `bbbb"), std::string::npos) << errors[0].substr(0, 200);
+	EXPECT_NE(errors[0].find("Line 3: error: '' : name too long"), std::string::npos) << errors[0].substr(0, 200);
 }
 
 // Values that make no sense give no image or the type's neutral value, and the composition
@@ -633,7 +638,7 @@ TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
 
 	EXPECT_FALSE(render({{"bufferA", jsonString(good)}, {"common", jsonString("float f()\n{\n\treturn missing;\n}\n")}}));
 	ASSERT_EQ(errors.size(), 1u);
-	const char *missing = "Common: Line 3: error: `missing' undeclared";
+	const char *missing = "Common: Line 3: error: 'missing' : undeclared identifier";
 	size_t first = errors[0].find(missing);
 	EXPECT_NE(first, std::string::npos) << errors[0];
 	EXPECT_EQ(errors[0].find(missing, first + 1), std::string::npos) << errors[0];
