@@ -252,6 +252,16 @@ TEST_F(Shadertoy, AlphaIsOpaqueUnlessKeptAndThenPremultiplied)
 	auto kept = render({{"alpha", "\"keep\""}});
 	ASSERT_TRUE(kept);
 	EXPECT_TRUE(isNear(pixel(*kept, 0, 0), {128, 64, 32, 128}, 1));
+
+	// Where the program discards, opaque is the site's opaque black canvas; kept, nothing.
+	const char *discarding = "void mainImage(out vec4 c, in vec2 f) { if (f.x > 1.0) discard; c = vec4(1.0, 0.5, 0.0, 0.5); }\n";
+	auto keptDiscarded = render({{"shader", jsonString(discarding)}});
+	ASSERT_TRUE(keptDiscarded);
+	EXPECT_TRUE(isNear(pixel(*keptDiscarded, 1, 0), {0, 0, 0, 0}, 0));
+	auto opaqueDiscarded = render({{"alpha", "\"opaque\""}});
+	ASSERT_TRUE(opaqueDiscarded);
+	EXPECT_TRUE(isNear(pixel(*opaqueDiscarded, 1, 0), {0, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*opaqueDiscarded, 0, 0), {255, 128, 0, 255}, 1));
 }
 
 // The compiler's lines are those of the file: the byte-order mark, the #version and
