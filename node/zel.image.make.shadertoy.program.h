@@ -57,9 +57,12 @@ typedef enum
 	zel_image_make_shadertoy_program_BufferC,
 	zel_image_make_shadertoy_program_BufferD,
 	zel_image_make_shadertoy_program_Keyboard,
+	// The image given for that channel number, its first channel alone: (v, 0, 0, 1), as the
+	// site uploads its grey textures (Bayer, the grey noises, Pebbles).
+	zel_image_make_shadertoy_program_FileRed,
 } zel_image_make_shadertoy_program_Source;
 
-// "none", "file", "bufferA" … "bufferD", "keyboard"; anything else (or null) reads nothing.
+// "none", "file", "bufferA" … "bufferD", "keyboard", "fileRed"; anything else (or null) reads nothing.
 ZEL_EXPORT zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text);
 
 // One channel's binding as the composition gives it.
@@ -93,6 +96,7 @@ struct zel_image_make_shadertoy_program_Channel
 	ZelImageFilter filter;
 	ZelImageWrapMode wrap;
 	bool vFlip;
+	bool redOnly;      // The copy holds the image's first channel alone (see FileRed).
 	ZelImage sampled;  // Retained; what the program's sampler reads.
 	bool direct;       // `sampled` is `image` itself, read through a sampler with the settings.
 };

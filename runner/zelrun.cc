@@ -405,7 +405,7 @@ void preparePasses(ProgramInputs &inputs)
 					const std::string &settingsPrefix, int index) {
 		const zel::shadertoy::ChannelBinding &binding = pass.channels[size_t(index)];
 		std::string source = binding.source;
-		if (source == "file") {
+		if (source == "file" || source == "fileRed") {
 			// Only the file name counts: the export's folders are the site's, not this machine's.
 			std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
 			std::filesystem::path file = media / name;

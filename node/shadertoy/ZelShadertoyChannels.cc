@@ -24,8 +24,9 @@ const ChannelKind kinds[] = {
 	{"bufferC", readBuffer, nullptr, nullptr},
 	{"bufferD", readBuffer, nullptr, nullptr},
 	{"keyboard", readKeyboard, updateKeyboard, releaseKeyboard},
+	{"fileRed", readPictureRed, nullptr, nullptr},
 };
-static_assert(sizeof kinds / sizeof kinds[0] == zel_image_make_shadertoy_program_Keyboard + 1,
+static_assert(sizeof kinds / sizeof kinds[0] == zel_image_make_shadertoy_program_FileRed + 1,
 	"every source has its row, in the enumeration's order");
 constexpr unsigned kindCount = sizeof kinds / sizeof kinds[0];
 
@@ -42,18 +43,20 @@ void bindChannel(Channel &channel, const ChannelRead &read, ZelImageFilter filte
 {
 	ZelImage image = read.image;
 	if (!read.changesEachFrame && channel.image == image && channel.filter == filter && channel.wrap == wrap
-		&& channel.vFlip == vFlip)
+		&& channel.vFlip == vFlip && channel.redOnly == read.redOnly)
 		return;
 	replaceRetained(channel.image, image);
 	channel.filter = filter;
 	channel.wrap = wrap;
 	channel.vFlip = vFlip;
+	channel.redOnly = read.redOnly;
 	// Images keep their top row at the top of texture space, which is what the site's
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
 	channel.direct = read.readInPlace && vFlip && image;
 	ZelImage sampled = !image ? nullptr
 		: channel.direct      ? image
+		: read.redOnly        ? ZelImage_makeRedSampledCopy(image, filter, wrap, !vFlip)
 		: read.exact          ? ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip)
 							  : ZelImage_makeSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);

@@ -635,6 +635,27 @@ TEST_F(ShadertoyPasses, TheKeyboardChannelShowsKeysDownJustPressedAndToggled)
 	}
 }
 
+// A grey texture the site uploads as one channel, and the keyboard, read (v, 0, 0, 1).
+TEST_F(ShadertoyPasses, OneChannelTexturesReadRedAlone)
+{
+	TestSurface channel(2, 2, quadrants());
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tc = f.x < 1.0 ? texelFetch(iChannel0, ivec2(1, int(f.y)), 0) : texelFetch(iChannel1, ivec2(65, 0), 0);\n}\n";
+	auto asPicture = render({{"width", "2"}, {"height", "2"}, {"shader", jsonString(image)}, {"channel0", channel.json()},
+		{"imageChannel0", "\"file\""}, {"imageChannel1", "\"keyboard\""}, {"pressedKeys", "\"65\""}});
+	ASSERT_TRUE(asPicture) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*asPicture, 1, 0), {255, 0, 0, 255}, 0));
+	auto asOneChannel = render({{"imageChannel0", "\"fileRed\""}});
+	ASSERT_TRUE(asOneChannel) << (errors.empty() ? "" : errors.front());
+	bool someWhite = false;
+	for (int y = 0; y < 2; ++y) {
+		Rgba colour = pixel(*asPicture, 0, y);
+		someWhite = someWhite || (colour.r && colour.g && colour.b);
+		EXPECT_TRUE(isNear(pixel(*asOneChannel, 0, y), {colour.r, 0, 0, 255}, 0)) << y;
+	}
+	EXPECT_TRUE(someWhite) << "the test reads no pixel with red and more";
+}
+
 // What does not compile names its pass and its line there, Common's as Common's, once;
 // there is no image until it is mended, and the composition keeps answering.
 TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
