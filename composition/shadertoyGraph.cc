@@ -71,8 +71,9 @@ const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	{"bufferD", typeText, "\"\""},
 	// What each channel of each pass reads ("none", "file": the composition's channel image
 	// of that number, "fileRed": its first channel alone, "bufferA" … "bufferD", "keyboard").
-	// The Image pass's channels read the files unless told otherwise and sample them with the settings above; a buffer pass's
-	// channel has its own settings, as the site sets a buffer's by default.
+	// The Image pass's channels read the files unless told otherwise and sample them with the
+	// settings above; a buffer pass's channel has its own settings, as the site sets a
+	// buffer's by default.
 	// The key codes held down, for channels that read "keyboard": "65, 87".
 	{"pressedKeys", typeText, "\"\""},
 	{"imageChannel0", typeText, "\"file\""},
