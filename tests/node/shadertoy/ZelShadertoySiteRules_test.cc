@@ -112,3 +112,35 @@ TEST(ShadertoySiteRules, LineNumbersAreTheSites)
 }
 
 }
+
+namespace {
+
+// Text that would take the front end minutes or all memory is refused before it; what only
+// goes deep is read on a stack deep enough.
+TEST(ShadertoySiteRules, AProgramWhoseMacrosExplodeIsRefusedAndADeepOneRead)
+{
+	std::string doubling = "#define L0 1.0+\n";
+	for (int i = 1; i < 40; ++i)
+		doubling += "#define L" + std::to_string(i) + " L" + std::to_string(i - 1) + " L" + std::to_string(i - 1) + "\n";
+	std::string nestedCalls = "#define A(x) x\nfloat f() { return ";
+	for (int i = 0; i < 20000; ++i)
+		nestedCalls += "A(";
+	nestedCalls += "1.0" + std::string(20000, ')') + "; }\n";
+	std::string doublingCalls = "#define D(x) x+x\nfloat f() { return ";
+	for (int i = 0; i < 40; ++i)
+		doublingCalls += "D(";
+	doublingCalls += "1.0" + std::string(40, ')') + "; }\n";
+	for (const std::string &program : {doubling + "float f() { return L39 1.0; }\n", nestedCalls, doublingCalls}) {
+		SiteProgram site = applySiteRules("", program + mainImage + "{ fragColor = vec4(f()); }\n", "Image");
+		EXPECT_NE(site.errors.find("Image: error: the program is too large for the compiler"), std::string::npos)
+			<< site.errors.substr(0, 200);
+	}
+
+	std::string sum = "float f(float x) { return x";
+	for (int i = 0; i < 150000; ++i)
+		sum += "+x";
+	SiteProgram site = applySiteRules("", sum + "; }\n" + mainImage + "{ fragColor = vec4(f(1.0)); }\n", "Image");
+	EXPECT_EQ(site.errors, "");
+}
+
+}
