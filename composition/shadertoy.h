@@ -150,7 +150,7 @@ struct PublishedInput
 	TypeIndex type;
 	const char *initialValue;
 };
-constexpr unsigned long publishedInputCount = 104;
+constexpr unsigned long publishedInputCount = 120;
 extern const PublishedInput publishedInputs[publishedInputCount];
 
 // Port indices of each node class, in the order of its ports: the order in which they are

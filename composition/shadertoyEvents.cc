@@ -106,6 +106,7 @@ struct ProgramPorts
 	unsigned long shader, common, pressedKeys;
 	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
 	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
+	unsigned long pictures[zel_image_make_shadertoy_program_bufferCount][4];
 	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
 		colorDepth, alpha;
 
@@ -129,6 +130,8 @@ struct ProgramPorts
 				std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
 				bindings[p][c] = {programPort(name), programPort(settings + "Filter"), programPort(settings + "Wrap"),
 					programPort(settings + "VFlip")};
+				if (p < zel_image_make_shadertoy_program_bufferCount)
+					pictures[p][c] = programPort(name + "Picture");
 			}
 		width = programPort("width");
 		height = programPort("height");
@@ -397,6 +400,8 @@ bool ImageWithShadertoyProgram__execute(ZelCompositionState *state, unsigned lon
 			binding.filter = portValue<ZelImageFilter>(context, from.filter);
 			binding.wrap = portValue<ZelImageWrapMode>(context, from.wrap);
 			binding.vFlip = portValue<ZelBoolean>(context, from.vFlip);
+			if (p < zel_image_make_shadertoy_program_bufferCount)
+				passes.pictures[p][c] = portValue<ZelImage>(context, ports.pictures[p][c]);
 		}
 
 	ZelImage &outputImage = portValue<ZelImage>(context, outputImagePort);

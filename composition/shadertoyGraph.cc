@@ -28,9 +28,12 @@ const char *const shadertoy__moduleDetails =
 using namespace shadertoy;
 
 // A date-time that is NaN stands for "not given": iDate then counts from the node's start.
+// A buffer pass's channel: what it reads, its sampler settings, and the picture a "file" reads
+// when it is not the one of the channel's number (the site lets passes read different
+// textures through the same number; null: the one of the number).
 #define BUFFER_CHANNEL(name) \
 	{name, typeText, "\"none\""}, {name "Filter", typeImageFilter, "\"linear\""}, \
-		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}
+		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}, {name "Picture", typeImage, "null"}
 const PublishedInput shadertoy::publishedInputs[publishedInputCount] = {
 	{"width", typeInteger, "640"},
 	{"height", typeInteger, "480"},

@@ -85,6 +85,10 @@ struct zel_image_make_shadertoy_program_Passes
 	ZelText pressedKeys;
 	struct zel_image_make_shadertoy_program_Binding bindings[zel_image_make_shadertoy_program_maxPassCount]
 														   [zel_image_make_shadertoy_program_channelCount];
+	// For a buffer pass's picture channels ("file", "fileRed"), a picture of its own, when it
+	// reads another texture through that number than the Image pass does; null: the image
+	// given for the number.
+	ZelImage pictures[zel_image_make_shadertoy_program_bufferCount][zel_image_make_shadertoy_program_channelCount];
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and

@@ -197,7 +197,7 @@ struct ProgramInputs {
 
 	// Filled in by prepare(): published input names with their JSON values, and the pictures.
 	std::vector<std::pair<std::string, std::string>> values;
-	std::vector<std::pair<int, zel::RunnerImage>> pictures;
+	std::vector<std::pair<std::string, zel::RunnerImage>> pictures;  // by published input
 	bool feedback = false;  // a buffer pass: a frame depends on the frames before it
 	std::vector<std::pair<long, int>> keyPresses;  // from which frame on, which key code
 };
@@ -376,8 +376,8 @@ std::string readTextFile(const std::string &path, const char *what)
 }
 
 // The --shadertoy program: its texts and each pass's channels as published inputs, and the
-// textures it reads as the channel images of their channel numbers (one picture a number,
-// whichever passes read it).
+// textures it reads as the channel images of their channel numbers (the Image pass's, or the
+// first pass's to read it), a buffer pass reading another file through a number with its own.
 void preparePasses(ProgramInputs &inputs)
 {
 	const std::string &path = inputs.shadertoyFile;
@@ -419,15 +419,15 @@ void preparePasses(ProgramInputs &inputs)
 						+ ", which is not in " + media.string() + " (expected " + file.string()
 						+ "); put it there, name its folder with --media, or give --missing-textures black");
 				source = "none";
-			} else if (!textures[index].empty() && textures[index] != file.string())
-				throw RunnerError(RunnerError::Kind::file, where + " reads " + file.string() + " but another pass reads "
-					+ textures[index] + " through channel " + std::to_string(index) + "; passes can share a channel "
-					"number's texture only when it is the same file");
-			else if (textures[index].empty()) {
-				textures[index] = file.string();
+			} else if (textures[index].empty() || textures[index] != file.string()) {
+				// The first pass to read a number (the Image pass) has the number's picture;
+				// another pass reading another file through it has its own.
+				std::string input = textures[index].empty() ? "channel" + std::to_string(index) : prefix + "Picture";
+				if (textures[index].empty())
+					textures[index] = file.string();
 				throwIfInterrupted();
 				try {
-					inputs.pictures.emplace_back(index, zel::readPicture(file.string()));
+					inputs.pictures.emplace_back(input, zel::readPicture(file.string()));
 				} catch (const RunnerError &failed) {
 					throw RunnerError(RunnerError::Kind::file, where + ": cannot use " + file.string() + " as a picture: "
 						+ failed.what());
@@ -440,6 +440,8 @@ void preparePasses(ProgramInputs &inputs)
 		values.emplace_back(settingsPrefix + "VFlip", binding.vFlip ? "true" : "false");
 	};
 	inputs.feedback = false;
+	for (int i = 0; i < 4; ++i)
+		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
 	for (int b = 0; b < 4; ++b) {
 		std::string name = std::string("buffer") + char('A' + b);
 		const std::optional<zel::shadertoy::Pass> &pass = program->buffers[size_t(b)];
@@ -452,8 +454,6 @@ void preparePasses(ProgramInputs &inputs)
 			bind(*pass, std::string("Buffer ") + char('A' + b), channel, channel, i);
 		}
 	}
-	for (int i = 0; i < 4; ++i)
-		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
 }
 
 // Checks the options and reads the channel pictures, before any composition starts: a
@@ -503,7 +503,7 @@ void prepare(ProgramInputs &inputs)
 			continue;
 		throwIfInterrupted();
 		try {
-			inputs.pictures.emplace_back(i, zel::readPicture(channel.file));
+			inputs.pictures.emplace_back("channel" + std::to_string(i), zel::readPicture(channel.file));
 		} catch (const RunnerError &error) {
 			throw RunnerError(RunnerError::Kind::file, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
 		}
@@ -833,7 +833,7 @@ private:
 			if (!contains(inputs, name) && (name != "date" || !program.date.empty()))
 				throw unknownInput(name);
 		if (!program.pictures.empty())
-			throw unknownInput("channel" + std::to_string(program.pictures.front().first));
+			throw unknownInput(program.pictures.front().first);
 	}
 
 	// A composition that takes the program as the published input "shader" (shadertoy): every
@@ -853,8 +853,7 @@ private:
 			}
 			values.push_back(value);
 		}
-		for (const auto &[index, picture] : program.pictures) {
-			std::string name = "channel" + std::to_string(index);
+		for (const auto &[name, picture] : program.pictures) {
 			if (!contains(inputs, name))
 				throw unknownInput(name);
 			surfaces.push_back(zel::makeInterprocessImage(picture));

@@ -96,13 +96,18 @@ void bindPassChannels(Instance &instance, unsigned passIndex, const Passes *pass
 	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelReal time, ZelReal *times)
 {
 	Pass &pass = instance.passes[passIndex];
+	// A buffer pass may read its own pictures through the numbers the Image pass reads others by.
+	ZelImage own[channelCount];
+	for (unsigned c = 0; c < channelCount; ++c)
+		own[c] = passes && passIndex < bufferCount && passes->pictures[passIndex][c] ? passes->pictures[passIndex][c]
+																					 : pictures[c];
 	for (unsigned c = 0; c < channelCount; ++c) {
 		Binding binding{zel_image_make_shadertoy_program_None, ZelImageFilter_Mipmap, ZelImageWrapMode_Repeat, true};
 		if (passes)
 			binding = passes->bindings[passIndex][c];
 		else if (passIndex == imagePass)
 			binding = {zel_image_make_shadertoy_program_File, filters[c], wraps[c], vFlips[c] != 0};
-		ChannelRead read = channelKind(binding.source).read({instance, binding.source, c, pictures});
+		ChannelRead read = channelKind(binding.source).read({instance, binding.source, c, own});
 		times[c] = read.runsWithProgram ? time : 0;
 		Channel &channel = pass.channels[c];
 		bindChannel(channel, read, binding.filter, binding.wrap, read.upright || binding.vFlip);

@@ -335,7 +335,7 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 104u);
+	ASSERT_EQ(inputs.size(), 120u);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
@@ -354,6 +354,8 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	EXPECT_EQ(byName["bufferCChannel1Filter"].value, "\"linear\"");
 	EXPECT_EQ(byName["bufferAChannel0Wrap"].value, "\"clamp\"");
 	EXPECT_EQ(byName["bufferDChannel3VFlip"].value, "true");
+	EXPECT_EQ(byName["bufferCChannel2Picture"].type, "ZelImage");
+	EXPECT_EQ(byName["bufferCChannel2Picture"].value, "null");
 	EXPECT_NE(byName["alpha"].details.find("\"keep\""), std::string::npos) << byName["alpha"].details;
 	EXPECT_NE(byName["channel3Filter"].details.find("\"nearest\""), std::string::npos) << byName["channel3Filter"].details;
 	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
@@ -633,6 +635,30 @@ TEST_F(ShadertoyPasses, TheKeyboardChannelShowsKeysDownJustPressedAndToggled)
 		EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), step.a, 0)) << step.keys;
 		EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), step.space, 0)) << step.keys;
 	}
+}
+
+// Passes that read different textures through the same channel number each see their own:
+// Buffer A its own picture through channel 0, the Image pass the number's.
+TEST_F(ShadertoyPasses, PassesReadTheirOwnTexturesThroughOneNumber)
+{
+	TestSurface forImage(1, 1, {0, 0, 255, 255});   // red, in BGRA
+	TestSurface forBuffer(1, 1, {255, 0, 0, 255});  // blue
+	const char *copy = "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(0), 0); }\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tc = f.x < 1.0 ? texelFetch(iChannel0, ivec2(0), 0) : texelFetch(iChannel1, ivec2(f), 0);\n}\n";
+	auto pixels = renderFrames({{"width", "2"}, {"height", "1"}, {"bufferA", jsonString(copy)},
+								   {"bufferAChannel0", "\"file\""}, {"bufferAChannel0Picture", forBuffer.json()},
+								   {"channel0", forImage.json()}, {"shader", jsonString(image)},
+								   {"imageChannel0", "\"file\""}, {"imageChannel1", "\"bufferA\""}},
+		0);
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), {0, 0, 255, 255}, 0));
+
+	// Without a picture of its own, the buffer reads the number's.
+	pixels = render({{"bufferAChannel0Picture", "null"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), {255, 0, 0, 255}, 0));
 }
 
 // A grey texture the site uploads as one channel, and the keyboard, read (v, 0, 0, 1).
