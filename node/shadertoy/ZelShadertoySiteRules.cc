@@ -637,8 +637,9 @@ public:
 		if (close == std::string::npos)
 			return true;
 		bool isUnsigned = node->getRight()->getType().getBasicType() == glslang::EbtUint;
-		edits.insert(open + 1, isUnsigned ? "min(" : "clamp(");
-		edits.insert(close, isUnsigned ? ", " + std::to_string(size - 1) + "u)" : ", 0, " + std::to_string(size - 1) + ")");
+		// In brackets of its own: an index may be a comma expression.
+		edits.insert(open + 1, isUnsigned ? "min((" : "clamp((");
+		edits.insert(close, isUnsigned ? "), " + std::to_string(size - 1) + "u)" : "), 0, " + std::to_string(size - 1) + ")");
 		return true;
 	}
 
