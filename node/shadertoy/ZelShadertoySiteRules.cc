@@ -57,6 +57,19 @@ const char *const siteMain =
 	"\nvoid main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); mainImage(color, gl_FragCoord.xy); "
 	"shadertoy_out_color = vec4(color.rgb, 1.0); }\n";
 
+// The site also compiles Common alone, with only these two uniforms and an empty main; a
+// failure there fails every pass, so Common may read iDate and iSampleRate and nothing else
+// the header declares.
+const char *const commonAloneHeader =
+	"#version 300 es\n"
+	"#ifdef GL_ES\n"
+	"precision highp float;\n"
+	"precision highp int;\n"
+	"precision mediump sampler3D;\n"
+	"#endif\n"
+	"uniform vec4 iDate;\n"
+	"uniform float iSampleRate;\n";
+
 long linesIn(const std::string &text)
 {
 	return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
@@ -931,6 +944,19 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 			+ (nested ? "its macros or brackets nest more than " + std::to_string(ExpansionSize::depthLimit) + " deep"
 					  : "it is more than " + std::to_string(ExpansionSize::tokenLimit) + " tokens long with its macros expanded");
 		return result;
+	}
+
+	if (!commonPart.empty()) {
+		const std::string alone = std::string(commonAloneHeader) + commonPart + "void main() {}\n";
+		const char *aloneStrings[] = {alone.c_str()};
+		const int aloneLengths[] = {static_cast<int>(alone.size())};
+		glslang::TShader shader = makeShader();
+		shader.setStringsWithLengths(aloneStrings, aloneLengths, 1);
+		if (!shader.parse(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault)) {
+			// Every line there is Common's or after it.
+			result.errors = userFacingErrors(shader.getInfoLog(), linesIn(commonAloneHeader), commonLines, 0, "Common");
+			return result;
+		}
 	}
 
 	std::string preprocessed;

@@ -37,6 +37,8 @@ TEST(ShadertoySiteRules, WhatTheSiteRefusesIsRefusedOnTheUsersLine)
 			"Image: Line 3: error: 'iGlobalTime' : undeclared identifier"},
 		{"a mistake in Common", "// helpers\nfloat f() { return missing; }\n", mainImage + "{ fragColor = vec4(f()); }\n",
 			"Common: Line 2: error: 'missing' : undeclared identifier"},
+		{"Common reading what only the passes have", "float t() { return iTime; }\nvec4 d() { return iDate; }\n",
+			mainImage + "{ fragColor = vec4(t()); }\n", "Common: Line 1: error: 'iTime' : undeclared identifier"},
 		{"no mainImage", "", "void mainImag(out vec4 c, in vec2 f) { c = vec4(1.0); }\n",
 			"Image: error: the program has no void mainImage(out vec4 fragColor, in vec2 fragCoord) to draw with"},
 		{"a preprocessor mistake", "", "#if\n" + mainImage + "{ fragColor = vec4(1.0); }\n", "Image: Line 2: error: '' : missing #endif"},
