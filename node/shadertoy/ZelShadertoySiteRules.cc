@@ -281,9 +281,12 @@ public:
 	{
 	}
 
-	// Statements that zero the globals left unset.
+	// Statements that zero the globals left unset (after run()).
 	std::string zeroGlobals;
-	// Each struct's zeroing function, inserted after its definition.
+
+	// Renames the names desktop GLSL reserves, then reads every external declaration: each
+	// struct gets a zeroing function after its definition, each function its zeroed out
+	// parameters and locals.
 	void run()
 	{
 		for (const Token &token : all)
@@ -453,7 +456,7 @@ private:
 			i = afterClosing(i);
 		}
 		if (isName(i) && is(i + 1, "("))
-			return function(i + 1, type);
+			return function(i + 1);
 		// Declarators, up to the `;`.
 		while (i < all.size() && !is(i, ";")) {
 			if (!isName(i)) {
@@ -486,7 +489,7 @@ private:
 	}
 
 	// A function's parameters at `open` ("("), then its body or `;`.
-	size_t function(size_t open, const Type &)
+	size_t function(size_t open)
 	{
 		size_t close = afterClosing(open) - 1;
 		std::string zeroOuts;
