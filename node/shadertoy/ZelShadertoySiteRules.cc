@@ -625,19 +625,124 @@ private:
 	}
 };
 
+// Whether `body` may change the variable `id`: an assignment to it, an increment, or passing it
+// to a function (which may take it as out).
+class Writes : public glslang::TIntermTraverser
+{
+public:
+	explicit Writes(long long id) : id(id) {}
+	bool found = false;
+
+	bool visitBinary(glslang::TVisit, glslang::TIntermBinary *node) override
+	{
+		switch (node->getOp()) {
+		case glslang::EOpAssign: case glslang::EOpAddAssign: case glslang::EOpSubAssign: case glslang::EOpMulAssign:
+		case glslang::EOpDivAssign: case glslang::EOpModAssign: case glslang::EOpAndAssign:
+		case glslang::EOpInclusiveOrAssign: case glslang::EOpExclusiveOrAssign: case glslang::EOpLeftShiftAssign:
+		case glslang::EOpRightShiftAssign:
+			found = found || is(node->getLeft());
+			break;
+		default:
+			break;
+		}
+		return !found;
+	}
+	bool visitUnary(glslang::TVisit, glslang::TIntermUnary *node) override
+	{
+		switch (node->getOp()) {
+		case glslang::EOpPostIncrement: case glslang::EOpPostDecrement: case glslang::EOpPreIncrement:
+		case glslang::EOpPreDecrement:
+			found = found || is(node->getOperand());
+			break;
+		default:
+			break;
+		}
+		return !found;
+	}
+	bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate *node) override
+	{
+		if (node->getOp() == glslang::EOpFunctionCall)
+			for (TIntermNode *argument : node->getSequence())
+				found = found || is(argument);
+		return !found;
+	}
+
+private:
+	long long id;
+	bool is(TIntermNode *node) const
+	{
+		glslang::TIntermSymbol *symbol = node ? node->getAsSymbolNode() : nullptr;
+		return symbol && symbol->getId() == id;
+	}
+};
+
+// The constant int a node is, if it is one.
+bool constantInt(TIntermNode *node, long long &value)
+{
+	glslang::TIntermConstantUnion *constant = node ? node->getAsConstantUnion() : nullptr;
+	if (!constant || constant->getType().getBasicType() != glslang::EbtInt || constant->getConstArray().size() != 1)
+		return false;
+	value = constant->getConstArray()[0].getIConst();
+	return true;
+}
+
 // Clamps every dynamic index the parse found: the bracket at its place and the one that
-// closes it.
+// closes it. An index that is the counter of a loop `for (int i = a; i < b; i++)` (or `<=`,
+// `++i`, `i += 1`) that its body leaves alone stays within [a, b - 1] and needs none: the
+// site's clamp does nothing there, and the driver's compile of a long program with many such
+// loops is a tenth faster without it.
 class Indices : public glslang::TIntermTraverser
 {
 public:
 	Indices(const std::string &text, const std::vector<size_t> &starts, long firstLine, Edits &edits)
-		: text(text), starts(starts), firstLine(firstLine), edits(edits)
+		: glslang::TIntermTraverser(true, false, true), text(text), starts(starts), firstLine(firstLine), edits(edits)
 	{
 	}
 
-	bool visitBinary(glslang::TVisit, glslang::TIntermBinary *node) override
+	bool visitAggregate(glslang::TVisit visit, glslang::TIntermAggregate *node) override
 	{
-		if (node->getOp() != glslang::EOpIndexIndirect)
+		if (visit != glslang::EvPreVisit || node->getOp() != glslang::EOpSequence)
+			return true;
+		// A for loop is its first clause followed by the loop, in one sequence.
+		const glslang::TIntermSequence &children = node->getSequence();
+		for (size_t k = 1; k < children.size(); ++k)
+			if (glslang::TIntermLoop *loop = children[k]->getAsLoopNode())
+				if (glslang::TIntermBinary *init = initialisation(children[k - 1]))
+					starts_[loop] = init;
+		return true;
+	}
+
+	bool visitLoop(glslang::TVisit visit, glslang::TIntermLoop *loop) override
+	{
+		if (visit == glslang::EvPostVisit) {
+			if (!counters.empty() && counters.back().loop == loop)
+				counters.pop_back();
+			return true;
+		}
+		auto found = starts_.find(loop);
+		if (found == starts_.end())
+			return true;
+		long long id = found->second->getLeft()->getAsSymbolNode()->getId(), first = 0, bound = 0;
+		if (!constantInt(found->second->getRight(), first) || first < 0)
+			return true;
+		glslang::TIntermBinary *test = loop->getTest() ? loop->getTest()->getAsBinaryNode() : nullptr;
+		if (!test || !isSymbol(test->getLeft(), id) || !constantInt(test->getRight(), bound))
+			return true;
+		long long last = test->getOp() == glslang::EOpLessThan ? bound - 1
+			: test->getOp() == glslang::EOpLessThanEqual       ? bound
+															   : -1;
+		if (last < first || !stepsByOne(loop->getTerminal(), id) || !loop->getBody())
+			return true;
+		Writes writes(id);
+		loop->getBody()->traverse(&writes);
+		if (!writes.found)
+			counters.push_back({loop, id, last});
+		return true;
+	}
+
+	bool visitBinary(glslang::TVisit visit, glslang::TIntermBinary *node) override
+	{
+		if (visit != glslang::EvPreVisit || node->getOp() != glslang::EOpIndexIndirect)
 			return true;
 		const glslang::TType &base = node->getLeft()->getType();
 		int size = base.isArray() ? base.getOuterArraySize()
@@ -646,6 +751,10 @@ public:
 		const glslang::TSourceLoc &loc = node->getLoc();
 		if (size <= 0 || loc.line < firstLine || static_cast<size_t>(loc.line) > starts.size() || loc.column < 1)
 			return true;
+		if (glslang::TIntermSymbol *index = node->getRight()->getAsSymbolNode())
+			for (const Counter &counter : counters)
+				if (counter.id == index->getId() && counter.last < size)
+					return true;
 		size_t open = starts[static_cast<size_t>(loc.line) - 1] + static_cast<size_t>(loc.column) - 1;
 		if (open >= text.size() || text[open] != '[')
 			return true;
@@ -660,10 +769,49 @@ public:
 	}
 
 private:
+	struct Counter
+	{
+		glslang::TIntermLoop *loop;
+		long long id, last;
+	};
 	const std::string &text;
 	const std::vector<size_t> &starts;
 	long firstLine;
 	Edits &edits;
+	std::map<glslang::TIntermLoop *, glslang::TIntermBinary *> starts_;
+	std::vector<Counter> counters;
+
+	static bool isSymbol(TIntermNode *node, long long id)
+	{
+		glslang::TIntermSymbol *symbol = node ? node->getAsSymbolNode() : nullptr;
+		return symbol && symbol->getId() == id;
+	}
+
+	// `int i = constant` as a loop's first clause: the declaration's one assignment.
+	static glslang::TIntermBinary *initialisation(TIntermNode *node)
+	{
+		if (glslang::TIntermAggregate *declarations = node->getAsAggregate())
+			node = declarations->getSequence().size() == 1 ? declarations->getSequence()[0] : nullptr;
+		glslang::TIntermBinary *assign = node ? node->getAsBinaryNode() : nullptr;
+		if (!assign || assign->getOp() != glslang::EOpAssign || !assign->getLeft()->getAsSymbolNode()
+			|| assign->getLeft()->getType().getBasicType() != glslang::EbtInt)
+			return nullptr;
+		return assign;
+	}
+
+	// `i++`, `++i` or `i += 1`.
+	static bool stepsByOne(glslang::TIntermTyped *terminal, long long id)
+	{
+		if (!terminal)
+			return false;
+		if (glslang::TIntermUnary *unary = terminal->getAsUnaryNode())
+			return (unary->getOp() == glslang::EOpPostIncrement || unary->getOp() == glslang::EOpPreIncrement)
+				&& isSymbol(unary->getOperand(), id);
+		glslang::TIntermBinary *binary = terminal->getAsBinaryNode();
+		long long step = 0;
+		return binary && binary->getOp() == glslang::EOpAddAssign && isSymbol(binary->getLeft(), id)
+			&& constantInt(binary->getRight(), step) && step == 1;
+	}
 
 	size_t closing(size_t open) const
 	{

@@ -92,6 +92,39 @@ TEST(ShadertoySiteRules, AnAcceptedProgramIsRewrittenLineForLine)
 	}
 }
 
+// A loop counter that stays in range needs no clamp; one that may leave it does.
+TEST(ShadertoySiteRules, ALoopCounterInRangeIsNotClamped)
+{
+	struct Case
+	{
+		const char *loop;
+		bool clamped;
+	} cases[] = {
+		{"for (int i = 0; i < 4; i++) s += a[i];", false},
+		{"for (int i = 1; i <= 3; ++i) s += a[i];", false},
+		{"for (int i = 0; i < 4; i += 1) { s += a[i]; }", false},
+		{"for (int i = 0; i < 5; i++) s += a[i];", true},
+		{"for (int i = -1; i < 3; i++) s += a[i];", true},
+		{"for (int i = 0; i < 4; i++) { s += a[i]; i += 2; }", true},
+		{"for (int i = 0; i < 4; i++) { bump(i); s += a[i]; }", true},
+		{"for (int i = 0; i < 4; i += 2) s += a[i];", true},
+		{"for (int i = 0; i < 4; i++) s += a[i + 1];", true},
+		{"for (int i = 0; i < 4; i++) for (int j = 0; j < 9; j++) s += a[i] + a[j];", true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.loop);
+		std::string code = "void bump(inout int i) { i++; }\nfloat g(float a[4]) { float s = 0.0; " + std::string(c.loop)
+			+ " return s; }\n" + mainImage + "{ fragColor = vec4(1.0); }\n";
+		SiteProgram site = applySiteRules("", code, "Image");
+		ASSERT_EQ(site.errors, "");
+		EXPECT_EQ(site.code.find("clamp") != std::string::npos, c.clamped) << site.code;
+	}
+	// The inner loop's counter may leave the array: only its index is clamped.
+	SiteProgram nested = applySiteRules("", "float g(float a[4]) { float s = 0.0; for (int i = 0; i < 4; i++) for (int j = 0; "
+		"j < 9; j++) s += a[i] + a[j]; return s; }\n" + mainImage + "{ fragColor = vec4(1.0); }\n", "Image");
+	EXPECT_NE(nested.code.find("a[i]+ a[clamp((j), 0, 3)]"), std::string::npos) << nested.code;
+}
+
 // The globals left unset are zeroed by statements the composition runs before mainImage;
 // those given a value, constants and uniforms are left alone.
 TEST(ShadertoySiteRules, UnsetGlobalsAreZeroedBeforeTheProgramRuns)
