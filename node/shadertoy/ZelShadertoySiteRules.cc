@@ -303,6 +303,7 @@ private:
 	size_t codeBegin;
 	Edits &edits;
 	std::map<std::string, std::vector<Member>> structs;
+	std::set<std::string> localStructs;  // Those of `structs` defined inside a function.
 	int unnamed = 0;
 
 	std::string word(size_t i) const { return i < all.size() ? word(all[i]) : std::string(); }
@@ -359,12 +360,27 @@ private:
 		return type.isStruct ? "zelZero_" + type.name + "()" : type.name + "(0)";
 	}
 
-	// Statements that zero `target` of `type`.
-	std::string zeroing(const Type &type, bool isArray, const std::string &target) const
+	// Statements that zero `target` of `type`: an array element by element, a struct local to a
+	// function (which can have no zeroing function outside it) member by member.
+	std::string zeroing(const Type &type, bool isArray, const std::string &target, int depth = 0) const
 	{
-		if (isArray)
-			return " for (int zelI = 0; zelI < " + target + ".length(); ++zelI) " + target + "[zelI] = " + zeroOf(type) + ";";
+		if (isArray) {
+			const std::string i = "zelI" + std::to_string(depth);
+			return " for (int " + i + " = 0; " + i + " < " + target + ".length(); ++" + i + ") {"
+				+ zeroing(type, false, target + "[" + i + "]", depth + 1) + " }";
+		}
+		if (isLocalStruct(type)) {
+			std::string statements;
+			for (const Member &member : structs.at(type.name))
+				statements += zeroing(member.type, member.isArray, target + "." + member.name, depth);
+			return statements;
+		}
 		return " " + target + " = " + zeroOf(type) + ";";
+	}
+
+	bool isLocalStruct(const Type &type) const
+	{
+		return type.isStruct && localStructs.count(type.name) && structs.count(type.name);
 	}
 
 	size_t skipQualifiers(size_t i, bool &storage) const
@@ -416,8 +432,13 @@ private:
 		}
 		type = {name, true};
 		definitionEnd = end;
-		if (!name.empty() && atGlobalScope)
+		if (!name.empty()) {
 			structs[name] = members;
+			if (atGlobalScope)
+				localStructs.erase(name);
+			else
+				localStructs.insert(name);
+		}
 		return end;
 	}
 
@@ -579,7 +600,9 @@ private:
 		if (is(i, "struct")) {
 			size_t structEnd = 0;
 			i = structSpecifier(i, type, false, structEnd);
-			type.name.clear();  // A struct local to a function has no zeroing function.
+			// The struct alone: its members are no statements.
+			if (is(i, ";"))
+				return i + 1;
 		} else if (isType(i)) {
 			type = {word(i), structs.count(word(i)) > 0};
 			++i;
@@ -609,7 +632,7 @@ private:
 			bool initialised = is(i, "=");
 			i = endOfExpression(i);
 			if (!initialised && !isConst && !type.name.empty()) {
-				if (!isArray)
+				if (!isArray && !isLocalStruct(type))
 					edits.insert(all[nameToken].end, " = " + zeroOf(type));
 				else if (!inLoopHeader)
 					after += zeroing(type, isArray, name);

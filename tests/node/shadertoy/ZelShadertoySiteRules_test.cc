@@ -74,9 +74,12 @@ TEST(ShadertoySiteRules, AnAcceptedProgramIsRewrittenLineForLine)
 		{"an unset local struct", "struct S { float a[2]; vec2 b; };\nfloat g() { S s; return s.b.x; }\n",
 			"S s = zelZero_S();"},
 		{"the struct's zeroing", "struct S { float a[2]; vec2 b; };\n",
-			"S zelZero_S() { S zelS; for (int zelI = 0; zelI < zelS.a.length(); ++zelI) zelS.a[zelI] = float(0); zelS.b = vec2(0); return zelS; }"},
+			"S zelZero_S() { S zelS; for (int zelI0 = 0; zelI0 < zelS.a.length(); ++zelI0) { zelS.a[zelI0] = float(0); } zelS.b = vec2(0); return zelS; }"},
 		{"an unset local array", "float g() { float a[3], b = 1.0; return a[0]; }\n",
-			"float a[3], b = 1.0; for (int zelI = 0; zelI < a.length(); ++zelI) a[zelI] = float(0);"},
+			"float a[3], b = 1.0; for (int zelI0 = 0; zelI0 < a.length(); ++zelI0) { a[zelI0] = float(0); }"},
+		{"a struct of the function's own", "float g() { struct L { float a[2]; vec2 b; }; L l[2]; L m; return m.b.x; }\n",
+			"L l[2]; for (int zelI0 = 0; zelI0 < l.length(); ++zelI0) { for (int zelI1 = 0; zelI1 < l[zelI0].a.length(); "
+			"++zelI1) { l[zelI0].a[zelI1] = float(0); } l[zelI0].b = vec2(0); }L m; for (int zelI0 = 0; zelI0 < m.a.length();"},
 		{"an out parameter", "void g(out vec2 v, inout float w, in float x) { v.x = x; }\n",
 			"void g(out vec2 v, inout float w, in float x){ v = vec2(0); v . x = x;}"},
 		{"a loop's own variable", "float g() { float s; for (int i; i < 3; i++) s += 1.0; return s; }\n",
@@ -132,7 +135,7 @@ TEST(ShadertoySiteRules, UnsetGlobalsAreZeroedBeforeTheProgramRuns)
 	SiteProgram site = applySiteRules("vec3 tint;\n", "float w[2];\nconst float k = 1.0;\nuniform float u;\nfloat set = 2.0;\n"
 		+ mainImage + "{ fragColor = vec4(tint, w[1]); }\n", "Image");
 	ASSERT_EQ(site.errors, "");
-	EXPECT_EQ(site.zeroGlobals, " tint = vec3(0); for (int zelI = 0; zelI < w.length(); ++zelI) w[zelI] = float(0);");
+	EXPECT_EQ(site.zeroGlobals, " tint = vec3(0); for (int zelI0 = 0; zelI0 < w.length(); ++zelI0) { w[zelI0] = float(0); }");
 	EXPECT_EQ(site.common, "vec3 tint;\n");
 }
 
