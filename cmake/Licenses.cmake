@@ -8,6 +8,7 @@ set(zelLicensedPackages
 	libglvnd libegl1
 	Mesa libegl-mesa0
 	libpng libpng16-16
+	glslang glslang-dev
 )
 set(zelLicenseOutputs)
 list(LENGTH zelLicensedPackages zelLicensedCount)

@@ -60,9 +60,12 @@ struct PublishedInput
 };
 
 // A date-time that is NaN stands for "not given": iDate then counts from the node's start.
+// A buffer pass's channel: what it reads, its sampler settings, and the picture a "file" reads
+// when it is not the one of the channel's number (the site lets passes read different
+// textures through the same number; null: the one of the number).
 #define BUFFER_CHANNEL(name) \
 	{name, typeText, "\"none\""}, {name "Filter", typeImageFilter, "\"linear\""}, \
-		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}
+		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}, {name "Picture", typeImage, "null"}
 const PublishedInput publishedInputs[] = {
 	{"width", typeInteger, "640"},
 	{"height", typeInteger, "480"},
@@ -102,9 +105,10 @@ const PublishedInput publishedInputs[] = {
 	{"bufferC", typeText, "\"\""},
 	{"bufferD", typeText, "\"\""},
 	// What each channel of each pass reads ("none", "file": the composition's channel image
-	// of that number, "bufferA" … "bufferD", "keyboard"). The Image pass's channels read the
-	// files unless told otherwise and sample them with the settings above; a buffer pass's
-	// channel has its own settings, as the site sets a buffer's by default.
+	// of that number, "fileRed": its first channel alone, "bufferA" … "bufferD", "keyboard").
+	// The Image pass's channels read the files unless told otherwise and sample them with the
+	// settings above; a buffer pass's channel has its own settings, as the site sets a
+	// buffer's by default.
 	// The key codes held down, for channels that read "keyboard": "65, 87".
 	{"pressedKeys", typeText, "\"\""},
 	{"imageChannel0", typeText, "\"file\""},
@@ -163,6 +167,7 @@ struct ProgramPorts
 	unsigned long shader, common, pressedKeys, outputImage;
 	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
 	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
+	unsigned long pictures[zel_image_make_shadertoy_program_bufferCount][4];
 	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
 		colorDepth, alpha;
 
@@ -187,6 +192,8 @@ struct ProgramPorts
 				std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
 				bindings[p][c] = {programPort(name), programPort(settings + "Filter"), programPort(settings + "Wrap"),
 					programPort(settings + "VFlip")};
+				if (p < zel_image_make_shadertoy_program_bufferCount)
+					pictures[p][c] = programPort(name + "Picture");
 			}
 		width = programPort("width");
 		height = programPort("height");
@@ -242,6 +249,8 @@ void executeProgram(ZelCompositionState *state, NodeContext *context)
 			binding.filter = portValue<ZelImageFilter>(context, from.filter);
 			binding.wrap = portValue<ZelImageWrapMode>(context, from.wrap);
 			binding.vFlip = portValue<ZelBoolean>(context, from.vFlip);
+			if (p < zel_image_make_shadertoy_program_bufferCount)
+				passes.pictures[p][c] = portValue<ZelImage>(context, ports.pictures[p][c]);
 		}
 
 	ZelImage &outputImage = portValue<ZelImage>(context, ports.outputImage);

@@ -22,6 +22,7 @@ const char *const fragmentShader =
 	"#version 330\n"
 	"uniform sampler2D source;\n"
 	"uniform bool flip;\n"
+	"uniform bool redOnly;\n"
 	"out vec4 color;\n"
 	"void main()\n"
 	"{\n"
@@ -29,11 +30,15 @@ const char *const fragmentShader =
 	"\tif (flip)\n"
 	"\t\tat.y = textureSize(source, 0).y - 1 - at.y;\n"
 	"\tcolor = texelFetch(source, at, 0);\n"
+	"\tif (redOnly)\n"
+	"\t\tcolor = vec4(color.r, 0.0, 0.0, 1.0);\n"
 	"}\n";
 
 }
 
-ZelImage ZelImage_makeExactSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip)
+namespace {
+
+ZelImage copy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip, bool redOnly)
 {
 	if (!image || image->glTextureTarget != GL_TEXTURE_2D)
 		return nullptr;
@@ -42,6 +47,19 @@ ZelImage ZelImage_makeExactSampledCopy(ZelImage image, ZelImageFilter filter, Ze
 	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, vertexShader, nullptr, fragmentShader);
 	ZelShader_setUniform_ZelImage(shader, "source", image);
 	ZelShader_setUniform_ZelBoolean(shader, "flip", flip);
+	ZelShader_setUniform_ZelBoolean(shader, "redOnly", redOnly);
 
 	return ZelImage_drawSampledCopy_internal(shader, image, filter, wrap);
+}
+
+}
+
+ZelImage ZelImage_makeExactSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip)
+{
+	return copy(image, filter, wrap, flip, false);
+}
+
+ZelImage ZelImage_makeRedSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip)
+{
+	return copy(image, filter, wrap, flip, true);
 }

@@ -16,5 +16,7 @@ ZEL_BEGIN_C
 // A new image (count 0) of the same size and colour depth, upside down if `flip`, or null for
 // a null image or one that is no 2D texture.
 ZEL_EXPORT ZelImage ZelImage_makeExactSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip);
+// The same with the first channel alone, as a one-channel texture reads: (r, 0, 0, 1).
+ZEL_EXPORT ZelImage ZelImage_makeRedSampledCopy(ZelImage image, ZelImageFilter filter, ZelImageWrapMode wrap, bool flip);
 
 ZEL_END_C

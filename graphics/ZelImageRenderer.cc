@@ -68,6 +68,11 @@ void ensureGlobal(ZelGlContext context)
 
 }
 
+namespace {
+uint32_t drawInto(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh, ZelImageColorDepth colorDepth,
+	bool outputToIOSurface, bool outputToGlTextureRectangle, uint32_t outputToSpecifiedTexture, float clearAlpha);
+}
+
 ZelImageRenderer ZelImageRenderer_make(void)
 {
 	return nullptr;
@@ -92,6 +97,26 @@ ZelImage ZelImageRenderer_render(ZelShader shader, uint32_t pixelsWide, uint32_t
 uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
 	ZelImageColorDepth colorDepth, bool outputToIOSurface, bool outputToGlTextureRectangle,
 	uint32_t outputToSpecifiedTexture)
+{
+	return drawInto(shader, pixelsWide, pixelsHigh, colorDepth, outputToIOSurface, outputToGlTextureRectangle,
+		outputToSpecifiedTexture, 0);
+}
+
+ZelImage ZelImageRenderer_renderOpaque(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
+	ZelImageColorDepth colorDepth)
+{
+	if (!pixelsWide || !pixelsHigh)
+		return nullptr;
+	uint32_t texture = drawInto(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, 1);
+	if (!texture)
+		return nullptr;
+	return ZelImage_make(texture, ZelImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth), pixelsWide, pixelsHigh);
+}
+
+namespace {
+
+uint32_t drawInto(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh, ZelImageColorDepth colorDepth,
+	bool outputToIOSurface, bool outputToGlTextureRectangle, uint32_t outputToSpecifiedTexture, float clearAlpha)
 {
 	if (!pixelsWide || !pixelsHigh)
 		return 0;
@@ -156,12 +181,12 @@ uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, u
 			glFlush();
 			return;
 		}
-		// A new target starts transparent black. A texture the caller names is drawn over as it
+		// A new target starts transparent black (opaque black for renderOpaque). A texture the caller names is drawn over as it
 		// is: a program's buffer keeps what it held where the program discards (the buffer is
 		// cleared when it begins, not every frame), and a full-size pass need not pay for
 		// clearing it first (at 640×480 in floating point, a fifth of a five-pass frame).
 		if (!outputToSpecifiedTexture) {
-			glClearColor(0, 0, 0, 0);
+			glClearColor(0, 0, 0, clearAlpha);
 			glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 		}
 
@@ -222,6 +247,8 @@ uint32_t ZelImageRenderer_draw_internal(ZelShader shader, uint32_t pixelsWide, u
 		glFlush();
 	});
 	return result;
+}
+
 }
 
 void ZelImageRenderer_fini()

@@ -25,6 +25,10 @@ ZEL_EXPORT ZelImage ZelImageRenderer_draw(ZelImageRenderer renderer, ZelShader s
 // A new image (count 0), or null for a zero size (without touching GL) or a failed draw.
 ZEL_EXPORT ZelImage ZelImageRenderer_render(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
 	ZelImageColorDepth colorDepth);
+// The same drawn over opaque black: where the program discards, the image is black and opaque,
+// as on a canvas without alpha.
+ZEL_EXPORT ZelImage ZelImageRenderer_renderOpaque(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
+	ZelImageColorDepth colorDepth);
 // The general form: the surface identifier with `outputToIOSurface`, else the texture name
 // (not wrapped: the caller wraps or frees it); 0 on failure. A new target is cleared first;
 // `outputToSpecifiedTexture` is drawn over as it is.

@@ -137,7 +137,9 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	}
 	bindPassChannels(*instance, imagePass, passes, channels, filters, wraps, vFlips, time, times);
 	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
-	*outputImage = ZelImageRenderer_render(image.shader, static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
+	// Opaque, the image shows black where the program discards, as the site's canvas does.
+	*outputImage = (alpha == ZelImageAlpha_Keep ? ZelImageRenderer_render : ZelImageRenderer_renderOpaque)(image.shader,
+		static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
 }
 
 const char *zel_image_make_shadertoy_program__getSizeError(const Instance *instance)

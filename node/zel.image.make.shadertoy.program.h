@@ -57,9 +57,12 @@ typedef enum
 	zel_image_make_shadertoy_program_BufferC,
 	zel_image_make_shadertoy_program_BufferD,
 	zel_image_make_shadertoy_program_Keyboard,
+	// The image given for that channel number, its first channel alone: (v, 0, 0, 1), as the
+	// site uploads its grey textures (Bayer, the grey noises, Pebbles).
+	zel_image_make_shadertoy_program_FileRed,
 } zel_image_make_shadertoy_program_Source;
 
-// "none", "file", "bufferA" … "bufferD", "keyboard"; anything else (or null) reads nothing.
+// "none", "file", "bufferA" … "bufferD", "keyboard", "fileRed"; anything else (or null) reads nothing.
 ZEL_EXPORT zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text);
 
 // One channel's binding as the composition gives it.
@@ -82,6 +85,10 @@ struct zel_image_make_shadertoy_program_Passes
 	ZelText pressedKeys;
 	struct zel_image_make_shadertoy_program_Binding bindings[zel_image_make_shadertoy_program_maxPassCount]
 														   [zel_image_make_shadertoy_program_channelCount];
+	// For a buffer pass's picture channels ("file", "fileRed"), a picture of its own, when it
+	// reads another texture through that number than the Image pass does; null: the image
+	// given for the number.
+	ZelImage pictures[zel_image_make_shadertoy_program_bufferCount][zel_image_make_shadertoy_program_channelCount];
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and
@@ -93,6 +100,7 @@ struct zel_image_make_shadertoy_program_Channel
 	ZelImageFilter filter;
 	ZelImageWrapMode wrap;
 	bool vFlip;
+	bool redOnly;      // The copy holds the image's first channel alone (see FileRed).
 	ZelImage sampled;  // Retained; what the program's sampler reads.
 	bool direct;       // `sampled` is `image` itself, read through a sampler with the settings.
 };

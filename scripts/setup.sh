@@ -14,6 +14,7 @@ packages=(
 	build-essential cmake ninja-build pkg-config
 	libjson-c-dev libzmq3-dev libicu-dev
 	libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+	glslang-dev glslang-tools
 	libpng-dev zlib1g-dev libdeflate-dev libisal-dev libjpeg62-turbo-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 	clang libclang-rt-dev
 	libcpp-httplib-dev chromium nodejs

@@ -41,7 +41,8 @@ void updateKeys(Instance &instance, ZelText pressedKeys)
 }
 
 // The keyboard as an image: row 0 (at the bottom) whether each key is down, row 1 whether it
-// went down with this event, row 2 its toggle; the value in every colour, alpha 1.
+// went down with this event, row 2 its toggle; the value in red alone, alpha 1, as the site's
+// one-channel texture reads (v, 0, 0, 1).
 ZelImage keyboardImage(Instance &instance)
 {
 	if (instance.keyboard && !instance.keyboardChanged)
@@ -52,7 +53,8 @@ ZelImage keyboardImage(Instance &instance)
 	for (int row = 0; row < 3; ++row)
 		for (int key = 0; key < 256; ++key) {
 			unsigned char *p = pixels + (row * 256 + key) * 4;
-			p[0] = p[1] = p[2] = instance.keys[row][key];
+			p[0] = p[1] = 0;  // blue, green
+			p[2] = instance.keys[row][key];
 			p[3] = 255;
 		}
 	replaceRetained(instance.keyboard, ZelImage_makeFromBuffer(pixels, glBgra, 256, 3, ZelImageColorDepth_8, free));

@@ -24,8 +24,9 @@ const ChannelKind kinds[] = {
 	{"bufferC", readBuffer, nullptr, nullptr},
 	{"bufferD", readBuffer, nullptr, nullptr},
 	{"keyboard", readKeyboard, updateKeyboard, releaseKeyboard},
+	{"fileRed", readPictureRed, nullptr, nullptr},
 };
-static_assert(sizeof kinds / sizeof kinds[0] == zel_image_make_shadertoy_program_Keyboard + 1,
+static_assert(sizeof kinds / sizeof kinds[0] == zel_image_make_shadertoy_program_FileRed + 1,
 	"every source has its row, in the enumeration's order");
 constexpr unsigned kindCount = sizeof kinds / sizeof kinds[0];
 
@@ -42,12 +43,13 @@ void bindChannel(Channel &channel, const ChannelRead &read, ZelImageFilter filte
 {
 	ZelImage image = read.image;
 	if (!read.changesEachFrame && channel.image == image && channel.filter == filter && channel.wrap == wrap
-		&& channel.vFlip == vFlip)
+		&& channel.vFlip == vFlip && channel.redOnly == read.redOnly)
 		return;
 	replaceRetained(channel.image, image);
 	channel.filter = filter;
 	channel.wrap = wrap;
 	channel.vFlip = vFlip;
+	channel.redOnly = read.redOnly;
 	// Images keep their top row at the top of texture space, which is what the site's
 	// flipped upload gives; an unflipped channel shows the picture upside down. A buffer's
 	// image is drawn the same way up, so the same holds for it.
@@ -57,6 +59,7 @@ void bindChannel(Channel &channel, const ChannelRead &read, ZelImageFilter filte
 	channel.direct = read.readInPlace && vFlip && image;
 	ZelImage sampled = !image ? nullptr
 		: channel.direct      ? image
+		: read.redOnly        ? ZelImage_makeRedSampledCopy(image, filter, wrap, !vFlip)
 							  : ZelImage_makeExactSampledCopy(image, filter, wrap, !vFlip);
 	replaceRetained(channel.sampled, sampled);
 }
@@ -95,13 +98,18 @@ void bindPassChannels(Instance &instance, unsigned passIndex, const Passes *pass
 	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelReal time, ZelReal *times)
 {
 	Pass &pass = instance.passes[passIndex];
+	// A buffer pass may read its own pictures through the numbers the Image pass reads others by.
+	ZelImage own[channelCount];
+	for (unsigned c = 0; c < channelCount; ++c)
+		own[c] = passes && passIndex < bufferCount && passes->pictures[passIndex][c] ? passes->pictures[passIndex][c]
+																					 : pictures[c];
 	for (unsigned c = 0; c < channelCount; ++c) {
 		Binding binding{zel_image_make_shadertoy_program_None, ZelImageFilter_Mipmap, ZelImageWrapMode_Repeat, true};
 		if (passes)
 			binding = passes->bindings[passIndex][c];
 		else if (passIndex == imagePass)
 			binding = {zel_image_make_shadertoy_program_File, filters[c], wraps[c], vFlips[c] != 0};
-		ChannelRead read = channelKind(binding.source).read({instance, binding.source, c, pictures});
+		ChannelRead read = channelKind(binding.source).read({instance, binding.source, c, own});
 		times[c] = read.runsWithProgram ? time : 0;
 		Channel &channel = pass.channels[c];
 		bindChannel(channel, read, binding.filter, binding.wrap, read.upright || binding.vFlip);

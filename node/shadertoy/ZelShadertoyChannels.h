@@ -29,6 +29,8 @@ struct ChannelRead
 	bool readInPlace = false;
 	// Seen the way it is, whatever flip the binding asks for.
 	bool upright = false;
+	// Its first channel alone, as a one-channel texture reads: (r, 0, 0, 1).
+	bool redOnly = false;
 	// For an image read in place with mipmaps: which of the kind's images has them now, so that
 	// they are made once a frame however many channels read it.
 	ZelImage *mipmapped = nullptr;
@@ -76,6 +78,7 @@ void releaseChannels(Pass &pass);
 
 // The kinds, one file each.
 ChannelRead readPicture(const ChannelInputs &inputs);   // ZelShadertoyChannelPicture.cc
+ChannelRead readPictureRed(const ChannelInputs &inputs);
 ChannelRead readBuffer(const ChannelInputs &inputs);    // ZelShadertoyChannelBuffer.cc
 ChannelRead readKeyboard(const ChannelInputs &inputs);  // ZelShadertoyChannelKeyboard.cc
 void updateKeyboard(Instance &instance, const Passes *passes);

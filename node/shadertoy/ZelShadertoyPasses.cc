@@ -66,8 +66,15 @@ void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
 	ZelShader shader = ZelShader_make("Shadertoy Program");
 	replaceRetained(pass.shader, shader);
 	bool currentForm = true;
-	std::string fragment = makeFragmentSource(source, common ? common : "", currentForm);
+	std::string siteErrors;
+	std::string fragment = makeFragmentSource(source, common ? common : "", currentForm, siteErrors, passName);
 	pass.isCurrentForm = currentForm;
+	if (!siteErrors.empty()) {
+		// Refused as the site refuses it: the driver is not asked.
+		free(pass.compileErrors);
+		pass.compileErrors = strdup(siteErrors.c_str());
+		return;
+	}
 	ZelShader_addSource(shader, ZelMesh_IndividualTriangles,
 		currentForm ? zel_image_make_shadertoy_program__vertexShader : zel_image_make_shadertoy_program__olderFormVertexShader,
 		nullptr, fragment.c_str());

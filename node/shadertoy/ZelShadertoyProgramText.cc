@@ -1,6 +1,8 @@
 // node/shadertoy/ZelShadertoyProgramText.cc
 #include "node/shadertoy/ZelShadertoyProgramText.h"
 
+#include "node/shadertoy/ZelShadertoySiteRules.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,6 @@ const char *const zel_image_make_shadertoy_program__currentFormHeader =
 	"uniform sampler2D iChannel1;\n"
 	"uniform sampler2D iChannel2;\n"
 	"uniform sampler2D iChannel3;\n"
-	"#define iGlobalTime iTime\n"
 	"#line 1\n";
 
 const char *const zel_image_make_shadertoy_program__olderFormVertexShader =
@@ -66,7 +67,8 @@ const char *const zel_image_make_shadertoy_program__olderFormHeader =
 
 namespace {
 
-// Images are premultiplied inside: a kept alpha scales the colour.
+// Images are premultiplied inside: a kept alpha scales the colour. The globals the program
+// leaves unset are zero before it runs, as the site's translator makes them.
 const char *const currentFormFooter =
 	"\n"
 	"uniform bool zelShadertoyKeepAlpha;\n"
@@ -74,6 +76,7 @@ const char *const currentFormFooter =
 	"out vec4 zelShadertoyColor;\n"
 	"void main()\n"
 	"{\n"
+	"\tzelShadertoyZeroGlobals();\n"
 	"\tvec4 color = vec4(0.0, 0.0, 0.0, 1.0);\n"
 	"\tmainImage(color, gl_FragCoord.xy);\n"
 	"\tif (zelShadertoyKeepColor) {\n"
@@ -293,11 +296,32 @@ bool isCurrentForm(const std::string &text)
 
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm)
 {
+	std::string errors;
+	return makeFragmentSource(text, common, currentForm, errors, "Image");
+}
+
+std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm,
+	std::string &siteErrors, const char *passName)
+{
+	siteErrors.clear();
 	std::string extensions;
 	std::string commonBody = common.empty() ? std::string() : prepared(common, extensions);
 	std::string body = prepared(text, extensions);
 
 	currentForm = isCurrentForm(body);
+	std::string zeroGlobals;
+	if (currentForm) {
+		// Judged and rewritten by the site's rules first; what the driver gets is still as
+		// many lines as the user's files.
+		SiteProgram site = applySiteRules(commonBody, body, passName);
+		if (!site.errors.empty()) {
+			siteErrors = site.errors;
+			return {};
+		}
+		commonBody = site.common;
+		body = site.code;
+		zeroGlobals = site.zeroGlobals;
+	}
 	std::string header = currentForm ? zel_image_make_shadertoy_program__currentFormHeader
 									 : zel_image_make_shadertoy_program__olderFormHeader;
 	size_t afterVersion = header.find('\n') + 1;
@@ -309,8 +333,10 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 		header += "#line " + std::to_string(commonLineBase + first) + " 1\n" + commonBody + "\n#line " + std::to_string(first)
 			+ " 0\n";
 	}
-	return header + body + "\n#line " + std::to_string(wrapperLineBase + 1) + " 2"
-		+ (currentForm ? currentFormFooter : olderFormFooter);
+	std::string wrapper = "\n#line " + std::to_string(wrapperLineBase + 1) + " 2";
+	if (currentForm)
+		return header + body + wrapper + "\nvoid zelShadertoyZeroGlobals()\n{" + zeroGlobals + "\n}" + currentFormFooter;
+	return header + body + wrapper + olderFormFooter;
 }
 
 // Scanned by hand, not matched with a pattern: a line may be as long as the longest name in
@@ -414,7 +440,10 @@ char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, b
 	if (!source)
 		return nullptr;
 	bool currentForm = true;
-	std::string text = zel::shadertoyNode::makeFragmentSource(source, std::string(), currentForm);
+	std::string errors;
+	std::string text = zel::shadertoyNode::makeFragmentSource(source, std::string(), currentForm, errors, "Image");
+	if (!errors.empty())
+		return nullptr;
 	if (isCurrentForm)
 		*isCurrentForm = currentForm;
 	return strdup(text.c_str());

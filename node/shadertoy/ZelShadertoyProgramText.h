@@ -28,7 +28,7 @@ ZEL_EXPORT bool zel_image_make_shadertoy_program__isCurrentForm(const char *sour
 // The whole fragment stage for a program's text (the caller frees it), or null for null. A
 // byte-order mark and `#version` lines go, `#extension` lines move into the header, the
 // program's own declarations of the uniforms the header declares go, and the compiler
-// counts lines as the program's file does.
+// counts lines as the program's file does. A current-form program the site would refuse gives null.
 ZEL_EXPORT char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, bool *isCurrentForm);
 
 ZEL_END_C
@@ -56,6 +56,11 @@ bool isCurrentForm(const std::string &text);
 // none); `currentForm` gets the program's form. See
 // zel_image_make_shadertoy_program__makeFragmentSource.
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm);
+// The same for the pass `passName`: a current-form program is judged by the site's rules
+// first (node/shadertoy/ZelShadertoySiteRules.h); one the site would refuse gives the empty
+// text, with why in `siteErrors` as the user reads it, one issue a line.
+std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm,
+	std::string &siteErrors, const char *passName);
 
 // One line of the compiler's log as the user reads it: "0:8(12): error: …", as Mesa writes a
 // located line, becomes "Image: Line 8: error: …" for the pass named "Image" (a line of the

@@ -202,7 +202,7 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 					const std::string &settingsPrefix, int index) {
 		const ChannelBinding &binding = pass.channels[size_t(index)];
 		std::string source = binding.source;
-		if (source == "file") {
+		if (source == "file" || source == "fileRed") {
 			// Only the file name counts: the export's folders are the site's, not this machine's.
 			std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
 			std::filesystem::path file = media / name;
@@ -225,15 +225,15 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 						+ ", which is not in " + media.string() + " (expected " + file.string()
 						+ "); put it there, name its folder with --media, or give --missing-textures black");
 				source = "none";
-			} else if (!textures[index].empty() && textures[index] != file.string())
-				throw RunnerError(RunnerError::Kind::input, where + " reads " + file.string() + " but another pass reads "
-					+ textures[index] + " through channel " + std::to_string(index) + "; passes can share a channel "
-					"number's texture only when it is the same file");
-			else if (textures[index].empty()) {
-				textures[index] = file.string();
+			} else if (textures[index].empty() || textures[index] != file.string()) {
+				// The first pass to read a number (the Image pass) has the number's picture;
+				// another pass reading another file through it has its own.
+				std::string input = textures[index].empty() ? "channel" + std::to_string(index) : prefix + "Picture";
+				if (textures[index].empty())
+					textures[index] = file.string();
 				throwIfInterrupted(interruptFd);
 				try {
-					inputs.pictures.emplace_back(index, readPicture(file.string()));
+					inputs.pictures.emplace_back(input, readPicture(file.string()));
 				} catch (const RunnerError &failed) {
 					throw RunnerError(RunnerError::Kind::input, where + ": cannot use " + file.string() + " as a picture: "
 						+ failed.what());
@@ -246,6 +246,8 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 		values.emplace_back(settingsPrefix + "VFlip", binding.vFlip ? "true" : "false");
 	};
 	inputs.feedback = false;
+	for (int i = 0; i < 4; ++i)
+		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
 	for (int b = 0; b < 4; ++b) {
 		std::string name = std::string("buffer") + char('A' + b);
 		const std::optional<Pass> &pass = program->buffers[size_t(b)];
@@ -258,8 +260,6 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 			bind(*pass, std::string("Buffer ") + char('A' + b), channel, channel, i);
 		}
 	}
-	for (int i = 0; i < 4; ++i)
-		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
 	// All the passes go to the composition in one request, as JSON text.
 	size_t codeJson = 0;
 	for (const auto &[name, json] : values)
@@ -319,7 +319,7 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 			continue;
 		throwIfInterrupted(interruptFd);
 		try {
-			inputs.pictures.emplace_back(i, readPicture(channel.file));
+			inputs.pictures.emplace_back("channel" + std::to_string(i), readPicture(channel.file));
 		} catch (const RunnerError &error) {
 			throw RunnerError(RunnerError::Kind::input, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
 		}
@@ -337,8 +337,7 @@ SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &sh
 	// The date of the run's start goes only where it is taken.
 	if (inputs.date.empty())
 		program.optional.push_back("date");
-	for (const auto &[index, picture] : inputs.pictures)
-		program.pictures.emplace_back("channel" + std::to_string(index), picture);
+	program.pictures = inputs.pictures;
 	if (!inputs.keyPresses.empty())
 		program.changing.push_back("pressedKeys");
 	std::error_code ignored;

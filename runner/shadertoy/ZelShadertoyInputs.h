@@ -42,7 +42,7 @@ struct ProgramInputs {
 
 	// Filled in by prepareProgramInputs(): published input names with their JSON values, and the pictures.
 	std::vector<std::pair<std::string, std::string>> values;
-	std::vector<std::pair<int, zel::RunnerImage>> pictures;
+	std::vector<std::pair<std::string, zel::RunnerImage>> pictures;  // by published input
 	bool feedback = false;  // a buffer pass: a frame depends on the frames before it
 	std::vector<std::pair<long, int>> keyPresses;  // from which frame on, which key code
 };

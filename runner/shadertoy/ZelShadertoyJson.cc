@@ -3,6 +3,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -170,12 +171,18 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			std::string kind = textOf(input, "ctype", "type");
 			std::string where = std::string(passNames[p]) + " channel " + std::to_string(channel);
 			ChannelBinding &binding = made.channels[static_cast<size_t>(channel)];
+			// An input with no kind ("ctype": null) reads nothing, as on the site.
+			if (kind.empty())
+				continue;
 			if (const char *unsupported = unsupportedInput(kind)) {
 				error = where + " reads " + unsupported + ", which is not supported.";
 				return std::nullopt;
 			}
 			if (kind == "texture") {
-				binding.source = "file";
+				// Four of the site's grey textures are uploaded as one channel: (v, 0, 0, 1).
+				static const std::string oneChannel[] = {"Xdf3zn", "4sf3Rn", "4dXGzn", "4sf3Rr"};
+				bool red = std::find(std::begin(oneChannel), std::end(oneChannel), identifier(input)) != std::end(oneChannel);
+				binding.source = red ? "fileRed" : "file";
 				binding.file = textOf(input, "src", "filepath");
 			} else if (kind == "keyboard")
 				binding.source = "keyboard";

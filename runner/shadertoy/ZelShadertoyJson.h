@@ -14,8 +14,8 @@ namespace zel::shadertoy {
 
 // What one channel of a pass reads, in the composition's words.
 struct ChannelBinding {
-	std::string source = "none";  // "none", "file", "bufferA" … "bufferD", "keyboard"
-	std::string file;             // for "file": the path the export gives
+	std::string source = "none";  // "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard"
+	std::string file;             // for "file" and "fileRed" (a grey texture read as one channel): the path
 	std::string filter = "mipmap";  // "nearest", "linear", "mipmap"
 	std::string wrap = "repeat";    // "clamp", "repeat"
 	bool vFlip = true;

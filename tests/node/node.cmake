@@ -12,3 +12,9 @@ zel_add_test(zel_node_text_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoyProgramText_test.cc
 	MODULES zel_node_text
 )
+
+# The site's rules for a program, as text: what the site refuses and how the rest is rewritten.
+zel_add_test(zel_node_site_rules_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoySiteRules_test.cc
+	MODULES zel_node_text
+)

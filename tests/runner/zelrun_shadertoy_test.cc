@@ -530,6 +530,33 @@ TEST(ZelrunShadertoy, AnExportRunsItsPassesAndASplitSequenceMatchesOneRun)
 	EXPECT_EQ(zeltest::fileBytes(scratch.path("rolled0.png")), zeltest::fileBytes(scratch.path("one5.png")));
 }
 
+// Passes reading different textures through one channel number each get their own; one of
+// the site's grey textures reads as one channel; an input of no kind reads nothing.
+TEST(ZelrunShadertoy, AnExportsPassesReadTheirOwnTexturesAsTheSiteUploadsThem)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("media"));
+	zel::writePng(zel::RunnerImage{1, 1, {200, 0, 0, 255}}, scratch.path("media/red.png"));
+	zel::writePng(zel::RunnerImage{1, 1, {0, 0, 200, 255}}, scratch.path("media/blue.png"));
+	zel::writePng(zel::RunnerImage{1, 1, {100, 100, 100, 255}}, scratch.path("media/grey.png"));
+	std::string program = scratch.write("own.json", R"({"renderpass": [
+	{"inputs": [{"id": "x", "filepath": "/media/a/red.png", "type": "texture", "channel": 1}],
+	 "outputs": [{"id": "4dXGR8", "channel": 0}], "name": "Buffer A", "type": "buffer",
+	 "code": "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel1, ivec2(0), 0); }\n"},
+	{"inputs": [{"id": "4dXGR8", "type": "buffer", "channel": 0},
+	            {"id": "y", "filepath": "/media/a/blue.png", "type": "texture", "channel": 1},
+	            {"id": "4sf3Rn", "filepath": "/media/a/grey.png", "type": "texture", "channel": 2},
+	            {"id": "z", "src": "", "ctype": null, "channel": 3}],
+	 "outputs": [], "name": "Image", "type": "image",
+	 "code": "void mainImage(out vec4 c, in vec2 f) { vec4 g = texelFetch(iChannel2, ivec2(0), 0); c = vec4(texelFetch(iChannel0, ivec2(0), 0).r, g.g + texelFetch(iChannel3, ivec2(0), 0).g, texelFetch(iChannel1, ivec2(0), 0).b, 1.0) + (f.x > 1.0 ? vec4(0.0, g.r, 0.0, 0.0) : vec4(0.0)); }\n"}]})");
+	zeltest::Outcome outcome = runZelrun("render --width 2 --height 1 --shadertoy " + program + " --media "
+		+ scratch.path("media") + " -o " + scratch.path("out.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	zel::RunnerImage image = zeltest::readPng(scratch.path("out.png"));
+	EXPECT_TRUE(isNear(pixel(image, 0, 0), {200, 0, 200, 255}, 1)) << pixel(image, 0, 0)[1];
+	EXPECT_TRUE(isNear(pixel(image, 1, 0), {200, 100, 200, 255}, 1)) << pixel(image, 1, 0)[1];
+}
+
 TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 {
 	zeltest::Scratch scratch;
@@ -769,16 +796,19 @@ TEST(ZelrunShadertoy, AFolderProgramsMistakesNameTheFileThePassAndTheChannel)
 		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
 	}
 
-	// What does not compile is told by file and line, Common's too.
+	// What does not compile is told by file and line, Common's too: the first mistake of each
+	// pass, as the site's compiler stops there.
 	std::filesystem::remove_all(prog);
 	std::string folder = feedbackFolder(scratch, "{}");
 	scratch.write("prog/Buffer A.glsl", "void mainImage(out vec4 c, in vec2 f)\n{\n\tc = vec4(undeclared);\n}\n");
 	scratch.write("prog/Common.glsl", "// the step\nconst float stepUp = missing;\n");
 	zeltest::Outcome outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
 	EXPECT_EQ(outcome.status, 1);
-	for (const std::string &part : {"The program in " + folder + " did not compile", folder + "/Buffer A.glsl:3: error",
-			 folder + "/Common.glsl:2: error"})
+	for (const std::string &part : {"The program in " + folder + " did not compile", folder + "/Common.glsl:2: error"})
 		EXPECT_NE(outcome.output.find(part), std::string::npos) << part << "\n" << outcome.output;
+	scratch.write("prog/Common.glsl", "// the step\nconst float stepUp = 1.0;\n");
+	outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
+	EXPECT_NE(outcome.output.find(folder + "/Buffer A.glsl:3: error"), std::string::npos) << outcome.output;
 }
 
 }  // namespace

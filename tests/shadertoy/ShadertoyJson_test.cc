@@ -72,6 +72,26 @@ TEST(ShadertoyJson, ReadsTheOlderSpellingOfAnExport)
 	EXPECT_TRUE(program->image.channels[0].vFlip);
 }
 
+// Four of the site's grey textures, known by their media identifiers, are read as one channel;
+// an input of no kind reads nothing, as on the site.
+TEST(ShadertoyJson, GreyTexturesAreOneChannelAndAnInputOfNoKindReadsNothing)
+{
+	const char *json = R"({"renderpass": [{"inputs": [
+		{"id": "4sf3Rn", "filepath": "/media/a/small.png", "type": "texture", "channel": 0},
+		{"id": "XsX3Rn", "filepath": "/media/a/colour.png", "type": "texture", "channel": 1},
+		{"id": "Xdf3zn", "src": "/media/a/bayer.png", "ctype": "texture", "channel": 2},
+		{"id": 12, "src": "", "ctype": null, "channel": 3}],
+		"outputs": [], "code": "", "name": "Image", "type": "image"}]})";
+	std::string error;
+	auto program = parseShadertoyJson(json, error);
+	ASSERT_TRUE(program) << error;
+	EXPECT_EQ(program->image.channels[0].source, "fileRed");
+	EXPECT_EQ(program->image.channels[0].file, "/media/a/small.png");
+	EXPECT_EQ(program->image.channels[1].source, "file");
+	EXPECT_EQ(program->image.channels[2].source, "fileRed");
+	EXPECT_EQ(program->image.channels[3].source, "none");
+}
+
 TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 {
 	auto withImageInput = [](const char *kind) {

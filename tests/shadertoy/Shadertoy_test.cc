@@ -252,6 +252,16 @@ TEST_F(Shadertoy, AlphaIsOpaqueUnlessKeptAndThenPremultiplied)
 	auto kept = render({{"alpha", "\"keep\""}});
 	ASSERT_TRUE(kept);
 	EXPECT_TRUE(isNear(pixel(*kept, 0, 0), {128, 64, 32, 128}, 1));
+
+	// Where the program discards, opaque is the site's opaque black canvas; kept, nothing.
+	const char *discarding = "void mainImage(out vec4 c, in vec2 f) { if (f.x > 1.0) discard; c = vec4(1.0, 0.5, 0.0, 0.5); }\n";
+	auto keptDiscarded = render({{"shader", jsonString(discarding)}});
+	ASSERT_TRUE(keptDiscarded);
+	EXPECT_TRUE(isNear(pixel(*keptDiscarded, 1, 0), {0, 0, 0, 0}, 0));
+	auto opaqueDiscarded = render({{"alpha", "\"opaque\""}});
+	ASSERT_TRUE(opaqueDiscarded);
+	EXPECT_TRUE(isNear(pixel(*opaqueDiscarded, 1, 0), {0, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*opaqueDiscarded, 0, 0), {255, 128, 0, 255}, 1));
 }
 
 // The compiler's lines are those of the file: the byte-order mark, the #version and
@@ -280,6 +290,11 @@ TEST_F(Shadertoy, ACompileErrorNamesTheLineOfTheProgramsFile)
 		ASSERT_EQ(errors.size(), 1u);
 		std::string lineNumber = "Line " + c.location.substr(1, c.location.size() - 2) + ": ";
 		EXPECT_NE(errors[0].find(lineNumber), std::string::npos) << errors[0];
+		if (c.name != "older form") {
+			// Judged by the site's rules before the driver sees it, in the site's words.
+			EXPECT_NE(errors[0].find("'undeclaredColour' : undeclared identifier"), std::string::npos) << errors[0];
+			continue;
+		}
 		// The log shows the compiler's own words with the same line; log lines can trail the
 		// telemetry.
 		std::string printed;
@@ -320,7 +335,7 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 104u);
+	ASSERT_EQ(inputs.size(), 120u);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
@@ -339,27 +354,29 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	EXPECT_EQ(byName["bufferCChannel1Filter"].value, "\"linear\"");
 	EXPECT_EQ(byName["bufferAChannel0Wrap"].value, "\"clamp\"");
 	EXPECT_EQ(byName["bufferDChannel3VFlip"].value, "true");
+	EXPECT_EQ(byName["bufferCChannel2Picture"].type, "ZelImage");
+	EXPECT_EQ(byName["bufferCChannel2Picture"].value, "null");
 	EXPECT_NE(byName["alpha"].details.find("\"keep\""), std::string::npos) << byName["alpha"].details;
 	EXPECT_NE(byName["channel3Filter"].details.find("\"nearest\""), std::string::npos) << byName["channel3Filter"].details;
 	EXPECT_EQ(runner->getPublishedOutputPortNames(), std::vector<std::string>{"outputImage"});
 }
 
 // Tokens of any length: the text is scanned, not matched by a recursive pattern, so a long
-// name or a long run of spaces cannot exhaust the stack.
+// name or a long run of spaces cannot exhaust the stack. A name longer than the site's 1024
+// characters is refused as there, whole runs of spaces are nothing.
 TEST_F(Shadertoy, AProgramWithHugeTokensIsReadWithoutHarm)
 {
-	std::string program = "uniform float " + std::string(200000, 'a') + ";\nvoid" + std::string(200000, ' ')
+	std::string program = "uniform float " + std::string(1024, 'a') + ";\nvoid" + std::string(200000, ' ')
 		+ "mainImage(out vec4 fragColor, in vec2 fragCoord) { fragColor = vec4(1.0); }\n";
 	auto pixels = render({{"shader", jsonString(program)}, {"width", "2"}, {"height", "2"}});
 	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
 	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 255, 255, 255}, 0));
 
-	// The compiler names the huge token in its message, which is reported whole.
 	std::string undeclared = "void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4("
 		+ std::string(200000, 'b') + ");\n}\n";
 	EXPECT_FALSE(render({{"shader", jsonString(undeclared)}}));
 	ASSERT_FALSE(errors.empty());
-	EXPECT_NE(errors[0].find("Line 3: error: `bbbb"), std::string::npos) << errors[0].substr(0, 200);
+	EXPECT_NE(errors[0].find("Line 3: error: '' : name too long"), std::string::npos) << errors[0].substr(0, 200);
 }
 
 // What the driver's compiler could not take is refused with the limit it passed, as a compile
@@ -637,6 +654,51 @@ TEST_F(ShadertoyPasses, TheKeyboardChannelShowsKeysDownJustPressedAndToggled)
 	}
 }
 
+// Passes that read different textures through the same channel number each see their own:
+// Buffer A its own picture through channel 0, the Image pass the number's.
+TEST_F(ShadertoyPasses, PassesReadTheirOwnTexturesThroughOneNumber)
+{
+	TestSurface forImage(1, 1, {0, 0, 255, 255});   // red, in BGRA
+	TestSurface forBuffer(1, 1, {255, 0, 0, 255});  // blue
+	const char *copy = "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(0), 0); }\n";
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tc = f.x < 1.0 ? texelFetch(iChannel0, ivec2(0), 0) : texelFetch(iChannel1, ivec2(f), 0);\n}\n";
+	auto pixels = renderFrames({{"width", "2"}, {"height", "1"}, {"bufferA", jsonString(copy)},
+								   {"bufferAChannel0", "\"file\""}, {"bufferAChannel0Picture", forBuffer.json()},
+								   {"channel0", forImage.json()}, {"shader", jsonString(image)},
+								   {"imageChannel0", "\"file\""}, {"imageChannel1", "\"bufferA\""}},
+		0);
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 0, 0), {255, 0, 0, 255}, 0));
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), {0, 0, 255, 255}, 0));
+
+	// Without a picture of its own, the buffer reads the number's.
+	pixels = render({{"bufferAChannel0Picture", "null"}});
+	ASSERT_TRUE(pixels) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*pixels, 1, 0), {255, 0, 0, 255}, 0));
+}
+
+// A grey texture the site uploads as one channel, and the keyboard, read (v, 0, 0, 1).
+TEST_F(ShadertoyPasses, OneChannelTexturesReadRedAlone)
+{
+	TestSurface channel(2, 2, quadrants());
+	const char *image = "void mainImage(out vec4 c, in vec2 f)\n{\n"
+						"\tc = f.x < 1.0 ? texelFetch(iChannel0, ivec2(1, int(f.y)), 0) : texelFetch(iChannel1, ivec2(65, 0), 0);\n}\n";
+	auto asPicture = render({{"width", "2"}, {"height", "2"}, {"shader", jsonString(image)}, {"channel0", channel.json()},
+		{"imageChannel0", "\"file\""}, {"imageChannel1", "\"keyboard\""}, {"pressedKeys", "\"65\""}});
+	ASSERT_TRUE(asPicture) << (errors.empty() ? "" : errors.front());
+	EXPECT_TRUE(isNear(pixel(*asPicture, 1, 0), {255, 0, 0, 255}, 0));
+	auto asOneChannel = render({{"imageChannel0", "\"fileRed\""}});
+	ASSERT_TRUE(asOneChannel) << (errors.empty() ? "" : errors.front());
+	bool someWhite = false;
+	for (int y = 0; y < 2; ++y) {
+		Rgba colour = pixel(*asPicture, 0, y);
+		someWhite = someWhite || (colour.r && colour.g && colour.b);
+		EXPECT_TRUE(isNear(pixel(*asOneChannel, 0, y), {colour.r, 0, 0, 255}, 0)) << y;
+	}
+	EXPECT_TRUE(someWhite) << "the test reads no pixel with red and more";
+}
+
 // What does not compile names its pass and its line there, Common's as Common's, once;
 // there is no image until it is mended, and the composition keeps answering.
 TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
@@ -650,7 +712,7 @@ TEST_F(ShadertoyPasses, ErrorsNameThePassAndItsOwnLines)
 
 	EXPECT_FALSE(render({{"bufferA", jsonString(good)}, {"common", jsonString("float f()\n{\n\treturn missing;\n}\n")}}));
 	ASSERT_EQ(errors.size(), 1u);
-	const char *missing = "Common: Line 3: error: `missing' undeclared";
+	const char *missing = "Common: Line 3: error: 'missing' : undeclared identifier";
 	size_t first = errors[0].find(missing);
 	EXPECT_NE(first, std::string::npos) << errors[0];
 	EXPECT_EQ(errors[0].find(missing, first + 1), std::string::npos) << errors[0];

@@ -25,96 +25,45 @@ const date = '2026-03-15T10:20:30';
 const time = frame / fps;
 const dateUniform = [2026, 2, 15, 10 * 3600 + 20 * 60 + 30 + time];
 
-// The uniforms a program sees on the site, in WebGL2, and a main that shows the image opaque.
+// The site's text for an Image pass, line for line as the composition's front end counts it
+// (so that __LINE__ agrees): its prefix, its uniforms, the mainImage it calls and a main that
+// shows the image opaque.
 const siteHeader = `#version 300 es
+#ifdef GL_ES
 precision highp float;
 precision highp int;
+precision mediump sampler3D;
+#endif
+#define HW_PERFORMANCE 1
 uniform vec3 iResolution;
 uniform float iTime;
-uniform float iTimeDelta;
-uniform int iFrame;
-uniform float iFrameRate;
 uniform float iChannelTime[4];
-uniform vec3 iChannelResolution[4];
 uniform vec4 iMouse;
 uniform vec4 iDate;
 uniform float iSampleRate;
+uniform vec3 iChannelResolution[4];
+uniform int iFrame;
+uniform float iTimeDelta;
+uniform float iFrameRate;
 uniform sampler2D iChannel0;
 uniform sampler2D iChannel1;
 uniform sampler2D iChannel2;
 uniform sampler2D iChannel3;
+void mainImage(out vec4 c, in vec2 f);
+out vec4 shadertoy_out_color;
+void main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); mainImage(color, gl_FragCoord.xy); shadertoy_out_color = vec4(color.rgb, 1.0); }
 `;
-const siteFooter = `
-out vec4 oracleColor;
-void main()
-{
-	vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
-	mainImage(color, gl_FragCoord.xy);
-	oracleColor = vec4(color.rgb, 1.0);
-}
-`;
+const siteFooter = '';
 
-const programs = {
-	// Ray-marched spheres over a floor: long chains of float arithmetic and a loop with an
-	// early exit. (No precision line: ANGLE over Mesa's GLES would make mediump 16-bit, which
-	// the site's GPUs do not; the corpus holds that case against known values instead.)
-	'ray marcher': `float scene(vec3 p)
-{
-	vec3 cell = vec3(mod(p.x + 2.0, 4.0) - 2.0, p.y, mod(p.z + 2.0, 4.0) - 2.0);
-	return min(length(cell - vec3(0.0, 0.4 * sin(iTime), 0.0)) - 0.8, p.y + 1.2 + 0.08 * sin(3.0 * p.x + 2.0 * p.z));
-}
-vec3 normalAt(vec3 p)
-{
-	vec2 e = vec2(0.001, 0.0);
-	return normalize(vec3(scene(p + e.xyy) - scene(p - e.xyy), scene(p + e.yxy) - scene(p - e.yxy),
-		scene(p + e.yyx) - scene(p - e.yyx)));
-}
-void mainImage(out vec4 fragColor, in vec2 fragCoord)
-{
-	vec2 uv = (2.0 * fragCoord - iResolution.xy) / iResolution.y;
-	vec3 origin = vec3(0.5 * iTime, 1.0, -6.0), direction = normalize(vec3(uv.x, uv.y - 0.25, 1.6));
-	float t = 0.0;
-	for (int i = 0; i < 48; i++) {
-		float d = scene(origin + direction * t);
-		if (d < 0.001 || t > 40.0)
-			break;
-		t += d;
-	}
-	vec3 colour = vec3(0.6, 0.7, 0.9) - 0.3 * uv.y;
-	if (t < 40.0) {
-		vec3 n = normalAt(origin + direction * t);
-		float light = max(dot(n, normalize(vec3(0.6, 0.8, -0.4))), 0.0);
-		colour = mix(vec3(0.9, 0.5, 0.3), vec3(0.3, 0.6, 0.9), 0.5 + 0.5 * n.y) * (0.15 + 0.85 * light);
-	}
-	fragColor = vec4(pow(colour, vec3(0.4545)), 0.3);
-}
-`,
-	// Integer hashing and bit operations, as noise functions do, over the frame number.
-	'integer hash noise': `uint hash(uint x)
-{
-	x ^= x >> 16; x *= 0x7feb352du; x ^= x >> 15; x *= 0x846ca68bu; x ^= x >> 16;
-	return x;
-}
-void mainImage(out vec4 fragColor, in vec2 fragCoord)
-{
-	ivec2 p = ivec2(fragCoord);
-	uint h = hash(uint(p.x) + 4096u * uint(p.y) + uint(iFrame) * 0x9e3779b9u);
-	fragColor = vec4(float(h & 255u), float((h >> 8) & 255u), float((h >> 16) & 255u), 255.0) / 255.0;
-}
-`,
-	// Which way up the image is, the clock and the date as the site gives them: a gradient
-	// with a band that moves with iTime, tinted by the date's month and day and by iFrame.
-	'orientation, time and date': `void mainImage(out vec4 fragColor, in vec2 fragCoord)
-{
-	vec2 uv = fragCoord / iResolution.xy;
-	float band = step(0.5, fract(uv.y * 3.0 + iTime * 0.25));
-	fragColor = vec4(uv.x, uv.y * band, (iDate.y * 31.0 + iDate.z) / 400.0 + mod(iDate.w, 60.0) / 600.0
-		+ float(iFrame % 7) / 70.0 + iTimeDelta + iFrameRate / 1000.0, 1.0);
-}
-`,
-};
+// The programs, one file each in oracle/, written for these tests: each holds one rule of the
+// site's (unset variables are zero, dynamic indices are clamped, the site's language and
+// preprocessor, the opaque canvas) or plain arithmetic the two must agree on.
+const corpus = path.join(__dirname, 'oracle');
+const programs = Object.fromEntries(fs.readdirSync(corpus).filter((file) => file.endsWith('.glsl')).sort()
+	.map((file) => [file.slice(0, -5), fs.readFileSync(path.join(corpus, file), 'utf8')]));
 
 let browser, page, folder;
+const agreed = new Map();
 
 before(async () => {
 	folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zel-oracle-'));
@@ -143,7 +92,7 @@ async function drawOnThePage(source, size = {width, height}, picture = null) {
 		const canvas = document.createElement('canvas');
 		canvas.width = width;
 		canvas.height = height;
-		const gl = canvas.getContext('webgl2', {preserveDrawingBuffer: true, antialias: false});
+		const gl = canvas.getContext('webgl2', {alpha: false, preserveDrawingBuffer: true, antialias: false});
 		if (!gl)
 			return {error: 'no WebGL2 here'};
 		const stage = (type, text) => {
@@ -240,9 +189,11 @@ function assertSame(ours, site, size) {
 
 for (const [name, program] of Object.entries(programs)) {
 	test(name + ': zelrun renders what the site shows', async () => {
+		agreed.set(name, false);
 		const site = await drawOnThePage(siteHeader + program + siteFooter);
 		assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
 		assertSame(renderWithZelrun(name, program), site, {width, height});
+		agreed.set(name, true);
 	});
 }
 
@@ -277,3 +228,10 @@ for (const [file, picture] of Object.entries(pictures)) {
 		assertSame(ours, site, size);
 	});
 }
+
+// Last, as the tests run in order: how many agree, and which do not.
+test('summary', () => {
+	const differing = Object.keys(programs).filter((name) => !agreed.get(name));
+	console.log('oracle: ' + (Object.keys(programs).length - differing.length) + ' of ' + Object.keys(programs).length
+		+ ' programs agree with the site' + differing.map((name) => '\n  differs: ' + name).join(''));
+});

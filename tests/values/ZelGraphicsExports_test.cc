@@ -32,7 +32,7 @@ TEST_F(GraphicsExports, EveryNameResolves)
 		"ZelShader_deactivate", "ZelShader_resetContext", "ZelShader_makeFromFile", "ZelShader_replaceImageMacros",
 		"ZelShader_replaceImageMacro", "ZelShader_make", "ZelShader_addSource", "ZelShader__moduleDetails",
 		"ZelImage__moduleDetails", "ZelImageRenderer__moduleDetails", "ZelImageRenderer_make", "ZelImageRenderer_draw",
-		"ZelImageRenderer_render", "ZelImageRenderer_draw_internal"};
+		"ZelImageRenderer_render", "ZelImageRenderer_renderOpaque", "ZelImageRenderer_draw_internal"};
 	for (const char *name : names)
 		EXPECT_NE(dlsym(library, name), nullptr) << name;
 }

@@ -2,6 +2,7 @@
 // linked with no GL: the two forms told apart, a program wrapped with its header and the
 // Common text, and what the compiler says put back on the lines of the user's files.
 #include "node/shadertoy/ZelShadertoyProgramText.h"
+#include "node/shadertoy/ZelShadertoySiteRules.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,11 @@ TEST_P(Forms, AreToldApartByWhatTheProgramDefines)
 	EXPECT_EQ(zel_image_make_shadertoy_program__isCurrentForm(GetParam().program), GetParam().currentForm);
 	bool wrappedForm = !GetParam().currentForm;
 	char *fragment = zel_image_make_shadertoy_program__makeFragmentSource(GetParam().program, &wrappedForm);
+	// A current-form program the site refuses has no stage.
+	if (GetParam().currentForm && !applySiteRules("", GetParam().program, "Image").errors.empty()) {
+		EXPECT_EQ(fragment, nullptr);
+		return;
+	}
 	ASSERT_NE(fragment, nullptr);
 	EXPECT_EQ(wrappedForm, GetParam().currentForm);
 	EXPECT_EQ(std::string(fragment).rfind(GetParam().currentForm ? "#version 330\n" : "#version 120\n", 0), 0u) << fragment;
@@ -119,28 +125,30 @@ TEST(FormsOfNull, AreTheEmptyProgramsAndNoStage)
 TEST(Wrapping, PutsTheHeaderInFrontAndTheCompositionsMainAfter)
 {
 	bool form = false;
-	std::string current = makeFragmentSource("void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); } // first", "", form);
+	// Markers are names: the site's preprocessor takes comments out of a current-form program.
+	std::string current = makeFragmentSource("void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); } float first;", "", form);
 	EXPECT_TRUE(form);
 	EXPECT_EQ(current.rfind(zel_image_make_shadertoy_program__currentFormHeader, 0), 0u) << current;
 	EXPECT_NE(current.find("mainImage(color, gl_FragCoord.xy);"), std::string::npos) << current;
 	EXPECT_NE(current.find("#line " + std::to_string(wrapperLineBase + 1) + " 2\n"), std::string::npos) << current;
-	EXPECT_EQ(reportedAt(current, "// first", "Image"), "Image: Line 1: error: here");
+	EXPECT_EQ(reportedAt(current, "first", "Image"), "Image: Line 1: error: here");
 
-	std::string older = makeFragmentSource("void main() { gl_FragColor = vec4(1.0); } // first", "", form);
+	std::string older = makeFragmentSource("void main() { gl_FragColor = vec4(1.0); } float first;", "", form);
 	EXPECT_FALSE(form);
 	EXPECT_EQ(older.rfind(zel_image_make_shadertoy_program__olderFormHeader, 0), 0u) << older;
 	EXPECT_NE(older.find("#undef main\n"), std::string::npos) << older;
 	EXPECT_NE(older.find("zelShadertoyProgramMain();"), std::string::npos) << older;
-	EXPECT_EQ(reportedAt(older, "// first", "Image"), "Image: Line 1: error: here");
+	EXPECT_EQ(reportedAt(older, "first", "Image"), "Image: Line 1: error: here");
 	// The renamed main is the program's: the header defines it and the footer takes it back.
 	EXPECT_NE(std::string(zel_image_make_shadertoy_program__olderFormHeader).find("#define main zelShadertoyProgramMain"),
 		std::string::npos);
 }
 
-// Each line of a program given with the text around it, and what the compiler gets there.
-std::string blank(const char *text)
+// Each line of a program given with the text around it, and what the compiler gets there: a
+// blanked line comes out of the site's preprocessor empty.
+std::string blank(const char *)
 {
-	return std::string(strlen(text), ' ');
+	return std::string();
 }
 
 struct PreparedCase
@@ -149,6 +157,7 @@ struct PreparedCase
 	const char *program;
 	std::vector<std::string> lines;  // The program's lines as the compiler gets them.
 	const char *extensions;          // What goes into the header after #version.
+	bool refused = false;            // The site refuses it: there is no stage.
 };
 class Prepared : public testing::TestWithParam<PreparedCase> {};
 
@@ -157,8 +166,14 @@ TEST_P(Prepared, KeepsEveryLineInItsPlace)
 	const PreparedCase &c = GetParam();
 	std::string program = std::string(c.program) + "\nvoid mainImage(out vec4 o, in vec2 f) { o = vec4(1.0); }";
 	bool form = false;
-	std::string fragment = makeFragmentSource(program, "", form);
+	std::string errors;
+	std::string fragment = makeFragmentSource(program, "", form, errors, "Image");
 	ASSERT_TRUE(form);
+	if (c.refused) {
+		EXPECT_EQ(fragment, "");
+		EXPECT_NE(errors, "") << c.name;
+		return;
+	}
 	std::vector<std::string> lines = linesOf(fragment);
 	std::vector<Place> places = placesOf(lines);
 	// The program's lines follow the header's last #line, each at its own number.
@@ -180,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Prepared,
 		PreparedCase{"a byte-order mark goes", "\xEF\xBB\xBF" "float a;", {"float a;"}, ""},
 		PreparedCase{"#version goes, its line stays", "#version 300 es\nfloat a;", {"", "float a;"}, ""},
 		PreparedCase{"  #  version with spaces", "  #  version 300 es\nfloat a;", {"", "float a;"}, ""},
-		PreparedCase{"not a directive that only starts alike", "#versionish 1\nfloat a;", {"#versionish 1", "float a;"}, ""},
+		PreparedCase{"not a directive that only starts alike", "#versionish 1\nfloat a;", {}, "", true},
 		PreparedCase{"#extension moves to the header", "#extension GL_OES_standard_derivatives : enable\nfloat a;",
 			{"", "float a;"}, "#extension GL_OES_standard_derivatives : enable\n"},
 		PreparedCase{"CR LF and CR each end one line", "float a;\r\nfloat b;\rfloat c;", {"float a;", "float b;", "float c;"}, ""},
@@ -191,8 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Prepared,
 			{blank("uniform vec3 iChannelResolution[4],"), blank(" iMouse;"), "float a;"}, ""},
 		PreparedCase{"the channels' samplers", "uniform sampler2D iChannel0;", {blank("uniform sampler2D iChannel0;")}, ""},
 		PreparedCase{"a uniform of the program's own stays", "uniform float myOwn;", {"uniform float myOwn;"}, ""},
-		PreparedCase{"a declaration with one of its own stays", "uniform float iTime, myOwn;", {"uniform float iTime, myOwn;"}, ""},
-		PreparedCase{"an unfinished declaration stays", "uniform float iTime", {"uniform float iTime"}, ""}),
+		// These stay, and the site refuses them: a second iTime, a declaration without its end.
+		PreparedCase{"a declaration with one of its own stays", "uniform float iTime, myOwn;", {}, "", true},
+		PreparedCase{"an unfinished declaration stays", "uniform float iTime", {}, "", true}),
 	[](const testing::TestParamInfo<PreparedCase> &info) {
 		std::string name;
 		for (const char *c = info.param.name; *c; ++c)
@@ -205,21 +221,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Prepared,
 // any program's lines; its #extension lines go into the header with the pass's.
 TEST(Wrapping, PutsCommonBeforeThePassWithLinesOfItsOwn)
 {
-	const char *common = "#extension GL_EXT_a : enable\nfloat shared1;\nfloat shared2; // common 3\n";
-	const char *current = "float own; // pass 1\nvoid mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }\n";
+	const char *common = "#extension GL_EXT_a : enable\nfloat shared1;\nfloat commonThree;\n";
+	const char *current = "float passOne;\nvoid mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }\n";
 	bool form = false;
 	std::string fragment = makeFragmentSource(current, common, form);
 	ASSERT_TRUE(form);
 	EXPECT_EQ(fragment.rfind("#version 330\n#extension GL_EXT_a : enable\n", 0), 0u) << fragment;
-	EXPECT_LT(fragment.find("shared1"), fragment.find("float own"));
-	EXPECT_EQ(reportedAt(fragment, "// common 3", "Buffer C"), "Common: Line 3: error: here");
-	EXPECT_EQ(reportedAt(fragment, "// pass 1", "Buffer C"), "Buffer C: Line 1: error: here");
+	EXPECT_LT(fragment.find("shared1"), fragment.find("float passOne"));
+	EXPECT_EQ(reportedAt(fragment, "commonThree", "Buffer C"), "Common: Line 3: error: here");
+	EXPECT_EQ(reportedAt(fragment, "passOne", "Buffer C"), "Buffer C: Line 1: error: here");
 
-	const char *older = "float own; // pass 1\nvoid main() { gl_FragColor = vec4(1.0); }\n";
+	const char *older = "float passOne;\nvoid main() { gl_FragColor = vec4(1.0); }\n";
 	fragment = makeFragmentSource(older, common, form);
 	ASSERT_FALSE(form);
-	EXPECT_EQ(reportedAt(fragment, "// common 3", "Image"), "Common: Line 3: error: here");
-	EXPECT_EQ(reportedAt(fragment, "// pass 1", "Image"), "Image: Line 1: error: here");
+	EXPECT_EQ(reportedAt(fragment, "commonThree", "Image"), "Common: Line 3: error: here");
+	EXPECT_EQ(reportedAt(fragment, "passOne", "Image"), "Image: Line 1: error: here");
 
 	// No Common, no section for it.
 	EXPECT_EQ(makeFragmentSource(current, "", form).find(std::to_string(commonLineBase)), std::string::npos);

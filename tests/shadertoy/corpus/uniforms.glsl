@@ -13,7 +13,7 @@ void mainImage(out vec4 fragColor, in vec2 fragCoord)
 	else if (column == 3)
 		v = iMouse.xyz;
 	else if (column == 4)
-		v = vec3(iMouse.w, iGlobalTime * 10.0, 0.0);
+		v = vec3(iMouse.w, iTime * 10.0, 0.0);
 	else if (column == 5)
 		v = vec3(iDate.x - 2000.0, iDate.y, iDate.z);
 	else if (column == 6)
