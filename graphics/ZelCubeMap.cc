@@ -233,6 +233,16 @@ bool drawCubeMapFace(ZelShader shader, ZelImage cube, unsigned face)
 	return drawn;
 }
 
+bool isCubeMapImage(ZelImage image)
+{
+	return isCube(image);
+}
+
+bool isFloatCubeMapImage(ZelImage image)
+{
+	return isCube(image) && image->glInternalFormat == GL_RGBA16F;
+}
+
 void generateCubeMapMipmaps(ZelImage cube)
 {
 	if (!isCube(cube))

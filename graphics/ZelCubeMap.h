@@ -45,6 +45,10 @@ ZelImage makeFloatCubeMapImage(uint32_t size, std::string *error);
 // shader cannot be activated, logged with why.
 bool drawCubeMapFace(ZelShader shader, ZelImage cube, unsigned face);
 
+// Whether the image is a cube map, and whether one of floating-point faces (a pass's).
+bool isCubeMapImage(ZelImage image);
+bool isFloatCubeMapImage(ZelImage image);
+
 // Makes the mipmap levels of a cube-map image from its faces as they are now.
 void generateCubeMapMipmaps(ZelImage cube);
 

@@ -67,7 +67,8 @@ ZelImage makeVolumeImage(const VolumeTexels &volume, ZelImageFilter filter, ZelI
 			return;
 		}
 		glFlush();
-		image = ZelImage_makeClientOwned(texture, internalFormat, volume.sizeX, volume.sizeY, ZelImage_deleteImage, nullptr);
+		image = ZelImage_makeClientOwned(texture, internalFormat, volume.sizeX, volume.sizeY, ZelImage_deleteImage,
+			reinterpret_cast<void *>(uintptr_t(volume.sizeZ)));
 		if (!image) {
 			glDeleteTextures(1, &texture);
 			fail("the volume could not be made an image");
@@ -76,6 +77,16 @@ ZelImage makeVolumeImage(const VolumeTexels &volume, ZelImageFilter filter, ZelI
 		image->glTextureTarget = GL_TEXTURE_3D;
 	});
 	return image;
+}
+
+bool isVolumeImage(ZelImage image)
+{
+	return image && image->glTextureTarget == GL_TEXTURE_3D;
+}
+
+uint32_t volumeSizeZ(ZelImage image)
+{
+	return isVolumeImage(image) ? uint32_t(reinterpret_cast<uintptr_t>(image->freeCallbackContext)) : 0;
 }
 
 std::vector<float> readVolumeTexels(ZelImage volume, uint32_t depth)

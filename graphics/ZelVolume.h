@@ -2,7 +2,7 @@
 // sampler3D. The image's width and height are the volume's x and y sizes; its depth is the
 // caller's to keep (the channel's resolution needs it). Images are made with a count of 0 and
 // the caller retains them; the texture is the image's own (not pooled), deleted with it, and
-// carries its filter and wrap itself, on all three axes, so the channel binds it with
+// carries its filter and wrap itself, on all three axes, so the channel may bind it with
 // ZelShader_setUniform_ZelImage. Any thread: each call performs its GL work itself.
 #pragma once
 
@@ -32,6 +32,11 @@ struct VolumeTexels
 // refused), its mipmap levels stop at log2(sizeX), and `filter` and `wrap` (clamp or repeat,
 // on all three axes) are its own. Null with `error` set on failure.
 ZelImage makeVolumeImage(const VolumeTexels &volume, ZelImageFilter filter, ZelImageWrapMode wrap, std::string *error);
+
+// Whether the image is a volume, and the z size of the volume it was made from (kept as the
+// image's free-callback context, which its deleting callback does not use); 0 for another image.
+bool isVolumeImage(ZelImage image);
+uint32_t volumeSizeZ(ZelImage image);
 
 // The volume's texels as floats (4 per texel, RGBA as a lookup returns them), x fastest, over
 // the texture's depth; empty for anything else. For tests and checks.

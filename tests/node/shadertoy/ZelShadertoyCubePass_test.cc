@@ -2,6 +2,8 @@
 // its feedback and its mipmaps.
 #include "graphics/ZelCubeMap.h"
 #include "graphics/ZelImageRenderer.h"
+#include "graphics/ZelVolume.h"
+#include "node/shadertoy/ZelShadertoyChannelCube.h"
 #include "node/shadertoy/ZelShadertoyCubePass.h"
 #include "node/shadertoy/ZelShadertoyProgramText.h"
 #include "tests/graphics/GraphicsTestSupport.h"
@@ -190,6 +192,62 @@ TEST(CubePass, NothingIsDrawnWithoutFacesOrProgram)
 	EXPECT_FALSE(pass.draw(*broken, false));
 	testing::internal::GetCapturedStderr();
 	EXPECT_EQ(pass.lastWritten(), before);
+}
+
+}
+
+namespace {
+
+TEST(CubeChannels, EachKindReadsOnlyItsOwnImagesWithTheSitesResolution)
+{
+	std::vector<uint8_t> face(4 * 4 * 4, 200);
+	std::array<const uint8_t *, 6> files;
+	files.fill(face.data());
+	std::string error;
+	Held cube(zel::makeCubeMapImage(files, 4, true, ZelImageFilter_Linear, &error));
+	std::vector<uint8_t> texels(2 * 2 * 5, 9);
+	Held volume(zel::makeVolumeImage({2, 2, 5, 1, false, texels.data()}, ZelImageFilter_Linear,
+		ZelImageWrapMode_Repeat, &error));
+	Held picture(ZelImage_makeColorImage(ZelColor{1, 0, 0, 1}, 3, 2));
+	CubePass pass;
+	ASSERT_TRUE(pass.clear(16, &error)) << error;
+	ASSERT_NE(*cube, nullptr);
+	ASSERT_NE(*volume, nullptr);
+
+	auto p3 = [](ZelPoint3d p) { return std::vector<float>{p.x, p.y, p.z}; };
+	EXPECT_EQ(p3(channelResolution(*volume)), (std::vector<float>{2, 2, 5}));
+	EXPECT_EQ(p3(channelResolution(*cube)), (std::vector<float>{0, 0, 0}));
+	EXPECT_EQ(p3(channelResolution(pass.lastWritten())), (std::vector<float>{16, 16, 1}));
+	EXPECT_EQ(p3(channelResolution(*picture)), (std::vector<float>{3, 2, 1}));
+	EXPECT_EQ(p3(channelResolution(nullptr)), (std::vector<float>{0, 0, 0}));
+
+	ZelImage given[4] = {*cube, *volume, *picture, nullptr};
+	Instance instance{};  // the kinds keep nothing in it
+	auto inputs = [&](unsigned channel) {
+		return ChannelInputs{instance, zel_image_make_shadertoy_program_File, channel, given};
+	};
+	EXPECT_EQ(readCubeMap(inputs(0)).image, *cube);
+	EXPECT_TRUE(readCubeMap(inputs(0)).readInPlace && readCubeMap(inputs(0)).upright);
+	EXPECT_EQ(readCubeMap(inputs(1)).image, nullptr);
+	EXPECT_EQ(readCubeMap(inputs(2)).image, nullptr);
+	EXPECT_EQ(readVolume(inputs(1)).image, *volume);
+	EXPECT_EQ(readVolume(inputs(0)).image, nullptr);
+	EXPECT_EQ(readVolume(inputs(3)).image, nullptr);
+	ChannelRead cubeA = readCubeA(pass);
+	EXPECT_EQ(cubeA.image, pass.lastWritten());
+	EXPECT_TRUE(cubeA.changesEachFrame);
+}
+
+TEST(CubeChannels, SamplerTypesFollowTheKind)
+{
+	struct Case { const char *kind, *sampler, *sound; };
+	const Case cases[] = {{"cubemap", "samplerCube", "samplerCube"}, {"cubeA", "samplerCube", "sampler2D"},
+		{"volume", "sampler3D", "sampler2D"}, {"file", "sampler2D", "sampler2D"}, {"none", "sampler2D", "sampler2D"},
+		{nullptr, "sampler2D", "sampler2D"}};
+	for (const Case &c : cases) {
+		EXPECT_STREQ(samplerTypeForKind(c.kind), c.sampler) << (c.kind ? c.kind : "null");
+		EXPECT_STREQ(soundPassSamplerType(c.kind), c.sound) << (c.kind ? c.kind : "null");
+	}
 }
 
 }
