@@ -1,9 +1,12 @@
 // tests/cube/ZelCubeFiles_test.cc: cube-map face names and the volume file's header.
 #include "runner/cube/ZelCubeFaces.h"
+#include "runner/cube/ZelCubeFolderForm.h"
 #include "runner/cube/ZelVolumeFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <json-c/json.h>
 
 #include <cstring>
 #include <vector>
@@ -137,6 +140,79 @@ TEST(VolumeFile, ARawVolumeIsCheckedAgainstTheSizeGivenBesideIt)
 	EXPECT_EQ(h.channels, 4);
 	EXPECT_THAT(checkRawVolume(100, 2, 2, 2, 3, h), HasSubstr("1 or 4 channels, not 3"));
 	EXPECT_THAT(checkRawVolume(7, 2, 2, 2, 1, h), HasSubstr("holds only 7"));
+}
+
+}
+
+namespace {
+
+struct Json
+{
+	explicit Json(const char *text) : value(json_tokener_parse(text)) {}
+	~Json() { json_object_put(value); }
+	json_object *value;
+};
+
+TEST(CubeFolderForm, ACubeIsSixNamesOrOneWithTheSitesSuffixes)
+{
+	std::array<std::string, 6> faces;
+	Json six(R"(["px.png", "nx.png", "py.png", "ny.png", "pz.png", "nz.png"])");
+	EXPECT_EQ(readCubeValue(six.value, faces), "");
+	EXPECT_EQ(faces[0], "px.png");
+	EXPECT_EQ(faces[5], "nz.png");
+	Json base(R"("sky/Basilica.jpeg")");
+	EXPECT_EQ(readCubeValue(base.value, faces), "");
+	EXPECT_EQ(faces[3], "sky/Basilica_3.jpeg");
+
+	struct Case { const char *json, *message; };
+	const Case bad[] = {
+		{R"(["a", "b", "c", "d", "e"])", "names 5 files; a cube map has six faces"},
+		{R"(["a", "b", "c", "d", "e", 6])", "face 5 is not a file name"},
+		{R"(["a", "b", "", "d", "e", "f"])", "face 2 is not a file name"},
+		{R"("")", "must be six file names"},
+		{R"({"file": "a"})", "must be six file names"},
+		{"7", "must be six file names"},
+	};
+	for (const Case &c : bad) {
+		Json value(c.json);
+		faces[0] = "stale";
+		EXPECT_THAT(readCubeValue(value.value, faces), HasSubstr(c.message)) << c.json;
+		EXPECT_EQ(faces[0], "") << c.json;
+	}
+	EXPECT_THAT(readCubeValue(nullptr, faces), HasSubstr("must be six file names"));
+}
+
+TEST(CubeFolderForm, AVolumeIsASiteFileOrRawTexelsWithTheirSize)
+{
+	VolumeValue volume;
+	Json file(R"("GreyNoise3D.bin")");
+	EXPECT_EQ(readVolumeValue(file.value, volume), "");
+	EXPECT_EQ(volume.file, "GreyNoise3D.bin");
+	EXPECT_FALSE(volume.raw);
+	Json raw(R"({"file": "fog.raw", "size": [8, 4, 6], "channels": 4})");
+	EXPECT_EQ(readVolumeValue(raw.value, volume), "");
+	EXPECT_TRUE(volume.raw);
+	EXPECT_EQ(volume.sizeX, 8u);
+	EXPECT_EQ(volume.sizeY, 4u);
+	EXPECT_EQ(volume.sizeZ, 6u);
+	EXPECT_EQ(volume.channels, 4u);
+
+	struct Case { const char *json, *message; };
+	const Case bad[] = {
+		{R"({"size": [1, 1, 1], "channels": 1})", "no \"file\""},
+		{R"({"file": "f", "size": [1, 1], "channels": 1})", "must be [x, y, z]"},
+		{R"({"file": "f", "size": [1, 0, 1], "channels": 1})", "from 1 to 2048"},
+		{R"({"file": "f", "size": [1, 1.5, 1], "channels": 1})", "from 1 to 2048"},
+		{R"({"file": "f", "size": [1, 1, 99999999999], "channels": 1})", "from 1 to 2048"},
+		{R"({"file": "f", "size": [1, 1, 1], "channels": 3})", "1 or 4"},
+		{R"({"file": "f", "size": [1, 1, 1]})", "1 or 4"},
+		{"[1]", "must be a volume file's name"},
+	};
+	for (const Case &c : bad) {
+		Json value(c.json);
+		EXPECT_THAT(readVolumeValue(value.value, volume), HasSubstr(c.message)) << c.json;
+		EXPECT_EQ(volume.file, "") << c.json;
+	}
 }
 
 }
