@@ -34,7 +34,7 @@ Held<ZelShader> cubeProgram(const std::string &program)
 }
 
 // GL's cube-map lookup, forwards: the face a direction selects and its s, t in 0..1 (the
-// major-axis table of the GL specification).
+// major-axis face-selection table GL defines).
 void glLookup(const float d[3], unsigned &face, float &s, float &t)
 {
 	float ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
