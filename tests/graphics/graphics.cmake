@@ -44,3 +44,12 @@ zel_add_test(zel_mesh_tests gl
 	LIBS ${ZEL_GRAPHICS_TEST_LIBS}
 	TIMEOUT 120
 )
+
+# Cube maps and volumes, made and sampled.
+zel_add_test(zel_cube_map_tests gl
+	${CMAKE_CURRENT_LIST_DIR}/ZelCubeMap_test.cc
+	${ZEL_GRAPHICS_TEST_SUPPORT}
+	MODULES ${ZEL_GRAPHICS_TEST_MODULES}
+	LIBS ${ZEL_GRAPHICS_TEST_LIBS}
+	TIMEOUT 120
+)

@@ -18,3 +18,12 @@ zel_add_test(zel_node_site_rules_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoySiteRules_test.cc
 	MODULES zel_node_text
 )
+
+# The Shadertoy program's Cube A pass, drawn on Mesa.
+zel_add_test(zel_cube_pass_tests gl
+	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoyCubePass_test.cc
+	${ZEL_GRAPHICS_TEST_SUPPORT}
+	MODULES zel_node zel_node_text zel_graphics zel_values zel_platform_gl zel_platform
+	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
+	TIMEOUT 120
+)
