@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)zel::gl::locateLogLine(text);
 	(void)zel::gl::liftGeometryLine(text);
 	// Small limits, so that the refusals are reached as well as the ordinary answers.
-	for (zel::gl::CompileSizeLimits limits : {zel::gl::compileSizeLimits(), zel::gl::CompileSizeLimits{64, 16}}) {
+	for (zel::gl::CompileSizeLimits limits : {zel::gl::compileSizeLimits(), zel::gl::CompileSizeLimits{64, 16, 3}}) {
 		if (auto refusal = zel::gl::checkCompileSize(text, limits))
 			if (!zel::gl::locateLogLine(*refusal))
 				abort();

@@ -139,6 +139,11 @@ constexpr uint64_t expandedTokenLimit = 250000;
 // it overflows. 200 000 tokens is a sixth of that. Nested forms (parentheses, calls,
 // ternaries, unary minus) stop at the parser's own depth limit of 10 000, with its message.
 constexpr uint64_t statementTokenLimit = 200000;
+// Mesa's preprocessor expands a macro's arguments, and what a macro names, by recursing: twenty
+// thousand nested calls of `#define A(x) x` hung it. A thousand levels is far past any program
+// written by hand (a few dozen), and the front end and the preprocessor take it on the compile
+// thread's stack.
+constexpr uint64_t nestingDepthLimit = 1000;
 
 // Sizes are counted in doubles, held below this so that products of sizes never overflow
 // (and a zero coefficient times a size stays zero).
@@ -157,6 +162,8 @@ struct Macro
 	// Its expanded size as a linear function of its arguments' sizes: constant term first,
 	// then one coefficient per parameter. Valid while `epoch` is the current one.
 	std::vector<double> size;
+	// How deep its expansion nests macros, itself included: 1 for a body that names none.
+	uint64_t depth = 0;
 	uint64_t epoch = 0;
 	// Its size was worked out while a macro that it names was being expanded (and so was not
 	// expanded again): right for that expansion only.
@@ -202,6 +209,7 @@ private:
 				pending = nullptr;
 				if (token == "(") {
 					added += addConstant(multiplier * callee->size[0]);
+					reach(callee->depth);
 					calls.push_back({callee, 0, 0, multiplier});
 					multiplier = capped(multiplier * coefficient(*callee, 0));
 					return added;
@@ -239,6 +247,7 @@ private:
 						pending = macro;
 						return added;
 					}
+					reach(macro->depth);
 					return added + addConstant(multiplier * macro->size[0]);
 				}
 				// Not expanded again inside its own expansion; another's size counted so holds
@@ -261,6 +270,8 @@ private:
 
 		bool atTopLevel() const { return calls.empty() && !pending; }
 		bool dependsOnPaintedMacro() const { return dependsOnPainted; }
+		// The deepest nesting of macros met so far: the calls a macro is in, plus its own depth.
+		uint64_t deepest() const { return deepestSoFar; }
 
 	private:
 		struct Call
@@ -276,6 +287,8 @@ private:
 			return argument + 1 < callee.size.size() ? callee.size[argument + 1] : 0.0;
 		}
 
+		void reach(uint64_t depth) { deepestSoFar = std::max<uint64_t>(deepestSoFar, calls.size() + depth); }
+
 		double addConstant(double amount)
 		{
 			amount = capped(amount);
@@ -290,6 +303,7 @@ private:
 		Macro *pending = nullptr;
 		double multiplier = 1;
 		bool dependsOnPainted = false;
+		uint64_t deepestSoFar = 0;
 	};
 
 	// The macro the token names, or null.
@@ -378,6 +392,7 @@ bool ExpansionCounter::ensureSized(Macro &root)
 		sequence.finish();
 		steps += macro.body.size();
 		macro.size = std::move(size);
+		macro.depth = sequence.deepest() + 1;
 		macro.epoch = epoch;
 		macro.dependsOnPainted = sequence.dependsOnPaintedMacro();
 		if (macro.dependsOnPainted)
@@ -464,6 +479,9 @@ std::optional<Passed> ExpansionCounter::run()
 		if (Macro *macro = expandable(token.text); macro && !ensureSized(*macro))
 			return tooFar(token);
 		statement += sequence.feed(token.text);
+		if (sequence.deepest() > limits.nestingDepth)
+			return passed(token, "error: the program nests too deep: its macros nest more than "
+					+ std::to_string(limits.nestingDepth) + " deep, more than the compiler is allowed");
 		if (total[0] > double(limits.expandedTokens))
 			return tooFar(token);
 		if (statement > double(limits.statementTokens))
@@ -634,7 +652,7 @@ std::string liftGeometryLine(std::string_view line)
 
 CompileSizeLimits compileSizeLimits()
 {
-	return {expandedTokenLimit, statementTokenLimit};
+	return {expandedTokenLimit, statementTokenLimit, nestingDepthLimit};
 }
 
 std::optional<std::string> checkCompileSize(std::string_view source, const CompileSizeLimits &limits)

@@ -1,7 +1,9 @@
 // platform/ZelGlslScan.h: plain scans of GLSL sources and of the driver's compile logs, for
 // the shader pool: which layouts a geometry stage declares, the #version it asks for, where a
 // log line points, the 1.20-to-1.50 respelling of a geometry stage, and whether a source is
-// small enough, once its macros are expanded, for the driver's compiler to take.
+// small enough, once its macros are expanded, for the driver's compiler to take. The last is
+// also what the Shadertoy site's rules ask before their own front end preprocesses a program,
+// so these scans are text alone and live in the module without GL.
 //
 // Every scan is a loop over the text, never a regular expression: the standard library's
 // matcher recurses once per character, and a program is up to 16 MiB of anyone's text. None
@@ -41,20 +43,24 @@ std::optional<LocatedLogLine> locateLogLine(std::string_view line);
 std::string liftGeometryLine(std::string_view line);
 
 // What the driver's compiler is allowed to take. Mesa's preprocessor holds a program's whole
-// expansion (forty doubling macros, 862 bytes, grew it to 5.9 GB), and its compiler recurses
-// once per operator of an expression on the compile thread's stack.
+// expansion (forty doubling macros, 862 bytes, grew it to 5.9 GB) and recurses once per
+// nested macro, and its compiler recurses once per operator of an expression on the compile
+// thread's stack.
 struct CompileSizeLimits
 {
 	// Tokens of the whole program once its macros are expanded.
 	uint64_t expandedTokens;
 	// Tokens of one statement (up to a `;`, `{` or `}`), expanded.
 	uint64_t statementTokens;
+	// How deep macros nest: calls inside a call's arguments, and macros a macro's body names.
+	uint64_t nestingDepth;
 };
 // The limits the shader pool compiles under; the numbers behind them are in the .cc.
 CompileSizeLimits compileSizeLimits();
 
 // Why the source is too large for the compiler, naming the limit and the line where it was
-// passed, or nothing when it is within the limits. Counts the expansion of object-like and
+// passed as a line of Mesa's log ("0:42(1): error: the program expands too far: …", which
+// locateLogLine reads), or nothing when it is within the limits. Counts the expansion of object-like and
 // function-like macros without expanding anything: each macro's size, as a linear function of
 // its arguments' sizes, is worked out once per definition. Conditional directives are not
 // evaluated (every branch counts), so it can only overestimate a program that uses them.

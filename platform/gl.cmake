@@ -4,7 +4,6 @@ zel_add_module(zel_platform_gl
 	ZelGlContext.cc
 	ZelGlLayer.cc
 	ZelGlPool.cc
-	ZelGlslScan.cc
 	ZelIoSurface.cc
 	glsl/ZelGlslLibraries.cc
 )

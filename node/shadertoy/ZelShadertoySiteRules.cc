@@ -1,6 +1,8 @@
 // node/shadertoy/ZelShadertoySiteRules.cc
 #include "node/shadertoy/ZelShadertoySiteRules.h"
 
+#include "platform/ZelGlslScan.h"
+
 #include <glslang/Include/intermediate.h>
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -849,189 +850,6 @@ private:
 	}
 };
 
-// How many tokens the text has once its macros are expanded, found without expanding them, so
-// that a program whose macros multiply (each doubling the one before: a few lines for
-// billions of tokens) or nest thousands deep is refused before the front end's preprocessor,
-// which would take minutes or all memory, meets it. Over-counts rather than under-counts:
-// every #define counts, whatever #if it stands in, and an #undef does not take one back.
-class ExpansionSize
-{
-public:
-	static constexpr uint64_t tokenLimit = 2000000;
-	static constexpr uint64_t workLimit = 20000000;
-	static constexpr int depthLimit = 1000;
-
-	explicit ExpansionSize(const std::string &text)
-	{
-		std::string code;
-		code.reserve(text.size());
-		// Comments and line continuations go first, as in the preprocessor's first phases.
-		for (size_t i = 0; i < text.size();) {
-			if (text.compare(i, 2, "\\\n") == 0)
-				i += 2;
-			else if (text.compare(i, 2, "//") == 0) {
-				while (i < text.size() && text[i] != '\n')
-					++i;
-			} else if (text.compare(i, 2, "/*") == 0) {
-				size_t end = text.find("*/", i + 2);
-				for (size_t c = i; c < (end == std::string::npos ? text.size() : end); ++c)
-					if (text[c] == '\n')
-						code += '\n';
-				code += ' ';
-				i = end == std::string::npos ? text.size() : end + 2;
-			} else
-				code += text[i++];
-		}
-		size_t start = 0;
-		while (start < code.size()) {
-			size_t end = code.find('\n', start);
-			if (end == std::string::npos)
-				end = code.size();
-			std::string line = code.substr(start, end - start);
-			size_t hash = line.find_first_not_of(" \t");
-			if (hash != std::string::npos && line[hash] == '#')
-				define(line.substr(hash + 1));
-			else
-				body.push_back(line);
-			start = end + 1;
-		}
-	}
-
-	// The count, or more than tokenLimit; `nested` when macros nest deeper than depthLimit.
-	uint64_t count(bool &nested)
-	{
-		std::vector<Piece> pieces;
-		for (const std::string &line : body)
-			append(pieces, line);
-		uint64_t total = walk(pieces, 0, pieces.size(), {}, 0);
-		nested = tooDeep;
-		return work > workLimit ? tokenLimit + 1 : total;
-	}
-
-private:
-	struct Piece
-	{
-		std::string text;
-		bool isName;
-	};
-	struct Macro
-	{
-		bool functionLike = false;
-		std::vector<std::string> parameters;
-		std::vector<Piece> body;
-	};
-	std::vector<std::string> body;
-	std::map<std::string, Macro> macros;
-	std::map<std::pair<std::string, std::vector<uint64_t>>, uint64_t> known;
-	std::set<std::string> active;
-	uint64_t work = 0;
-	bool tooDeep = false;
-
-	static void append(std::vector<Piece> &pieces, const std::string &line)
-	{
-		for (const Token &token : tokensOf(line))
-			pieces.push_back({line.substr(token.begin, token.end - token.begin), token.kind == Token::name});
-	}
-
-	void define(const std::string &directive)
-	{
-		size_t i = directive.find_first_not_of(" \t");
-		if (i == std::string::npos || directive.compare(i, 6, "define") != 0)
-			return;
-		i = directive.find_first_not_of(" \t", i + 6);
-		if (i == std::string::npos)
-			return;
-		size_t nameEnd = i;
-		while (nameEnd < directive.size() && (isalnum(static_cast<unsigned char>(directive[nameEnd])) || directive[nameEnd] == '_'))
-			++nameEnd;
-		Macro macro;
-		size_t rest = nameEnd;
-		if (nameEnd < directive.size() && directive[nameEnd] == '(') {
-			macro.functionLike = true;
-			size_t close = directive.find(')', nameEnd);
-			if (close == std::string::npos)
-				return;
-			for (const Token &token : tokensOf(directive.substr(nameEnd + 1, close - nameEnd - 1)))
-				if (token.kind == Token::name)
-					macro.parameters.push_back(directive.substr(nameEnd + 1 + token.begin, token.end - token.begin));
-			rest = close + 1;
-		}
-		append(macro.body, directive.substr(rest));
-		macros[directive.substr(i, nameEnd - i)] = std::move(macro);
-	}
-
-	static uint64_t add(uint64_t a, uint64_t b) { return std::min(a + b, tokenLimit + 1); }
-
-	// The expanded size of pieces [begin, end), with the parameters' arguments of the sizes given.
-	uint64_t walk(const std::vector<Piece> &pieces, size_t begin, size_t end,
-		const std::map<std::string, uint64_t> &arguments, int depth)
-	{
-		uint64_t total = 0;
-		if (depth > depthLimit) {
-			tooDeep = true;
-			return tokenLimit + 1;
-		}
-		for (size_t i = begin; i < end && total <= tokenLimit && work <= workLimit; ++i) {
-			++work;
-			const Piece &piece = pieces[i];
-			if (!piece.isName) {
-				total = add(total, 1);
-				continue;
-			}
-			if (auto argument = arguments.find(piece.text); argument != arguments.end()) {
-				total = add(total, argument->second);
-				continue;
-			}
-			auto macro = macros.find(piece.text);
-			if (macro == macros.end() || active.count(piece.text)) {
-				total = add(total, 1);
-				continue;
-			}
-			std::vector<uint64_t> sizes;
-			if (macro->second.functionLike) {
-				if (i + 1 >= end || pieces[i + 1].text != "(") {
-					total = add(total, 1);
-					continue;
-				}
-				// The arguments, split at the commas outside brackets.
-				int level = 0;
-				size_t from = i + 2, j = i + 1;
-				for (; j < end; ++j) {
-					++work;
-					const std::string &t = pieces[j].text;
-					if (t == "(")
-						++level;
-					else if (t == ")" && --level == 0)
-						break;
-					if ((t == "," && level == 1) || (t == ")" && level == 0)) {
-						sizes.push_back(walk(pieces, from, j, arguments, depth + 1));
-						from = j + 1;
-					}
-				}
-				if (j < end)
-					sizes.push_back(walk(pieces, from, j, arguments, depth + 1));
-				i = j;
-			}
-			auto key = std::make_pair(piece.text, sizes);
-			auto found = known.find(key);
-			uint64_t size = 0;
-			if (found != known.end())
-				size = found->second;
-			else {
-				std::map<std::string, uint64_t> parameters;
-				for (size_t p = 0; p < macro->second.parameters.size(); ++p)
-					parameters[macro->second.parameters[p]] = p < sizes.size() ? sizes[p] : 0;
-				active.insert(piece.text);
-				size = walk(macro->second.body, 0, macro->second.body.size(), parameters, depth + 1);
-				active.erase(piece.text);
-				known[key] = size;
-			}
-			total = add(total, size);
-		}
-		return total;
-	}
-};
-
 // Runs `work` on a thread of its own with a stack deep enough for the front end, which recurses
 // once per operator of an expression as the driver's compiler does.
 void runWithDeepStack(const std::function<void()> &work)
@@ -1111,12 +929,20 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 	const char *strings[] = {whole.c_str()};
 	const int lengths[] = {static_cast<int>(whole.size())};
 
-	bool nested = false;
-	uint64_t size = ExpansionSize(commonPart + code).count(nested);
-	if (nested || size > ExpansionSize::tokenLimit) {
-		result.errors = std::string(passName) + ": error: the program is too large for the compiler: "
-			+ (nested ? "its macros or brackets nest more than " + std::to_string(ExpansionSize::depthLimit) + " deep"
-					  : "it is more than " + std::to_string(ExpansionSize::tokenLimit) + " tokens long with its macros expanded");
+	// A program whose macros multiply (each doubling the one before: a few lines for billions of
+	// tokens) or nest thousands deep would take the front end's preprocessor minutes or all
+	// memory, as it would the driver's: it is refused first, under the limits the shader pool
+	// compiles under, on the user's line.
+	if (auto refusal = zel::gl::checkCompileSize(whole, zel::gl::compileSizeLimits())) {
+		// "0:42(1): error: the program expands too far: …", said as the front end says its errors.
+		std::string said = "ERROR: " + *refusal;
+		if (auto located = zel::gl::locateLogLine(*refusal)) {
+			std::string_view message = located->message;
+			if (message.substr(0, 7) == "error: ")
+				message.remove_prefix(7);
+			said = "ERROR: 0:" + std::to_string(located->line) + ": " + std::string(message);
+		}
+		result.errors = userFacingErrors(said, headerLines, commonLines, codeLines, passName);
 		return result;
 	}
 

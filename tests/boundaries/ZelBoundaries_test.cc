@@ -45,7 +45,7 @@ const std::vector<Module> modules = {
 	{"runtime/", "zel_runtime_lifecycle", {"zel_platform", "zel_base", "zel_runtime_structures"}, {"ZeroMQ", "JSON-C"}, {}},
 	{"runtime/", "zel_runtime_main", {"zel_platform", "zel_base", "zel_runtime_lifecycle"}, {}, {}},
 	{"node/", "zel_node", {"zel_platform", "zel_platform_gl", "zel_values", "zel_graphics", "zel_node_text"}, {}, {}},
-	{"node/", "zel_node_text", {}, {"glslang"}, {"platform/ZelExport.h"}},
+	{"node/", "zel_node_text", {"zel_platform"}, {"glslang"}, {}},
 	{"composition/", "composition", {"zel_platform", "zel_values", "zel_graphics", "zel_node"}, {"JSON-C"},
 		{"runtime/ZelRuntimeEntryPoints.h", "runtime/ZelRuntimeContext.h", "runtime/ZelCompositionSymbols.h"}},
 	{"runner/", "runner", {"zel_platform", "zel_base"},

@@ -168,6 +168,14 @@ TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 	const zel::gl::CompileSizeLimits limits = compileSizeLimits();
 	const std::string expands = "error: the program expands too far: its macros make it more than 250000 tokens";
 	const std::string statement = "error: the statement is too large for the compiler: it is more than 200000 tokens";
+	const std::string nests = "error: the program nests too deep: its macros nest more than 1000 deep";
+	// B0 is `a`, each B<i> names the one before.
+	auto chain = [](int last) {
+		std::string defines = "#define B0 a\n";
+		for (int i = 1; i <= last; ++i)
+			defines += "#define B" + std::to_string(i) + " B" + std::to_string(i - 1) + "\n";
+		return defines;
+	};
 	struct Case
 	{
 		std::string name;
@@ -192,6 +200,15 @@ TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 		{"a long sum after #line in ES", "#version 300 es\n#line 7\nfloat x =\n" + repeated("a+", 150000) + "a;\n",
 			"0:8(1): " + statement},
 		{"a million tokens of short statements", repeated("x += a * a;\n", 150000), "0:35715(1): " + expands},
+		// Macros nested a thousand deep are taken, deeper not: in a call's arguments, through
+		// what a macro's body names, and both.
+		{"calls nested a thousand deep", "#define A(x) x\nfloat f = " + repeated("A(", 1000) + "a" + repeated(")", 1000) + ";", ""},
+		{"calls nested deeper", "#define A(x) x\nfloat f =\n" + repeated("A(", 1001) + "a" + repeated(")", 1001) + ";",
+			"0:3(1): " + nests},
+		{"a chain of a thousand definitions", chain(999) + "float f = B999;", ""},
+		{"a chain deeper", chain(1000) + "float f = B1000;", "0:1002(1): " + nests},
+		{"a chain in nested calls", chain(500) + "#define A(x) x\nfloat f = " + repeated("A(", 501) + "B500" + repeated(")", 501) + ";",
+			"0:503(1): " + nests},
 		{"a sum within the limit", "float x = " + repeated("a+", 99990) + "a;", ""},
 		{"many short statements within the limit", repeated("x += a * a;\n", 35000), ""},
 		{"macros within the limit", "#define A a*a\n#define B A+A+A\n" + repeated("x += B;\n", 10000), ""},
@@ -222,13 +239,22 @@ TEST(GlslScan, ProgramsThatExpandTooFarOrRunTooLongAreRefusedByLine)
 }
 
 // A chain of definitions each used at once, defined from its far end: every use counts the
-// whole chain again, as the preprocessor would expand it. The count stops at its budget.
+// whole chain again, as the preprocessor would expand it, and it is soon too deep. A macro of
+// ten thousand empty ones, used after each of two thousand definitions, expands to nothing but
+// is counted again each time: the count stops at its budget.
 TEST(GlslScan, ACountThatWouldTakeTooLongStops)
 {
 	std::string source;
 	for (int i = 100000; i > 0; --i)
 		source += "#define B" + std::to_string(i) + " B" + std::to_string(i - 1) + "\nB100000;\n";
 	std::optional<std::string> refusal = checkCompileSize(source, compileSizeLimits());
+	ASSERT_TRUE(refusal);
+	EXPECT_NE(refusal->find("nests too deep"), std::string::npos) << *refusal;
+
+	source = "#define E\n#define M " + repeated("E ", 10000) + "\n";
+	for (int i = 0; i < 2000; ++i)
+		source += "#define Z" + std::to_string(i) + " 1\nM;\n";
+	refusal = checkCompileSize(source, compileSizeLimits());
 	ASSERT_TRUE(refusal);
 	EXPECT_NE(refusal->find("expands too far"), std::string::npos) << *refusal;
 }

@@ -7,16 +7,16 @@ zel_add_test(zel_node_tests gl
 	TIMEOUT 120
 )
 
-# The Shadertoy program's text, linked alone: no GL.
+# The Shadertoy program's text, linked with the platform layer alone: no GL.
 zel_add_test(zel_node_text_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoyProgramText_test.cc
-	MODULES zel_node_text
+	MODULES zel_node_text zel_platform
 )
 
 # The site's rules for a program, as text: what the site refuses and how the rest is rewritten.
 zel_add_test(zel_node_site_rules_tests unit
 	${CMAKE_CURRENT_LIST_DIR}/shadertoy/ZelShadertoySiteRules_test.cc
-	MODULES zel_node_text
+	MODULES zel_node_text zel_platform
 )
 
 # The Shadertoy program's Cube A pass, drawn on Mesa.

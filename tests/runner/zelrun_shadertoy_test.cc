@@ -314,6 +314,11 @@ TEST(ZelrunShadertoy, ProgramsTheCompilerCouldNotTakeAreRefusedNamingTheLimit)
 			"void mainImage(out vec4 fragColor, in vec2 fragCoord)\n{\n\tfragColor = vec4(" + repeated("fragCoord.x+", 999999)
 				+ "1.0);\n}\n",
 			{"Image: Line 3: error: the statement is too large for the compiler", "more than 200000 tokens long"}},
+		// The older form skips the site's rules: the pool's count refuses it alike.
+		{"twenty thousand nested calls in the older form",
+			"#define A(x) x\nvoid main()\n{\n\tgl_FragColor = vec4(" + repeated("A(", 20000) + "1.0" + repeated(")", 20000)
+				+ ");\n}\n",
+			{"Image: Line 4: error: the program nests too deep", "more than 1000 deep"}},
 	};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 	const std::string bound;

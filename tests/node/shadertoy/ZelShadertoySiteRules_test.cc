@@ -154,8 +154,9 @@ TEST(ShadertoySiteRules, LineNumbersAreTheSites)
 
 namespace {
 
-// Text that would take the front end minutes or all memory is refused before it; what only
-// goes deep is read on a stack deep enough.
+// Text that would take the front end minutes or all memory is refused before it, under the
+// limits and in the words the shader pool compiles under, on the user's line; what only goes
+// deep is read on a stack deep enough.
 TEST(ShadertoySiteRules, AProgramWhoseMacrosExplodeIsRefusedAndADeepOneRead)
 {
 	std::string doubling = "#define L0 1.0+\n";
@@ -169,14 +170,31 @@ TEST(ShadertoySiteRules, AProgramWhoseMacrosExplodeIsRefusedAndADeepOneRead)
 	for (int i = 0; i < 40; ++i)
 		doublingCalls += "D(";
 	doublingCalls += "1.0" + std::string(40, ')') + "; }\n";
-	for (const std::string &program : {doubling + "float f() { return L39 1.0; }\n", nestedCalls, doublingCalls}) {
-		SiteProgram site = applySiteRules("", program + mainImage + "{ fragColor = vec4(f()); }\n", "Image");
-		EXPECT_NE(site.errors.find("Image: error: the program is too large for the compiler"), std::string::npos)
-			<< site.errors.substr(0, 200);
+	const std::string expands = ": error: the program expands too far: its macros make it more than 250000 tokens";
+	struct Case
+	{
+		const char *name;
+		std::string common, code;
+		std::string refusal;
+	};
+	const Case cases[] = {
+		{"doubling macros", "", doubling + "float f() { return L39 1.0; }\n", "Image: Line 41" + expands},
+		{"nested calls", "", nestedCalls,
+			"Image: Line 2: error: the program nests too deep: its macros nest more than 1000 deep"},
+		{"doubling calls", "", doublingCalls, "Image: Line 2" + expands},
+		{"doubling macros in Common used in the pass", doubling, "float f() { return L39 1.0; }\n",
+			"Image: Line 1" + expands},
+		{"doubling macros used in Common", doubling + "float f() { return L39 1.0; }\n", "", "Common: Line 41" + expands},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SiteProgram site = applySiteRules(c.common, c.code + mainImage + "{ fragColor = vec4(f()); }\n", "Image");
+		EXPECT_EQ(site.errors.substr(0, c.refusal.size()), c.refusal) << site.errors.substr(0, 200);
 	}
 
+	// Just within the limit of a statement's tokens: a hundred thousand levels of a sum.
 	std::string sum = "float f(float x) { return x";
-	for (int i = 0; i < 150000; ++i)
+	for (int i = 0; i < 99990; ++i)
 		sum += "+x";
 	SiteProgram site = applySiteRules("", sum + "; }\n" + mainImage + "{ fragColor = vec4(f(1.0)); }\n", "Image");
 	EXPECT_EQ(site.errors, "");
