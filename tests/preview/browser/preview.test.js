@@ -203,6 +203,8 @@ describe('zelrun preview in a browser', () => {
 	});
 
 	test('the controls, the date picker and the panel are there', async () => {
+		// A program of one pass has no tabs.
+		assert.equal(await page.$eval('#passes', (tabs) => getComputedStyle(tabs).display), 'none');
 		const options = await page.$$eval('#controls option', (items) => items.map((item) => item.textContent));
 		assert.ok(options.includes('Keep Alpha'), options.join(', '));
 		assert.ok(await page.$('#controls input[type=checkbox]'));
