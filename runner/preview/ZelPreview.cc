@@ -13,6 +13,7 @@
 #include "runner/ZelRunnerJpeg.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/session/ZelRenderSession.h"
+#include "runner/shadertoy/ZelShadertoyInputs.h"
 
 #include <httplib.h>
 #include <json-c/json.h>
@@ -30,6 +31,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -57,6 +59,11 @@ const std::set<std::string> drivenByLoop = {"time", "frame", "timeDelta", "frame
 const char *const mouseInputs[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
 // Mouse events waiting for the render loop; past this, moves are merged.
 constexpr size_t mouseQueueLimit = 32;
+// Key presses and releases waiting for the render loop; past this, the page is typing faster
+// than frames come, and more are refused.
+constexpr size_t keyQueueLimit = 256;
+// The input that takes the keys held down, as the site's keyboard channel reads them.
+constexpr const char *keysInput = "pressedKeys";
 // Node times are averaged over this many executions; frame rates over this long.
 constexpr size_t nodeSamples = 100;
 constexpr auto frameRateWindow = 2s;
@@ -88,9 +95,10 @@ std::string errorJson(const std::string &message)
 	return jsonOf(object);
 }
 
-// A program the page sent, to apply and perhaps save; `done` answers nothing when that
-// went well, otherwise why not.
+// A program the page sent for one pass, to apply and perhaps save; `done` answers nothing
+// when that went well, otherwise why not.
 struct ProgramRequest {
+	std::string pass;
 	std::string text;
 	bool save = false;
 	std::promise<std::optional<std::string>> done;
@@ -137,7 +145,7 @@ struct Shared {
 	double time = 0;
 	long frame = 0;
 	uint32_t width = 0, height = 0;
-	std::string programFile;
+	std::string programFile;  // the Image pass's file, or nothing
 	std::vector<CompileError> errors;
 	std::deque<std::pair<std::string, std::string>> pendingValues;
 	std::optional<bool> pendingPlaying;
@@ -147,11 +155,18 @@ struct Shared {
 	double fps = 0;
 	bool hasMouse = false;
 	std::deque<MouseEvent> pendingMouse;
+	// Whether the composition reads the keys held down, and the page's key events for it.
+	bool hasKeyboard = false;
+	std::deque<std::pair<int, bool>> pendingKeys;  // key code, down
 
-	// The program in effect, whether it came from the page (not the file), and a number
-	// that changes with it, so that the page knows when to fetch it again.
+	// The program in effect, pass by pass, each with the file it is saved to (empty: none),
+	// whether the last change came from the page (not a file), and a number that changes
+	// with it, so that the page knows when to fetch it again.
+	struct Pass {
+		std::string name, input, file, text;
+	};
 	bool hasProgram = false;
-	std::string program;
+	std::vector<Pass> passes;
 	bool programFromPage = false;
 	uint64_t programSerial = 0;
 	std::deque<std::shared_ptr<ProgramRequest>> pendingPrograms;
@@ -182,6 +197,15 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object_object_add(object, "fps", json_object_new_double(shared.fps));
 		json_object_object_add(object, "mouse", json_object_new_boolean(shared.hasMouse));
 		json_object_object_add(object, "program", json_object_new_boolean(shared.hasProgram));
+		json_object_object_add(object, "keyboard", json_object_new_boolean(shared.hasKeyboard));
+		json_object *passes = json_object_new_array();
+		for (const Shared::Pass &pass : shared.passes) {
+			json_object *entry = json_object_new_object();
+			json_object_object_add(entry, "name", json_object_new_string(pass.name.c_str()));
+			json_object_object_add(entry, "file", json_object_new_string(pass.file.c_str()));
+			json_object_array_add(passes, entry);
+		}
+		json_object_object_add(object, "passes", passes);
 		json_object_object_add(object, "programSerial", json_object_new_int64(int64_t(shared.programSerial)));
 		json_object_object_add(object, "source", json_object_new_string(shared.programFromPage ? "page" : "file"));
 
@@ -215,6 +239,7 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object *entry = json_object_new_object();
 		json_object_object_add(entry, "line", json_object_new_int(error.line));
 		json_object_object_add(entry, "message", json_object_new_string(error.message.c_str()));
+		json_object_object_add(entry, "pass", json_object_new_string(error.pass.c_str()));
 		json_object_array_add(errors, entry);
 	}
 	json_object_object_add(object, "errors", errors);
@@ -293,10 +318,22 @@ public:
 		server.Post("/pause", [this](const httplib::Request &, httplib::Response &response) { setPlaying(false, response); });
 		server.Post("/set", [this](const httplib::Request &request, httplib::Response &response) { set(request, response); });
 		server.Post("/mouse", [this](const httplib::Request &request, httplib::Response &response) { mouse(request, response); });
+		server.Post("/key", [this](const httplib::Request &request, httplib::Response &response) { key(request, response); });
+		// {"passes": [{"name", "text", "file"}], "serial"}, and the Image pass's "text" and "file".
 		server.Get("/program", [this](const httplib::Request &, httplib::Response &response) {
 			std::lock_guard lock(this->shared.mutex);
 			json_object *object = json_object_new_object();
-			json_object_object_add(object, "text", json_object_new_string_len(this->shared.program.data(), int(this->shared.program.size())));
+			json_object *passes = json_object_new_array();
+			for (const Shared::Pass &pass : this->shared.passes) {
+				json_object *entry = json_object_new_object();
+				json_object_object_add(entry, "name", json_object_new_string(pass.name.c_str()));
+				json_object_object_add(entry, "text", json_object_new_string_len(pass.text.data(), int(pass.text.size())));
+				json_object_object_add(entry, "file", json_object_new_string(pass.file.c_str()));
+				json_object_array_add(passes, entry);
+				if (pass.name == "Image")
+					json_object_object_add(object, "text", json_object_new_string_len(pass.text.data(), int(pass.text.size())));
+			}
+			json_object_object_add(object, "passes", passes);
 			json_object_object_add(object, "serial", json_object_new_int64(int64_t(this->shared.programSerial)));
 			json_object_object_add(object, "file", json_object_new_string(this->shared.programFile.c_str()));
 			response.set_content(jsonOf(object), "application/json");
@@ -466,7 +503,33 @@ private:
 		response.set_content("{}", "application/json");
 	}
 
-	// Body: {"text": the program, "save": whether to write it to the file too}. Answers once
+	// Body: {"code": the key's code as the site numbers keys (the browser's keyCode, 0 to
+	// 255), "down": whether it went down or up}. Each goes to the render loop in order.
+	void key(const httplib::Request &request, httplib::Response &response)
+	{
+		auto fail = [&](int status, const std::string &message) {
+			response.status = status;
+			response.set_content(errorJson(message), "application/json");
+		};
+		JsonBody body(request.body);
+		json_object *code = body.member("code"), *down = body.member("down");
+		if (!json_object_is_type(code, json_type_int) || !json_object_is_type(down, json_type_boolean)
+			|| json_object_get_int64(code) < 0 || json_object_get_int64(code) > 255)
+			return fail(400, "The request must be a JSON object with a key code \"code\" from 0 to 255 and a Boolean \"down\"");
+		{
+			std::lock_guard lock(shared.mutex);
+			if (!shared.hasKeyboard)
+				return fail(409, "The composition has no keyboard input");
+			if (shared.pendingKeys.size() >= keyQueueLimit)
+				return fail(503, "Too many keys wait for a frame");
+			shared.pendingKeys.emplace_back(int(json_object_get_int64(code)), bool(json_object_get_boolean(down)));
+		}
+		shared.wake();
+		response.set_content("{}", "application/json");
+	}
+
+	// Body: {"text": the program, "pass": the pass it is for (default: Image), "save": whether
+	// to write it to the pass's file too}. Answers once
 	// the render loop has set it (and saved it), so that a failed save is reported here;
 	// whether it compiles shows in the state, as for a save in an editor.
 	void program(const httplib::Request &request, httplib::Response &response)
@@ -476,10 +539,13 @@ private:
 			response.set_content(errorJson(message), "application/json");
 		};
 		JsonBody body(request.body);
-		json_object *text = body.member("text"), *save = body.member("save");
-		if (!json_object_is_type(text, json_type_string) || (save && !json_object_is_type(save, json_type_boolean)))
-			return fail(400, "The request must be a JSON object with a text \"text\" and perhaps a Boolean \"save\"");
+		json_object *text = body.member("text"), *save = body.member("save"), *pass = body.member("pass");
+		if (!json_object_is_type(text, json_type_string) || (save && !json_object_is_type(save, json_type_boolean))
+			|| (pass && !json_object_is_type(pass, json_type_string)))
+			return fail(400, "The request must be a JSON object with a text \"text\" and perhaps a text \"pass\" and a "
+				"Boolean \"save\"");
 		auto waiting = std::make_shared<ProgramRequest>();
+		waiting->pass = pass ? json_object_get_string(pass) : "Image";
 		waiting->text.assign(json_object_get_string(text), size_t(json_object_get_string_len(text)));
 		waiting->save = save && json_object_get_boolean(save);
 		if (waiting->text.size() > largestPageProgram)
@@ -491,6 +557,8 @@ private:
 			std::lock_guard lock(shared.mutex);
 			if (!shared.hasProgram)
 				return fail(409, "The composition has no program input");
+			if (std::none_of(shared.passes.begin(), shared.passes.end(), [&](const Shared::Pass &known) { return known.name == waiting->pass; }))
+				return fail(400, "The program has no pass " + waiting->pass.substr(0, 80));
 			if (shared.stopping)
 				return fail(503, "zelrun is stopping");
 			shared.pendingPrograms.push_back(waiting);
@@ -542,26 +610,28 @@ private:
 	const std::chrono::milliseconds answerWait;
 };
 
-// Watches the program file's folder, since editors often save by writing a new file and
-// renaming it over the old one.
+// Watches the folder of the program's files (one file, or a folder's pass files), since
+// editors often save by writing a new file and renaming it over the old one.
 class ProgramWatch {
 public:
-	explicit ProgramWatch(const std::string &path)
+	// `paths` are all in one folder.
+	explicit ProgramWatch(const std::vector<std::string> &paths)
 	{
-		std::filesystem::path file = std::filesystem::absolute(path);
-		name = file.filename().string();
+		std::filesystem::path folder = std::filesystem::absolute(paths.front()).parent_path();
+		for (const std::string &path : paths)
+			names.insert(std::filesystem::path(path).filename().string());
 		fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-		if (fd < 0 || inotify_add_watch(fd, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0)
-			throw std::runtime_error("Cannot watch " + path + " for changes: " + std::strerror(errno));
+		if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0)
+			throw std::runtime_error("Cannot watch " + folder.string() + " for changes: " + std::strerror(errno));
 	}
 	~ProgramWatch() { close(fd); }
 
 	int descriptor() const { return fd; }
 
-	// Reads what is waiting; whether the program file was among it.
-	bool changed()
+	// Reads what is waiting; the names of the program's files among it.
+	std::set<std::string> changed()
 	{
-		bool ours = false;
+		std::set<std::string> ours;
 		alignas(inotify_event) char buffer[8192];
 		for (;;) {
 			ssize_t got = read(fd, buffer, sizeof buffer);
@@ -569,8 +639,8 @@ public:
 				return ours;
 			for (char *p = buffer; p < buffer + got;) {
 				auto *event = reinterpret_cast<inotify_event *>(p);
-				if (event->len && name == event->name)
-					ours = true;
+				if (event->len && names.count(event->name))
+					ours.insert(event->name);
 				p += sizeof(inotify_event) + event->len;
 			}
 		}
@@ -578,7 +648,7 @@ public:
 
 private:
 	int fd = -1;
-	std::string name;
+	std::set<std::string> names;
 };
 
 // Writes `text` to the program file as a whole or not at all, by the rule of every output
@@ -669,36 +739,31 @@ std::vector<std::string> linesOf(const std::string &text)
 
 class RenderLoop {
 public:
-	RenderLoop(const PreviewOptions &options, int interruptFd, Shared &shared) : options(options), shared(shared),
-		interruptFd(interruptFd), inbox(shared), runner(runnerOptions(options, interruptFd))
+	// `program` is prepared (shadertoy::prepareProgramInputs): its values and pictures are set
+	// as a render session sets them, its passes become the page's.
+	RenderLoop(const PreviewOptions &options, const shadertoy::ProgramInputs &program, int interruptFd, Shared &shared)
+		: options(options), shared(shared), interruptFd(interruptFd), inbox(shared), runner(runnerOptions(options, interruptFd))
 	{
 		inputs = runner.publishedInputs();
 		imageOutput = findImageOutput(runner);
 		hasMouse = std::all_of(std::begin(mouseInputs), std::end(mouseInputs), [&](const char *name) { return hasInput(name); });
+		hasKeyboard = hasInput(keysInput);
 		{
 			std::lock_guard lock(shared.mutex);
 			shared.fps = options.fps;
 			shared.hasMouse = hasMouse;
+			shared.hasKeyboard = hasKeyboard;
 			shared.hasProgram = hasInput("shader");
 		}
-		if (!options.shaderFile.empty()) {
-			if (!hasInput("shader"))
-				throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
-			shared.programFile = options.shaderFile;
-			loadProgram();
-		} else if (hasInput("shader")) {
-			// The composition's own program, for the page to show and edit.
-			std::optional<std::string> value = runner.getPublishedInputPortValue("shader", false);
-			json_object *text = value ? json_tokener_parse(value->c_str()) : nullptr;
-			if (json_object_is_type(text, json_type_string))
-				setProgram(std::string(json_object_get_string(text), size_t(json_object_get_string_len(text))), false, false);
-			json_object_put(text);
-		}
-		std::vector<std::pair<std::string, std::string>> size;
+		std::vector<std::pair<std::string, std::string>> values;
 		for (auto [name, value] : {std::pair{"width", options.width}, std::pair{"height", options.height}})
 			if (hasInput(name))
-				size.emplace_back(name, std::to_string(value));
-		runner.setPublishedInputPortValues(size);
+				values.emplace_back(name, std::to_string(value));
+		setProgramValues(program, values);
+		runner.setPublishedInputPortValues(values);
+		for (Pass &pass : passes)
+			if (!pass.file.empty() && !fileContents.count(pass.name))
+				loadPass(pass);
 		// Published-output updates sent before the subscription is live would be lost.
 		runner.waitForTelemetry();
 		runner.slowHeartbeat();
@@ -717,6 +782,10 @@ public:
 		std::set<std::string> fixed = drivenByLoop;
 		if (hasMouse)
 			fixed.insert(std::begin(mouseInputs), std::end(mouseInputs));
+		// The page's keyboard and its program editor set these.
+		fixed.insert(keysInput);
+		for (const PassName &pass : passNames)
+			fixed.insert(pass.input);
 		return fixed;
 	}
 
@@ -726,31 +795,22 @@ public:
 		runner.stop();
 	}
 
-	// Reads the program file and sets it, when it differs from what was last read from it or
-	// saved to it: so a save from the page is not set once more, nor an older copy after a
-	// newer one from the page. A file that cannot be read shows as an error.
-	void loadProgram()
+	// The program's files, for the watch: the --shader file, or a folder's pass files.
+	std::vector<std::string> programFiles() const
 	{
-		std::string program;
-		try {
-			// As zelrun reads --shader (never a folder, a device or more than a program may be,
-			// giving way to Ctrl-C), but never a named pipe: the file is read again at each change,
-			// and the frames must not wait for a writer.
-			program = readInputText(options.shaderFile, largestProgram, "program", interruptFd, false);
-		} catch (const std::exception &error) {
-			if (auto *failure = dynamic_cast<const RunnerError *>(&error); failure && failure->kind() == RunnerError::Kind::interrupted)
-				throw;
-			// Shown until the file can be read again: the old program's frames do not clear it.
-			fileProblem = CompileError{0, error.what()};
-			std::lock_guard lock(shared.mutex);
-			shared.errors = {*fileProblem};
-			return;
-		}
-		fileProblem.reset();
-		if (fileContents && program == *fileContents)
-			return;
-		fileContents = program;
-		setProgram(program, false, true);
+		std::vector<std::string> files;
+		for (const Pass &pass : passes)
+			if (!pass.file.empty())
+				files.push_back(pass.file);
+		return files;
+	}
+
+	// Reads the passes whose files are among `names` (file names, without their folder).
+	void loadPrograms(const std::set<std::string> &names)
+	{
+		for (Pass &pass : passes)
+			if (!pass.file.empty() && names.count(std::filesystem::path(pass.file).filename().string()))
+				loadPass(pass);
 	}
 
 	void applyRequests()
@@ -781,19 +841,26 @@ public:
 		}
 		for (const std::shared_ptr<ProgramRequest> &request : programs) {
 			std::optional<std::string> problem;
-			if (request->save && options.shaderFile.empty())
-				problem = "zelrun was started without --shader FILE, so there is no file to save to";
-			else if (request->save && (problem = saveProgram(options.shaderFile, request->text)))
+			auto pass = std::find_if(passes.begin(), passes.end(), [&](const Pass &known) { return known.name == request->pass; });
+			if (pass == passes.end())
+				problem = "The program has no pass " + request->pass;
+			else if (request->save && pass->file.empty())
+				problem = !options.program.shadertoyFile.empty()
+					? "The program came from " + options.program.shadertoyFile + ", one file for all its passes; give its "
+					  "passes as a folder (--shadertoy FOLDER) to save each to its own file"
+					: "zelrun was started without --shader FILE, so there is no file to save to";
+			else if (request->save && (problem = saveProgram(pass->file, request->text)))
 				;
 			else {
 				if (request->save) {
-					fileContents = request->text;
-					fileProblem.reset();
+					fileContents[pass->name] = request->text;
+					fileProblems.erase(pass->name);
 				}
-				setProgram(request->text, !request->save, true);
+				setPass(*pass, request->text, !request->save, true);
 			}
 			request->done.set_value(problem);
 		}
+		keysChanged = applyKeys() || keysChanged;
 	}
 
 	bool playing()
@@ -801,7 +868,7 @@ public:
 		std::lock_guard lock(shared.mutex);
 		return shared.playing;
 	}
-	bool hasChanges() const { return !changed.empty() || mouseMoved; }
+	bool hasChanges() const { return !changed.empty() || mouseMoved || keysChanged; }
 
 	void renderFrame()
 	{
@@ -832,6 +899,13 @@ public:
 				}
 			mouseSent = now;
 			mouseMoved = false;
+		}
+		if (keysChanged) {
+			std::string held;
+			for (int code : keysHeld)
+				held += (held.empty() ? "" : ", ") + std::to_string(code);
+			values.emplace_back(keysInput, jsonString(held));
+			keysChanged = false;
 		}
 		std::vector<std::pair<std::string, std::string>> present;
 		std::vector<std::string> fired(changed.begin(), changed.end());
@@ -899,19 +973,17 @@ public:
 				shared.width = pixels->width();
 				shared.height = pixels->height();
 				shared.errors.clear();
-				if (fileProblem)
-					shared.errors.push_back(*fileProblem);
+				for (const auto &[name, problem] : fileProblems)
+					shared.errors.push_back(problem);
 			} else if (!shortage.empty()) {
-				shared.errors = {{0, "The composition " + runner.executable() + " made no image: " + shortage + "."}};
-				if (fileProblem)
-					shared.errors.insert(shared.errors.begin(), *fileProblem);
+				shared.errors = {{0, "The composition " + runner.executable() + " made no image: " + shortage + ".", ""}};
+				addFileProblems(shared.errors);
 			} else if (!errorText.empty()) {
 				// The last good frame stays on the page, with the reasons beside it.
 				shared.errors = parseCompileErrors(errorText);
-				if (fileProblem)
-					shared.errors.insert(shared.errors.begin(), *fileProblem);
+				addFileProblems(shared.errors);
 			} else if (shared.errors.empty()) {
-				shared.errors = {{0, "The composition made no image (the program may not have compiled)"}};
+				shared.errors = {{0, "The composition made no image (the program may not have compiled)", ""}};
 			}
 			if (shared.playing)
 				++shared.frame;
@@ -931,19 +1003,175 @@ private:
 		return std::any_of(inputs.begin(), inputs.end(), [&](const PublishedPort &port) { return port.name == name; });
 	}
 
-	// Makes `program` the one in effect (setting it into the composition when `apply`), and
-	// tells the page, which fetches it again when it has no edits of its own.
-	void setProgram(const std::string &program, bool fromPage, bool apply)
+	struct Pass {
+		std::string name, input, file;
+		std::string lastSet;  // what was last set into the composition
+	};
+
+	// The files that cannot be read, before the compiler's errors: shown until they can be.
+	void addFileProblems(std::vector<CompileError> &errors) const
 	{
-		if (apply && program != lastProgram) {
-			runner.setPublishedInputPortValues({{"shader", jsonString(program)}});
-			changed.insert("shader");
+		std::vector<CompileError> problems;
+		for (const auto &[name, problem] : fileProblems)
+			problems.push_back(problem);
+		errors.insert(errors.begin(), problems.begin(), problems.end());
+	}
+
+	RunnerError unknownInput(const std::string &name) const
+	{
+		return RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no published input "
+			+ name + ", so the option that sets it cannot be used with it");
+	}
+
+	// The program's settings as a render session sets them (shadertoy::sessionProgram, whose
+	// values and pictures these are), into `values`, but its passes' texts, which become the
+	// page's passes and are set by setPass.
+	void setProgramValues(const shadertoy::ProgramInputs &prepared, std::vector<std::pair<std::string, std::string>> &values)
+	{
+		SessionProgram program = shadertoy::sessionProgram(prepared, options.shaderFile);
+		std::map<std::string, std::string> texts;
+		for (const auto &[name, value] : program.values) {
+			auto pass = std::find_if(std::begin(passNames), std::end(passNames), [&](const PassName &known) { return name == known.input; });
+			if (pass != std::end(passNames)) {
+				json_object *text = json_tokener_parse(value.c_str());
+				texts[name] = json_object_is_type(text, json_type_string)
+					? std::string(json_object_get_string(text), size_t(json_object_get_string_len(text))) : "";
+				json_object_put(text);
+			}
+			// The date of the run's start is the composition's own when none is given: the
+			// page's picker then shows none.
+			if (pass != std::end(passNames) || (name == "date" && prepared.date.empty()))
+				continue;
+			if (!hasInput(name)) {
+				if (std::find(program.optional.begin(), program.optional.end(), name) != program.optional.end())
+					continue;
+				throw unknownInput(name);
+			}
+			values.emplace_back(name, value);
 		}
-		lastProgram = program;
+		for (const auto &[name, picture] : program.pictures) {
+			if (!hasInput(name))
+				throw unknownInput(name);
+			// Straight, as the site uploads a picture: a program samples its own colours.
+			surfaces.push_back(makeInterprocessImage(picture, false));
+			values.emplace_back(name, surfaces.back().json());
+		}
+		bool given = !options.shaderFile.empty() || !prepared.shadertoyFile.empty();
+		if (given && !hasInput("shader"))
+			throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no input \"shader\" for "
+				+ (options.shaderFile.empty() ? prepared.shadertoyFile : options.shaderFile));
+		if (!hasInput("shader"))
+			return;
+		std::error_code ignored;
+		const bool folder = !prepared.shadertoyFile.empty() && std::filesystem::is_directory(prepared.shadertoyFile, ignored);
+		for (const PassName &name : passNames) {
+			std::string file;
+			if (folder)
+				file = (std::filesystem::path(prepared.shadertoyFile) / (std::string(name.name) + ".glsl")).string();
+			else if (name.input == std::string("shader"))
+				file = options.shaderFile;
+			bool present = name.input == std::string("shader")
+				// A buffer pass has its channels set; Common, a text or a file.
+				|| std::any_of(program.values.begin(), program.values.end(),
+					   [&](const auto &value) { return value.first == std::string(name.input) + "Channel0"; })
+				|| (name.input == std::string("common") && (!texts["common"].empty() || (folder && std::filesystem::exists(file, ignored))));
+			if (!present)
+				continue;
+			passes.push_back({name.name, name.input, file, {}});
+			{
+				std::lock_guard lock(shared.mutex);
+				shared.passes.push_back({name.name, name.input, file, {}});
+				if (name.name == std::string("Image"))
+					shared.programFile = file;
+			}
+			if (texts.count(name.input)) {
+				// As read from its file a moment ago, when it has one.
+				if (!file.empty())
+					fileContents[name.name] = texts[name.input];
+				setPass(passes.back(), texts[name.input], false, true);
+			} else if (file.empty()) {
+				// The composition's own program, for the page to show and edit.
+				std::optional<std::string> value = runner.getPublishedInputPortValue("shader", false);
+				json_object *text = value ? json_tokener_parse(value->c_str()) : nullptr;
+				if (json_object_is_type(text, json_type_string))
+					setPass(passes.back(), std::string(json_object_get_string(text), size_t(json_object_get_string_len(text))), false, false);
+				json_object_put(text);
+			}
+		}
+	}
+
+	// Reads a pass's file and sets it, when it differs from what was last read from it or
+	// saved to it: so a save from the page is not set once more, nor an older copy after a
+	// newer one from the page. A file that cannot be read shows as an error.
+	void loadPass(Pass &pass)
+	{
+		std::string program;
+		try {
+			// As zelrun reads --shader (never a folder, a device or more than a program may be,
+			// giving way to Ctrl-C), but never a named pipe: the file is read again at each change,
+			// and the frames must not wait for a writer.
+			program = readInputText(pass.file, largestProgram, "program", interruptFd, false);
+		} catch (const std::exception &error) {
+			if (auto *failure = dynamic_cast<const RunnerError *>(&error); failure && failure->kind() == RunnerError::Kind::interrupted)
+				throw;
+			// Shown until the file can be read again: the old program's frames do not clear it.
+			fileProblems[pass.name] = CompileError{0, error.what(), pass.name};
+			std::lock_guard lock(shared.mutex);
+			shared.errors.clear();
+			addFileProblems(shared.errors);
+			return;
+		}
+		fileProblems.erase(pass.name);
+		auto contents = fileContents.find(pass.name);
+		if (contents != fileContents.end() && program == contents->second)
+			return;
+		fileContents[pass.name] = program;
+		setPass(pass, program, false, true);
+	}
+
+	// Makes `program` the pass's text in effect (setting it into the composition when
+	// `apply`), and tells the page, which fetches it again when it has no edits of its own.
+	void setPass(Pass &pass, const std::string &program, bool fromPage, bool apply)
+	{
+		if (apply && program != pass.lastSet) {
+			runner.setPublishedInputPortValues({{pass.input, jsonString(program)}});
+			changed.insert(pass.input);
+		}
+		pass.lastSet = program;
 		std::lock_guard lock(shared.mutex);
-		shared.program = program;
+		for (Shared::Pass &shown : shared.passes)
+			if (shown.name == pass.name)
+				shown.text = program;
 		shared.programFromPage = fromPage;
 		++shared.programSerial;
+	}
+
+	// The page's key events, in order, up to the next press: a press has a frame of its own,
+	// so that a key let go before the frame came is still seen down in one, as on the site.
+	// A key already down that goes down again is the keyboard repeating, and changes nothing.
+	// Whether the keys held changed.
+	bool applyKeys()
+	{
+		std::lock_guard lock(shared.mutex);
+		bool any = false;
+		while (!shared.pendingKeys.empty()) {
+			auto [code, down] = shared.pendingKeys.front();
+			shared.pendingKeys.pop_front();
+			bool wasDown = keysHeld.count(code) > 0;
+			if (down == wasDown)
+				continue;
+			any = true;
+			if (down)
+				keysHeld.insert(code);
+			else
+				keysHeld.erase(code);
+			if (down)
+				break;
+		}
+		// What is left waits for the next frame, which the loop is woken for.
+		if (!shared.pendingKeys.empty())
+			shared.wake();
+		return any;
 	}
 
 	void throwIfInterrupted() const
@@ -961,11 +1189,16 @@ private:
 	Runner runner;
 	std::vector<PublishedPort> inputs;
 	std::string imageOutput;
-	std::string lastProgram;
-	// The program file as last read or saved; nothing before the first read.
-	std::optional<std::string> fileContents;
+	std::vector<Pass> passes;
+	// Each pass's file as last read or saved, by pass; none before the first read.
+	std::map<std::string, std::string> fileContents;
 	std::set<std::string> changed;
-	std::optional<CompileError> fileProblem;
+	std::map<std::string, CompileError> fileProblems;
+	// The pictures; the composition copies them when it reads their inputs.
+	std::vector<RunnerSurface> surfaces;
+	bool hasKeyboard = false;
+	std::set<int> keysHeld;
+	bool keysChanged = false;
 	Clock::time_point playStart = Clock::now();
 	Clock::time_point lastTimedFrame;
 	bool hasMouse = false;
@@ -983,6 +1216,13 @@ bool isLoopback(const std::string &host)
 
 void runPreview(const PreviewOptions &options, int interruptFd)
 {
+	// The program is read and checked before anything starts, as zelrun render does: a
+	// mistake in it ends the preview with nothing served.
+	if (!options.shaderFile.empty() && !options.program.shadertoyFile.empty())
+		throw usageError("Give the program with --shader or --shadertoy, not both");
+	shadertoy::ProgramInputs program = options.program;
+	shadertoy::prepareProgramInputs(program, interruptFd);
+
 	Shared shared;
 	shared.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 	if (shared.wakeFd < 0)
@@ -994,10 +1234,10 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	GuardedServer listener;
 	int port = listener.bindExclusively(options.host, options.port);
 
+	RenderLoop loop(options, program, interruptFd, shared);
 	std::unique_ptr<ProgramWatch> watch;
-	if (!options.shaderFile.empty())
-		watch = std::make_unique<ProgramWatch>(options.shaderFile);
-	RenderLoop loop(options, interruptFd, shared);
+	if (!loop.programFiles().empty())
+		watch = std::make_unique<ProgramWatch>(loop.programFiles());
 	loop.renderFrame();
 
 	std::string token = makeToken();
@@ -1033,8 +1273,8 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 			ssize_t ignored = read(shared.wakeFd, &count, sizeof count);
 			(void)ignored;
 		}
-		if (watch && items[2].revents && watch->changed())
-			loop.loadProgram();
+		if (watch && items[2].revents)
+			loop.loadPrograms(watch->changed());
 		loop.applyRequests();
 		bool due = loop.playing() && Clock::now() >= next;
 		if (!due && !loop.hasChanges())

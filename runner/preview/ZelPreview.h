@@ -1,7 +1,11 @@
 // runner/preview/ZelPreview.h: `zelrun preview`: runs a composition, renders its image output
 // continuously, and shows it on a web page served to a browser, with a control for each
-// published input and the program file watched for edits.
+// published input and the program's files watched for edits. It takes a Shadertoy-form
+// program as zelrun render does (one file, or all the passes of an export or a folder, with
+// their channels), and the page's keyboard drives its keyboard channels.
 #pragma once
+
+#include "runner/shadertoy/ZelShadertoyInputs.h"
 
 #include <string>
 
@@ -14,6 +18,9 @@ namespace zel::preview {
 struct PreviewOptions {
 	std::string composition;  // the composition executable; empty: shadertoy beside zelrun
 	std::string shaderFile;   // the program, set into the "shader" input and watched
+	// The rest of the program, as zelrun render takes it (--shadertoy, --channelN, --date …);
+	// runPreview prepares it.
+	shadertoy::ProgramInputs program;
 	std::string host = "127.0.0.1";
 	int port = 8080;          // 0: any free port
 	double fps = 30;
@@ -26,7 +33,7 @@ struct PreviewOptions {
 CLI::App *addPreviewCommand(CLI::App &app, PreviewOptions &options);
 
 // Serves until `interruptFd` becomes readable, then stops the server and the composition
-// and returns. Prints the page's address (with its access token) on standard output.
+// and returns. `options` is not changed (its program is prepared in a copy). Prints the page's address (with its access token) on standard output.
 // Throws RunnerError or std::runtime_error when the composition or server cannot start.
 void runPreview(const PreviewOptions &options, int interruptFd);
 

@@ -2,6 +2,8 @@
 // these; the server is in zelrun-preview.so, loaded when the subcommand runs.
 #include "runner/preview/ZelPreview.h"
 
+#include "runner/shadertoy/ZelShadertoyOptions.h"
+
 #include <CLI/CLI.hpp>
 
 namespace zel::preview {
@@ -12,6 +14,8 @@ CLI::App *addPreviewCommand(CLI::App &app, PreviewOptions &options)
 	command->add_option("--composition", options.composition, "The composition executable (default: shadertoy beside zelrun)");
 	command->add_option("--shader", options.shaderFile, "A file holding the fragment program; saving it sets the new program")
 		->check(CLI::ExistingFile);
+	// What zelrun render takes for a program, from the one place that adds it to a command.
+	shadertoy::addProgramOptions(command, options.program);
 	command->add_option("--port", options.port, "The port to listen on (0: any free one)")->capture_default_str()
 		->check(CLI::Range(0, 65535));
 	command->add_option("--host", options.host,

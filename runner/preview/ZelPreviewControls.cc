@@ -249,11 +249,18 @@ std::vector<CompileError> parseCompileErrors(const std::string &message)
 		}
 		size_t text = after + 2;
 		size_t end = std::min(message.find('\n', text), message.size());
-		errors.push_back({std::stoi(message.substr(digits, after - digits)), message.substr(text, end - text)});
+		// The pass, when its name and ": " are all that come before on the line.
+		size_t lineStart = message.rfind('\n', at);
+		lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+		std::string pass;
+		for (const PassName &name : passNames)
+			if (message.compare(lineStart, at - lineStart, std::string(name.name) + ": ") == 0)
+				pass = name.name;
+		errors.push_back({std::stoi(message.substr(digits, after - digits)), message.substr(text, end - text), pass});
 		at = end;
 	}
 	if (errors.empty() && message.find_first_not_of(" \t\r\n") != std::string::npos)
-		errors.push_back({0, message});
+		errors.push_back({0, message, ""});
 	return errors;
 }
 

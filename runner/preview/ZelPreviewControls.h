@@ -39,14 +39,26 @@ std::string makeToken();
 // Compares in time independent of where the texts differ, so that timing tells nothing.
 bool tokenMatches(const std::string &expected, const std::string &given);
 
-// One compile error: the line of the program's file (0 when the message names none) and
-// the compiler's words.
+// One compile error: the line of the program's file (0 when the message names none), the
+// compiler's words, and the pass it is about ("Common", "Buffer A" … "Buffer D", "Image";
+// empty when the message names none).
 struct CompileError {
 	int line = 0;
 	std::string message;
+	std::string pass;
 };
-// Splits error messages such as "... Line 8: error: `x' undeclared" into errors by line.
+// Splits error messages such as "... Line 8: error: `x' undeclared" into errors by line, each
+// with the pass that its line begins with ("Buffer A: Line 7: …").
 std::vector<CompileError> parseCompileErrors(const std::string &message);
+
+// The passes of a Shadertoy-form program, in the order the page shows them, and the
+// published input that takes each one's text.
+struct PassName {
+	const char *name;
+	const char *input;
+};
+inline constexpr PassName passNames[] = {{"Common", "common"}, {"Buffer A", "bufferA"}, {"Buffer B", "bufferB"},
+	{"Buffer C", "bufferC"}, {"Buffer D", "bufferD"}, {"Image", "shader"}};
 
 // A press, a release or a move of the pointer on the image, in image pixels, y up.
 struct MouseEvent {

@@ -1,5 +1,6 @@
-// The preview page: the stream in an <img>, the pointer on it as iMouse, a control per
-// input, the program to edit, and the state polled, with the frame and node times.
+// The preview page: the stream in an <img>, the pointer on it as iMouse and the keys typed
+// on it as the keyboard channel, a control per input, the program's passes to edit, and the
+// state polled, with the frame and node times.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -213,11 +214,83 @@ function watchMouse() {
 	image.addEventListener('pointercancel', release);
 }
 
-// The program: what the composition uses, and what the text area holds.
-const editor = {serial: -1, base: '', file: '', loading: false};
+// The keys typed while the image has the focus, as the site takes them: by the browser's
+// key code (keyCode, as the site numbers the keyboard texture's texels), a key held down
+// repeating nothing, all let go when the image loses the focus. Each goes in order.
+const keys = {held: new Set(), sending: Promise.resolve()};
+
+function sendKey(code, down) {
+	keys.sending = keys.sending.then(() => post('/key', {code, down})).catch((error) => showProblem(error.message));
+}
+
+function watchKeys() {
+	const image = $('image');
+	image.addEventListener('keydown', (event) => {
+		if (!state.keyboard || event.ctrlKey || event.metaKey || event.keyCode > 255)
+			return;
+		event.preventDefault();
+		if (event.repeat || keys.held.has(event.keyCode))
+			return;
+		keys.held.add(event.keyCode);
+		sendKey(event.keyCode, true);
+	});
+	image.addEventListener('keyup', (event) => {
+		if (!keys.held.delete(event.keyCode))
+			return;
+		event.preventDefault();
+		sendKey(event.keyCode, false);
+	});
+	image.addEventListener('blur', () => {
+		for (const code of keys.held)
+			sendKey(code, false);
+		keys.held.clear();
+	});
+	// A press on the image gives it the focus, so that its keys count.
+	image.addEventListener('pointerdown', () => image.focus());
+}
+
+// The program, pass by pass: what the composition uses (`base`), and the text each pass's
+// tab holds (`drafts`); the text area shows the current pass's.
+const editor = {serial: -1, passes: [], pass: 'Image', base: {}, drafts: {}, loading: false};
 
 function note(text) {
 	$('editorNote').textContent = text;
+}
+
+const passOf = (name) => editor.passes.find((pass) => pass.name === name);
+
+// The tabs, one a pass, marked where the last frame's errors are.
+function showPasses() {
+	const tabs = $('passes');
+	tabs.replaceChildren();
+	tabs.hidden = editor.passes.length < 2;
+	const failing = new Set((state.errors || []).map((error) => error.pass));
+	for (const pass of editor.passes) {
+		const tab = document.createElement('button');
+		tab.type = 'button';
+		tab.role = 'tab';
+		tab.textContent = pass.name;
+		tab.dataset.pass = pass.name;
+		tab.setAttribute('aria-selected', String(pass.name === editor.pass));
+		tab.classList.toggle('failing', failing.has(pass.name));
+		tab.addEventListener('click', () => choosePass(pass.name));
+		tabs.append(tab);
+	}
+	const pass = passOf(editor.pass);
+	$('programFile').textContent = pass ? pass.file : '';
+	$('save').disabled = !pass || !pass.file;
+	$('save').title = pass && pass.file ? 'Use this text and write it to ' + pass.file + ' (Ctrl+S)'
+		: 'This pass has no file of its own to save to: give the program as --shader FILE or --shadertoy FOLDER';
+}
+
+function choosePass(name) {
+	if (!passOf(name) || name === editor.pass)
+		return;
+	editor.drafts[editor.pass] = $('program').value;
+	editor.pass = name;
+	$('program').value = editor.drafts[name] ?? '';
+	note('');
+	showPasses();
 }
 
 async function loadProgram(force) {
@@ -226,38 +299,46 @@ async function loadProgram(force) {
 		return;
 	const program = await response.json();
 	const area = $('program');
-	const edited = area.value !== editor.base, first = editor.serial < 0;
+	const first = editor.serial < 0;
+	if (!first)
+		editor.drafts[editor.pass] = area.value;
 	editor.serial = program.serial;
-	editor.file = program.file;
-	$('programFile').textContent = program.file;
-	$('save').disabled = !program.file;
-	if (!program.file)
-		$('save').title = 'zelrun was started without --shader FILE, so there is no file to save to';
-	if (!edited || force) {
-		// The note of an Apply or a Save stays when what it sent comes back.
-		if (area.value !== program.text) {
-			area.value = program.text;
-			note(force || first ? '' : 'Shows the program now in use');
-		} else if (force) {
-			note('');
+	editor.passes = program.passes;
+	if (!passOf(editor.pass))
+		editor.pass = editor.passes.length ? editor.passes[editor.passes.length - 1].name : 'Image';
+	for (const pass of editor.passes) {
+		const current = pass.name === editor.pass;
+		const draft = editor.drafts[pass.name];
+		const edited = draft !== undefined && draft !== editor.base[pass.name];
+		if (!edited || (force && current)) {
+			// The note of an Apply or a Save stays when what it sent comes back.
+			if (current && draft !== pass.text)
+				note(force || first ? '' : 'Shows the program now in use');
+			else if (current && force)
+				note('');
+			editor.drafts[pass.name] = pass.text;
+		} else if (current && pass.text !== editor.base[pass.name]) {
+			note('The program in use changed; Revert shows it, dropping these edits');
 		}
-	} else if (program.text !== editor.base) {
-		note('The program in use changed; Revert shows it, dropping these edits');
+		editor.base[pass.name] = pass.text;
 	}
-	editor.base = program.text;
+	area.value = editor.drafts[editor.pass] ?? '';
+	showPasses();
 }
 
 async function sendProgram(save) {
 	const text = $('program').value;
+	const pass = editor.pass;
 	if (new TextEncoder().encode(text).length > largestProgram) {
 		note('The program is larger than 1 MiB, more than the page may send');
 		return;
 	}
 	note(save ? 'Saving…' : 'Applying…');
 	try {
-		await post('/program', {text, save});
-		editor.base = text;
-		note(save ? 'Saved to ' + editor.file : 'Applied; the file is unchanged');
+		await post('/program', {text, save, pass});
+		editor.base[pass] = text;
+		editor.drafts[pass] = text;
+		note(save ? 'Saved to ' + passOf(pass).file : 'Applied; the file is unchanged');
 	} catch (error) {
 		note(error.message);
 	}
@@ -278,8 +359,9 @@ function watchEditor() {
 	});
 }
 
-// Selects line `line` (from 1) of the text area.
-function showLine(line) {
+// Shows pass `pass` and selects its line `line` (from 1).
+function showLine(pass, line) {
+	choosePass(pass);
 	const area = $('program');
 	const lines = area.value.split('\n');
 	let start = 0;
@@ -307,22 +389,32 @@ function showState(next) {
 	$('frame').textContent = state.frame;
 	$('size').textContent = state.width ? state.width + '×' + state.height : '';
 	$('mouseHint').hidden = !state.mouse;
+	$('keyHint').hidden = !state.keyboard;
 	$('fps').textContent = state.measuredFps.toFixed(1);
 	$('frameTime').textContent = state.frameMilliseconds.toFixed(1);
 	showNodes(state.nodes);
 	const list = $('errorList');
 	list.replaceChildren();
-	const source = state.source === 'page' ? 'edited text' : state.file || 'program';
+	// Each error names its pass's file, or the pass when it has none (or the page's text is
+	// in use); an error that names no pass is about the Image pass, or the whole program.
+	const passes = state.passes || [];
 	for (const error of state.errors) {
+		const name = error.pass || (passes.length === 1 ? passes[0].name : '');
+		const pass = passes.find((known) => known.name === name);
+		const source = state.source === 'page' ? (name ? name + ' (edited text)' : 'edited text')
+			: pass && pass.file ? pass.file : name || state.file || 'program';
 		const item = document.createElement('li');
 		item.textContent = source + (error.line ? ':' + error.line : '') + ': ' + error.message;
-		if (error.line && state.program) {
+		item.dataset.pass = name;
+		if (error.line && state.program && pass) {
 			item.dataset.line = error.line;
 			item.title = 'Show the line in the program';
-			item.addEventListener('click', () => showLine(error.line));
+			item.addEventListener('click', () => showLine(name, error.line));
 		}
 		list.append(item);
 	}
+	if (editor.passes.length)
+		showPasses();
 	$('errors').hidden = state.errors.length === 0;
 	$('editor').hidden = !state.program;
 	if (state.program && state.programSerial !== editor.serial && !editor.loading) {
@@ -353,6 +445,7 @@ $('play').addEventListener('click', async () => {
 	}
 });
 watchMouse();
+watchKeys();
 watchEditor();
 loadControls().catch((error) => showProblem('Cannot load the controls: ' + error.message));
 poll();

@@ -3,6 +3,7 @@
 #include "runner/zelrun/ZelRun.h"
 
 #include "runner/ZelRunnerFile.h"
+#include "runner/shadertoy/ZelShadertoyOptions.h"
 
 #include <CLI/CLI.hpp>
 
@@ -88,47 +89,15 @@ void addImageSettings(CLI::App *command, ImageSettings &settings)
 		"slower to write), or a zlib level 0 to 9")->capture_default_str();
 }
 
-namespace {
-
-void addPassOptions(CLI::App *command, ProgramInputs &inputs)
+void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &settings)
 {
-	command->add_option("--shadertoy", inputs.shadertoyFile, "A program with its passes and channels as the site "
-		"exports it (JSON), or a folder of pass files (Image.glsl, Buffer A.glsl …, channels.json); instead of "
-		"--shader and the --channelN options");
-	command->add_option("--media", inputs.mediaFolder, "The folder holding the textures the --shadertoy program reads "
-		"(default: the JSON file's folder, or the program's folder itself)");
-	command->add_option("--missing-textures", inputs.missingTextures, "stop (the default) or black: what a texture "
-		"not found in --media does")->check(CLI::IsMember({"stop", "black"}));
+	shadertoy::addProgramOptions(command, inputs);
+	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24, top row first")
+		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24"}));
 	command->add_option("--key", inputs.keys, "CODE@FRAME: hold key CODE (0 to 255) down from that frame on, for "
 		"channels that read the keyboard; repeatable");
 	command->add_option("--preroll", inputs.preroll, "Run N frames first, unwritten, for programs with buffer passes; "
 		"the written frames' iFrame and time come N frames later")->capture_default_str();
-}
-
-}  // namespace
-
-void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &settings)
-{
-	command->add_option("--date", inputs.date,
-		"The date-time at time 0, ISO 8601 such as 2026-03-15T10:20:30 (local) or ...Z / ...+01:00 "
-		"(default: when the run starts); iDate is this date plus the frame's time");
-	command->add_option("--mouse", inputs.mouse, "iMouse: X,Y or X,Y,CX,CY in pixels from the lower left");
-	command->add_option("--alpha", inputs.alpha, "opaque (the default: alpha 1 everywhere) or keep (the program's alpha, "
-		"written straight in the PNG)")->check(CLI::IsMember({"opaque", "keep"}));
-	for (int i = 0; i < 4; ++i) {
-		std::string n = "--channel" + std::to_string(i);
-		ProgramInputs::Channel &channel = inputs.channels[i];
-		command->add_option(n, channel.file, "A PNG or JPEG file for iChannel" + std::to_string(i));
-		command->add_option(n + "-filter", channel.filter, "nearest, linear or mipmap (the composition's default: mipmap)")
-			->check(CLI::IsMember({"nearest", "linear", "mipmap"}));
-		command->add_option(n + "-wrap", channel.wrap, "clamp or repeat (the composition's default: repeat)")
-			->check(CLI::IsMember({"clamp", "repeat"}));
-		command->add_option(n + "-vflip", channel.vflip, "true or false: flip the picture so that its top row is "
-			"at the top (the composition's default: true)")->check(CLI::IsMember({"true", "false"}));
-	}
-	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24, top row first")
-		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24"}));
-	addPassOptions(command, inputs);
 }
 
 namespace {

@@ -176,6 +176,12 @@ TEST(PreviewCompileErrors, EachLineOfTheLogBecomesAnErrorWithItsLine)
 	EXPECT_EQ(errors[0].message, "a");
 	EXPECT_EQ(errors[1].line, 123456789);
 	EXPECT_EQ(errors[1].message, "b");
+	// Each with the pass its line begins with, and only that.
+	errors = parseCompileErrors("Buffer A: Line 7: a\nImage: Line 2: b\nLine 4: c\nBuffer E: Line 5: d\nsay Image: Line 6: e");
+	std::vector<std::pair<int, std::string>> passes;
+	for (const CompileError &error : errors)
+		passes.emplace_back(error.line, error.pass);
+	EXPECT_EQ(passes, (std::vector<std::pair<int, std::string>>{{7, "Buffer A"}, {2, "Image"}, {4, ""}, {5, ""}, {6, ""}}));
 	// A message as long as the longest name in a program is taken whole (the standard
 	// library's matcher recursed per character of it).
 	std::string huge = "Line 2: error: `" + std::string(1 << 20, 'b') + "' undeclared";

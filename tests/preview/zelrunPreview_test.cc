@@ -433,7 +433,81 @@ TEST_F(ZelrunPreview, SaveWritesOnlyARegularFileAndLeavesAnythingElseAsItIs)
 	writeFile(program, movingProgram);
 }
 
+// Keys and passes the page sends are checked before they reach the render loop: a key code
+// from 0 to 255 with a Boolean, a pass the program has.
+TEST_F(ZelrunPreview, KeysAndPassesThePageSendsAreChecked)
+{
+	struct Case {
+		const char *path, *body;
+		int status;
+		const char *said;
+	} cases[] = {
+		{"/key", R"({"code": 65, "down": true})", 200, ""},
+		{"/key", R"({"code": 65, "down": false})", 200, ""},
+		{"/key", R"({"code": 256, "down": true})", 400, "from 0 to 255"},
+		{"/key", R"({"code": -1, "down": true})", 400, "from 0 to 255"},
+		{"/key", R"({"code": 6.5, "down": true})", 400, "key code"},
+		{"/key", R"({"code": 65, "down": 1})", 400, "Boolean"},
+		{"/key", R"({"code": 65})", 400, "Boolean"},
+		{"/key", R"([65, true])", 400, "JSON object"},
+		{"/program", R"({"text": "", "pass": "Buffer A"})", 400, "no pass Buffer A"},
+		{"/program", R"({"text": "", "pass": 3})", 400, "perhaps a text"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.path) + " " + c.body);
+		auto response = client().Post(withToken(c.path).c_str(), c.body, "application/json");
+		ASSERT_TRUE(response);
+		EXPECT_EQ(response->status, c.status) << response->body;
+		EXPECT_NE(response->body.find(c.said), std::string::npos) << response->body;
+	}
+	// The program of one file is one pass, the Image pass, with its file.
+	auto program = client().Get(withToken("/program").c_str());
+	ASSERT_TRUE(program);
+	EXPECT_NE(program->body.find(R"("passes":[{"name":"Image")"), std::string::npos) << program->body;
+	EXPECT_NE(program->body.find("wave.glsl"), std::string::npos) << program->body;
+}
+
 }  // namespace
+
+// The program's options are read and checked before anything is served, as render checks
+// them: a mistake ends the preview with status 2 (usage) or 1 (input) and its reason.
+TEST(ZelrunPreviewOptions, AProgramThatCannotBeUsedEndsThePreviewBeforeItServes)
+{
+	std::filesystem::path folder =
+		std::filesystem::temp_directory_path() / ("zelrun-preview-options-" + std::to_string(getpid()));
+	std::filesystem::create_directories(folder / "passes");
+	std::ofstream(folder / "wave.glsl") << movingProgram;
+	std::ofstream(folder / "passes" / "Image.glsl") << movingProgram;
+	std::ofstream(folder / "passes" / "channels.json") << R"({"Image": {"0": "missing.png"}})";
+	std::string wave = (folder / "wave.glsl").string(), passes = (folder / "passes").string();
+	struct Case {
+		std::string arguments;
+		int status;
+		const char *said;
+	} cases[] = {
+		{"--shader '" + wave + "' --shadertoy '" + passes + "'", 2, "--shader or --shadertoy, not both"},
+		{"--shader '" + wave + "' --date yesterday", 2, "--date must be an ISO 8601 date-time"},
+		{"--shader '" + wave + "' --alpha sometimes", 2, "--alpha"},
+		{"--shader '" + wave + "' --channel0 '" + (folder / "none.png").string() + "'", 1, "cannot use it as a picture"},
+		{"--shadertoy '" + passes + "'", 1, "reads the texture missing.png, which is not in"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.arguments);
+		std::string command = std::string(ZELRUN) + " preview --port 0 " + c.arguments + " 2>&1";
+		FILE *output = popen(command.c_str(), "r");
+		ASSERT_NE(output, nullptr);
+		std::string text;
+		std::array<char, 512> buffer{};
+		while (fgets(buffer.data(), int(buffer.size()), output))
+			text += buffer.data();
+		int status = pclose(output);
+		ASSERT_TRUE(WIFEXITED(status));
+		EXPECT_EQ(WEXITSTATUS(status), c.status) << text;
+		EXPECT_NE(text.find(c.said), std::string::npos) << text;
+		EXPECT_EQ(text.find("http://"), std::string::npos) << text;
+	}
+	std::filesystem::remove_all(folder);
+}
 
 // The server is a module beside zelrun: a zelrun copied without it says what is missing.
 TEST(ZelrunPreviewModule, AZelrunWithoutItsPreviewModuleSaysWhatIsMissing)

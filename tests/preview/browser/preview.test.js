@@ -1,7 +1,10 @@
 // tests/preview/browser/preview.test.js: `zelrun preview` in a real browser (Chromium,
 // headless, driven through puppeteer-core): the page loads with its token, shows frames that
 // change, and turns slider moves, the pointer on the image and the program edited on the
-// page into pixels that change; a broken save shows its line and keeps the image.
+// page into pixels that change; a broken save shows its line and keeps the image. Then a
+// program of several passes, as a folder and as the site's export: its passes on the page,
+// a buffer's compile error by pass and line, and keys typed on the image reaching its
+// keyboard channel.
 //
 // Run by CTest with ZELRUN (the zelrun to start) and NODE_PATH (where scripts/setup.sh put
 // puppeteer-core). ZEL_PREVIEW_SCREENSHOT=FILE also saves a screenshot of the page.
@@ -47,6 +50,38 @@ void mainImage(out vec4 fragColor, in vec2 fragCoord)
 }
 `;
 
+// A program of three passes. Common gives the green that Buffer A draws; the Image pass shows
+// Buffer A's green, and as red whether key A (65) is held, from the keyboard texture's row 0.
+const commonPass = `vec3 tint() { return vec3(0.0, 1.0, 0.0); }
+`;
+const bufferPass = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	fragColor = vec4(tint(), 1.0);
+}
+`;
+// Its mistake is on line 3 of the pass.
+const brokenBufferPass = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	fragColor = vec4(undeclaredInBufferA, 1.0);
+}
+`;
+const imagePass = `void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	float held = texelFetch(iChannel1, ivec2(65, 0), 0).x;
+	fragColor = vec4(held, texelFetch(iChannel0, ivec2(fragCoord), 0).g, 0.0, 1.0);
+}
+`;
+// The same program as the site exports it.
+const siteExport = JSON.stringify({Shader: {info: {name: 'passes'}, renderpass: [
+	{inputs: [], outputs: [], code: commonPass, name: 'Common', type: 'common'},
+	{inputs: [], outputs: [{id: '4dXGR8', channel: 0}], code: bufferPass, name: 'Buffer A', type: 'buffer'},
+	{inputs: [
+		{id: '4dXGR8', filepath: '/media/previz/buffer00.png', type: 'buffer', channel: 0,
+			sampler: {filter: 'nearest', wrap: 'clamp', vflip: 'true'}},
+		{id: '4dXGRr', filepath: '/presets/tex00.jpg', type: 'keyboard', channel: 1,
+			sampler: {filter: 'nearest', wrap: 'clamp', vflip: 'true'}}],
+	outputs: [], code: imagePass, name: 'Image', type: 'image'}]}});
+
 const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
 
 // Calls `check` until it answers something true, for up to `limit` ms; its last answer.
@@ -65,9 +100,10 @@ async function waitFor(what, check, limit = 30000) {
 // What the page shows of itself, for a failure's message.
 let diagnose = async () => '';
 
-// Starts `zelrun preview` on `programFile`; the process and the address it printed.
-async function startPreview(programFile, width, height) {
-	const zelrun = spawn(process.env.ZELRUN, ['preview', '--shader', programFile, '--port', '0', '--fps', '20', '--width',
+// Starts `zelrun preview` on `programFile` (or with `program`, the options that give it); the
+// process and the address it printed.
+async function startPreview(programFile, width, height, program = ['--shader', programFile]) {
+	const zelrun = spawn(process.env.ZELRUN, ['preview', ...program, '--port', '0', '--fps', '20', '--width',
 		String(width), '--height', String(height)], {stdio: ['ignore', 'pipe', 'inherit']});
 	const address = await new Promise((resolve, reject) => {
 		let printed = '';
@@ -92,6 +128,31 @@ async function stopPreview(zelrun) {
 	return ended;
 }
 
+function launchBrowser(folder) {
+	return puppeteer.launch({
+		executablePath: chromium,
+		headless: true,
+		userDataDir: path.join(folder, 'profile'),
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
+			'--disable-background-networking', '--disable-component-update', '--disable-sync'],
+	});
+}
+
+// The pixel in the middle of the image `page` shows, drawn on a canvas: [r, g, b, a].
+const middlePixelOf = (page) => page.evaluate(() => {
+	const image = document.getElementById('image');
+	if (!image.complete || !image.naturalWidth)
+		return null;
+	const canvas = document.createElement('canvas');
+	canvas.width = image.naturalWidth;
+	canvas.height = image.naturalHeight;
+	const context = canvas.getContext('2d');
+	context.drawImage(image, 0, 0);
+	return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data);
+});
+// The stream's frames are JPEG: a colour is matched within what its compression moves it.
+const near = (value, wanted) => Math.abs(value - wanted) <= 4;
+
 describe('zelrun preview in a browser', () => {
 	let folder, programFile, zelrun, address, browser, page;
 
@@ -100,13 +161,7 @@ describe('zelrun preview in a browser', () => {
 		programFile = path.join(folder, 'wave.glsl');
 		fs.writeFileSync(programFile, movingProgram);
 		({zelrun, address} = await startPreview(programFile, 64, 48));
-		browser = await puppeteer.launch({
-			executablePath: chromium,
-			headless: true,
-			userDataDir: path.join(folder, 'profile'),
-			args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
-				'--disable-background-networking', '--disable-component-update', '--disable-sync'],
-		});
+		browser = await launchBrowser(folder);
 		page = await browser.newPage();
 		await page.setViewport({width: 1100, height: 820});
 		page.on('pageerror', (error) => console.log('page error: ' + error.message));
@@ -134,20 +189,7 @@ describe('zelrun preview in a browser', () => {
 			fs.rmSync(folder, {recursive: true, force: true});
 	});
 
-	// The pixel in the middle of the image the page shows, drawn on a canvas: [r, g, b, a].
-	const middlePixel = () => page.evaluate(() => {
-		const image = document.getElementById('image');
-		if (!image.complete || !image.naturalWidth)
-			return null;
-		const canvas = document.createElement('canvas');
-		canvas.width = image.naturalWidth;
-		canvas.height = image.naturalHeight;
-		const context = canvas.getContext('2d');
-		context.drawImage(image, 0, 0);
-		return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data);
-	});
-	// The stream's frames are JPEG: a colour is matched within what its compression moves it.
-	const near = (value, wanted) => Math.abs(value - wanted) <= 4;
+	const middlePixel = () => middlePixelOf(page);
 	const errorLines = () => page.$$eval('#errorList li', (items) => items.map((item) => item.textContent));
 	const errorsShown = () => page.$eval('#errors', (errors) => !errors.hidden);
 
@@ -161,6 +203,8 @@ describe('zelrun preview in a browser', () => {
 	});
 
 	test('the controls, the date picker and the panel are there', async () => {
+		// A program of one pass has no tabs.
+		assert.equal(await page.$eval('#passes', (tabs) => getComputedStyle(tabs).display), 'none');
 		const options = await page.$$eval('#controls option', (items) => items.map((item) => item.textContent));
 		assert.ok(options.includes('Keep Alpha'), options.join(', '));
 		assert.ok(await page.$('#controls input[type=checkbox]'));
@@ -292,5 +336,140 @@ describe('zelrun preview in a browser', () => {
 		const response = await other.goto(address.replace(/\?token=.*/, ''));
 		assert.equal(response.status(), 403);
 		await other.close();
+	});
+});
+
+describe('a program of several passes in a browser', () => {
+	let folder, passes, browser;
+
+	before(async () => {
+		folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zelrun-preview-passes-'));
+		passes = path.join(folder, 'passes');
+		fs.mkdirSync(passes);
+		fs.writeFileSync(path.join(passes, 'Common.glsl'), commonPass);
+		fs.writeFileSync(path.join(passes, 'Buffer A.glsl'), bufferPass);
+		fs.writeFileSync(path.join(passes, 'Image.glsl'), imagePass);
+		fs.writeFileSync(path.join(passes, 'channels.json'), JSON.stringify({
+			'Image': {'0': {input: 'Buffer A', filter: 'nearest'}, '1': 'keyboard'},
+		}));
+		fs.writeFileSync(path.join(folder, 'export.json'), siteExport);
+		browser = await launchBrowser(folder);
+	});
+
+	after(async () => {
+		if (browser)
+			await browser.close();
+		if (folder)
+			fs.rmSync(folder, {recursive: true, force: true});
+	});
+
+	// A preview of `program` (its options) on a page of its own, for `use`.
+	async function withPreview(program, use) {
+		const preview = await startPreview(null, 64, 48, program);
+		const page = await browser.newPage();
+		try {
+			await page.setViewport({width: 1100, height: 820});
+			page.on('pageerror', (error) => console.log('page error: ' + error.message));
+			diagnose = async () => {
+				try {
+					return '; page: ' + JSON.stringify(await page.evaluate(async () => ({
+						problem: document.getElementById('problem').textContent,
+						state: await (await fetch('/state' + location.search)).json(),
+					})));
+				} catch (error) {
+					return '; page: ' + error.message;
+				}
+			};
+			await page.goto(preview.address, {waitUntil: 'load'});
+			await page.waitForSelector('#passes button', {timeout: 30000});
+			await use(page);
+		} finally {
+			await page.close();
+			assert.equal(await stopPreview(preview.zelrun), 130);
+		}
+	}
+
+	const tabsOf = (page) => page.$$eval('#passes button', (tabs) => tabs.map((tab) => tab.textContent));
+	const pixelWith = (page, what, wanted) => waitFor(what, async () => {
+		const now = await middlePixelOf(page);
+		return now && wanted.every((value, i) => value === null || near(now[i], value)) && now;
+	});
+
+	test('a folder: its passes, a key on the image in the keyboard channel, a buffer\'s error by pass and line', async () => {
+		await withPreview(['--shadertoy', passes], async (page) => {
+			assert.deepEqual(await tabsOf(page), ['Common', 'Buffer A', 'Image']);
+			assert.equal(await page.$eval('#program', (area) => area.value), imagePass);
+			// Buffer A's green, through Common; no key held.
+			await pixelWith(page, 'Buffer A\'s green', [0, 255, 0]);
+			assert.equal(await page.$eval('#keyHint', (hint) => hint.hidden), false);
+
+			// Key A held on the image is red; let go, it goes.
+			await page.focus('#image');
+			await page.keyboard.down('KeyA');
+			try {
+				await pixelWith(page, 'red while A is held', [255, 255, 0]);
+			} finally {
+				await page.keyboard.up('KeyA');
+			}
+			await pixelWith(page, 'no red once A is up', [0, 255, 0]);
+
+			// A mistake saved in Buffer A shows as its file's line, with its tab marked; the
+			// last good image stays.
+			await page.click('#passes button[data-pass="Buffer A"]');
+			assert.equal(await page.$eval('#program', (area) => area.value), bufferPass);
+			assert.match(await page.$eval('#programFile', (file) => file.textContent), /Buffer A\.glsl$/);
+			await page.$eval('#program', (area, text) => { area.value = text; }, brokenBufferPass);
+			await page.click('#save');
+			const line = await waitFor('Buffer A\'s error', async () => (await page.$$eval('#errorList li',
+				(items) => items.map((item) => item.textContent))).find((text) => text.includes('Buffer A.glsl:3:')));
+			assert.match(line, /undeclaredInBufferA/);
+			assert.equal(fs.readFileSync(path.join(passes, 'Buffer A.glsl'), 'utf8'), brokenBufferPass);
+			assert.equal(fs.readFileSync(path.join(passes, 'Image.glsl'), 'utf8'), imagePass);
+			assert.ok(await page.$('#passes button.failing[data-pass="Buffer A"]'));
+			assert.equal(await page.$('#passes button.failing[data-pass="Image"]'), null);
+			await pixelWith(page, 'the last good image', [0, 255, 0]);
+
+			// Mended from outside, as an editor saves: the watch sets it, and the error goes.
+			fs.writeFileSync(path.join(passes, 'Buffer A.glsl.new'), bufferPass);
+			fs.renameSync(path.join(passes, 'Buffer A.glsl.new'), path.join(passes, 'Buffer A.glsl'));
+			await waitFor('the error to clear', () => page.$eval('#errors', (errors) => errors.hidden));
+			await waitFor('the mended text in the tab', async () => (await page.$eval('#program', (area) => area.value)) === bufferPass);
+		});
+	});
+
+	test('the site\'s export: its passes render, and Save has no file to write', async () => {
+		await withPreview(['--shadertoy', path.join(folder, 'export.json'), '--date', '2026-03-15T10:20:30Z'], async (page) => {
+			assert.deepEqual(await tabsOf(page), ['Common', 'Buffer A', 'Image']);
+			await pixelWith(page, 'Buffer A\'s green', [0, 255, 0]);
+			await page.focus('#image');
+			await page.keyboard.down('KeyA');
+			try {
+				await pixelWith(page, 'red while A is held', [255, 255, 0]);
+			} finally {
+				await page.keyboard.up('KeyA');
+			}
+			assert.equal(await page.$eval('#save', (save) => save.disabled), true);
+			// Applied, a pass's edit is used; the export stays as it was.
+			await page.click('#passes button[data-pass="Common"]');
+			await page.$eval('#program', (area) => { area.value = 'vec3 tint() { return vec3(0.0, 0.0, 1.0); }\n'; });
+			await page.click('#apply');
+			await pixelWith(page, 'no green once Common gives none', [0, 0, 0]);
+			assert.equal(fs.readFileSync(path.join(folder, 'export.json'), 'utf8'), siteExport);
+			// The date given is the composition's.
+			const date = await page.$eval('#controls input[name=date]', (input) => input.value);
+			assert.notEqual(date, '');
+		});
+	});
+
+	test('a screenshot of a program of several passes', {skip: !process.env.ZEL_PREVIEW_PASSES_SCREENSHOT}, async () => {
+		await withPreview(['--shadertoy', passes], async (page) => {
+			await pixelWith(page, 'Buffer A\'s green', [0, 255, 0]);
+			await page.click('#passes button[data-pass="Buffer A"]');
+			await page.$eval('#program', (area, text) => { area.value = text; }, brokenBufferPass);
+			await page.click('#apply');
+			await waitFor('the error', () => page.$eval('#errors', (errors) => !errors.hidden));
+			await sleep(500);
+			await page.screenshot({path: process.env.ZEL_PREVIEW_PASSES_SCREENSHOT});
+		});
 	});
 });
