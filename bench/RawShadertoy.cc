@@ -55,7 +55,7 @@ void mainImage(out vec4 fragColor, in vec2 fragCoord)
 	vec4 self = texture(iChannel1, uv + vec2(1.0, 0.5) / iResolution.xy);
 	float wave = 0.0;
 	for (int i = 0; i < 3; i++)
-		wave += ripple(p, orbit(iTime, PHASE + float(i)), 12.0 + 3.0 * float(i));
+		wave += ripple(p, orbit(iTime, PHASE + float(i)), 12.0 + 3.0 * float(i), iTime);
 	vec3 colour = palette(wave * 0.25 + before.g * 0.5);
 	fragColor = vec4(mix(self.rgb, colour, 0.2), 1.0);
 }
@@ -149,6 +149,8 @@ const FivePassProgram &fivePassProgram()
 {
 	static const FivePassProgram program = [] {
 		FivePassProgram made;
+		// Common may read no built-in input but iDate and iSampleRate, as the site compiles it
+		// alone: the time comes in as an argument.
 		made.common = R"glsl(vec3 palette(float t)
 {
 	return 0.5 + 0.5 * cos(6.2831853 * (t + vec3(0.0, 0.33, 0.67)));
@@ -157,9 +159,9 @@ vec2 orbit(float t, float phase)
 {
 	return 0.6 * vec2(cos(t * 0.4 + phase * 2.1), sin(t * 0.3 + phase * 1.3));
 }
-float ripple(vec2 p, vec2 centre, float frequency)
+float ripple(vec2 p, vec2 centre, float frequency, float time)
 {
-	return sin(length(p - centre) * frequency - iTime * 2.0);
+	return sin(length(p - centre) * frequency - time * 2.0);
 }
 )glsl";
 		for (int b = 0; b < 4; ++b)

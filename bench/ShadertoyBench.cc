@@ -12,6 +12,7 @@
 #include "graphics/ZelImage.h"
 #include "platform/ZelHeap.h"
 
+#include <chrono>
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -371,12 +372,15 @@ public:
 	{
 		std::string previous = output();
 		fire(names.data(), static_cast<unsigned int>(names.size()));
+		// Heartbeats keep coming while a program that does not compile draws nothing: give up
+		// after as long as a reply may take, so that the benchmark fails rather than waits.
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		for (;;) {
 			bool updated = false;
 			do {
 				int32_t type = -1;
 				std::string port;
-				if (!receiveTelemetry(0, &type, &port))
+				if (std::chrono::steady_clock::now() > deadline || !receiveTelemetry(0, &type, &port))
 					return {};
 				updated = type == publishedOutputPortsUpdated && port == "outputImage";
 			} while (!updated);
