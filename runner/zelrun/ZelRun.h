@@ -53,7 +53,9 @@ struct ImageSettings {
 	std::string shaderFile;
 	std::string pngCompression = "fast";
 	int pngLevel = zel::pngFastCompression;
-	std::string pixelFormat = "rgba";  // raw frames on standard output (-o -)
+	std::string pixelFormat = "rgba";  // raw frames on standard output (-o -): rgba, rgb24, rgbaf32, rgbaf16
+	int bitDepth = 8;                  // of a PNG file: 8 or 16
+	std::string exrType;               // of an EXR file: half (when empty) or float
 };
 
 void addCommon(CLI::App *command, Common &common);

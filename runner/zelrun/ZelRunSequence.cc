@@ -1,6 +1,7 @@
 // runner/zelrun/ZelRunSequence.cc: zelrun sequence: frames to numbered PNG files, raw frames
 // on standard output and a video, or a shard of them.
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunProgress.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
@@ -113,6 +114,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (output.empty() && video.empty())
 		throw usageError("Give -o with a frame pattern (such as frames/frame%04d.png) or - for raw frames on standard "
 			"output, --video FILE, or both");
+	FrameFileFormat format = checkFrameFileFormat(settings, output);
 	std::optional<FramePattern> pattern;
 	std::optional<RawFrames> raw;
 	if (output == "-")
@@ -183,7 +185,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
 		if (pattern)
-			zel::writePng(image, file, settings.pngLevel, interruptFd(), &pngEncoder);
+			writeFrameFile(image, file, format, settings, &pngEncoder);
 		if (raw)
 			raw->write(image);
 		if (encoder)

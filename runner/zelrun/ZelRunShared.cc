@@ -86,6 +86,10 @@ void addImageSettings(CLI::App *command, ImageSettings &settings)
 	command->add_option("--png-compression", settings.pngCompression,
 		"fast (zlib level 1, the quickest to write), small (level 6: files about half the size, several times "
 		"slower to write), or a zlib level 0 to 9")->capture_default_str();
+	command->add_option("--bit-depth", settings.bitDepth, "Bits a channel of a PNG file: 8, or 16 (written with libpng, "
+		"with an sRGB chunk)")->capture_default_str()->check(CLI::IsMember({8, 16}));
+	command->add_option("--exr-type", settings.exrType, "With an output named .exr: half (the default) or float")
+		->check(CLI::IsMember({"half", "float"}));
 }
 
 namespace {
@@ -126,8 +130,9 @@ void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &s
 		command->add_option(n + "-vflip", channel.vflip, "true or false: flip the picture so that its top row is "
 			"at the top (the composition's default: true)")->check(CLI::IsMember({"true", "false"}));
 	}
-	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24, top row first")
-		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24"}));
+	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24 (bytes), or "
+		"rgbaf32 or rgbaf16 (floats, little-endian), top row first")
+		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24", "rgbaf32", "rgbaf16"}));
 	addPassOptions(command, inputs);
 }
 
