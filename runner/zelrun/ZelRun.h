@@ -58,6 +58,27 @@ struct ImageSettings {
 	std::string exrType;               // of an EXR file: half (when empty) or float
 };
 
+// How --video and join encode: the codec and its settings, as the command line gives them.
+struct EncoderOptions {
+	std::string codec = "h264";
+	std::string crf;  // a whole number, or empty: the codec's default
+	std::string bitrate;
+	std::string pixelFormat;
+	std::string preset;
+	std::string colorRange;  // limited, full, or empty: the pixel format's usual range
+	std::string alpha;       // join's --alpha: keep, or empty (sequence takes the program's --alpha)
+	std::vector<std::string> ffmpegArguments;
+};
+
+void addEncoderOptions(CLI::App *command, EncoderOptions &options, bool withAlpha);
+
+// ffmpeg's output options for a video named `output` (its extension picks the container),
+// checked against the encoders and pixel formats the installed `ffmpeg` has, before anything
+// renders or encodes. `audioInput`: the ffmpeg input whose audio to keep, or -1. Throws
+// RunnerError (usage) naming the option when a choice cannot be made.
+std::vector<std::string> planVideo(const EncoderOptions &options, bool keepAlpha, const std::string &output,
+	const std::string &ffmpeg, int audioInput = -1);
+
 void addCommon(CLI::App *command, Common &common);
 void addImageSettings(CLI::App *command, ImageSettings &settings);
 void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &settings);
@@ -102,7 +123,8 @@ struct ShardOptions {
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
 	const std::string &output);
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
-	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding);
+	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding,
+	const EncoderOptions &encoding);
 int ports(const Common &common);
 int monitor(const Common &common, double seconds, bool json, bool heartbeat, bool fire);
 

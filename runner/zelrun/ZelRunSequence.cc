@@ -99,7 +99,8 @@ void applyShard(const ShardOptions &options, long &startFrame, long &frames)
 }  // namespace
 
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
-	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding)
+	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding,
+	const EncoderOptions &encoding)
 {
 	validate(common, &settings);
 	if (frames < 1 || frames > 10000000)
@@ -127,13 +128,20 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 				+ " holds no frame number (such as %04d), so every frame would overwrite the last");
 		checkFrameFiles(*pattern, startFrame, frames);
 	}
+	if (video.empty() && (encoding.codec != "h264" || !encoding.crf.empty() || !encoding.bitrate.empty()
+			|| !encoding.pixelFormat.empty() || !encoding.preset.empty() || !encoding.colorRange.empty()
+			|| !encoding.ffmpegArguments.empty()))
+		throw usageError("--codec, --crf, --bitrate, --pix-fmt, --preset, --color-range and --ffmpeg-arg go with --video");
 	std::string ffmpeg;
+	std::vector<std::string> videoArguments;
 	if (!video.empty()) {
 		ffmpeg = findInPath("ffmpeg");
 		if (ffmpeg.empty())
 			throw RunnerError(RunnerError::Kind::file, "--video needs ffmpeg, which is not installed here; install it "
 				"(apt-get install ffmpeg) or leave out --video");
 		zel::checkOutputWritable(video, zel::OutputRules{.keepExtension = true});
+		// The program's alpha, kept, goes into the video too: a codec that drops it is refused.
+		videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg);
 	}
 
 	shadertoy::prepareProgramInputs(program, interruptFd());
@@ -163,7 +171,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
-		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
+		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps, videoArguments);
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
 	long written = 0;

@@ -12,7 +12,9 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <png.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <cstring>
 
 namespace {
@@ -177,6 +179,132 @@ TEST(ZelrunOutputs, SequenceWritesEachFrameInItsFormat)
 		ASSERT_EQ(values.size(), 4u * 2 * 4);
 		EXPECT_NEAR(values[0], std::lround(frame / 10.0 * 255) / 255.0, 1e-6) << frame;
 	}
+}
+
+// The first frame of a video decoded to straight 8-bit RGBA by the real ffmpeg.
+std::string firstFrame(const std::string &video)
+{
+	zel::media::test::Ran ran = zel::media::test::run({"ffmpeg", "-nostdin", "-v", "error", "-i", video, "-frames:v", "1",
+		"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+	EXPECT_EQ(ran.status, 0) << ran.err;
+	return ran.out;
+}
+
+// Flat colours (a chroma-subsampled video keeps them), alpha 0.5 where it is kept.
+constexpr const char *flat = "void mainImage(out vec4 c, in vec2 p) { c = p.x < 32.0 ? vec4(0.8, 0.3, 0.1, 0.5) "
+	": vec4(0.1, 0.6, 0.9, 0.5); }\n";
+
+TEST(ZelrunOutputs, VideoIsEncodedAsAskedAndTaggedBt709)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("flat.glsl", flat);
+	struct Case {
+		std::string file, options, codec, pixelFormat, range;
+		bool alpha;
+		int frames = 4;
+	} cases[] = {
+		{"h264.mp4", "", "h264", "yuv420p", "tv", false},
+		{"h265.mp4", "--codec h265 --crf 30 --preset fast --color-range full", "hevc", "yuvj420p", "pc", false},
+		{"h264.mkv", "--bitrate 500k --pix-fmt yuv444p --ffmpeg-arg -frames:v --ffmpeg-arg 2", "h264", "yuv444p", "tv",
+			false, 2},
+		{"vp9.webm", "--codec vp9 --alpha keep", "vp9", "yuv420p", "tv", true},
+		{"prores.mov", "--codec prores --alpha keep", "prores", "yuva444p12le", "tv", true},
+		{"ffv1.mkv", "--codec ffv1 --alpha keep", "ffv1", "", "pc", true},
+		{"png.mov", "--codec png --alpha keep", "png", "rgba", "pc", true},
+	};
+	for (const Case &c : cases) {
+		std::string video = scratch.path(c.file);
+		zeltest::Outcome outcome = runZelrun("sequence --width 64 --height 16 --frames 4 --shader " + shader + " "
+			+ c.options + " --video " + video);
+		ASSERT_EQ(outcome.status, 0) << c.file << ": " << outcome.output;
+		std::vector<std::map<std::string, std::string>> streams = zel::media::test::probeStreams(video);
+		ASSERT_EQ(streams.size(), 1u) << c.file;
+		std::map<std::string, std::string> &stream = streams[0];
+		EXPECT_EQ(stream["codec_name"], c.codec) << c.file;
+		if (!c.pixelFormat.empty())
+			EXPECT_EQ(stream["pix_fmt"], c.pixelFormat) << c.file;
+		EXPECT_EQ(stream["color_range"], c.range) << c.file;
+		EXPECT_EQ(stream["color_primaries"], "bt709") << c.file;
+		EXPECT_EQ(stream["color_transfer"], "bt709") << c.file;
+		if (c.codec != "png" && c.codec != "ffv1")
+			EXPECT_EQ(stream["color_space"], "bt709") << c.file;
+		if (c.codec == "vp9")
+			EXPECT_EQ(stream["TAG:alpha_mode"], "1") << c.file;
+		if (c.codec == "ffv1")
+			EXPECT_NE(stream["pix_fmt"].find('a'), std::string::npos) << stream["pix_fmt"];
+		zel::media::test::Ran count = zel::media::test::run({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
+			"v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video});
+		EXPECT_EQ(std::stoi(count.out), c.frames) << c.file;
+		// Decoded again, the colours are the program's: the matrix converted by is the one
+		// tagged, and the range too. Alpha only where kept (a WebM's is read by libvpx only).
+		std::string pixels = firstFrame(video);
+		ASSERT_EQ(pixels.size(), 64u * 16 * 4) << c.file;
+		for (auto [x, colour] : {std::pair{8, std::array{204, 77, 26}}, std::pair{56, std::array{26, 153, 230}}}) {
+			const uint8_t *pixel = reinterpret_cast<const uint8_t *>(pixels.data()) + (8 * 64 + x) * 4;
+			for (int i = 0; i < 3; ++i)
+				EXPECT_NEAR(pixel[i], colour[i], 4) << c.file << " x " << x << " channel " << i;
+			if (c.codec != "vp9")
+				EXPECT_NEAR(pixel[3], c.alpha ? 128 : 255, 2) << c.file;
+		}
+	}
+}
+
+TEST(ZelrunOutputs, JoinEncodesAsAsked)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("flat.glsl", flat);
+	zeltest::Outcome outcome = runZelrun("sequence --width 64 --height 16 --frames 3 --alpha keep --shader " + shader
+		+ " -o " + scratch.path("f%03d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string video = scratch.path("joined.mov");
+	outcome = runZelrun("join -i " + scratch.path("f%03d.png") + " --codec prores --alpha keep --fps 24 " + video);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::vector<std::map<std::string, std::string>> streams = zel::media::test::probeStreams(video);
+	ASSERT_EQ(streams.size(), 1u);
+	EXPECT_EQ(streams[0]["codec_name"], "prores");
+	EXPECT_EQ(streams[0]["pix_fmt"], "yuva444p12le");
+	EXPECT_EQ(streams[0]["color_primaries"], "bt709");
+	EXPECT_EQ(streams[0]["r_frame_rate"], "24/1");
+	EXPECT_NEAR(uint8_t(firstFrame(video)[(8 * 64 + 8) * 4 + 3]), 128, 2);
+}
+
+TEST(ZelrunOutputs, EncoderChoicesThatCannotBeMadeAreRefusedBeforeRendering)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("flat.glsl", flat);
+	// An ffmpeg built without libx265: the real one, whose list of encoders lacks it.
+	std::filesystem::create_directories(scratch.path("bin"));
+	std::string real = zel::media::test::run({"sh", "-c", "command -v ffmpeg"}).out;
+	ASSERT_FALSE(real.empty());
+	real.pop_back();
+	std::string wrapper = scratch.write("bin/ffmpeg", "#!/bin/sh\n"
+		"case \"$*\" in *-encoders) " + real + " \"$@\" | grep -v libx265; exit 0;; esac\n"
+		"exec " + real + " \"$@\"\n");
+	std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+	struct Case {
+		std::string options, file, option, says, environment;
+	} cases[] = {
+		{"--crf 20 --bitrate 2M", "a.mp4", "--crf", "conflicts with --bitrate", ""},
+		{"--codec prores", "a.mp4", "--codec", "goes in .mov", ""},
+		{"--alpha keep", "a.mp4", "--alpha", "h264 drops alpha", ""},
+		{"--codec vp9 --alpha keep", "a.mp4", "--codec", "", ""},
+		{"--crf many", "a.mp4", "--crf", "not a whole number", ""},
+		{"--pix-fmt yuv420p12le", "a.mov", "--pix-fmt", "", ""},
+		{"--codec h265", "a.mp4", "--codec", "needs the encoder libx265, which the installed ffmpeg does not have; it has h264", "PATH=" + scratch.path("bin") + ":$PATH"},
+		{"--ffmpeg-arg ''", "a.mp4", "--ffmpeg-arg", "empty", ""},
+	};
+	for (const Case &c : cases) {
+		zeltest::Outcome outcome = runZelrun("sequence --width 8 --height 8 --frames 2 --shader " + shader + " "
+			+ c.options + " --video " + scratch.path(c.file), c.environment);
+		EXPECT_EQ(outcome.status, 2) << c.options << ": " << outcome.output;
+		EXPECT_EQ(outcome.output.rfind("zelrun: " + c.option, 0), 0u) << c.options << ": " << outcome.output;
+		EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+		EXPECT_EQ(outcome.output.find("frame 1"), std::string::npos) << "rendered: " << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path(c.file))) << c.options;
+	}
+	zeltest::Outcome outcome = runZelrun("join -i " + scratch.path("f%03d.png") + " --codec ffv1 " + scratch.path("a.mp4"));
+	EXPECT_EQ(outcome.status, 2) << outcome.output;
+	EXPECT_NE(outcome.output.find("--codec: ffv1 goes in .mkv"), std::string::npos) << outcome.output;
 }
 
 }  // namespace
