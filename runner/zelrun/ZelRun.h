@@ -46,6 +46,11 @@ struct Common {
 	double timeout = 30;
 };
 
+// --channelN-video: the video files of a one-pass program's channels.
+struct ChannelVideoFiles {
+	std::string file[4];
+};
+
 struct ImageSettings {
 	int width = 640;
 	int height = 480;
@@ -56,6 +61,7 @@ struct ImageSettings {
 	std::string pixelFormat = "rgba";  // raw frames on standard output (-o -): rgba, rgb24, rgbaf32, rgbaf16
 	int bitDepth = 8;                  // of a PNG file: 8 or 16
 	std::string exrType;               // of an EXR file: half (when empty) or float
+	ChannelVideoFiles videos;          // read into the channels frame by frame
 };
 
 // How --video and join encode: the codec and its settings, as the command line gives them.

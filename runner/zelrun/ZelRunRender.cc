@@ -25,10 +25,11 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		raw.emplace(settings.pixelFormat);
 	else
 		zel::checkOutputWritable(output);
+	VideoChannels videos(settings.videos, program);
 	shadertoy::prepareProgramInputs(program, interruptFd());
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
-	FrameRunner frames(renderer, program, fps);
+	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
 	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);

@@ -144,6 +144,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg);
 	}
 
+	VideoChannels videos(settings.videos, program);
 	shadertoy::prepareProgramInputs(program, interruptFd());
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
@@ -167,7 +168,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		return 0;
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
-	FrameRunner runner(renderer, program, fps);
+	FrameRunner runner(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())

@@ -123,6 +123,8 @@ void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &s
 		std::string n = "--channel" + std::to_string(i);
 		ProgramInputs::Channel &channel = inputs.channels[i];
 		command->add_option(n, channel.file, "A PNG or JPEG file for iChannel" + std::to_string(i));
+		command->add_option(n + "-video", settings.videos.file[i], "A video file for iChannel" + std::to_string(i)
+			+ ", of a --shader program: at frame N it shows the video's frame at N / fps, looping");
 		command->add_option(n + "-filter", channel.filter, "nearest, linear or mipmap (the composition's default: mipmap)")
 			->check(CLI::IsMember({"nearest", "linear", "mipmap"}));
 		command->add_option(n + "-wrap", channel.wrap, "clamp or repeat (the composition's default: repeat)")

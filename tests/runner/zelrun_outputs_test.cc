@@ -307,4 +307,60 @@ TEST(ZelrunOutputs, EncoderChoicesThatCannotBeMadeAreRefusedBeforeRendering)
 	EXPECT_NE(outcome.output.find("--codec: ffv1 goes in .mkv"), std::string::npos) << outcome.output;
 }
 
+// A video whose frame n carries 10 n in its red channel, losslessly, and a filter that shows
+// its channel as it is.
+TEST(ZelrunVideoChannels, EachFrameShowsTheVideosFrameAtItsTimeInOneRunOrSplit)
+{
+	zeltest::Scratch scratch;
+	std::string numbered = scratch.write("n.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame) * 10.0 / 255.0, 0.5, 0.25, 1.0); }\n");
+	std::string filter = scratch.write("f.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p / iResolution.xy); }\n");
+	std::string video = scratch.path("in.mov");
+	zeltest::Outcome outcome = runZelrun("sequence --width 8 --height 8 --frames 10 --codec png --shader " + numbered
+		+ " --video " + video);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	auto red = [&](const std::string &file) { return int(zeltest::readPng(file).rgba[(4 * 8 + 4) * 4]); };
+	std::string common = " --width 8 --height 8 --shader " + filter + " --channel0-video " + video + " --channel0-filter nearest ";
+
+	// At the video's own rate frame n is the video's frame n, looping after its 10 frames;
+	// a run split in shards gives the same frames.
+	outcome = runZelrun("sequence" + common + "--frames 14 -o " + scratch.path("one/%02d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	for (const char *shard : {"0/2", "1/2"}) {
+		outcome = runZelrun("sequence" + common + "--frames 14 --shard " + shard + " -o " + scratch.path("split/%02d.png"));
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+	}
+	for (int n = 0; n < 14; ++n) {
+		char name[16];
+		std::snprintf(name, sizeof name, "%02d.png", n);
+		EXPECT_EQ(red(scratch.path(std::string("one/") + name)), 10 * (n % 10)) << n;
+		EXPECT_EQ(red(scratch.path(std::string("split/") + name)), 10 * (n % 10)) << n;
+	}
+	// At half its rate every other frame; one frame alone with --frame.
+	outcome = runZelrun("sequence" + common + "--frames 6 --fps 15 -o " + scratch.path("half/%d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	for (int n = 0; n < 6; ++n)
+		EXPECT_EQ(red(scratch.path("half/" + std::to_string(n) + ".png")), 10 * (2 * n % 10)) << n;
+	outcome = runZelrun("render" + common + "--frame 7 -o " + scratch.path("seven.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_EQ(red(scratch.path("seven.png")), 70);
+}
+
+TEST(ZelrunVideoChannels, AFileThatIsNoVideoOrAClashIsRefusedBeforeRendering)
+{
+	zeltest::Scratch scratch;
+	std::string filter = scratch.write("f.glsl", "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p); }\n");
+	zeltest::Outcome outcome = runZelrun("render --shader " + filter + " --channel0-video " + filter + " -o "
+		+ scratch.path("a.png"));
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find("--channel0-video " + filter + ": cannot read it as a video"), std::string::npos)
+		<< outcome.output;
+	outcome = runZelrun("render --shader " + filter + " --channel1-video " + filter + " --channel1 " + filter + " -o "
+		+ scratch.path("a.png"));
+	EXPECT_EQ(outcome.status, 2) << outcome.output;
+	EXPECT_NE(outcome.output.find("--channel1-video and --channel1 both set"), std::string::npos) << outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("a.png")));
+}
+
 }  // namespace
