@@ -49,6 +49,9 @@ struct Common {
 // --channelN-video: the video files of a one-pass program's channels.
 struct ChannelVideoFiles {
 	std::string file[4];
+	// sequence --frames-from-channel: the channel whose video gives the frames, their rate
+	// and the audio; -1: none.
+	int framesFrom = -1;
 };
 
 struct ImageSettings {

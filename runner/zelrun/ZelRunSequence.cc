@@ -103,6 +103,27 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	const EncoderOptions &encoding)
 {
 	validate(common, &settings);
+	// Opened first: a video channel may give the frames and their rate.
+	VideoChannels videos(settings.videos, program);
+	int framesFrom = settings.videos.framesFrom;
+	std::string audioFrom;
+	if (framesFrom >= 0) {
+		const zel::media::VideoInfo *info = framesFrom < 4 ? videos.info(framesFrom) : nullptr;
+		if (!info)
+			throw usageError("--frames-from-channel " + std::to_string(framesFrom) + " needs --channel"
+				+ std::to_string(framesFrom) + "-video FILE");
+		if (info->frameRateNumerator <= 0 || info->frameRateDenominator <= 0)
+			throw RunnerError(RunnerError::Kind::input, "--channel" + std::to_string(framesFrom) + "-video "
+				+ settings.videos.file[framesFrom] + " states no frame rate; give --frames and --fps instead");
+		frames = long(std::min<int64_t>(info->frameCount, 10000001));
+		fps = info->frameRate();
+		videos.useRate(info->frameRateNumerator, info->frameRateDenominator);
+		if (info->hasAudio)
+			audioFrom = settings.videos.file[framesFrom];
+		std::fprintf(stderr, "zelrun: %ld frames at %d/%d a second, from %s\n", frames, info->frameRateNumerator,
+			info->frameRateDenominator, settings.videos.file[framesFrom].c_str());
+	} else if (frames == 0)
+		throw usageError("Give --frames N, or --frames-from-channel N with --channelN-video FILE");
 	if (frames < 1 || frames > 10000000)
 		throw usageError("--frames must be between 1 and 10000000");
 	applyShard(sharding, startFrame, frames);
@@ -141,10 +162,9 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 				"(apt-get install ffmpeg) or leave out --video");
 		zel::checkOutputWritable(video, zel::OutputRules{.keepExtension = true});
 		// The program's alpha, kept, goes into the video too: a codec that drops it is refused.
-		videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg);
+		videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg, audioFrom.empty() ? -1 : 1);
 	}
 
-	VideoChannels videos(settings.videos, program);
 	shadertoy::prepareProgramInputs(program, interruptFd());
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
@@ -172,7 +192,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
-		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps, videoArguments);
+		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps, videoArguments, audioFrom);
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
 	long written = 0;

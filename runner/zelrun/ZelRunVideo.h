@@ -51,10 +51,11 @@ class VideoEncoder {
 public:
 	// `encoding`: the output options planVideo made (codec, quality, pixel format, colour tags,
 	// the user's own arguments).
+	// `audioFrom`: a file whose audio track goes into the video (ffmpeg's input 1), or empty.
 	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps,
-		const std::vector<std::string> &encoding)
+		const std::vector<std::string> &encoding, const std::string &audioFrom = "")
 		: staged(output, zel::OutputRules{.keepExtension = true}),
-		  process(arguments(ffmpeg, width, height, fps, encoding), true, false,
+		  process(arguments(ffmpeg, width, height, fps, encoding, audioFrom), true, false,
 			"--video needs ffmpeg, which is not installed here; install it (apt-get install ffmpeg) or leave out --video")
 	{
 	}
@@ -97,7 +98,7 @@ public:
 
 private:
 	std::vector<std::string> arguments(const std::string &ffmpeg, int width, int height, double fps,
-		const std::vector<std::string> &encoding)
+		const std::vector<std::string> &encoding, const std::string &audioFrom)
 	{
 		char size[32], rate[32];
 		std::snprintf(size, sizeof size, "%dx%d", width, height);
@@ -106,6 +107,9 @@ private:
 		// them by BT.709 and tags the video so (and pads a subsampled format to even sides).
 		std::vector<std::string> all = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
 			"rgba", "-color_range", "pc", "-s", size, "-framerate", rate, "-i", "-"};
+		// Only as long as the frames: the audio ends with the last of them.
+		if (!audioFrom.empty())
+			all.insert(all.end(), {"-i", "file:" + audioFrom, "-shortest"});
 		all.insert(all.end(), encoding.begin(), encoding.end());
 		all.push_back("file:" + staged.writeName());
 		return all;

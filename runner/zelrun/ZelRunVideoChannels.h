@@ -44,16 +44,37 @@ public:
 
 	bool empty() const { return readers.empty(); }
 
+	// The video of channel `channel`, or none.
+	const zel::media::VideoInfo *info(int channel) const
+	{
+		for (const auto &[name, reader] : readers)
+			if (name == "channel" + std::to_string(channel))
+				return &reader->info();
+		return nullptr;
+	}
+
+	// Frames at the rate numerator / denominator a second (a video's own, such as
+	// 30000/1001), so that frame n is at exactly n × denominator / numerator seconds.
+	void useRate(int64_t numerator, int64_t denominator)
+	{
+		rateNumerator = numerator;
+		rateDenominator = denominator;
+	}
+
 	// Each channel's picture at output frame `frame` (time `time`), valid until the next call.
 	// The time is exact where the rate is a whole number of frames a second.
 	std::vector<std::pair<std::string, const zel::RunnerImage *>> picturesAt(long frame, double time, double fps)
 	{
 		std::vector<std::pair<std::string, const zel::RunnerImage *>> pictures;
-		bool exact = fps == std::floor(fps) && fps < 1e9 && time == double(frame) / fps;
+		bool exact = time == double(frame) / fps;
+		zel::media::MediaTime at{frame, int64_t(fps)};
+		if (rateNumerator > 0)
+			at = {frame * rateDenominator, rateNumerator};
+		else
+			exact = exact && fps == std::floor(fps) && fps < 1e9;
 		for (auto &[name, reader] : readers) {
 			try {
-				const zel::RunnerImage &picture = exact ? reader->frameAt(zel::media::MediaTime{frame, int64_t(fps)})
-					: reader->frameAt(time);
+				const zel::RunnerImage &picture = exact ? reader->frameAt(at) : reader->frameAt(time);
 				pictures.emplace_back(name, &picture);
 			} catch (const RunnerError &error) {
 				throw RunnerError(RunnerError::Kind::input, "--" + name + "-video: " + error.what());
@@ -64,6 +85,7 @@ public:
 
 private:
 	std::vector<std::pair<std::string, std::unique_ptr<zel::media::VideoReader>>> readers;
+	int64_t rateNumerator = 0, rateDenominator = 1;
 };
 
 }  // namespace zel::run

@@ -74,7 +74,9 @@ int run(int argc, char **argv)
 	CLI::App *sequenceCommand = app.add_subcommand("sequence", "Render frames to numbered PNG files and/or a video");
 	addCommon(sequenceCommand, common);
 	addImageSettings(sequenceCommand, settings);
-	sequenceCommand->add_option("--frames", frames, "How many frames")->required();
+	CLI::Option *framesOption = sequenceCommand->add_option("--frames", frames, "How many frames");
+	sequenceCommand->add_option("--frames-from-channel", settings.videos.framesFrom, "N: as many frames as the video of "
+		"--channelN-video has, at its frame rate, keeping its audio in --video")->excludes(framesOption);
 	sequenceCommand->add_option("--fps", fps, "Frames per second: frame i is at time (start + i) / fps")->capture_default_str();
 	sequenceCommand->add_option("--start-frame", startFrame, "The number of the first frame")->capture_default_str();
 	addProgramInputs(sequenceCommand, program, settings);

@@ -363,4 +363,40 @@ TEST(ZelrunVideoChannels, AFileThatIsNoVideoOrAClashIsRefusedBeforeRendering)
 	EXPECT_FALSE(std::filesystem::exists(scratch.path("a.png")));
 }
 
+// A shader as a video filter in one command: as many frames as the video has, at its rate,
+// its audio kept.
+TEST(ZelrunVideoChannels, FramesFromTheChannelTakeItsLengthRateAndAudio)
+{
+	zeltest::Scratch scratch;
+	std::string numbered = scratch.write("n.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame) * 10.0 / 255.0, 0.5, 0.25, 1.0); }\n");
+	std::string filter = scratch.write("f.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p / iResolution.xy); }\n");
+	zeltest::Outcome outcome = runZelrun("sequence --width 8 --height 8 --frames 12 --fps 25 --codec png --shader "
+		+ numbered + " --video " + scratch.path("silent.mov"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string video = scratch.path("in.mov");
+	zel::media::test::ffmpeg({"-i", scratch.path("silent.mov"), "-f", "lavfi", "-i", "sine=d=2", "-c:v", "copy", "-c:a",
+		"aac", "-shortest", video});
+	std::string out = scratch.path("out.mp4");
+	outcome = runZelrun("sequence --width 8 --height 8 --shader " + filter + " --channel0-video " + video
+		+ " --channel0-filter nearest --frames-from-channel 0 --video " + out + " -o " + scratch.path("f/%02d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::vector<std::map<std::string, std::string>> streams = zel::media::test::probeStreams(out);
+	ASSERT_EQ(streams.size(), 2u);
+	EXPECT_EQ(streams[0]["codec_type"], "video");
+	EXPECT_EQ(streams[0]["r_frame_rate"], "25/1");
+	EXPECT_EQ(streams[0]["nb_frames"], "12");
+	EXPECT_EQ(streams[1]["codec_type"], "audio");
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("f/12.png")));
+	for (int n = 0; n < 12; ++n) {
+		char name[16];
+		std::snprintf(name, sizeof name, "f/%02d.png", n);
+		EXPECT_EQ(int(zeltest::readPng(scratch.path(name)).rgba[0]), 10 * n) << n;
+	}
+	outcome = runZelrun("sequence --shader " + filter + " --frames-from-channel 1 --video " + out);
+	EXPECT_EQ(outcome.status, 2) << outcome.output;
+	EXPECT_NE(outcome.output.find("--frames-from-channel 1 needs --channel1-video"), std::string::npos) << outcome.output;
+}
+
 }  // namespace
