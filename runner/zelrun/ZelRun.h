@@ -9,6 +9,7 @@
 #include "runner/ZelRunnerError.h"
 #include "runner/shadertoy/ZelShadertoyInputs.h"
 
+#include <climits>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ using shadertoy::largestFrame;
 using shadertoy::ProgramInputs;
 
 constexpr int largestSide = 16384;
+// sequence without --frames (which --frames-from-channel may stand for).
+constexpr long noFrameCount = LONG_MIN;
 // --seconds beyond this would overflow the clock; about 31 years.
 constexpr double longestMonitor = 1e9;
 

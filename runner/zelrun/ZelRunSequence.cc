@@ -122,7 +122,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			audioFrom = settings.videos.file[framesFrom];
 		std::fprintf(stderr, "zelrun: %ld frames at %d/%d a second, from %s\n", frames, info->frameRateNumerator,
 			info->frameRateDenominator, settings.videos.file[framesFrom].c_str());
-	} else if (frames == 0)
+	} else if (frames == noFrameCount)
 		throw usageError("Give --frames N, or --frames-from-channel N with --channelN-video FILE");
 	if (frames < 1 || frames > 10000000)
 		throw usageError("--frames must be between 1 and 10000000");

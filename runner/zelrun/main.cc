@@ -56,7 +56,7 @@ int run(int argc, char **argv)
 	double time = 0;
 	long frame = 0;
 	std::string output, video;
-	long frames = 0, startFrame = 0;
+	long frames = noFrameCount, startFrame = 0;
 	double fps = 30, seconds = 0;
 	bool json = false, heartbeat = false, fire = false;
 
