@@ -173,6 +173,19 @@ std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::str
 	for (const auto &value : frame.changed)
 		if (!contains(fired, value.first))
 			fired.push_back(value.first);
+	if (!frame.pictures.empty()) {
+		std::vector<RunnerSurface> made;
+		for (const auto &[name, picture] : frame.pictures) {
+			// Straight, as the channels' pictures go.
+			made.push_back(makeInterprocessImage(*picture, false));
+			values.emplace_back(name, made.back().json());
+			if (!contains(fired, name))
+				fired.push_back(name);
+		}
+		frameSurfaces.push_back(std::move(made));
+		while (frameSurfaces.size() > 3)
+			frameSurfaces.pop_front();
+	}
 	return {std::move(values), std::move(fired)};
 }
 

@@ -14,6 +14,7 @@
 #include "runner/ZelRunnerImage.h"
 
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -67,6 +68,9 @@ struct FrameInputs {
 	double fps = 60;
 	double time = 0;
 	std::vector<std::pair<std::string, std::string>> changed;
+	// Pictures that change at this frame (a video channel's), by published image input, used
+	// at once: each goes over as a surface of its own, kept until the frames after it are sent.
+	std::vector<std::pair<std::string, const RunnerImage *>> pictures;
 };
 
 class RenderSession {
@@ -125,6 +129,9 @@ private:
 	std::vector<std::string> firstFired;
 	// The pictures; the composition copies them when it reads their inputs.
 	std::vector<RunnerSurface> surfaces;
+	// The last frames' changing pictures: a frame's stay until the composition has drawn it,
+	// which it has once two more frames were sent (each is sent once the one before is read).
+	std::deque<std::vector<RunnerSurface>> frameSurfaces;
 };
 
 // The first published output of type ZelImage. Throws RunnerError (missing) when there is none.

@@ -351,10 +351,15 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 	StagedOutput staged(options.output, OutputRules{.keepExtension = true});
 	// Most players take only 4:2:0 video, which needs an even width and height. -xerror: a
 	// frame that does not decode ends ffmpeg, rather than leaving a gap in the video.
-	FfmpegProcess ffmpeg({options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-nostats", "-progress",
-		"pipe:1", "-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate, "-start_number", start, "-i", input,
-		"-frames:v", count, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "file:" + staged.writeName()},
-		false, true, "zelrun join needs ffmpeg, which is not installed here (" + options.ffmpeg
+	std::vector<std::string> arguments = {options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror",
+		"-nostats", "-progress", "pipe:1", "-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate,
+		"-start_number", start, "-i", input, "-frames:v", count};
+	if (options.encoderArguments.empty())
+		arguments.insert(arguments.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"});
+	else
+		arguments.insert(arguments.end(), options.encoderArguments.begin(), options.encoderArguments.end());
+	arguments.push_back("file:" + staged.writeName());
+	FfmpegProcess ffmpeg(std::move(arguments), false, true, "zelrun join needs ffmpeg, which is not installed here (" + options.ffmpeg
 			+ " not found); install it (apt-get install ffmpeg)");
 
 	bool terminal = isatty(2);

@@ -48,6 +48,9 @@ struct JoinOptions {
 	double fps = 30;
 	std::string output;
 	std::string ffmpeg = "ffmpeg";  // looked up in PATH when it has no slash
+	// ffmpeg's output options (codec, quality, pixel format, colour tags, the user's own), as
+	// zelrun's encoder options plan them; none: H.264 in 4:2:0, padded to even sides.
+	std::vector<std::string> encoderArguments;
 };
 
 // Checks the frames and encodes them, showing progress on standard error. Every frame from

@@ -9,6 +9,7 @@
 #include "runner/ZelRunnerError.h"
 #include "runner/shadertoy/ZelShadertoyInputs.h"
 
+#include <climits>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ using shadertoy::largestFrame;
 using shadertoy::ProgramInputs;
 
 constexpr int largestSide = 16384;
+// sequence without --frames (which --frames-from-channel may stand for).
+constexpr long noFrameCount = LONG_MIN;
 // --seconds beyond this would overflow the clock; about 31 years.
 constexpr double longestMonitor = 1e9;
 
@@ -46,6 +49,14 @@ struct Common {
 	double timeout = 30;
 };
 
+// --channelN-video: the video files of a one-pass program's channels.
+struct ChannelVideoFiles {
+	std::string file[4];
+	// sequence --frames-from-channel: the channel whose video gives the frames, their rate
+	// and the audio; -1: none.
+	int framesFrom = -1;
+};
+
 struct ImageSettings {
 	int width = 640;
 	int height = 480;
@@ -53,8 +64,32 @@ struct ImageSettings {
 	std::string shaderFile;
 	std::string pngCompression = "fast";
 	int pngLevel = zel::pngFastCompression;
-	std::string pixelFormat = "rgba";  // raw frames on standard output (-o -)
+	std::string pixelFormat = "rgba";  // raw frames on standard output (-o -): rgba, rgb24, rgbaf32, rgbaf16
+	int bitDepth = 8;                  // of a PNG file: 8 or 16
+	std::string exrType;               // of an EXR file: half (when empty) or float
+	ChannelVideoFiles videos;          // read into the channels frame by frame
 };
+
+// How --video and join encode: the codec and its settings, as the command line gives them.
+struct EncoderOptions {
+	std::string codec = "h264";
+	std::string crf;  // a whole number, or empty: the codec's default
+	std::string bitrate;
+	std::string pixelFormat;
+	std::string preset;
+	std::string colorRange;  // limited, full, or empty: the pixel format's usual range
+	std::string alpha;       // join's --alpha: keep, or empty (sequence takes the program's --alpha)
+	std::vector<std::string> ffmpegArguments;
+};
+
+void addEncoderOptions(CLI::App *command, EncoderOptions &options, bool withAlpha);
+
+// ffmpeg's output options for a video named `output` (its extension picks the container),
+// checked against the encoders and pixel formats the installed `ffmpeg` has, before anything
+// renders or encodes. `audioInput`: the ffmpeg input whose audio to keep, or -1. Throws
+// RunnerError (usage) naming the option when a choice cannot be made.
+std::vector<std::string> planVideo(const EncoderOptions &options, bool keepAlpha, const std::string &output,
+	const std::string &ffmpeg, int audioInput = -1);
 
 void addCommon(CLI::App *command, Common &common);
 void addImageSettings(CLI::App *command, ImageSettings &settings);
@@ -100,7 +135,8 @@ struct ShardOptions {
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
 	const std::string &output);
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
-	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding);
+	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding,
+	const EncoderOptions &encoding);
 int ports(const Common &common);
 int monitor(const Common &common, double seconds, bool json, bool heartbeat, bool fire);
 

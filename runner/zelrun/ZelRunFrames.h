@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunVideoChannels.h"
 #include "runner/ZelRunnerJson.h"
 #include "runner/session/ZelRenderSession.h"
 
@@ -23,8 +24,13 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 	const ProgramInputs &program)
 {
 	const char *composition = program.shadertoyFile.empty() ? defaultComposition(&settings) : "shadertoy";
+	SessionProgram session = shadertoy::sessionProgram(program, settings.shaderFile);
+	// A video channel's picture changes every frame: its input is checked up front.
+	for (int i = 0; i < 4; ++i)
+		if (!settings.videos.file[i].empty())
+			session.changing.push_back("channel" + std::to_string(i));
 	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
-		SessionImage{settings.width, settings.height, settings.depth}, shadertoy::sessionProgram(program, settings.shaderFile));
+		SessionImage{settings.width, settings.height, settings.depth}, session);
 }
 
 // Renders frames with the keys held down at each. With a buffer pass each frame carries on
@@ -32,8 +38,8 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 // a run split in two then gives the very frames of one run.
 class FrameRunner {
 public:
-	FrameRunner(RenderSession &renderer, const ProgramInputs &program, double fps)
-		: renderer(renderer), program(program), fps(fps)
+	FrameRunner(RenderSession &renderer, const ProgramInputs &program, double fps, VideoChannels *videos = nullptr)
+		: renderer(renderer), program(program), fps(fps), videos(videos)
 	{
 	}
 
@@ -71,7 +77,13 @@ public:
 	}
 
 private:
-	FrameInputs inputsAt(long frame, double time) { return {frame, fps, time, changesAt(frame)}; }
+	FrameInputs inputsAt(long frame, double time)
+	{
+		FrameInputs inputs{frame, fps, time, changesAt(frame), {}};
+		if (videos)
+			inputs.pictures = videos->picturesAt(frame, time, fps);
+		return inputs;
+	}
 
 	// The keys held down at `frame`, when they differ from the frame before.
 	std::vector<std::pair<std::string, std::string>> changesAt(long frame)
@@ -90,6 +102,7 @@ private:
 	RenderSession &renderer;
 	const ProgramInputs &program;
 	double fps;
+	VideoChannels *videos;
 	std::string keys;
 	bool first = true;
 	// The frame already fired, whose image is still to be read.

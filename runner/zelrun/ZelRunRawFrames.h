@@ -3,6 +3,7 @@
 
 #include "runner/zelrun/ZelRun.h"
 #include "runner/ZelRunnerImage.h"
+#include "runner/zelrun/ZelRunDeepOutputs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +19,12 @@
 namespace zel::run {
 
 // Raw frames on standard output (-o -), for a pipe into an encoder: each frame's rows top
-// first, 4 bytes a pixel (rgba, alpha straight) or 3 (rgb24), nothing between frames.
+// first, 4 bytes a pixel (rgba, alpha straight) or 3 (rgb24), or floats, little-endian: 16
+// bytes a pixel (rgbaf32) or 8 (rgbaf16, IEEE half); nothing between frames.
 class RawFrames {
 public:
-	explicit RawFrames(const std::string &pixelFormat) : bytesPerPixel(pixelFormat == "rgb24" ? 3 : 4)
+	explicit RawFrames(const std::string &pixelFormat)
+		: bytesPerPixel(pixelFormat == "rgb24" ? 3 : 4), floats(pixelFormat == "rgbaf32" ? 32 : pixelFormat == "rgbaf16" ? 16 : 0)
 	{
 		if (isatty(STDOUT_FILENO))
 			throw usageError("-o - writes raw frames to standard output, which is a terminal here; send it into a "
@@ -40,7 +43,12 @@ public:
 		const uint8_t *bytes = image.rgba.data();
 		size_t size = image.rgba.size();
 		std::vector<uint8_t> packed;
-		if (bytesPerPixel == 3) {
+		if (floats) {
+			zel::media::FloatImage deep = floatImageOf(image);
+			packed = floats == 32 ? zel::media::rawRgbaF32(deep) : zel::media::rawRgbaF16(deep);
+			bytes = packed.data();
+			size = packed.size();
+		} else if (bytesPerPixel == 3) {
 			packed.resize(size / 4 * 3);
 			for (size_t i = 0, j = 0; i + 3 < size; i += 4, j += 3) {
 				packed[j] = bytes[i];
@@ -111,6 +119,7 @@ private:
 	}
 
 	int bytesPerPixel;
+	int floats;  // 32 or 16: float frames; 0: bytes
 	bool waitsForReader = true;
 	bool writesWithoutWaiting = true;  // until the output says it cannot (RWF_NOWAIT)
 	long framesWritten = 0;

@@ -1,5 +1,6 @@
-// runner/zelrun/ZelRunRender.cc: zelrun render: one frame to a PNG file or standard output.
+// runner/zelrun/ZelRunRender.cc: zelrun render: one frame to a PNG or EXR file, or standard output.
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
 
@@ -18,15 +19,17 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	validate(common, &settings);
 	if (output.empty())
 		throw usageError(emptyOutputName);
+	FrameFileFormat format = checkFrameFileFormat(settings, output);
 	std::optional<RawFrames> raw;
 	if (output == "-")
 		raw.emplace(settings.pixelFormat);
 	else
 		zel::checkOutputWritable(output);
+	VideoChannels videos(settings.videos, program);
 	shadertoy::prepareProgramInputs(program, interruptFd());
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
-	FrameRunner frames(renderer, program, fps);
+	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
 	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
@@ -38,7 +41,7 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		if (raw)
 			raw->write(image);
 		else
-			zel::writePng(image, output, settings.pngLevel, interruptFd());
+			writeFrameFile(image, output, format, settings);
 	}
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
 		image.height);

@@ -1,6 +1,7 @@
 // runner/zelrun/ZelRunSequence.cc: zelrun sequence: frames to numbered PNG files, raw frames
 // on standard output and a video, or a shard of them.
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunProgress.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
@@ -98,9 +99,31 @@ void applyShard(const ShardOptions &options, long &startFrame, long &frames)
 }  // namespace
 
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
-	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding)
+	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding,
+	const EncoderOptions &encoding)
 {
 	validate(common, &settings);
+	// Opened first: a video channel may give the frames and their rate.
+	VideoChannels videos(settings.videos, program);
+	int framesFrom = settings.videos.framesFrom;
+	std::string audioFrom;
+	if (framesFrom >= 0) {
+		const zel::media::VideoInfo *info = framesFrom < 4 ? videos.info(framesFrom) : nullptr;
+		if (!info)
+			throw usageError("--frames-from-channel " + std::to_string(framesFrom) + " needs --channel"
+				+ std::to_string(framesFrom) + "-video FILE");
+		if (info->frameRateNumerator <= 0 || info->frameRateDenominator <= 0)
+			throw RunnerError(RunnerError::Kind::input, "--channel" + std::to_string(framesFrom) + "-video "
+				+ settings.videos.file[framesFrom] + " states no frame rate; give --frames and --fps instead");
+		frames = long(std::min<int64_t>(info->frameCount, 10000001));
+		fps = info->frameRate();
+		videos.useRate(info->frameRateNumerator, info->frameRateDenominator);
+		if (info->hasAudio)
+			audioFrom = settings.videos.file[framesFrom];
+		std::fprintf(stderr, "zelrun: %ld frames at %d/%d a second, from %s\n", frames, info->frameRateNumerator,
+			info->frameRateDenominator, settings.videos.file[framesFrom].c_str());
+	} else if (frames == noFrameCount)
+		throw usageError("Give --frames N, or --frames-from-channel N with --channelN-video FILE");
 	if (frames < 1 || frames > 10000000)
 		throw usageError("--frames must be between 1 and 10000000");
 	applyShard(sharding, startFrame, frames);
@@ -113,6 +136,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (output.empty() && video.empty())
 		throw usageError("Give -o with a frame pattern (such as frames/frame%04d.png) or - for raw frames on standard "
 			"output, --video FILE, or both");
+	FrameFileFormat format = checkFrameFileFormat(settings, output);
 	std::optional<FramePattern> pattern;
 	std::optional<RawFrames> raw;
 	if (output == "-")
@@ -125,13 +149,20 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 				+ " holds no frame number (such as %04d), so every frame would overwrite the last");
 		checkFrameFiles(*pattern, startFrame, frames);
 	}
+	if (video.empty() && (encoding.codec != "h264" || !encoding.crf.empty() || !encoding.bitrate.empty()
+			|| !encoding.pixelFormat.empty() || !encoding.preset.empty() || !encoding.colorRange.empty()
+			|| !encoding.ffmpegArguments.empty()))
+		throw usageError("--codec, --crf, --bitrate, --pix-fmt, --preset, --color-range and --ffmpeg-arg go with --video");
 	std::string ffmpeg;
+	std::vector<std::string> videoArguments;
 	if (!video.empty()) {
 		ffmpeg = findInPath("ffmpeg");
 		if (ffmpeg.empty())
 			throw RunnerError(RunnerError::Kind::file, "--video needs ffmpeg, which is not installed here; install it "
 				"(apt-get install ffmpeg) or leave out --video");
 		zel::checkOutputWritable(video, zel::OutputRules{.keepExtension = true});
+		// The program's alpha, kept, goes into the video too: a codec that drops it is refused.
+		videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg, audioFrom.empty() ? -1 : 1);
 	}
 
 	shadertoy::prepareProgramInputs(program, interruptFd());
@@ -157,11 +188,11 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		return 0;
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
-	FrameRunner runner(renderer, program, fps);
+	FrameRunner runner(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
-		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps);
+		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps, videoArguments, audioFrom);
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
 	long written = 0;
@@ -183,7 +214,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
 		if (pattern)
-			zel::writePng(image, file, settings.pngLevel, interruptFd(), &pngEncoder);
+			writeFrameFile(image, file, format, settings, &pngEncoder);
 		if (raw)
 			raw->write(image);
 		if (encoder)

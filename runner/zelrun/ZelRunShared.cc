@@ -87,13 +87,23 @@ void addImageSettings(CLI::App *command, ImageSettings &settings)
 	command->add_option("--png-compression", settings.pngCompression,
 		"fast (zlib level 1, the quickest to write), small (level 6: files about half the size, several times "
 		"slower to write), or a zlib level 0 to 9")->capture_default_str();
+	command->add_option("--bit-depth", settings.bitDepth, "Bits a channel of a PNG file: 8, or 16 (written with libpng, "
+		"with an sRGB chunk)")->capture_default_str()->check(CLI::IsMember({8, 16}));
+	command->add_option("--exr-type", settings.exrType, "With an output named .exr: half (the default) or float")
+		->check(CLI::IsMember({"half", "float"}));
 }
 
 void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &settings)
 {
 	shadertoy::addProgramOptions(command, inputs);
-	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24, top row first")
-		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24"}));
+	for (int i = 0; i < 4; ++i) {
+		std::string n = "--channel" + std::to_string(i);
+		command->add_option(n + "-video", settings.videos.file[i], "A video file for iChannel" + std::to_string(i)
+			+ ", of a --shader program: at frame N it shows the video's frame at N / fps, looping");
+	}
+	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24 (bytes), or "
+		"rgbaf32 or rgbaf16 (floats, little-endian), top row first")
+		->capture_default_str()->check(CLI::IsMember({"rgba", "rgb24", "rgbaf32", "rgbaf16"}));
 	command->add_option("--key", inputs.keys, "CODE@FRAME: hold key CODE (0 to 255) down from that frame on, for "
 		"channels that read the keyboard; repeatable");
 	command->add_option("--preroll", inputs.preroll, "Run N frames first, unwritten, for programs with buffer passes; "

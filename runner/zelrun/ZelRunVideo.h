@@ -49,8 +49,13 @@ inline std::string findInPath(const std::string &program)
 // so that neither a colon (read as a protocol) nor a leading dash (an option) changes it.
 class VideoEncoder {
 public:
-	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps)
-		: staged(output, zel::OutputRules{.keepExtension = true}), process(arguments(ffmpeg, width, height, fps), true, false,
+	// `encoding`: the output options planVideo made (codec, quality, pixel format, colour tags,
+	// the user's own arguments).
+	// `audioFrom`: a file whose audio track goes into the video (ffmpeg's input 1), or empty.
+	VideoEncoder(const std::string &ffmpeg, const std::string &output, int width, int height, double fps,
+		const std::vector<std::string> &encoding, const std::string &audioFrom = "")
+		: staged(output, zel::OutputRules{.keepExtension = true}),
+		  process(arguments(ffmpeg, width, height, fps, encoding, audioFrom), true, false,
 			"--video needs ffmpeg, which is not installed here; install it (apt-get install ffmpeg) or leave out --video")
 	{
 	}
@@ -92,15 +97,22 @@ public:
 	}
 
 private:
-	std::vector<std::string> arguments(const std::string &ffmpeg, int width, int height, double fps)
+	std::vector<std::string> arguments(const std::string &ffmpeg, int width, int height, double fps,
+		const std::vector<std::string> &encoding, const std::string &audioFrom)
 	{
 		char size[32], rate[32];
 		std::snprintf(size, sizeof size, "%dx%d", width, height);
 		std::snprintf(rate, sizeof rate, "%.17g", fps);
-		// Most players take only 4:2:0 video, which needs an even width and height.
-		return {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
-			"-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
-			"file:" + staged.writeName()};
+		// The frames are full-range RGB, as the program drew them in sRGB; the plan converts
+		// them by BT.709 and tags the video so (and pads a subsampled format to even sides).
+		std::vector<std::string> all = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+			"rgba", "-color_range", "pc", "-s", size, "-framerate", rate, "-i", "-"};
+		// Only as long as the frames: the audio ends with the last of them.
+		if (!audioFrom.empty())
+			all.insert(all.end(), {"-i", "file:" + audioFrom, "-shortest"});
+		all.insert(all.end(), encoding.begin(), encoding.end());
+		all.push_back("file:" + staged.writeName());
+		return all;
 	}
 
 	// First: the temporary name is ffmpeg's output.

@@ -3,6 +3,7 @@
 // This file wires the command line to the commands (ZelRun.h) and turns their errors into
 // messages and exit statuses.
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunVideo.h"
 
 #include "base/ZelQuickExit.h"
 #include "platform/ZelDescriptorLimit.h"
@@ -55,7 +56,7 @@ int run(int argc, char **argv)
 	double time = 0;
 	long frame = 0;
 	std::string output, video;
-	long frames = 0, startFrame = 0;
+	long frames = noFrameCount, startFrame = 0;
 	double fps = 30, seconds = 0;
 	bool json = false, heartbeat = false, fire = false;
 
@@ -73,13 +74,17 @@ int run(int argc, char **argv)
 	CLI::App *sequenceCommand = app.add_subcommand("sequence", "Render frames to numbered PNG files and/or a video");
 	addCommon(sequenceCommand, common);
 	addImageSettings(sequenceCommand, settings);
-	sequenceCommand->add_option("--frames", frames, "How many frames")->required();
+	CLI::Option *framesOption = sequenceCommand->add_option("--frames", frames, "How many frames");
+	sequenceCommand->add_option("--frames-from-channel", settings.videos.framesFrom, "N: as many frames as the video of "
+		"--channelN-video has, at its frame rate, keeping its audio in --video")->excludes(framesOption);
 	sequenceCommand->add_option("--fps", fps, "Frames per second: frame i is at time (start + i) / fps")->capture_default_str();
 	sequenceCommand->add_option("--start-frame", startFrame, "The number of the first frame")->capture_default_str();
 	addProgramInputs(sequenceCommand, program, settings);
 	sequenceCommand->add_option("-o,--output", output,
 		"The file pattern, with the frame number as %04d, or - for raw frames on standard output");
 	sequenceCommand->add_option("--video", video, "Also encode the frames into this video file (needs ffmpeg)");
+	EncoderOptions encoding;
+	addEncoderOptions(sequenceCommand, encoding, false);
 	ShardOptions sharding;
 	sequenceCommand->add_option("--shard", sharding.shard, "Render only shard K of N (K/N, K from 0 to N - 1) of the "
 		"frames, or auto: the shard of this Slurm array task or Kubernetes Indexed Job completion");
@@ -95,6 +100,8 @@ int run(int argc, char **argv)
 	joinCommand->add_option("-i,--input", joinOptions.pattern, "The frame files, such as frames/f%05d.png")->required();
 	joinCommand->add_option("--fps", joinOptions.fps, "Frames per second")->capture_default_str();
 	joinCommand->add_option("output", joinOptions.output, "The video file to write, such as out.mp4")->required();
+	EncoderOptions joinEncoding;
+	addEncoderOptions(joinCommand, joinEncoding, true);
 
 	CLI::App *portsCommand = app.add_subcommand("ports", "List the published ports with their types and details");
 	addCommon(portsCommand, common);
@@ -150,9 +157,15 @@ int run(int argc, char **argv)
 			throw usageError(output.empty() && sequenceCommand->count("--output") ? emptyOutputName
 				: "The video's name (--video) is empty: name the file to write");
 		if (*sequenceCommand)
-			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding);
-		if (*joinCommand)
+			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding, encoding);
+		if (*joinCommand) {
+			// Without ffmpeg, join says so itself, after the frames' checks.
+			if (!joinOptions.output.empty() && joinOptions.output != "-"
+				&& (joinOptions.ffmpeg.find('/') != std::string::npos || !findInPath(joinOptions.ffmpeg).empty()))
+				joinOptions.encoderArguments = planVideo(joinEncoding, joinEncoding.alpha == "keep", joinOptions.output,
+					joinOptions.ffmpeg);
 			return zel::joinFrames(joinOptions, interruptFd());
+		}
 		if (*portsCommand)
 			return ports(common);
 		if (*previewCommand) {

@@ -72,3 +72,15 @@ target_compile_definitions(zelrun_shadertoy_tests PRIVATE ${ZEL_RUNNER_TEST_DEFI
 	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>" ZEL_SHADERTOY_CORPUS="${PROJECT_SOURCE_DIR}/tests/shadertoy/corpus"
 	ZEL_PICTURE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/pictures")
 add_dependencies(zelrun_shadertoy_tests zelrun shadertoy)
+
+# The outputs beyond 8-bit PNG and the video encoder's control, through the real command,
+# read back with libpng, OpenEXR and ffprobe.
+pkg_check_modules(ZEL_RUNNER_TEST_OPENEXR IMPORTED_TARGET OpenEXR)
+zel_add_test(zelrun_outputs_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_outputs_test.cc
+	LIBS zelrunner PkgConfig::ZEL_RUNNER_TEST_OPENEXR PkgConfig::PNG
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_outputs_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
+	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>")
+add_dependencies(zelrun_outputs_tests zelrun shadertoy)

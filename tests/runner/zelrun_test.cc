@@ -16,6 +16,22 @@ using zeltest::runZelrun;
 
 const std::string composition = " --composition " ZEL_SCRIPTED_COMPOSITION;
 
+// The start of a shell script that stands in for ffmpeg's encoding: the questions --video
+// asks before it renders (which encoders, which pixel formats) go to the real ffmpeg.
+std::string fakeFfmpeg(const std::string &encoding)
+{
+	FILE *found = popen("command -v ffmpeg", "r");
+	char path[4096] = "";
+	if (!found || !std::fgets(path, sizeof path, found))
+		ADD_FAILURE() << "ffmpeg is not installed";
+	if (found)
+		pclose(found);
+	std::string real(path);
+	if (!real.empty() && real.back() == '\n')
+		real.pop_back();
+	return "#!/bin/sh\ncase \"$*\" in *-encoders|*encoder=*) exec " + real + " \"$@\";; esac\n" + encoding;
+}
+
 TEST(Zelrun, RenderWritesAPngOfTheRequestedSize)
 {
 	zeltest::Scratch scratch;
@@ -323,7 +339,7 @@ TEST(Zelrun, EveryWaitEndsSoonAfterASignal)
 	ASSERT_EQ(mkfifo(scratch.path("fifo.fs").c_str(), 0600), 0);
 	// An ffmpeg that never reads its input.
 	std::filesystem::create_directories(scratch.path("bin"));
-	std::string stall = scratch.write("bin/ffmpeg", "#!/bin/sh\necho $$ > " + scratch.path("ffmpeg-pid") + "\nexec sleep 600\n");
+	std::string stall = scratch.write("bin/ffmpeg", fakeFfmpeg("echo $$ > " + scratch.path("ffmpeg-pid") + "\nexec sleep 600\n"));
 	std::filesystem::permissions(stall, std::filesystem::perms::owner_all);
 	struct Case {
 		const char *name;
@@ -572,7 +588,7 @@ TEST(Zelrun, VideoNamesAreNamesAndAFailedVideoLeavesTheOldFile)
 	std::filesystem::remove_all(scratch.folder);
 	std::filesystem::create_directories(scratch.path("bin"));
 	// An ffmpeg that writes a little to its output and fails.
-	std::string failing = scratch.write("bin/ffmpeg", "#!/bin/sh\nfor last; do :; done\nprintf junk > \"${last#file:}\"\nexit 1\n");
+	std::string failing = scratch.write("bin/ffmpeg", fakeFfmpeg("for last; do :; done\nprintf junk > \"${last#file:}\"\nexit 1\n"));
 	std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
 	scratch.write("out.mp4", "the old video");
 	zeltest::Outcome outcome = runZelrun("sequence" + composition + " --width 8 --height 8 --frames 3 --video "
@@ -590,7 +606,7 @@ TEST(Zelrun, WhatAKilledRunLeftIsSweptByTheNextRun)
 	zeltest::Scratch scratch;
 	std::filesystem::create_directories(scratch.path("bin"));
 	std::filesystem::create_directories(scratch.path("out"));
-	std::string stall = scratch.write("bin/ffmpeg", "#!/bin/sh\necho $$ > " + scratch.path("ffmpeg-pid") + "\nexec sleep 600\n");
+	std::string stall = scratch.write("bin/ffmpeg", fakeFfmpeg("echo $$ > " + scratch.path("ffmpeg-pid") + "\nexec sleep 600\n"));
 	std::filesystem::permissions(stall, std::filesystem::perms::owner_all);
 	{
 		zeltest::Background zelrun("sequence" + composition + " --width 8 --height 8 --frames 1000 --video "

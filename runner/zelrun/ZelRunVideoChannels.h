@@ -1,0 +1,91 @@
+// runner/zelrun/ZelRunVideoChannels.h: --channelN-video: a video file as a channel of a
+// one-pass program, read frame-exactly. At output frame n the channel shows the video's frame
+// at time n / fps on the video's own clock, looping as the site loops it, decoded ahead on
+// the reader's own thread; the same frame number gives the same picture however the run is
+// split. Each frame's picture goes to the composition as a surface, as pictures do.
+#pragma once
+
+#include "runner/zelrun/ZelRun.h"
+#include "runner/media/ZelVideoReader.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel::run {
+
+class VideoChannels {
+public:
+	// Opens each video before anything renders. Throws RunnerError (usage) for a video channel
+	// with a program of passes or with a picture on the same channel, (input) for a file that
+	// is no video that can be read, naming the option.
+	VideoChannels(const ChannelVideoFiles &files, const ProgramInputs &program)
+	{
+		for (int i = 0; i < 4; ++i) {
+			if (files.file[i].empty())
+				continue;
+			std::string option = "--channel" + std::to_string(i) + "-video";
+			if (!program.shadertoyFile.empty())
+				throw usageError(option + " is for a one-pass program (--shader); a --shadertoy program names its "
+					"own channels");
+			if (!program.channels[i].file.empty())
+				throw usageError(option + " and --channel" + std::to_string(i) + " both set iChannel"
+					+ std::to_string(i) + ": give one");
+			try {
+				readers.emplace_back("channel" + std::to_string(i), std::make_unique<zel::media::VideoReader>(files.file[i]));
+			} catch (const RunnerError &error) {
+				throw RunnerError(RunnerError::Kind::input, option + " " + files.file[i] + ": cannot read it as a video: "
+					+ error.what());
+			}
+		}
+	}
+
+	bool empty() const { return readers.empty(); }
+
+	// The video of channel `channel`, or none.
+	const zel::media::VideoInfo *info(int channel) const
+	{
+		for (const auto &[name, reader] : readers)
+			if (name == "channel" + std::to_string(channel))
+				return &reader->info();
+		return nullptr;
+	}
+
+	// Frames at the rate numerator / denominator a second (a video's own, such as
+	// 30000/1001), so that frame n is at exactly n × denominator / numerator seconds.
+	void useRate(int64_t numerator, int64_t denominator)
+	{
+		rateNumerator = numerator;
+		rateDenominator = denominator;
+	}
+
+	// Each channel's picture at output frame `frame` (time `time`), valid until the next call.
+	// The time is exact where the rate is a whole number of frames a second.
+	std::vector<std::pair<std::string, const zel::RunnerImage *>> picturesAt(long frame, double time, double fps)
+	{
+		std::vector<std::pair<std::string, const zel::RunnerImage *>> pictures;
+		bool exact = time == double(frame) / fps;
+		zel::media::MediaTime at{frame, int64_t(fps)};
+		if (rateNumerator > 0)
+			at = {frame * rateDenominator, rateNumerator};
+		else
+			exact = exact && fps == std::floor(fps) && fps < 1e9;
+		for (auto &[name, reader] : readers) {
+			try {
+				const zel::RunnerImage &picture = exact ? reader->frameAt(at) : reader->frameAt(time);
+				pictures.emplace_back(name, &picture);
+			} catch (const RunnerError &error) {
+				throw RunnerError(RunnerError::Kind::input, "--" + name + "-video: " + error.what());
+			}
+		}
+		return pictures;
+	}
+
+private:
+	std::vector<std::pair<std::string, std::unique_ptr<zel::media::VideoReader>>> readers;
+	int64_t rateNumerator = 0, rateDenominator = 1;
+};
+
+}  // namespace zel::run
