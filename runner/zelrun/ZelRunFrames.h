@@ -2,6 +2,7 @@
 // with the keys held down at each.
 #pragma once
 
+#include "base/ZelShadertoyInputs.h"
 #include "runner/zelrun/ZelRun.h"
 #include "runner/ZelRunnerJson.h"
 #include "runner/session/ZelRenderSession.h"
@@ -80,7 +81,7 @@ private:
 		if (!program.keyPresses.empty()) {
 			std::string now = pressedKeysAt(program, frame);
 			if (first || now != keys)
-				changed.emplace_back("pressedKeys", jsonString(now));
+				changed.emplace_back(shadertoy::inputs::pressedKeys, jsonString(now));
 			keys = now;
 		}
 		first = false;

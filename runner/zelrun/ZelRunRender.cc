@@ -23,7 +23,7 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		raw.emplace(settings.pixelFormat);
 	else
 		zel::checkOutputWritable(output);
-	shadertoy::prepareProgramInputs(program, interruptFd());
+	prepareProgram(program);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	FrameRunner frames(renderer, program, fps);

@@ -134,7 +134,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		zel::checkOutputWritable(video, zel::OutputRules{.keepExtension = true});
 	}
 
-	shadertoy::prepareProgramInputs(program, interruptFd());
+	prepareProgram(program);
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));

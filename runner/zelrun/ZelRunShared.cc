@@ -99,6 +99,9 @@ void addPassOptions(CLI::App *command, ProgramInputs &inputs)
 		"(default: the JSON file's folder, or the program's folder itself)");
 	command->add_option("--missing-textures", inputs.missingTextures, "stop (the default) or black: what a texture "
 		"not found in --media does")->check(CLI::IsMember({"stop", "black"}));
+	command->add_flag("--strict-inputs", inputs.strictInputs, "Refuse a --shadertoy program with a pass or channel of "
+		"a kind not built (sound, music, microphone, webcam, video) instead of leaving it out with a line on "
+		"standard error");
 	command->add_option("--key", inputs.keys, "CODE@FRAME: hold key CODE (0 to 255) down from that frame on, for "
 		"channels that read the keyboard; repeatable");
 	command->add_option("--preroll", inputs.preroll, "Run N frames first, unwritten, for programs with buffer passes; "
@@ -106,6 +109,13 @@ void addPassOptions(CLI::App *command, ProgramInputs &inputs)
 }
 
 }  // namespace
+
+void prepareProgram(ProgramInputs &inputs)
+{
+	shadertoy::prepareProgramInputs(inputs, interruptFd());
+	for (const std::string &line : inputs.leftOut)
+		std::fprintf(stderr, "zelrun: %s\n", line.c_str());
+}
 
 void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &settings)
 {
