@@ -4,6 +4,7 @@
 // the main thread, which a descriptor (an eventfd) wakes.
 #include "runner/preview/ZelPreview.h"
 
+#include "base/ZelShadertoyInputs.h"
 #include "runner/preview/ZelPreviewControls.h"
 #include "runner/preview/ZelPreviewListener.h"
 #include "runner/preview/ZelPreviewPage.h"
@@ -52,9 +53,13 @@ constexpr int streamLimit = 8;
 constexpr size_t largestPageProgram = 1u << 20;
 constexpr size_t largestRequest = 3u << 20;
 // The inputs the render loop sets itself for each frame: the page shows them instead.
-const std::set<std::string> drivenByLoop = {"time", "frame", "timeDelta", "frameRate"};
+const std::set<std::string> drivenByLoop = {std::string(zel::shadertoy::inputs::time),
+	std::string(zel::shadertoy::inputs::frame), std::string(zel::shadertoy::inputs::timeDelta),
+	std::string(zel::shadertoy::inputs::frameRate)};
 // The inputs of iMouse, driven by the pointer on the image when the composition has all four.
-const char *const mouseInputs[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
+// (The header's constants are literals, so each view's data ends in a zero.)
+const char *const mouseInputs[] = {zel::shadertoy::inputs::mouseX.data(), zel::shadertoy::inputs::mouseY.data(),
+	zel::shadertoy::inputs::mouseClickX.data(), zel::shadertoy::inputs::mouseClickY.data()};
 // Mouse events waiting for the render loop; past this, moves are merged.
 constexpr size_t mouseQueueLimit = 32;
 // Node times are averaged over this many executions; frame rates over this long.
