@@ -33,6 +33,7 @@
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -40,6 +41,8 @@
 #include <unistd.h>
 
 namespace zel::preview {
+
+namespace names = zel::shadertoy::inputs;
 
 namespace {
 
@@ -53,13 +56,13 @@ constexpr int streamLimit = 8;
 constexpr size_t largestPageProgram = 1u << 20;
 constexpr size_t largestRequest = 3u << 20;
 // The inputs the render loop sets itself for each frame: the page shows them instead.
-const std::set<std::string> drivenByLoop = {std::string(zel::shadertoy::inputs::time),
-	std::string(zel::shadertoy::inputs::frame), std::string(zel::shadertoy::inputs::timeDelta),
-	std::string(zel::shadertoy::inputs::frameRate)};
+const std::set<std::string> drivenByLoop = {std::string(names::time),
+	std::string(names::frame), std::string(names::timeDelta),
+	std::string(names::frameRate)};
 // The inputs of iMouse, driven by the pointer on the image when the composition has all four.
 // (The header's constants are literals, so each view's data ends in a zero.)
-const char *const mouseInputs[] = {zel::shadertoy::inputs::mouseX.data(), zel::shadertoy::inputs::mouseY.data(),
-	zel::shadertoy::inputs::mouseClickX.data(), zel::shadertoy::inputs::mouseClickY.data()};
+const char *const mouseInputs[] = {names::mouseX.data(), names::mouseY.data(),
+	names::mouseClickX.data(), names::mouseClickY.data()};
 // Mouse events waiting for the render loop; past this, moves are merged.
 constexpr size_t mouseQueueLimit = 32;
 // Node times are averaged over this many executions; frame rates over this long.
@@ -684,23 +687,23 @@ public:
 			std::lock_guard lock(shared.mutex);
 			shared.fps = options.fps;
 			shared.hasMouse = hasMouse;
-			shared.hasProgram = hasInput("shader");
+			shared.hasProgram = hasInput(names::shader);
 		}
 		if (!options.shaderFile.empty()) {
-			if (!hasInput("shader"))
+			if (!hasInput(names::shader))
 				throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no input \"shader\" for " + options.shaderFile);
 			shared.programFile = options.shaderFile;
 			loadProgram();
-		} else if (hasInput("shader")) {
+		} else if (hasInput(names::shader)) {
 			// The composition's own program, for the page to show and edit.
-			std::optional<std::string> value = runner.getPublishedInputPortValue("shader", false);
+			std::optional<std::string> value = runner.getPublishedInputPortValue(std::string(names::shader), false);
 			json_object *text = value ? json_tokener_parse(value->c_str()) : nullptr;
 			if (json_object_is_type(text, json_type_string))
 				setProgram(std::string(json_object_get_string(text), size_t(json_object_get_string_len(text))), false, false);
 			json_object_put(text);
 		}
 		std::vector<std::pair<std::string, std::string>> size;
-		for (auto [name, value] : {std::pair{"width", options.width}, std::pair{"height", options.height}})
+		for (auto [name, value] : {std::pair{names::width, options.width}, std::pair{names::height, options.height}})
 			if (hasInput(name))
 				size.emplace_back(name, std::to_string(value));
 		runner.setPublishedInputPortValues(size);
@@ -822,12 +825,12 @@ public:
 		std::vector<std::pair<std::string, std::string>> values;
 		char number[64];
 		std::snprintf(number, sizeof number, "%.17g", time);
-		values.emplace_back("time", number);
-		values.emplace_back("frame", std::to_string(frame));
+		values.emplace_back(names::time, number);
+		values.emplace_back(names::frame, std::to_string(frame));
 		std::snprintf(number, sizeof number, "%.17g", options.fps);
-		values.emplace_back("frameRate", number);
+		values.emplace_back(names::frameRate, number);
 		std::snprintf(number, sizeof number, "%.17g", 1 / options.fps);
-		values.emplace_back("timeDelta", number);
+		values.emplace_back(names::timeDelta, number);
 		if (hasMouse) {
 			std::array<double, 4> now = mouse.takeFrameValues();
 			for (size_t i = 0; i < now.size(); ++i)
@@ -931,7 +934,7 @@ private:
 		return compositionOptions(options.composition, "shadertoy", true, options.timeout, interruptFd);
 	}
 
-	bool hasInput(const std::string &name) const
+	bool hasInput(std::string_view name) const
 	{
 		return std::any_of(inputs.begin(), inputs.end(), [&](const PublishedPort &port) { return port.name == name; });
 	}
@@ -941,7 +944,7 @@ private:
 	void setProgram(const std::string &program, bool fromPage, bool apply)
 	{
 		if (apply && program != lastProgram) {
-			runner.setPublishedInputPortValues({{"shader", jsonString(program)}});
+			runner.setPublishedInputPortValues({{std::string(names::shader), jsonString(program)}});
 			changed.insert("shader");
 		}
 		lastProgram = program;
