@@ -176,9 +176,9 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	// A folder of pass files names its pictures relative to itself; an export names them
 	// with the site's paths, of which only the file name counts here.
 	const bool folder = std::filesystem::is_directory(path, ignored);
-	std::optional<Program> program = folder ? readShadertoyFolder(path, error)
-		: parseShadertoyJson(readInputText(path, largestShadertoyJson, "program", interruptFd), error,
-			inputs.strictInputs ? nullptr : &inputs.leftOut);
+	std::vector<std::string> *leftOut = inputs.strictInputs ? nullptr : &inputs.leftOut;
+	std::optional<Program> program = folder ? readShadertoyFolder(path, error, leftOut)
+		: parseShadertoyJson(readInputText(path, largestShadertoyJson, "program", interruptFd), error, leftOut);
 	if (!program)
 		throw RunnerError(RunnerError::Kind::input, folder ? error : path + ": " + error);
 	throwIfInterrupted(interruptFd);
