@@ -4,6 +4,7 @@
 // events with no telemetry subscribed and with all of it subscribed and drained. The same
 // event through shadertoy (libshadertoy.so) given glimra's program; one composition is loaded
 // in a process, so that benchmark runs in a process of its own.
+#include "base/ZelShadertoyInputs.h"
 #include "bench/BenchSupport.h"
 #include "runtime/ZelRuntime.h"
 #include "platform/ZelEventLoop.h"
@@ -28,6 +29,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+namespace published = zel::shadertoy::inputs;
 
 using SetPublishedInput = void (*)(const char *, const char *);
 using FirePublishedInputs = void (*)(const char *const *, unsigned int);
@@ -175,29 +178,30 @@ public:
 		return true;
 	}
 
-	// One event: a new time, fired; the output's JSON.
+	// One event: a new time, fired; the output's JSON. (The input names are literals, so each
+	// view's data ends in a zero.)
 	std::string nextFrame()
 	{
-		setInput("time", std::to_string(time += 0.01).c_str());
-		return fireAndWait({"time"});
+		setInput(published::time.data(), std::to_string(time += 0.01).c_str());
+		return fireAndWait({published::time.data()});
 	}
 
 	std::string resize(int width, int height)
 	{
-		setInput("width", std::to_string(width).c_str());
-		setInput("height", std::to_string(height).c_str());
-		setInput("time", std::to_string(time += 0.01).c_str());
-		return fireAndWait({"width", "height", "time"});
+		setInput(published::width.data(), std::to_string(width).c_str());
+		setInput(published::height.data(), std::to_string(height).c_str());
+		setInput(published::time.data(), std::to_string(time += 0.01).c_str());
+		return fireAndWait({published::width.data(), published::height.data(), published::time.data()});
 	}
 
 	// Sets and fires the program text (shadertoy's "shader" input).
 	std::string setProgram(const char *source)
 	{
 		json_object *text = json_object_new_string(source);
-		setInput("shader", json_object_to_json_string_ext(text, JSON_C_TO_STRING_PLAIN));
+		setInput(published::shader.data(), json_object_to_json_string_ext(text, JSON_C_TO_STRING_PLAIN));
 		json_object_put(text);
-		setInput("time", std::to_string(time += 0.01).c_str());
-		return fireAndWait({"shader", "time"});
+		setInput(published::time.data(), std::to_string(time += 0.01).c_str());
+		return fireAndWait({published::shader.data(), published::time.data()});
 	}
 
 	long telemetryParts = 0;

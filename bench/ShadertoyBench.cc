@@ -4,6 +4,7 @@
 // default program alone and for a program with four buffer passes; and, in the same
 // program, the raw floors: the same fragment stages drawn with bare EGL, and a new program
 // compiled and drawn once.
+#include "base/ZelShadertoyInputs.h"
 #include "bench/BenchSupport.h"
 #include "bench/RawShadertoy.h"
 #include "platform/ZelEventLoop.h"
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 namespace {
+
+namespace names = zel::shadertoy::inputs;
 
 using zel::bench::RawShadertoy;
 
@@ -412,44 +415,44 @@ public:
 		return true;
 	}
 
-	// One frame of a playing program: the next time and frame number, fired together.
+	// One frame of a playing program: the next time and frame number, fired together. (The
+	// input names are literals, so each view's data ends in a zero.)
 	std::string nextFrame()
 	{
 		++frame;
-		set("time", std::to_string(frame / 30.0));
-		set("frame", std::to_string(frame));
-		return fireAndWait({"time", "frame"});
+		set(names::time.data(), std::to_string(frame / 30.0));
+		set(names::frame.data(), std::to_string(frame));
+		return fireAndWait({names::time.data(), names::frame.data()});
 	}
 
 	// The size and, when given, the program with its passes: applied with one event.
 	std::string begin(int width, int height, const zel::bench::FivePassProgram *passes)
 	{
-		std::vector<const char *> fired = {"width", "height", "time", "frame"};
-		set("width", std::to_string(width));
-		set("height", std::to_string(height));
+		std::vector<const char *> fired = {names::width.data(), names::height.data(), names::time.data(), names::frame.data()};
+		set(names::width.data(), std::to_string(width));
+		set(names::height.data(), std::to_string(height));
 		if (passes) {
-			static const char *const bufferNames[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
-			set("common", jsonText(passes->common));
-			fired.push_back("common");
+			set(names::common.data(), jsonText(passes->common));
+			fired.push_back(names::common.data());
 			for (int b = 0; b < 4; ++b) {
-				std::string name = bufferNames[b];
-				set(bufferNames[b], jsonText(passes->buffers[b]));
-				set((name + "Channel0").c_str(), jsonText(bufferNames[(b + 3) % 4]));
-				set((name + "Channel1").c_str(), jsonText(name));
-				fired.push_back(bufferNames[b]);
+				set(names::bufferPass[b].data(), jsonText(passes->buffers[b]));
+				set(names::bufferChannel[b][0].source.data(), jsonText(names::bufferPass[(b + 3) % 4].data()));
+				set(names::bufferChannel[b][1].source.data(), jsonText(names::bufferPass[b].data()));
+				fired.push_back(names::bufferPass[b].data());
 			}
-			set("shader", jsonText(passes->image));
+			set(names::shader.data(), jsonText(passes->image));
 			// Buffer D, sampled linearly and clamped as the floor samples it (and as the site
 			// samples a buffer by default).
-			set("imageChannel0", jsonText("bufferD"));
-			set("channel0Filter", jsonText("linear"));
-			set("channel0Wrap", jsonText("clamp"));
-			for (const char *name : {"shader", "imageChannel0", "channel0Filter", "channel0Wrap"})
-				fired.push_back(name);
+			const names::Channel &channel = names::imageChannel[0];
+			set(channel.source.data(), jsonText(names::bufferPass[3].data()));
+			set(channel.filter.data(), jsonText("linear"));
+			set(channel.wrap.data(), jsonText("clamp"));
+			for (std::string_view name : {names::shader, channel.source, channel.filter, channel.wrap})
+				fired.push_back(name.data());
 		}
 		++frame;
-		set("time", std::to_string(frame / 30.0));
-		set("frame", std::to_string(frame));
+		set(names::time.data(), std::to_string(frame / 30.0));
+		set(names::frame.data(), std::to_string(frame));
 		return fireAndWait(fired);
 	}
 

@@ -5,6 +5,7 @@
 // registration, the event code and the entry points are composition/common's.
 #include "composition/shadertoy.h"
 
+#include "base/ZelShadertoyInputs.h"
 #include "composition/common/ZelComposition.h"
 #include "graphics/ZelImage.h"
 #include "graphics/ZelImageAlpha.h"
@@ -20,7 +21,10 @@
 #include "values/ZelTime.h"
 
 #include <json-c/json.h>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 const bool zelCompositionDraws = true;
 
@@ -31,6 +35,7 @@ const char *const shadertoy__moduleDetails =
 	"\"ZelText\",\"ZelTime\",\"zel.event.spinOffEvent2\",\"zel.image.make.shadertoy.program\"],\"node\":{}}";
 
 using namespace zel::composition;
+namespace inputs = zel::shadertoy::inputs;
 
 namespace {
 
@@ -49,90 +54,18 @@ enum TypeIndex : unsigned long {
 	typeEventOnly,
 };
 
-// The published inputs, in port order. Each one is cabled from the published-inputs node to
-// the input of the same name on the program node. The initial value is JSON text; null
-// stands for the default program.
-struct PublishedInput
+// The type index of a published input's type, as base/ZelShadertoyInputs.h names it.
+TypeIndex typeNamed(std::string_view name)
 {
-	const char *name;
-	TypeIndex type;
-	const char *initialValue;
-};
-
-// A date-time that is NaN stands for "not given": iDate then counts from the node's start.
-// A buffer pass's channel: what it reads, its sampler settings, and the picture a "file" reads
-// when it is not the one of the channel's number (the site lets passes read different
-// textures through the same number; null: the one of the number).
-#define BUFFER_CHANNEL(name) \
-	{name, typeText, "\"none\""}, {name "Filter", typeImageFilter, "\"linear\""}, \
-		{name "Wrap", typeImageWrapMode, "\"clamp\""}, {name "VFlip", typeBoolean, "true"}, {name "Picture", typeImage, "null"}
-const PublishedInput publishedInputs[] = {
-	{"width", typeInteger, "640"},
-	{"height", typeInteger, "480"},
-	{"time", typeReal, "0"},
-	{"frame", typeInteger, "0"},
-	{"timeDelta", typeReal, "0.016666666666666666"},
-	{"frameRate", typeReal, "60"},
-	{"mouseX", typeReal, "0"},
-	{"mouseY", typeReal, "0"},
-	{"mouseClickX", typeReal, "0"},
-	{"mouseClickY", typeReal, "0"},
-	{"date", typeTime, "NaN"},
-	{"colorDepth", typeImageColorDepth, "\"8bpc\""},
-	{"alpha", typeImageAlpha, "\"opaque\""},
-	{"shader", typeText, nullptr},
-	{"channel0", typeImage, "null"},
-	{"channel1", typeImage, "null"},
-	{"channel2", typeImage, "null"},
-	{"channel3", typeImage, "null"},
-	{"channel0Filter", typeImageFilter, "\"mipmap\""},
-	{"channel1Filter", typeImageFilter, "\"mipmap\""},
-	{"channel2Filter", typeImageFilter, "\"mipmap\""},
-	{"channel3Filter", typeImageFilter, "\"mipmap\""},
-	{"channel0Wrap", typeImageWrapMode, "\"repeat\""},
-	{"channel1Wrap", typeImageWrapMode, "\"repeat\""},
-	{"channel2Wrap", typeImageWrapMode, "\"repeat\""},
-	{"channel3Wrap", typeImageWrapMode, "\"repeat\""},
-	{"channel0VFlip", typeBoolean, "true"},
-	{"channel1VFlip", typeBoolean, "true"},
-	{"channel2VFlip", typeBoolean, "true"},
-	{"channel3VFlip", typeBoolean, "true"},
-	// The passes: a Common text in front of every program, and Buffer A to D (empty: no
-	// such pass).
-	{"common", typeText, "\"\""},
-	{"bufferA", typeText, "\"\""},
-	{"bufferB", typeText, "\"\""},
-	{"bufferC", typeText, "\"\""},
-	{"bufferD", typeText, "\"\""},
-	// What each channel of each pass reads ("none", "file": the composition's channel image
-	// of that number, "fileRed": its first channel alone, "bufferA" … "bufferD", "keyboard").
-	// The Image pass's channels read the files unless told otherwise and sample them with the
-	// settings above; a buffer pass's channel has its own settings, as the site sets a
-	// buffer's by default.
-	// The key codes held down, for channels that read "keyboard": "65, 87".
-	{"pressedKeys", typeText, "\"\""},
-	{"imageChannel0", typeText, "\"file\""},
-	{"imageChannel1", typeText, "\"file\""},
-	{"imageChannel2", typeText, "\"file\""},
-	{"imageChannel3", typeText, "\"file\""},
-	BUFFER_CHANNEL("bufferAChannel0"),
-	BUFFER_CHANNEL("bufferAChannel1"),
-	BUFFER_CHANNEL("bufferAChannel2"),
-	BUFFER_CHANNEL("bufferAChannel3"),
-	BUFFER_CHANNEL("bufferBChannel0"),
-	BUFFER_CHANNEL("bufferBChannel1"),
-	BUFFER_CHANNEL("bufferBChannel2"),
-	BUFFER_CHANNEL("bufferBChannel3"),
-	BUFFER_CHANNEL("bufferCChannel0"),
-	BUFFER_CHANNEL("bufferCChannel1"),
-	BUFFER_CHANNEL("bufferCChannel2"),
-	BUFFER_CHANNEL("bufferCChannel3"),
-	BUFFER_CHANNEL("bufferDChannel0"),
-	BUFFER_CHANNEL("bufferDChannel1"),
-	BUFFER_CHANNEL("bufferDChannel2"),
-	BUFFER_CHANNEL("bufferDChannel3"),
-};
-#undef BUFFER_CHANNEL
+	static const std::pair<std::string_view, TypeIndex> named[] = {{"ZelImage", typeImage}, {"ZelInteger", typeInteger},
+		{"ZelReal", typeReal}, {"ZelText", typeText}, {"ZelImageColorDepth", typeImageColorDepth},
+		{"ZelBoolean", typeBoolean}, {"ZelTime", typeTime}, {"ZelImageFilter", typeImageFilter},
+		{"ZelImageWrapMode", typeImageWrapMode}, {"ZelImageAlpha", typeImageAlpha}};
+	for (auto [typeName, index] : named)
+		if (typeName == name)
+			return index;
+	throw std::logic_error("base/ZelShadertoyInputs.h names the type " + std::string(name) + ", which the composition lacks");
+}
 
 const char *const programNode = "ImageWithShadertoyProgram";
 
@@ -146,9 +79,9 @@ std::string defaultProgramJson()
 }
 
 // The program node's input port of that name (a published input's name).
-unsigned long programPort(const std::string &name)
+unsigned long programPort(std::string_view name)
 {
-	return portIndex(programNode, name);
+	return portIndex(programNode, std::string(name));
 }
 
 // The program node's ports the event reads, looked up by name once rather than on every
@@ -174,40 +107,39 @@ struct ProgramPorts
 	ProgramPorts()
 	{
 		for (int i = 0; i < 4; ++i) {
-			std::string channel = "channel" + std::to_string(i);
-			channels[i] = {programPort(channel), programPort(channel + "Filter"), programPort(channel + "Wrap"),
-				programPort(channel + "VFlip")};
+			const inputs::Channel &channel = inputs::imageChannel[i];
+			channels[i] = {programPort(channel.picture), programPort(channel.filter), programPort(channel.wrap),
+				programPort(channel.vFlip)};
 		}
-		shader = programPort("shader");
-		common = programPort("common");
-		pressedKeys = programPort("pressedKeys");
+		shader = programPort(inputs::shader);
+		common = programPort(inputs::common);
+		pressedKeys = programPort(inputs::pressedKeys);
 		outputImage = programPort("outputImage");
-		const char *const passNames[] = {"bufferA", "bufferB", "bufferC", "bufferD", "image"};
 		for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
-			buffers[b] = programPort(passNames[b]);
+			buffers[b] = programPort(inputs::bufferPass[b]);
 		for (int p = 0; p < zel_image_make_shadertoy_program_maxPassCount; ++p)
 			for (int c = 0; c < 4; ++c) {
-				std::string name = std::string(passNames[p]) + "Channel" + std::to_string(c);
 				// The Image pass samples with the settings named after the channel alone.
-				std::string settings = p == zel_image_make_shadertoy_program_imagePass ? "channel" + std::to_string(c) : name;
-				bindings[p][c] = {programPort(name), programPort(settings + "Filter"), programPort(settings + "Wrap"),
-					programPort(settings + "VFlip")};
+				const inputs::Channel &channel = p == zel_image_make_shadertoy_program_imagePass ? inputs::imageChannel[c]
+					: inputs::bufferChannel[p][c];
+				bindings[p][c] = {programPort(channel.source), programPort(channel.filter), programPort(channel.wrap),
+					programPort(channel.vFlip)};
 				if (p < zel_image_make_shadertoy_program_bufferCount)
-					pictures[p][c] = programPort(name + "Picture");
+					pictures[p][c] = programPort(channel.picture);
 			}
-		width = programPort("width");
-		height = programPort("height");
-		time = programPort("time");
-		timeDelta = programPort("timeDelta");
-		frame = programPort("frame");
-		frameRate = programPort("frameRate");
-		mouseX = programPort("mouseX");
-		mouseY = programPort("mouseY");
-		mouseClickX = programPort("mouseClickX");
-		mouseClickY = programPort("mouseClickY");
-		date = programPort("date");
-		colorDepth = programPort("colorDepth");
-		alpha = programPort("alpha");
+		width = programPort(inputs::width);
+		height = programPort(inputs::height);
+		time = programPort(inputs::time);
+		timeDelta = programPort(inputs::timeDelta);
+		frame = programPort(inputs::frame);
+		frameRate = programPort(inputs::frameRate);
+		mouseX = programPort(inputs::mouseX);
+		mouseY = programPort(inputs::mouseY);
+		mouseClickX = programPort(inputs::mouseClickX);
+		mouseClickY = programPort(inputs::mouseClickY);
+		date = programPort(inputs::date);
+		colorDepth = programPort(inputs::colorDepth);
+		alpha = programPort(inputs::alpha);
 	}
 };
 
@@ -303,13 +235,17 @@ Description describe()
 	made.publishedOutputs = {{"outputImage", typeImage, ""}};
 	Node program{programNode, {}, 0, executeProgram, false, initProgram, finiProgram};
 	const std::string programDefault = defaultProgramJson();
-	for (const PublishedInput &input : publishedInputs) {
-		std::string initialValue = input.initialValue ? input.initialValue : programDefault;
+	// Each published input is cabled from the published-inputs node to the input of the same
+	// name on the program node.
+	for (const inputs::Input &input : inputs::all) {
+		std::string name(input.name);
+		TypeIndex type = typeNamed(input.type);
+		std::string initialValue = input.initialValue.empty() ? programDefault : std::string(input.initialValue);
 		// The published inputs start with the program node's own initial values, which the
 		// data-only transmission then hands on unchanged.
-		made.publishedInputs.push_back({input.name, input.type, initialValue});
-		program.ports.push_back({input.name, input.type, initialValue});
-		made.cables.push_back({"PublishedInputs", std::string(input.name) + "Out", programNode, input.name});
+		made.publishedInputs.push_back({name, type, initialValue});
+		program.ports.push_back({name, type, initialValue});
+		made.cables.push_back({"PublishedInputs", name + "Out", programNode, name});
 	}
 	program.lastInput = program.ports.size();
 	program.ports.push_back({"outputImage", typeImage, ""});

@@ -4,6 +4,7 @@
 // the main thread, which a descriptor (an eventfd) wakes.
 #include "runner/preview/ZelPreview.h"
 
+#include "base/ZelShadertoyInputs.h"
 #include "runner/preview/ZelPreviewControls.h"
 #include "runner/preview/ZelPreviewListener.h"
 #include "runner/preview/ZelPreviewPage.h"
@@ -34,6 +35,7 @@
 #include <set>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -41,6 +43,8 @@
 #include <unistd.h>
 
 namespace zel::preview {
+
+namespace names = zel::shadertoy::inputs;
 
 namespace {
 
@@ -54,9 +58,13 @@ constexpr int streamLimit = 8;
 constexpr size_t largestPageProgram = 1u << 20;
 constexpr size_t largestRequest = 3u << 20;
 // The inputs the render loop sets itself for each frame: the page shows them instead.
-const std::set<std::string> drivenByLoop = {"time", "frame", "timeDelta", "frameRate"};
+const std::set<std::string> drivenByLoop = {std::string(names::time),
+	std::string(names::frame), std::string(names::timeDelta),
+	std::string(names::frameRate)};
 // The inputs of iMouse, driven by the pointer on the image when the composition has all four.
-const char *const mouseInputs[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
+// (The header's constants are literals, so each view's data ends in a zero.)
+const char *const mouseInputs[] = {names::mouseX.data(), names::mouseY.data(),
+	names::mouseClickX.data(), names::mouseClickY.data()};
 // Mouse events waiting for the render loop; past this, moves are merged.
 constexpr size_t mouseQueueLimit = 32;
 // Key presses and releases waiting for the render loop; past this, the page is typing faster
@@ -753,10 +761,10 @@ public:
 			shared.fps = options.fps;
 			shared.hasMouse = hasMouse;
 			shared.hasKeyboard = hasKeyboard;
-			shared.hasProgram = hasInput("shader");
+			shared.hasProgram = hasInput(names::shader);
 		}
 		std::vector<std::pair<std::string, std::string>> values;
-		for (auto [name, value] : {std::pair{"width", options.width}, std::pair{"height", options.height}})
+		for (auto [name, value] : {std::pair{names::width, options.width}, std::pair{names::height, options.height}})
 			if (hasInput(name))
 				values.emplace_back(name, std::to_string(value));
 		setProgramValues(program, values);
@@ -884,12 +892,12 @@ public:
 		std::vector<std::pair<std::string, std::string>> values;
 		char number[64];
 		std::snprintf(number, sizeof number, "%.17g", time);
-		values.emplace_back("time", number);
-		values.emplace_back("frame", std::to_string(frame));
+		values.emplace_back(names::time, number);
+		values.emplace_back(names::frame, std::to_string(frame));
 		std::snprintf(number, sizeof number, "%.17g", options.fps);
-		values.emplace_back("frameRate", number);
+		values.emplace_back(names::frameRate, number);
 		std::snprintf(number, sizeof number, "%.17g", 1 / options.fps);
-		values.emplace_back("timeDelta", number);
+		values.emplace_back(names::timeDelta, number);
 		if (hasMouse) {
 			std::array<double, 4> now = mouse.takeFrameValues();
 			for (size_t i = 0; i < now.size(); ++i)
@@ -998,7 +1006,7 @@ private:
 		return compositionOptions(options.composition, "shadertoy", true, options.timeout, interruptFd);
 	}
 
-	bool hasInput(const std::string &name) const
+	bool hasInput(std::string_view name) const
 	{
 		return std::any_of(inputs.begin(), inputs.end(), [&](const PublishedPort &port) { return port.name == name; });
 	}
@@ -1057,10 +1065,10 @@ private:
 			values.emplace_back(name, surfaces.back().json());
 		}
 		bool given = !options.shaderFile.empty() || !prepared.shadertoyFile.empty();
-		if (given && !hasInput("shader"))
+		if (given && !hasInput(names::shader))
 			throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable() + " has no input \"shader\" for "
 				+ (options.shaderFile.empty() ? prepared.shadertoyFile : options.shaderFile));
-		if (!hasInput("shader"))
+		if (!hasInput(names::shader))
 			return;
 		std::error_code ignored;
 		const bool folder = !prepared.shadertoyFile.empty() && std::filesystem::is_directory(prepared.shadertoyFile, ignored);
@@ -1068,9 +1076,9 @@ private:
 			std::string file;
 			if (folder)
 				file = (std::filesystem::path(prepared.shadertoyFile) / (std::string(name.name) + ".glsl")).string();
-			else if (name.input == std::string("shader"))
+			else if (name.input == names::shader)
 				file = options.shaderFile;
-			bool present = name.input == std::string("shader")
+			bool present = name.input == names::shader
 				// A buffer pass has its channels set; Common, a text or a file.
 				|| std::any_of(program.values.begin(), program.values.end(),
 					   [&](const auto &value) { return value.first == std::string(name.input) + "Channel0"; })
@@ -1091,7 +1099,7 @@ private:
 				setPass(passes.back(), texts[name.input], false, true);
 			} else if (file.empty()) {
 				// The composition's own program, for the page to show and edit.
-				std::optional<std::string> value = runner.getPublishedInputPortValue("shader", false);
+				std::optional<std::string> value = runner.getPublishedInputPortValue(std::string(names::shader), false);
 				json_object *text = value ? json_tokener_parse(value->c_str()) : nullptr;
 				if (json_object_is_type(text, json_type_string))
 					setPass(passes.back(), std::string(json_object_get_string(text), size_t(json_object_get_string_len(text))), false, false);

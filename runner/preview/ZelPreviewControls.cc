@@ -1,6 +1,7 @@
 // runner/preview/ZelPreviewControls.cc: controls, value checks, iMouse, the token and compile-log lines.
 #include "runner/preview/ZelPreviewControls.h"
 
+#include "base/ZelShadertoyInputs.h"
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <sys/random.h>
 
 namespace zel::preview {
+
+namespace names = zel::shadertoy::inputs;
 namespace {
 
 using JsonPointer = std::unique_ptr<json_object, int (*)(json_object *)>;
@@ -37,7 +40,7 @@ bool isDateType(const std::string &type) { return type == "ZelTime"; }
 constexpr int largestSide = 16384;
 bool isImageSide(const PublishedPort &input)
 {
-	return input.type == "ZelInteger" && (input.name == "width" || input.name == "height");
+	return input.type == "ZelInteger" && (input.name == names::width || input.name == names::height);
 }
 
 std::optional<double> number(json_object *details, const char *key)
@@ -71,7 +74,7 @@ std::string jsonString(const std::string &text)
 
 bool isProgramInput(const PublishedPort &input)
 {
-	return input.type == "ZelShader" || (input.type == "ZelText" && input.name == "shader");
+	return input.type == "ZelShader" || (input.type == "ZelText" && input.name == names::shader);
 }
 
 std::string describeControls(const std::vector<PublishedPort> &inputs, const std::set<std::string> &drivenByLoop)

@@ -1,6 +1,8 @@
 // runner/session/ZelRenderSession.cc: a composition set up for rendering, frame after frame.
 #include "runner/session/ZelRenderSession.h"
 
+#include "base/ZelShadertoyInputs.h"
+
 #include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerJson.h"
 
@@ -11,6 +13,8 @@
 
 namespace zel {
 
+namespace names = zel::shadertoy::inputs;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -20,7 +24,7 @@ namespace {
 constexpr const char *shaderPort = "ImageWithShadertoy__fragmentShader";
 constexpr const char *depthPort = "ImageWithShadertoy__colorDepth";
 
-bool contains(const std::vector<std::string> &names, const std::string &name)
+bool contains(const std::vector<std::string> &names, std::string_view name)
 {
 	return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -74,6 +78,14 @@ RenderSession::RenderSession(const RunnerOptions &options, const SessionImage &i
 	: settings(image), program(program), runner(options), interruptFd(options.interruptFd), timeout(options.answerTimeout)
 {
 	inputs = runner.getPublishedInputPortNames();
+	// A composition that takes the program as an input draws each frame from the size, the
+	// clock and the depth: one that lacks any of them would draw every frame alike, unasked.
+	if (contains(inputs, names::shader))
+		for (std::string_view name : names::frameInputs)
+			if (!contains(inputs, name))
+				throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable()
+					+ " takes a Shadertoy-form program (its published input " + std::string(names::shader)
+					+ ") but has no published input " + std::string(name) + ", which every frame of one sets");
 	output = findImageOutput(runner);
 
 	firstLine = runner.outputLineCount();
@@ -86,10 +98,10 @@ RenderSession::RenderSession(const RunnerOptions &options, const SessionImage &i
 				+ std::to_string(largestProgramJson >> 20) + " MiB, more than the composition reads");
 	}
 	std::vector<std::pair<std::string, std::string>> values;
-	for (auto [name, value] : {std::pair{"width", settings.width}, std::pair{"height", settings.height}})
+	for (auto [name, value] : {std::pair{names::width, settings.width}, std::pair{names::height, settings.height}})
 		if (contains(inputs, name))
 			values.emplace_back(name, std::to_string(value));
-	if (contains(inputs, "shader"))
+	if (contains(inputs, names::shader))
 		setProgramInputs(shader, values);
 	else
 		setShaderNode(shader);
@@ -161,15 +173,15 @@ std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::str
 	const FrameInputs &frame)
 {
 	std::vector<std::pair<std::string, std::string>> values = frame.changed;
-	for (auto [name, value] : {std::pair{"time", jsonNumber(frame.time)}, std::pair{"frame", std::to_string(frame.frame)},
-			 std::pair{"timeDelta", jsonNumber(1 / frame.fps)}, std::pair{"frameRate", jsonNumber(frame.fps)}})
+	for (auto [name, value] : {std::pair{names::time, jsonNumber(frame.time)}, std::pair{names::frame, std::to_string(frame.frame)},
+			 std::pair{names::timeDelta, jsonNumber(1 / frame.fps)}, std::pair{names::frameRate, jsonNumber(frame.fps)}})
 		if (contains(inputs, name))
 			values.emplace_back(name, value);
 	std::vector<std::string> fired = std::move(firstFired);
 	firstFired.clear();
-	for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate"})
+	for (std::string_view name : {names::width, names::height, names::time, names::frame, names::timeDelta, names::frameRate})
 		if (contains(inputs, name) && !contains(fired, name))
-			fired.push_back(name);
+			fired.emplace_back(name);
 	for (const auto &value : frame.changed)
 		if (!contains(fired, value.first))
 			fired.push_back(value.first);
@@ -264,8 +276,8 @@ void RenderSession::setShaderNode(const std::string &shader)
 void RenderSession::setProgramInputs(const std::string &shader, std::vector<std::pair<std::string, std::string>> &values)
 {
 	if (!shader.empty())
-		values.emplace_back("shader", shader);
-	values.emplace_back("colorDepth", jsonString(settings.depth));
+		values.emplace_back(names::shader, shader);
+	values.emplace_back(names::colorDepth, jsonString(settings.depth));
 	for (const auto &value : program.values) {
 		if (!contains(inputs, value.first)) {
 			// Such as the date of the run's start, which goes only where it is taken.

@@ -65,7 +65,7 @@ std::string folded(const std::string &name)
 
 // Refuses files that look meant as passes but are named otherwise, and passes of kinds the
 // composition cannot draw, so that none is left out without a word.
-bool checkPassFiles(const fs::path &folder, std::string &error)
+bool checkPassFiles(const fs::path &folder, std::string &error, std::vector<std::string> *leftOut)
 {
 	std::error_code failed;
 	fs::directory_iterator entries(folder, failed);
@@ -79,11 +79,16 @@ bool checkPassFiles(const fs::path &folder, std::string &error)
 			continue;
 		std::string stem = path.stem().string();
 		if (folded(stem) == "sound") {
+			if (leftOut) {
+				leftOut->push_back("the Sound pass (" + display(path) + ") is left out: no sound is rendered");
+				continue;
+			}
 			error = display(path) + ": the Sound pass is not supported.";
 			return false;
 		}
 		if (folded(stem) == "cubea") {
-			error = display(path) + ": the Cube A pass is not supported.";
+			error = display(path) + (leftOut ? ": the Cube A pass is not yet supported: the composition has no cube-map passes."
+				: ": the Cube A pass is not supported.");
 			return false;
 		}
 		for (const char *name : {"Common", "Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"})
@@ -212,9 +217,9 @@ bool staysInside(const fs::path &folder, const std::string &relative)
 	return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
-std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &error)
+std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &error, std::vector<std::string> *leftOut)
 {
-	if (!checkPassFiles(folder, error))
+	if (!checkPassFiles(folder, error, leftOut))
 		return std::nullopt;
 	Program program;
 	std::error_code failed;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zel::shadertoy {
 
@@ -26,7 +27,10 @@ inline constexpr const char *channelsFileName = "channels.json";
 // The program, or nothing with `error` saying why, naming the file and, for a channel, the pass
 // and the channel ("prog/channels.json: Image channel 1 reads ../x.png, which is outside the
 // folder"). Reads the pass files and channels.json only: pictures are looked up by the caller.
-std::optional<Program> readShadertoyFolder(const std::filesystem::path &folder, std::string &error);
+// With `leftOut`, a Sound.glsl is left out with a line there, as parseShadertoyJson leaves out
+// an export's Sound pass; without it, it is refused.
+std::optional<Program> readShadertoyFolder(const std::filesystem::path &folder, std::string &error,
+	std::vector<std::string> *leftOut = nullptr);
 
 // Whether `relative` names something inside `folder`: not absolute, no way out through "..",
 // and, where it exists, not out through a symbolic link either.

@@ -2,6 +2,7 @@
 // composition's published inputs.
 #include "runner/shadertoy/ZelShadertoyInputs.h"
 
+#include "base/ZelShadertoyInputs.h"
 #include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerJson.h"
@@ -18,6 +19,8 @@
 #include <sstream>
 
 namespace zel::shadertoy {
+
+namespace names = zel::shadertoy::inputs;
 
 // Seconds from 1970-01-01 UTC to 2001-01-01 UTC, where the composition's date-times count from.
 constexpr double referenceDate = 978307200;
@@ -173,8 +176,9 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	// A folder of pass files names its pictures relative to itself; an export names them
 	// with the site's paths, of which only the file name counts here.
 	const bool folder = std::filesystem::is_directory(path, ignored);
-	std::optional<Program> program = folder ? readShadertoyFolder(path, error)
-		: parseShadertoyJson(readInputText(path, largestShadertoyJson, "program", interruptFd), error);
+	std::vector<std::string> *leftOut = inputs.strictInputs ? nullptr : &inputs.leftOut;
+	std::optional<Program> program = folder ? readShadertoyFolder(path, error, leftOut)
+		: parseShadertoyJson(readInputText(path, largestShadertoyJson, "program", interruptFd), error, leftOut);
 	if (!program)
 		throw RunnerError(RunnerError::Kind::input, folder ? error : path + ": " + error);
 	throwIfInterrupted(interruptFd);
@@ -195,11 +199,10 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	if (media.empty())
 		media = ".";
 	auto &values = inputs.values;
-	values.emplace_back("shader", jsonString(program->image.code));
-	values.emplace_back("common", jsonString(program->common));
+	values.emplace_back(names::shader, jsonString(program->image.code));
+	values.emplace_back(names::common, jsonString(program->common));
 	std::string textures[4];
-	auto bind = [&](const Pass &pass, const std::string &passName, const std::string &prefix,
-					const std::string &settingsPrefix, int index) {
+	auto bind = [&](const Pass &pass, const std::string &passName, const names::Channel &inputNames, int index) {
 		const ChannelBinding &binding = pass.channels[size_t(index)];
 		std::string source = binding.source;
 		if (source == "file" || source == "fileRed") {
@@ -228,7 +231,7 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 			} else if (textures[index].empty() || textures[index] != file.string()) {
 				// The first pass to read a number (the Image pass) has the number's picture;
 				// another pass reading another file through it has its own.
-				std::string input = textures[index].empty() ? "channel" + std::to_string(index) : prefix + "Picture";
+				std::string_view input = textures[index].empty() ? names::imageChannel[index].picture : inputNames.picture;
 				if (textures[index].empty())
 					textures[index] = file.string();
 				throwIfInterrupted(interruptFd);
@@ -240,31 +243,29 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 				}
 			}
 		}
-		values.emplace_back(prefix, jsonString(source));
-		values.emplace_back(settingsPrefix + "Filter", jsonString(binding.filter));
-		values.emplace_back(settingsPrefix + "Wrap", jsonString(binding.wrap));
-		values.emplace_back(settingsPrefix + "VFlip", binding.vFlip ? "true" : "false");
+		values.emplace_back(inputNames.source, jsonString(source));
+		values.emplace_back(inputNames.filter, jsonString(binding.filter));
+		values.emplace_back(inputNames.wrap, jsonString(binding.wrap));
+		values.emplace_back(inputNames.vFlip, binding.vFlip ? "true" : "false");
 	};
 	inputs.feedback = false;
 	for (int i = 0; i < 4; ++i)
-		bind(program->image, "Image", "imageChannel" + std::to_string(i), "channel" + std::to_string(i), i);
-	for (int b = 0; b < 4; ++b) {
-		std::string name = std::string("buffer") + char('A' + b);
-		const std::optional<Pass> &pass = program->buffers[size_t(b)];
-		values.emplace_back(name, jsonString(pass ? pass->code : ""));
-		if (!pass)
-			continue;
-		inputs.feedback = true;
-		for (int i = 0; i < 4; ++i) {
-			std::string channel = name + "Channel" + std::to_string(i);
-			bind(*pass, std::string("Buffer ") + char('A' + b), channel, channel, i);
-		}
-	}
+		bind(program->image, "Image", names::imageChannel[i], i);
 	// All the passes go to the composition in one request, as JSON text.
 	size_t codeJson = 0;
 	for (const auto &[name, json] : values)
-		if (name == "shader" || name == "common" || name.rfind("buffer", 0) == 0)
+		if (name == names::shader || name == names::common)
 			codeJson += json.size();
+	for (int b = 0; b < 4; ++b) {
+		const std::optional<Pass> &pass = program->buffers[size_t(b)];
+		values.emplace_back(names::bufferPass[b], jsonString(pass ? pass->code : ""));
+		codeJson += values.back().second.size();
+		if (!pass)
+			continue;
+		inputs.feedback = true;
+		for (int i = 0; i < 4; ++i)
+			bind(*pass, std::string("Buffer ") + char('A' + b), names::bufferChannel[b][i], i);
+	}
 	if (codeJson > largestShaderJson)
 		throw RunnerError(RunnerError::Kind::input, path + ": the passes' code together, written as a request, would take "
 			"more than " + std::to_string(largestShaderJson >> 20) + " MiB, more than the composition reads");
@@ -278,6 +279,7 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 {
 	auto &values = inputs.values;
 	values.clear();
+	inputs.leftOut.clear();
 	double date = currentDate();
 	if (!inputs.date.empty()) {
 		std::optional<double> parsed = parseIsoDate(inputs.date);
@@ -286,7 +288,7 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 				+ inputs.date);
 		date = *parsed;
 	}
-	values.emplace_back("date", jsonNumber(date));
+	values.emplace_back(names::date, jsonNumber(date));
 	if (!inputs.mouse.empty()) {
 		std::vector<double> numbers;
 		std::stringstream parts(inputs.mouse);
@@ -300,26 +302,27 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 		if (!good || (numbers.size() != 2 && numbers.size() != 4) || inputs.mouse.back() == ',')
 			throw usageError("--mouse must be X,Y or X,Y,CX,CY (numbers, in pixels), not " + inputs.mouse);
 		numbers.resize(4, 0);
-		const char *names[] = {"mouseX", "mouseY", "mouseClickX", "mouseClickY"};
+		const std::string_view mouse[] = {names::mouseX, names::mouseY, names::mouseClickX, names::mouseClickY};
 		for (int i = 0; i < 4; ++i)
-			values.emplace_back(names[i], jsonNumber(numbers[size_t(i)]));
+			values.emplace_back(mouse[i], jsonNumber(numbers[size_t(i)]));
 	}
 	if (!inputs.alpha.empty())
-		values.emplace_back("alpha", jsonString(inputs.alpha));
+		values.emplace_back(names::alpha, jsonString(inputs.alpha));
 	for (int i = 0; i < 4; ++i) {
 		const ProgramInputs::Channel &channel = inputs.channels[i];
+		const names::Channel &inputNames = names::imageChannel[i];
 		std::string name = "channel" + std::to_string(i);
 		if (!channel.filter.empty())
-			values.emplace_back(name + "Filter", jsonString(channel.filter));
+			values.emplace_back(inputNames.filter, jsonString(channel.filter));
 		if (!channel.wrap.empty())
-			values.emplace_back(name + "Wrap", jsonString(channel.wrap));
+			values.emplace_back(inputNames.wrap, jsonString(channel.wrap));
 		if (!channel.vflip.empty())
-			values.emplace_back(name + "VFlip", channel.vflip);
+			values.emplace_back(inputNames.vFlip, channel.vflip);
 		if (channel.file.empty())
 			continue;
 		throwIfInterrupted(interruptFd);
 		try {
-			inputs.pictures.emplace_back("channel" + std::to_string(i), readPicture(channel.file));
+			inputs.pictures.emplace_back(inputNames.picture, readPicture(channel.file));
 		} catch (const RunnerError &error) {
 			throw RunnerError(RunnerError::Kind::input, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
 		}
@@ -336,10 +339,10 @@ SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &sh
 	program.values = inputs.values;
 	// The date of the run's start goes only where it is taken.
 	if (inputs.date.empty())
-		program.optional.push_back("date");
+		program.optional.emplace_back(names::date);
 	program.pictures = inputs.pictures;
 	if (!inputs.keyPresses.empty())
-		program.changing.push_back("pressedKeys");
+		program.changing.emplace_back(names::pressedKeys);
 	std::error_code ignored;
 	if (!inputs.shadertoyFile.empty() && std::filesystem::is_directory(inputs.shadertoyFile, ignored)) {
 		program.folder = inputs.shadertoyFile;

@@ -37,6 +37,9 @@ struct ProgramInputs {
 	Channel channels[4];
 	// A whole program as the site exports it (--shadertoy), its textures looked up in --media.
 	std::string shadertoyFile, mediaFolder, missingTextures = "stop";
+	// --strict-inputs: refuse a program with a pass or channel of a kind not built, rather than
+	// leave it out.
+	bool strictInputs = false;
 	std::vector<std::string> keys;  // --key CODE@FRAME
 	long preroll = 0;
 
@@ -45,10 +48,13 @@ struct ProgramInputs {
 	std::vector<std::pair<std::string, zel::RunnerImage>> pictures;  // by published input
 	bool feedback = false;  // a buffer pass: a frame depends on the frames before it
 	std::vector<std::pair<long, int>> keyPresses;  // from which frame on, which key code
+	// What the --shadertoy program has that is left out, a line each ("the Sound pass is left
+	// out: no sound is rendered"), for the command to show.
+	std::vector<std::string> leftOut;
 };
 
 // Checks the settings and reads the channel pictures and the --shadertoy program, filling in
-// `values`, `pictures`, `feedback` and `keyPresses`. Throws RunnerError: (usage) for a setting
+// `values`, `pictures`, `feedback`, `keyPresses` and `leftOut`. Throws RunnerError: (usage) for a setting
 // that is no such value, (input) for a file that cannot be read or used, (interrupted) once
 // `interruptFd` is readable.
 void prepareProgramInputs(ProgramInputs &inputs, int interruptFd);

@@ -53,14 +53,21 @@ int bufferIndex(const std::string &nameOrIdentifier)
 	return -1;
 }
 
-// What the site's kinds of input are called in a message.
-const char *unsupportedInput(const std::string &kind)
+// The site's kinds of input the composition does not feed: what each is called in a message,
+// and, for a two-dimensional one, what a channel of it reads when it is left out (its
+// sampler2D then reads an empty channel). Cube maps and volumes need samplers of other types,
+// which the composition does not declare yet: they cannot be left out so.
+struct UnbuiltInput {
+	const char *kind, *called, *readsInstead;
+};
+const UnbuiltInput *unbuiltInput(const std::string &kind)
 {
-	static const char *const kinds[][2] = {{"cubemap", "a cubemap"}, {"video", "a video"}, {"webcam", "a webcam"},
-		{"mic", "a microphone"}, {"music", "music"}, {"musicstream", "streamed music"}, {"volume", "a volume"}};
-	for (const auto &entry : kinds)
-		if (kind == entry[0])
-			return entry[1];
+	static const UnbuiltInput kinds[] = {{"cubemap", "a cubemap", nullptr}, {"video", "a video", "black"},
+		{"webcam", "a webcam", "black"}, {"mic", "a microphone", "silence (black)"}, {"music", "music", "silence (black)"},
+		{"musicstream", "streamed music", "silence (black)"}, {"volume", "a volume", nullptr}};
+	for (const UnbuiltInput &entry : kinds)
+		if (kind == entry.kind)
+			return &entry;
 	return nullptr;
 }
 
@@ -85,7 +92,7 @@ json_object *programObject(json_object *root)
 
 }  // namespace
 
-std::optional<Program> parseShadertoyJson(const std::string &json, std::string &error)
+std::optional<Program> parseShadertoyJson(const std::string &json, std::string &error, std::vector<std::string> *leftOut)
 {
 	json_tokener *tokener = json_tokener_new();
 	Json root(json_tokener_parse_ex(tokener, json.c_str(), static_cast<int>(json.size())), json_object_put);
@@ -136,10 +143,15 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			bufferPasses[static_cast<size_t>(index)] = pass;
 			outputToBuffer[index] = output;
 		} else if (type == "sound") {
-			error = "The Sound pass is not supported.";
-			return std::nullopt;
+			if (!leftOut) {
+				error = "The Sound pass is not supported.";
+				return std::nullopt;
+			}
+			// No pass reads the sound: leaving it out changes no pixel.
+			leftOut->push_back("the Sound pass is left out: no sound is rendered");
 		} else if (type == "cubemap") {
-			error = "The Cube A pass is not supported.";
+			error = leftOut ? "The Cube A pass is not yet supported: the composition has no cube-map passes."
+				: "The Cube A pass is not supported.";
 			return std::nullopt;
 		} else {
 			error = "The pass \"" + name + "\" is of a kind (\"" + type + "\") that is not supported.";
@@ -174,9 +186,19 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			// An input with no kind ("ctype": null) reads nothing, as on the site.
 			if (kind.empty())
 				continue;
-			if (const char *unsupported = unsupportedInput(kind)) {
-				error = where + " reads " + unsupported + ", which is not supported.";
-				return std::nullopt;
+			if (const UnbuiltInput *unbuilt = unbuiltInput(kind)) {
+				if (!leftOut) {
+					error = where + " reads " + unbuilt->called + ", which is not supported.";
+					return std::nullopt;
+				}
+				if (!unbuilt->readsInstead) {
+					error = where + " reads " + unbuilt->called + ", which is not yet supported: the composition "
+						"declares no sampler for it.";
+					return std::nullopt;
+				}
+				leftOut->push_back(where + " reads " + unbuilt->called + ", which is left out: it reads "
+					+ unbuilt->readsInstead);
+				continue;
 			}
 			if (kind == "texture") {
 				// Four of the site's grey textures are uploaded as one channel: (v, 0, 0, 1).

@@ -94,6 +94,9 @@ std::vector<std::string> planVideo(const EncoderOptions &options, bool keepAlpha
 void addCommon(CLI::App *command, Common &common);
 void addImageSettings(CLI::App *command, ImageSettings &settings);
 void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &settings);
+// Checks the program's settings and reads its files (shadertoy::prepareProgramInputs), and
+// says on standard error, a line each, what of the program is left out.
+void prepareProgram(ProgramInputs &inputs);
 
 // Checks the options every command takes, and the image settings when given (filling in
 // their pngLevel). Throws RunnerError (usage).

@@ -2,6 +2,7 @@
 // with the keys held down at each.
 #pragma once
 
+#include "base/ZelShadertoyInputs.h"
 #include "runner/zelrun/ZelRun.h"
 #include "runner/zelrun/ZelRunVideoChannels.h"
 #include "runner/ZelRunnerJson.h"
@@ -92,7 +93,7 @@ private:
 		if (!program.keyPresses.empty()) {
 			std::string now = pressedKeysAt(program, frame);
 			if (first || now != keys)
-				changed.emplace_back("pressedKeys", jsonString(now));
+				changed.emplace_back(shadertoy::inputs::pressedKeys, jsonString(now));
 			keys = now;
 		}
 		first = false;

@@ -26,7 +26,7 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	else
 		zel::checkOutputWritable(output);
 	VideoChannels videos(settings.videos, program);
-	shadertoy::prepareProgramInputs(program, interruptFd());
+	prepareProgram(program);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);

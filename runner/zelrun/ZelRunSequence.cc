@@ -165,7 +165,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg, audioFrom.empty() ? -1 : 1);
 	}
 
-	shadertoy::prepareProgramInputs(program, interruptFd());
+	prepareProgram(program);
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));

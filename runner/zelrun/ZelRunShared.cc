@@ -110,6 +110,13 @@ void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &s
 		"the written frames' iFrame and time come N frames later")->capture_default_str();
 }
 
+void prepareProgram(ProgramInputs &inputs)
+{
+	shadertoy::prepareProgramInputs(inputs, interruptFd());
+	for (const std::string &line : inputs.leftOut)
+		std::fprintf(stderr, "zelrun: %s\n", line.c_str());
+}
+
 namespace {
 
 // The zlib level that a --png-compression text names, or -1.

@@ -70,8 +70,9 @@ zel_add_test(zelrun_shadertoy_tests e2e
 )
 target_compile_definitions(zelrun_shadertoy_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
 	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>" ZEL_SHADERTOY_CORPUS="${PROJECT_SOURCE_DIR}/tests/shadertoy/corpus"
-	ZEL_PICTURE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/pictures")
-add_dependencies(zelrun_shadertoy_tests zelrun shadertoy)
+	ZEL_PICTURE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/pictures"
+	ZEL_SHADERTOY_WITHOUT_TIME="$<TARGET_FILE:zel_shadertoy_without_time_composition>")
+add_dependencies(zelrun_shadertoy_tests zelrun shadertoy zel_shadertoy_without_time_composition)
 
 # The outputs beyond 8-bit PNG and the video encoder's control, through the real command,
 # read back with libpng, OpenEXR and ffprobe.

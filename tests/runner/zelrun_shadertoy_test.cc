@@ -3,6 +3,9 @@
 #include "TestPng.h"
 #include "ZelrunTestSupport.h"
 
+#include "base/ZelShadertoyInputs.h"
+#include "runner/ZelRunner.h"
+#include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerImage.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <jpeglib.h>
 #include <json-c/json.h>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -89,6 +93,52 @@ TEST(ZelrunShadertoy, EitherFormOfProgramRendersWithoutNamingTheComposition)
 	ASSERT_EQ(ports.status, 0) << ports.output;
 	for (const char *expected : {"shader", "channel0Filter", "frameRate", "date", "outputImage"})
 		EXPECT_NE(ports.output.find(expected), std::string::npos) << ports.output;
+}
+
+// Two JSON texts of the same value: numbers as numbers (the composition writes 0 as 0.0).
+bool sameJson(const std::string &a, std::string_view b)
+{
+	char *endA = nullptr, *endB = nullptr;
+	std::string textB(b);
+	double numberA = std::strtod(a.c_str(), &endA), numberB = std::strtod(textB.c_str(), &endB);
+	if (!a.empty() && !textB.empty() && !*endA && !*endB)
+		return numberA == numberB || (std::isnan(numberA) && std::isnan(numberB));
+	return a == textB;
+}
+
+// The inputs the runner sets by name are the ones the built composition publishes, with the
+// types and starting values declared for both.
+TEST(ZelrunShadertoy, EveryDeclaredInputIsPublishedByTheComposition)
+{
+	zel::RunnerOptions options;
+	options.executable = ZEL_SHADERTOY;
+	options.startPaused = true;
+	zel::Runner runner(options);
+	std::vector<zel::PublishedPort> published = runner.publishedInputs();
+	ASSERT_EQ(published.size(), zel::shadertoy::inputs::all.size());
+	for (size_t i = 0; i < published.size(); ++i) {
+		const zel::shadertoy::inputs::Input &declared = zel::shadertoy::inputs::all[i];
+		EXPECT_EQ(published[i].name, declared.name) << i;
+		EXPECT_EQ(published[i].type, declared.type) << declared.name;
+		if (!declared.initialValue.empty()) {
+			EXPECT_TRUE(sameJson(published[i].value.value_or(""), declared.initialValue))
+				<< declared.name << ": " << published[i].value.value_or("(none)") << " against " << declared.initialValue;
+		}
+	}
+	runner.stop();
+}
+
+// A composition that takes a Shadertoy-form program but lacks an input every frame sets is
+// refused, naming the input, before anything is rendered.
+TEST(ZelrunShadertoy, ACompositionLackingAFrameInputIsRefusedByName)
+{
+	zeltest::Scratch scratch;
+	zeltest::Outcome outcome = runZelrun("render --composition " ZEL_SHADERTOY_WITHOUT_TIME " --shader "
+		+ corpus("uniforms.glsl") + " -o " + scratch.path("out.png"));
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find("zelrun: The composition " ZEL_SHADERTOY_WITHOUT_TIME), std::string::npos) << outcome.output;
+	EXPECT_NE(outcome.output.find("has no published input time"), std::string::npos) << outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
 }
 
 TEST(ZelrunShadertoy, FrameInputsFollowTheFrameNumberAndTheOptions)
@@ -587,12 +637,65 @@ TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 	std::string sound = scratch.write("sound.json", R"({"renderpass": [
 		{"inputs": [], "outputs": [], "code": "", "name": "Sound", "type": "sound"},
 		{"inputs": [], "outputs": [], "code": "", "name": "Image", "type": "image"}]})");
-	zeltest::Outcome refused = runZelrun("render --shadertoy " + sound + " -o " + scratch.path("sound.png"));
+	zeltest::Outcome refused = runZelrun("render --strict-inputs --shadertoy " + sound + " -o " + scratch.path("sound.png"));
 	EXPECT_EQ(refused.status, 1);
 	EXPECT_NE(refused.output.find("Sound"), std::string::npos) << refused.output;
 	for (const char *key : {"65", "300@1", "65@x", "@3", "65@-1"}) {
 		zeltest::Outcome wrong = runZelrun("render --shadertoy " + program + " --key " + key + " -o " + scratch.path("k.png"));
 		EXPECT_EQ(wrong.status, 2) << key << wrong.output;
+	}
+}
+
+// A pass or channel of a kind not built is left out with a line saying what it reads instead,
+// where the picture can be drawn without it; --strict-inputs refuses it as before. Cube maps,
+// volumes and Cube A need samplers the composition does not declare: always refused.
+TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
+{
+	zeltest::Scratch scratch;
+	// The Image pass adds a colour to what channel 1 reads: an empty channel reads black.
+	const std::string image = R"("code": "void mainImage(out vec4 c, in vec2 f) { c = vec4(texture(iChannel1, vec2(0.5)).rgb + vec3(0.2, 0.4, 0.6), 1.0); }", "name": "Image", "type": "image")";
+	auto exportWith = [&](const std::string &kind, const std::string &otherPass = "") {
+		std::string inputs = kind.empty() ? "" : R"({"id": "x1", "ctype": ")" + kind + R"(", "channel": 1, "src": "/media/a/x.webm", "sampler": {"filter": "linear", "wrap": "clamp", "vflip": "true"}})";
+		return R"({"renderpass": [{"inputs": [)" + inputs + R"(], "outputs": [], )" + image + "}" + otherPass + "]}";
+	};
+	const std::string soundPass = R"(, {"inputs": [], "outputs": [], "code": "vec2 mainSound(int s, float t) { return vec2(0.0); }", "name": "Sound", "type": "sound"})";
+	const std::string cubePass = R"(, {"inputs": [], "outputs": [{"id": "4dX3Rr", "channel": 0}], "code": "", "name": "Cube A", "type": "cubemap"})";
+	struct Case {
+		std::string json;
+		const char *leftOut;   // the line on standard error; null: refused even so
+		const char *refused;   // what the refusal says (with --strict-inputs, or always)
+	} cases[] = {
+		{exportWith("musicstream"), "Image channel 1 reads streamed music, which is left out: it reads silence (black)",
+			"Image channel 1 reads streamed music, which is not supported."},
+		{exportWith("music"), "Image channel 1 reads music, which is left out: it reads silence (black)",
+			"Image channel 1 reads music, which is not supported."},
+		{exportWith("mic"), "Image channel 1 reads a microphone, which is left out: it reads silence (black)",
+			"Image channel 1 reads a microphone, which is not supported."},
+		{exportWith("webcam"), "Image channel 1 reads a webcam, which is left out: it reads black",
+			"Image channel 1 reads a webcam, which is not supported."},
+		{exportWith("video"), "Image channel 1 reads a video, which is left out: it reads black",
+			"Image channel 1 reads a video, which is not supported."},
+		{exportWith("", soundPass), "the Sound pass is left out: no sound is rendered", "The Sound pass is not supported."},
+		{exportWith("cubemap"), nullptr, "Image channel 1 reads a cubemap, which is not yet supported"},
+		{exportWith("volume"), nullptr, "Image channel 1 reads a volume, which is not yet supported"},
+		{exportWith("", cubePass), nullptr, "The Cube A pass is not yet supported"},
+	};
+	int n = 0;
+	for (const Case &c : cases) {
+		std::string program = scratch.write("program" + std::to_string(n) + ".json", c.json);
+		std::string out = scratch.path("out" + std::to_string(n++) + ".png");
+		zeltest::Outcome outcome = runZelrun("render --width 4 --height 2 --shadertoy " + program + " -o " + out);
+		if (c.leftOut) {
+			ASSERT_EQ(outcome.status, 0) << c.json << "\n" << outcome.output;
+			EXPECT_NE(outcome.output.find(std::string("zelrun: ") + c.leftOut + "\n"), std::string::npos) << outcome.output;
+			EXPECT_TRUE(isNear(pixel(zeltest::readPng(out), 1, 1), {51, 102, 153, 255}, 1)) << c.json;
+			std::filesystem::remove(out);
+			outcome = runZelrun("render --width 4 --height 2 --strict-inputs --shadertoy " + program + " -o " + out);
+		}
+		EXPECT_EQ(outcome.status, 1) << c.json << "\n" << outcome.output;
+		EXPECT_NE(outcome.output.find(std::string("zelrun: ") + program + ": " + c.refused), std::string::npos) << outcome.output;
+		EXPECT_EQ(outcome.output.find("left out"), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(out));
 	}
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,27 @@ TEST_F(ShadertoyFolder, EachKindOfInputHasTheSitesDefaultsUnlessTheChannelSaysOt
 	program = readShadertoyFolder(folder, error);
 	ASSERT_TRUE(program) << error;
 	EXPECT_EQ(program->image.channels[0].source, "none");
+}
+
+// A Sound.glsl is left out with a line when asked, as an export's Sound pass is, and refused
+// otherwise; a Cube A.glsl is refused either way.
+TEST_F(ShadertoyFolder, ASoundPassIsLeftOutWhenAskedAndCubeAIsRefused)
+{
+	write("Image.glsl", "// image");
+	write("Sound.glsl", "// sound");
+	std::string error;
+	std::vector<std::string> leftOut;
+	auto program = readShadertoyFolder(folder, error, &leftOut);
+	ASSERT_TRUE(program) << error;
+	EXPECT_EQ(program->image.code, "// image");
+	ASSERT_EQ(leftOut.size(), 1u);
+	EXPECT_NE(leftOut[0].find("Sound.glsl) is left out: no sound is rendered"), std::string::npos) << leftOut[0];
+	EXPECT_FALSE(readShadertoyFolder(folder, error));
+	EXPECT_NE(error.find("the Sound pass is not supported."), std::string::npos) << error;
+
+	write("Cube A.glsl", "// cube");
+	EXPECT_FALSE(readShadertoyFolder(folder, error, &leftOut));
+	EXPECT_NE(error.find("the Cube A pass is not yet supported"), std::string::npos) << error;
 }
 
 TEST_F(ShadertoyFolder, CompileLinesNameThePassFile)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using zel::shadertoy::parseShadertoyJson;
@@ -121,6 +125,35 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 		std::string error;
 		EXPECT_FALSE(parseShadertoyJson(c.json, error)) << c.json;
 		EXPECT_NE(error.find(c.message), std::string::npos) << c.json << "\n" << error;
+	}
+}
+
+// Asked to leave out what is not built, the reader leaves out the Sound pass and the 2D kinds
+// in any pass, each channel reading nothing, and says so a line each; the kinds that need
+// other samplers it still refuses.
+TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
+{
+	std::string json = R"({"renderpass": [
+		{"type": "sound", "name": "Sound", "code": "x"},
+		{"type": "buffer", "name": "Buffer A", "outputs": [{"id": "4dXGR8"}],
+			"inputs": [{"ctype": "video", "channel": 0}, {"ctype": "keyboard", "channel": 2}]},
+		{"type": "image", "inputs": [{"ctype": "musicstream", "channel": 3}]}]})";
+	std::string error;
+	std::vector<std::string> leftOut;
+	std::optional<zel::shadertoy::Program> program = parseShadertoyJson(json, error, &leftOut);
+	ASSERT_TRUE(program) << error;
+	EXPECT_EQ(program->buffers[0]->channels[0].source, "none");
+	EXPECT_EQ(program->buffers[0]->channels[2].source, "keyboard");
+	EXPECT_EQ(program->image.channels[3].source, "none");
+	EXPECT_EQ(leftOut, (std::vector<std::string>{"the Sound pass is left out: no sound is rendered",
+		"Buffer A channel 0 reads a video, which is left out: it reads black",
+		"Image channel 3 reads streamed music, which is left out: it reads silence (black)"}));
+
+	for (const char *kind : {"cubemap", "volume"}) {
+		std::string withKind = std::string(R"({"renderpass": [{"type": "image", "inputs": [{"ctype": ")") + kind
+			+ R"(", "channel": 0}]}]})";
+		EXPECT_FALSE(parseShadertoyJson(withKind, error, &leftOut)) << kind;
+		EXPECT_NE(error.find("which is not yet supported"), std::string::npos) << error;
 	}
 }
 
