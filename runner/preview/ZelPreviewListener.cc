@@ -95,6 +95,8 @@ public:
 		deadline = readDeadline;
 		budget = readBudget;
 	}
+	// The request read all a request may hold: what the client still sends is its own.
+	bool overran() const { return budget == 0; }
 	// Whether the next request starts before `until`.
 	bool waitForRequest(Clock::time_point until) { return start < end || waitFor(fd, POLLIN, stopFd, until); }
 
@@ -347,17 +349,19 @@ void GuardedServer::serve(int socket, std::shared_ptr<Connection> connection)
 			if (connection->closing)
 				kept = false;
 		}
-		if (!kept || closed || !trusted)
+		// A body refused as too large was not all read: the rest is not a request.
+		if (!kept || closed || !trusted || stream.overran())
 			break;
 	}
 	current = nullptr;
 	// Closed with unread bytes, the socket would send a reset, which can reach the client
-	// before it has read the answer: what it still sends is read (a little, for a short while)
-	// after the end of the answer is sent.
+	// before it has read the answer, and fails a client still sending (a body refused as too
+	// large) in its write: what it still sends is read after the end of the answer is sent,
+	// as much as a request may hold, for a request's time, until the client closes.
 	shutdown(socket, SHUT_WR);
 	char discard[4096];
 	size_t drained = 0;
-	for (auto until = Clock::now() + std::chrono::milliseconds(500); drained < (64u << 10) && waitFor(socket, POLLIN, stopFd, until);) {
+	for (auto until = Clock::now() + limits.requestTime; drained < readBudget && waitFor(socket, POLLIN, stopFd, until);) {
 		ssize_t got = recv(socket, discard, sizeof discard, MSG_DONTWAIT);
 		if (got < 0 && (errno == EINTR || errno == EAGAIN))
 			continue;

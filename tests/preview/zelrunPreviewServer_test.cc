@@ -1,6 +1,7 @@
 // tests/preview/zelrunPreviewServer_test.cc: the preview's web server against clients that do
 // not play fair: the port taken by another preview, and clients that send their requests a byte
-// at a time, from the page's own address and from another.
+// at a time, from the page's own address and from another, and one still sending a body refused
+// as too large.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -243,6 +245,47 @@ TEST_F(ZelrunPreviewServer, ClientsSendingAByteAtATimeDoNotKeepThePageWaiting)
 	// The clients did keep at it (the server closed their connections and they came again).
 	for (const std::unique_ptr<SlowClients> &from : clients)
 		EXPECT_GT(from->opened(), 24u);
+}
+
+TEST_F(ZelrunPreviewServer, ABodyRefusedAsTooLargeIsAnsweredWhileTheClientIsStillSending)
+{
+	signal(SIGPIPE, SIG_IGN);
+	int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(client, 0);
+	// A small send buffer: what the client sends waits on the server's reading.
+	int small = 16 << 10;
+	setsockopt(client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+	timeval limit{10, 0};
+	setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+	setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(uint16_t(port));
+	inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+	ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+	// More than any request may hold: the answer comes before the body is all sent.
+	const size_t bodySize = 4u << 20;
+	std::string head = "POST /program?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+		+ "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+	ASSERT_EQ(send(client, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+	const std::string chunk(64 << 10, 'x');
+	for (size_t sent = 0; sent < bodySize; sent += chunk.size()) {
+		// A client on a loaded machine falls behind the server's refusal.
+		if (sent == (13u << 18))
+			std::this_thread::sleep_for(700ms);
+		for (size_t at = 0; at < chunk.size();) {
+			ssize_t wrote = send(client, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+			ASSERT_GT(wrote, 0) << "at byte " << sent + at << ": " << std::strerror(errno);
+			at += size_t(wrote);
+		}
+	}
+	std::string answer;
+	char buffer[4096];
+	for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;)
+		answer.append(buffer, size_t(got));
+	EXPECT_EQ(errno == ECONNRESET, false);
+	close(client);
+	EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
 }
 
 }  // namespace

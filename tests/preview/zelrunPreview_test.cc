@@ -15,6 +15,7 @@
 #include <functional>
 #include <poll.h>
 #include <regex>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -81,11 +82,16 @@ protected:
 		program = folder / "wave.glsl";
 		writeFile(program, movingProgram);
 
+		// A connection the server resets fails the request rather than killing the test.
+		signal(SIGPIPE, SIG_IGN);
 		int out[2];
 		ASSERT_EQ(pipe(out), 0);
 		child = fork();
 		ASSERT_GE(child, 0);
 		if (child == 0) {
+			// Gone with the test however it ends: left behind, it would hold the runner's output
+			// open and keep it waiting for the test at its time limit.
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
 			dup2(out[1], 1);
 			close(out[0]);
 			close(out[1]);
@@ -121,8 +127,12 @@ protected:
 
 	httplib::Client client() const
 	{
+		// Every answer here takes milliseconds, the 4 MiB body's too: a server that leaves the
+		// client waiting fails the test in seconds rather than at the test runner's limit.
 		httplib::Client client("127.0.0.1", port);
-		client.set_read_timeout(20, 0);
+		client.set_connection_timeout(5, 0);
+		client.set_read_timeout(10, 0);
+		client.set_write_timeout(10, 0);
 		return client;
 	}
 	std::string withToken(const std::string &path) const { return path + "?token=" + token; }
@@ -303,7 +313,9 @@ TEST_F(ZelrunPreview, ValuesAreCheckedBeforeTheyAreSetAndPauseStopsTime)
 	auto after = client().Get(withToken("/state").c_str());
 	ASSERT_TRUE(before && after);
 	EXPECT_NE(before->body.find(R"("playing":false)"), std::string::npos) << before->body;
-	EXPECT_EQ(before->body, after->body);
+	// The measured rate keeps falling while nothing renders; the time and frame stand still.
+	static const std::regex measured(R"("measuredFps":[^,]*,)");
+	EXPECT_EQ(std::regex_replace(before->body, measured, ""), std::regex_replace(after->body, measured, ""));
 	// A stream opened while nothing renders gets the frame there is at once.
 	EXPECT_EQ(streamFrames(1).size(), 1u);
 	// Still answering after all of that.
