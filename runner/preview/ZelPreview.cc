@@ -1,8 +1,8 @@
-// runner/preview/ZelPreview.cc: the preview server. The main thread owns the Runner: it renders
+// runner/preview/ZelPreview.cc: the preview server's main thread, which owns the Runner: it renders
 // frames, applies what the page asked for, and reloads the program file when it changes.
-// The HTTP server's threads only read the latest frame and state, and queue requests for
-// the main thread, which a descriptor (an eventfd) wakes.
-// The server is in ZelPreviewServer.cc; what the two share, in ZelPreviewShared.h.
+// The HTTP server's threads (ZelPreviewServer.cc) only read the latest frame and state, and
+// queue requests for the main thread, which a descriptor (an eventfd) wakes; what the two
+// share is in ZelPreviewShared.h.
 #include "runner/preview/ZelPreview.h"
 
 #include "base/ZelShadertoyInputs.h"
@@ -10,16 +10,13 @@
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerInput.h"
-#include "runner/ZelRunnerJpeg.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/session/ZelRenderSession.h"
 #include "runner/shadertoy/ZelShadertoyInputs.h"
 
-#include <httplib.h>
 #include <json-c/json.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -28,7 +25,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,7 +34,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zel::preview {

@@ -9,27 +9,16 @@
 #include <httplib.h>
 #include <json-c/json.h>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
-#include <poll.h>
 #include <stdexcept>
 #include <string_view>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zel::preview::detail {
