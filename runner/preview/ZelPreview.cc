@@ -1,26 +1,22 @@
-// runner/preview/ZelPreview.cc: the preview server. The main thread owns the Runner: it renders
+// runner/preview/ZelPreview.cc: the preview server's main thread, which owns the Runner: it renders
 // frames, applies what the page asked for, and reloads the program file when it changes.
-// The HTTP server's threads only read the latest frame and state, and queue requests for
-// the main thread, which a descriptor (an eventfd) wakes.
+// The HTTP server's threads (ZelPreviewServer.cc) only read the latest frame and state, and
+// queue requests for the main thread, which a descriptor (an eventfd) wakes; what the two
+// share is in ZelPreviewShared.h.
 #include "runner/preview/ZelPreview.h"
 
 #include "base/ZelShadertoyInputs.h"
-#include "runner/preview/ZelPreviewControls.h"
-#include "runner/preview/ZelPreviewListener.h"
-#include "runner/preview/ZelPreviewPage.h"
+#include "runner/preview/ZelPreviewShared.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerInput.h"
-#include "runner/ZelRunnerJpeg.h"
 #include "runner/ZelRunnerPicture.h"
 #include "runner/session/ZelRenderSession.h"
 #include "runner/shadertoy/ZelShadertoyInputs.h"
 
-#include <httplib.h>
 #include <json-c/json.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -29,7 +25,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,24 +34,18 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zel::preview {
+
+namespace detail {
 
 namespace names = zel::shadertoy::inputs;
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-// Each stream holds one of the server's threads for as long as the page is open.
-constexpr int streamLimit = 8;
-// What the page may send as a program, and any request's body (the program as JSON, whose
-// escapes can make it longer).
-constexpr size_t largestPageProgram = 1u << 20;
-constexpr size_t largestRequest = 3u << 20;
 // The inputs the render loop sets itself for each frame: the page shows them instead.
 const std::set<std::string> drivenByLoop = {std::string(names::time),
 	std::string(names::frame), std::string(names::timeDelta),
@@ -65,558 +54,14 @@ const std::set<std::string> drivenByLoop = {std::string(names::time),
 // (The header's constants are literals, so each view's data ends in a zero.)
 const char *const mouseInputs[] = {names::mouseX.data(), names::mouseY.data(),
 	names::mouseClickX.data(), names::mouseClickY.data()};
-// Mouse events waiting for the render loop; past this, moves are merged.
-constexpr size_t mouseQueueLimit = 32;
-// Key presses and releases waiting for the render loop; past this, the page is typing faster
-// than frames come, and more are refused.
-constexpr size_t keyQueueLimit = 256;
 // The input that takes the keys held down, as the site's keyboard channel reads them.
 constexpr const char *keysInput = "pressedKeys";
-// Node times are averaged over this many executions; frame rates over this long.
-constexpr size_t nodeSamples = 100;
-constexpr auto frameRateWindow = 2s;
 // Node times come from event telemetry, a message for every port a value passes, which is
 // asked for only for a frame this often: sent for every frame, the messages can outrun a busy
 // runner and crowd out the image's own message. Such a frame costs zelrun and the composition
 // about 5 ms of processor time; once a second, the preview at 30 fps spends 1.03-1.10 times
 // what rendering the same frames to nothing does, against 1.18-1.20 four times a second.
 constexpr auto nodeTimeInterval = 1s;
-// The stream's frames are JPEG of this quality, colour at half resolution. As PNG (zlib
-// level 1), a 640x480 frame cost 13.7 ms of processor time to make, as much as rendering it,
-// and the preview at 30 fps with a page open spent 28.4 ms a frame against 14.7 ms for
-// rendering the same frames to nothing; as this JPEG it costs 1.0 ms (1.9 ms with colour at
-// full resolution, in a picture 70 % larger, with no difference to see on a smooth image)
-// and the preview 13.7 ms a frame. /frame.png still gives the exact pixels, as PNG.
-constexpr int streamQuality = 90;
-
-std::string jsonOf(json_object *object)
-{
-	std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN);
-	json_object_put(object);
-	return text;
-}
-
-std::string errorJson(const std::string &message)
-{
-	json_object *object = json_object_new_object();
-	json_object_object_add(object, "error", json_object_new_string(message.c_str()));
-	return jsonOf(object);
-}
-
-// A program the page sent for one pass, to apply and perhaps save; `done` answers nothing
-// when that went well, otherwise why not.
-struct ProgramRequest {
-	std::string pass;
-	std::string text;
-	bool save = false;
-	std::promise<std::optional<std::string>> done;
-};
-
-// How long a node took, from the telemetry of its executions.
-struct NodeTimes {
-	double lastMilliseconds = 0;
-	std::deque<double> recent;  // the last nodeSamples, for the average
-	double recentSum = 0;
-	uint64_t count = 0;
-
-	void add(double milliseconds)
-	{
-		lastMilliseconds = milliseconds;
-		recent.push_back(milliseconds);
-		recentSum += milliseconds;
-		if (recent.size() > nodeSamples) {
-			recentSum -= recent.front();
-			recent.pop_front();
-		}
-		++count;
-	}
-};
-
-// What the server's threads and the render loop share; `mutex` guards all of it but
-// `encoding`.
-struct Shared {
-	std::mutex mutex;
-	std::condition_variable frameReady;
-	// The last good frame as the composition gave it, in its surface, held until a newer
-	// frame replaces it and no client still encodes it; and a number that changes with it. It
-	// is encoded only when a client asks for it: as PNG for each /frame.png, and as JPEG
-	// once for all the streams, kept with the number of the frame it shows.
-	std::shared_ptr<const HeldSurface> pixels;
-	uint64_t frameSerial = 0;
-	std::shared_ptr<const std::string> jpeg;
-	uint64_t jpegSerial = 0;
-	// Held while a stream encodes a frame, so that the others wait for its JPEG instead of
-	// making their own.
-	std::mutex encoding;
-	bool stopping = false;
-	bool playing = true;
-	double time = 0;
-	long frame = 0;
-	uint32_t width = 0, height = 0;
-	std::string programFile;  // the Image pass's file, or nothing
-	std::vector<CompileError> errors;
-	std::deque<std::pair<std::string, std::string>> pendingValues;
-	std::optional<bool> pendingPlaying;
-	int streams = 0;
-	int wakeFd = -1;
-
-	double fps = 0;
-	bool hasMouse = false;
-	std::deque<MouseEvent> pendingMouse;
-	// Whether the composition reads the keys held down, and the page's key events for it.
-	bool hasKeyboard = false;
-	std::deque<std::pair<int, bool>> pendingKeys;  // key code, down
-
-	// The program in effect, pass by pass, each with the file it is saved to (empty: none),
-	// whether the last change came from the page (not a file), and a number that changes
-	// with it, so that the page knows when to fetch it again.
-	struct Pass {
-		std::string name, input, file, text;
-	};
-	bool hasProgram = false;
-	std::vector<Pass> passes;
-	bool programFromPage = false;
-	uint64_t programSerial = 0;
-	std::deque<std::shared_ptr<ProgramRequest>> pendingPrograms;
-
-	// The panel: when the last frames came, how long the last one took, and each node's times.
-	std::deque<Clock::time_point> frameTimes;
-	double frameMilliseconds = 0;
-	std::map<std::string, NodeTimes> nodes;
-
-	void wake()
-	{
-		uint64_t one = 1;
-		ssize_t ignored = write(wakeFd, &one, sizeof one);
-		(void)ignored;
-	}
-};
-
-std::string stateJson(Shared &shared, bool errorsOnly)
-{
-	std::lock_guard lock(shared.mutex);
-	json_object *object = json_object_new_object();
-	if (!errorsOnly) {
-		json_object_object_add(object, "playing", json_object_new_boolean(shared.playing));
-		json_object_object_add(object, "time", json_object_new_double(shared.time));
-		json_object_object_add(object, "frame", json_object_new_int64(shared.frame));
-		json_object_object_add(object, "width", json_object_new_int64(shared.width));
-		json_object_object_add(object, "height", json_object_new_int64(shared.height));
-		json_object_object_add(object, "fps", json_object_new_double(shared.fps));
-		json_object_object_add(object, "mouse", json_object_new_boolean(shared.hasMouse));
-		json_object_object_add(object, "program", json_object_new_boolean(shared.hasProgram));
-		json_object_object_add(object, "keyboard", json_object_new_boolean(shared.hasKeyboard));
-		json_object *passes = json_object_new_array();
-		for (const Shared::Pass &pass : shared.passes) {
-			json_object *entry = json_object_new_object();
-			json_object_object_add(entry, "name", json_object_new_string(pass.name.c_str()));
-			json_object_object_add(entry, "file", json_object_new_string(pass.file.c_str()));
-			json_object_array_add(passes, entry);
-		}
-		json_object_object_add(object, "passes", passes);
-		json_object_object_add(object, "programSerial", json_object_new_int64(int64_t(shared.programSerial)));
-		json_object_object_add(object, "source", json_object_new_string(shared.programFromPage ? "page" : "file"));
-
-		// Frames a second over the last frames that came, none once they stop coming.
-		Clock::time_point now = Clock::now();
-		while (!shared.frameTimes.empty() && now - shared.frameTimes.front() > frameRateWindow)
-			shared.frameTimes.pop_front();
-		double measured = 0;
-		if (shared.frameTimes.size() >= 2) {
-			double span = std::chrono::duration<double>(shared.frameTimes.back() - shared.frameTimes.front()).count();
-			if (span > 0)
-				measured = double(shared.frameTimes.size() - 1) / span;
-		}
-		json_object_object_add(object, "measuredFps", json_object_new_double(measured));
-		json_object_object_add(object, "frameMilliseconds", json_object_new_double(shared.frameMilliseconds));
-		json_object *nodes = json_object_new_array();
-		for (const auto &[identifier, times] : shared.nodes) {
-			json_object *entry = json_object_new_object();
-			json_object_object_add(entry, "id", json_object_new_string(identifier.c_str()));
-			json_object_object_add(entry, "lastMilliseconds", json_object_new_double(times.lastMilliseconds));
-			json_object_object_add(entry, "averageMilliseconds",
-				json_object_new_double(times.recent.empty() ? 0 : times.recentSum / double(times.recent.size())));
-			json_object_object_add(entry, "count", json_object_new_int64(int64_t(times.count)));
-			json_object_array_add(nodes, entry);
-		}
-		json_object_object_add(object, "nodes", nodes);
-	}
-	json_object_object_add(object, "file", json_object_new_string(shared.programFile.c_str()));
-	json_object *errors = json_object_new_array();
-	for (const CompileError &error : shared.errors) {
-		json_object *entry = json_object_new_object();
-		json_object_object_add(entry, "line", json_object_new_int(error.line));
-		json_object_object_add(entry, "message", json_object_new_string(error.message.c_str()));
-		json_object_object_add(entry, "pass", json_object_new_string(error.pass.c_str()));
-		json_object_array_add(errors, entry);
-	}
-	json_object_object_add(object, "errors", errors);
-	return jsonOf(object);
-}
-
-// Serves the page, the stream and the requests. Every request must carry the token.
-class PreviewServer {
-public:
-	// `fixed` names the inputs that the page has no control for, though they are published.
-	// `server` is bound, and serves from `start` until this is destroyed.
-	PreviewServer(GuardedServer &server, Shared &shared, std::vector<PublishedPort> inputs, std::set<std::string> fixed,
-		std::string token, std::chrono::milliseconds answerWait)
-		: server(server), shared(shared), inputs(std::move(inputs)), fixed(std::move(fixed)),
-		  controls(describeControls(this->inputs, this->fixed)), token(std::move(token)), answerWait(answerWait)
-	{
-		// Each connection has a thread of its own (ZelPreviewListener.h), streams among them.
-		server.set_keep_alive_timeout(1);
-		server.set_keep_alive_max_count(100);
-		server.set_payload_max_length(largestRequest);
-		// The token is in the page's address: no referrer carries it elsewhere, nothing is
-		// cached, and the page loads nothing from other sites.
-		server.set_default_headers({{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"},
-			{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"},
-			{"Content-Security-Policy", "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'"}});
-		server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-			if (tokenMatches(this->token, request.get_param_value("token"))) {
-				GuardedServer::markTrusted();
-				return httplib::Server::HandlerResponse::Unhandled;
-			}
-			response.status = 403;
-			// The server ends a connection after a request without the token.
-			response.set_header("Connection", "close");
-			response.set_content("This address needs the token that zelrun printed with it.\n", "text/plain");
-			return httplib::Server::HandlerResponse::Handled;
-		});
-		for (size_t i = 0; i < embeddedFileCount; ++i) {
-			const EmbeddedFile &file = embeddedFiles[i];
-			// The page names its script and style sheet with the token, as every address
-			// must carry it.
-			std::string contents(reinterpret_cast<const char *>(file.data), file.size);
-			for (size_t at; (at = contents.find("@TOKEN@")) != std::string::npos;)
-				contents.replace(at, 7, this->token);
-			server.Get(file.path, [&file, contents](const httplib::Request &, httplib::Response &response) {
-				response.set_content(contents, file.contentType);
-			});
-		}
-		server.Get("/controls", [this](const httplib::Request &, httplib::Response &response) {
-			response.set_content(this->controls, "application/json");
-		});
-		server.Get("/state", [this](const httplib::Request &, httplib::Response &response) {
-			response.set_content(stateJson(this->shared, false), "application/json");
-		});
-		server.Get("/errors", [this](const httplib::Request &, httplib::Response &response) {
-			response.set_content(stateJson(this->shared, true), "application/json");
-		});
-		server.Get("/frame.png", [this](const httplib::Request &, httplib::Response &response) {
-			std::shared_ptr<const HeldSurface> pixels;
-			{
-				std::lock_guard lock(this->shared.mutex);
-				pixels = this->shared.pixels;
-			}
-			if (!pixels) {
-				response.status = 503;
-				response.set_content("No frame has been rendered yet.\n", "text/plain");
-				return;
-			}
-			RunnerImage image;
-			imageFromSurfacePixels(*pixels, image);
-			// Quickly compressed: a still frame with its exact pixels.
-			std::vector<uint8_t> png = encodePngQuickly(image, 1);
-			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
-		});
-		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
-		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });
-		server.Post("/pause", [this](const httplib::Request &, httplib::Response &response) { setPlaying(false, response); });
-		server.Post("/set", [this](const httplib::Request &request, httplib::Response &response) { set(request, response); });
-		server.Post("/mouse", [this](const httplib::Request &request, httplib::Response &response) { mouse(request, response); });
-		server.Post("/key", [this](const httplib::Request &request, httplib::Response &response) { key(request, response); });
-		// {"passes": [{"name", "text", "file"}], "serial"}, and the Image pass's "text" and "file".
-		server.Get("/program", [this](const httplib::Request &, httplib::Response &response) {
-			std::lock_guard lock(this->shared.mutex);
-			json_object *object = json_object_new_object();
-			json_object *passes = json_object_new_array();
-			for (const Shared::Pass &pass : this->shared.passes) {
-				json_object *entry = json_object_new_object();
-				json_object_object_add(entry, "name", json_object_new_string(pass.name.c_str()));
-				json_object_object_add(entry, "text", json_object_new_string_len(pass.text.data(), int(pass.text.size())));
-				json_object_object_add(entry, "file", json_object_new_string(pass.file.c_str()));
-				json_object_array_add(passes, entry);
-				if (pass.name == "Image")
-					json_object_object_add(object, "text", json_object_new_string_len(pass.text.data(), int(pass.text.size())));
-			}
-			json_object_object_add(object, "passes", passes);
-			json_object_object_add(object, "serial", json_object_new_int64(int64_t(this->shared.programSerial)));
-			json_object_object_add(object, "file", json_object_new_string(this->shared.programFile.c_str()));
-			response.set_content(jsonOf(object), "application/json");
-		});
-		server.Post("/program", [this](const httplib::Request &request, httplib::Response &response) { program(request, response); });
-	}
-
-	void start() { server.start(); }
-
-	~PreviewServer()
-	{
-		{
-			std::lock_guard lock(shared.mutex);
-			shared.stopping = true;
-			// Requests that wait for the render loop are answered now: it will not get to them.
-			for (const std::shared_ptr<ProgramRequest> &waiting : shared.pendingPrograms)
-				waiting->done.set_value("zelrun is stopping");
-			shared.pendingPrograms.clear();
-		}
-		shared.frameReady.notify_all();
-		server.stopServing();
-	}
-
-private:
-	// A multipart/x-mixed-replace stream of JPEG frames: an <img> shows it as it comes with no
-	// script, every browser decodes JPEG natively, and a frame is sent only when there is a
-	// new one. Server-sent events would need script to draw each frame and base64 for the
-	// bytes, a third more to send.
-	void stream(httplib::Response &response)
-	{
-		{
-			std::lock_guard lock(shared.mutex);
-			if (shared.streams >= streamLimit) {
-				response.status = 503;
-				response.set_content("Too many streams are open; close another preview page.\n", "text/plain");
-				return;
-			}
-			++shared.streams;
-		}
-		auto lastSent = std::make_shared<uint64_t>(0);
-		response.set_chunked_content_provider(
-			"multipart/x-mixed-replace; boundary=frame",
-			[this, lastSent](size_t, httplib::DataSink &sink) {
-				std::shared_ptr<const HeldSurface> pixels;
-				uint64_t serial;
-				{
-					std::unique_lock lock(shared.mutex);
-					shared.frameReady.wait_for(lock, 1s, [&] { return shared.stopping || shared.frameSerial != *lastSent; });
-					if (shared.stopping) {
-						lock.unlock();
-						sink.done();
-						return true;
-					}
-					if (shared.frameSerial == *lastSent || !shared.pixels)
-						return sink.is_writable();
-					pixels = shared.pixels;
-					serial = shared.frameSerial;
-				}
-				std::shared_ptr<const std::string> jpeg;
-				try {
-					jpeg = jpegOf(pixels, serial);
-				} catch (const std::exception &) {
-					// Not a frame that can be shown: the stream waits for the next one.
-					*lastSent = serial;
-					return sink.is_writable();
-				}
-				*lastSent = serial;
-				std::string header = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg->size()) + "\r\n\r\n";
-				return sink.write(header.data(), header.size()) && sink.write(jpeg->data(), jpeg->size()) && sink.write("\r\n", 2);
-			},
-			[this](bool) {
-				std::lock_guard lock(shared.mutex);
-				--shared.streams;
-			});
-	}
-
-	// The frame numbered `serial` as JPEG: the one already made for another stream, or made now.
-	std::shared_ptr<const std::string> jpegOf(const std::shared_ptr<const HeldSurface> &pixels, uint64_t serial)
-	{
-		std::lock_guard encoding(shared.encoding);
-		{
-			std::lock_guard lock(shared.mutex);
-			if (shared.jpeg && shared.jpegSerial == serial)
-				return shared.jpeg;
-		}
-		auto jpeg = std::make_shared<const std::string>(encodeJpeg(*pixels, streamQuality));
-		std::lock_guard lock(shared.mutex);
-		shared.jpeg = jpeg;
-		shared.jpegSerial = serial;
-		return jpeg;
-	}
-
-	void setPlaying(bool playing, httplib::Response &response)
-	{
-		{
-			std::lock_guard lock(shared.mutex);
-			shared.pendingPlaying = playing;
-		}
-		shared.wake();
-		response.set_content("{}", "application/json");
-	}
-
-	// Body: {"name": input, "value": JSON value}. The value is checked here, against the
-	// input's type and details, and set by the render loop.
-	void set(const httplib::Request &request, httplib::Response &response)
-	{
-		auto fail = [&](const std::string &message) {
-			response.status = 400;
-			response.set_content(errorJson(message), "application/json");
-		};
-		json_tokener *tokener = json_tokener_new();
-		json_object *body = json_tokener_parse_ex(tokener, request.body.c_str(), int(request.body.size()));
-		bool complete = json_tokener_get_error(tokener) == json_tokener_success;
-		json_tokener_free(tokener);
-		std::unique_ptr<json_object, int (*)(json_object *)> owner(body, json_object_put);
-		json_object *name = nullptr, *value = nullptr;
-		if (!complete || !json_object_is_type(body, json_type_object) || !json_object_object_get_ex(body, "name", &name)
-			|| !json_object_is_type(name, json_type_string) || !json_object_object_get_ex(body, "value", &value))
-			return fail("The request must be a JSON object with \"name\" and \"value\"");
-		std::string inputName = json_object_get_string(name);
-		auto input = std::find_if(inputs.begin(), inputs.end(), [&](const PublishedPort &port) { return port.name == inputName; });
-		if (input == inputs.end() || fixed.count(inputName))
-			return fail("There is no input " + inputName.substr(0, 80) + " to set");
-		std::string valueJson = value ? json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN) : "null";
-		if (std::optional<std::string> problem = checkControlValue(*input, valueJson))
-			return fail(*problem);
-		{
-			std::lock_guard lock(shared.mutex);
-			shared.pendingValues.emplace_back(inputName, valueToSet(*input, valueJson));
-		}
-		shared.wake();
-		response.set_content("{}", "application/json");
-	}
-
-	// Body: {"x": pixels from the left, "y": pixels from the bottom, "down": whether the
-	// button is held}. Moves are merged when they come faster than the frames use them.
-	void mouse(const httplib::Request &request, httplib::Response &response)
-	{
-		auto fail = [&](int status, const std::string &message) {
-			response.status = status;
-			response.set_content(errorJson(message), "application/json");
-		};
-		JsonBody body(request.body);
-		json_object *x = body.member("x"), *y = body.member("y"), *down = body.member("down");
-		auto isNumber = [](json_object *value) {
-			return json_object_is_type(value, json_type_int) || json_object_is_type(value, json_type_double);
-		};
-		if (!isNumber(x) || !isNumber(y) || !json_object_is_type(down, json_type_boolean))
-			return fail(400, "The request must be a JSON object with numbers \"x\" and \"y\" and a Boolean \"down\"");
-		MouseEvent event{json_object_get_double(x), json_object_get_double(y), bool(json_object_get_boolean(down))};
-		// Far outside any image the composition can make, or not a number at all.
-		if (!(std::fabs(event.x) <= 1e6) || !(std::fabs(event.y) <= 1e6))
-			return fail(400, "The mouse position must be within a million pixels of the image");
-		{
-			std::lock_guard lock(shared.mutex);
-			if (!shared.hasMouse)
-				return fail(409, "The composition has no mouse inputs");
-			std::deque<MouseEvent> &queue = shared.pendingMouse;
-			// A move after a move: only the latest place counts. Presses and releases are kept.
-			bool moveAfterMove = queue.size() >= 2 && queue.back().down == event.down && queue[queue.size() - 2].down == event.down;
-			if (moveAfterMove || queue.size() >= mouseQueueLimit)
-				queue.back() = event;
-			else
-				queue.push_back(event);
-		}
-		shared.wake();
-		response.set_content("{}", "application/json");
-	}
-
-	// Body: {"code": the key's code as the site numbers keys (the browser's keyCode, 0 to
-	// 255), "down": whether it went down or up}. Each goes to the render loop in order.
-	void key(const httplib::Request &request, httplib::Response &response)
-	{
-		auto fail = [&](int status, const std::string &message) {
-			response.status = status;
-			response.set_content(errorJson(message), "application/json");
-		};
-		JsonBody body(request.body);
-		json_object *code = body.member("code"), *down = body.member("down");
-		if (!json_object_is_type(code, json_type_int) || !json_object_is_type(down, json_type_boolean)
-			|| json_object_get_int64(code) < 0 || json_object_get_int64(code) > 255)
-			return fail(400, "The request must be a JSON object with a key code \"code\" from 0 to 255 and a Boolean \"down\"");
-		{
-			std::lock_guard lock(shared.mutex);
-			if (!shared.hasKeyboard)
-				return fail(409, "The composition has no keyboard input");
-			if (shared.pendingKeys.size() >= keyQueueLimit)
-				return fail(503, "Too many keys wait for a frame");
-			shared.pendingKeys.emplace_back(int(json_object_get_int64(code)), bool(json_object_get_boolean(down)));
-		}
-		shared.wake();
-		response.set_content("{}", "application/json");
-	}
-
-	// Body: {"text": the program, "pass": the pass it is for (default: Image), "save": whether
-	// to write it to the pass's file too}. Answers once
-	// the render loop has set it (and saved it), so that a failed save is reported here;
-	// whether it compiles shows in the state, as for a save in an editor.
-	void program(const httplib::Request &request, httplib::Response &response)
-	{
-		auto fail = [&](int status, const std::string &message) {
-			response.status = status;
-			response.set_content(errorJson(message), "application/json");
-		};
-		JsonBody body(request.body);
-		json_object *text = body.member("text"), *save = body.member("save"), *pass = body.member("pass");
-		if (!json_object_is_type(text, json_type_string) || (save && !json_object_is_type(save, json_type_boolean))
-			|| (pass && !json_object_is_type(pass, json_type_string)))
-			return fail(400, "The request must be a JSON object with a text \"text\" and perhaps a text \"pass\" and a "
-				"Boolean \"save\"");
-		auto waiting = std::make_shared<ProgramRequest>();
-		waiting->pass = pass ? json_object_get_string(pass) : "Image";
-		waiting->text.assign(json_object_get_string(text), size_t(json_object_get_string_len(text)));
-		waiting->save = save && json_object_get_boolean(save);
-		if (waiting->text.size() > largestPageProgram)
-			return fail(413, "The program is larger than 1 MiB, more than the page may send");
-		if (waiting->text.find('\0') != std::string::npos)
-			return fail(400, "The program holds a zero byte, so it is not text");
-		std::future<std::optional<std::string>> done = waiting->done.get_future();
-		{
-			std::lock_guard lock(shared.mutex);
-			if (!shared.hasProgram)
-				return fail(409, "The composition has no program input");
-			if (std::none_of(shared.passes.begin(), shared.passes.end(), [&](const Shared::Pass &known) { return known.name == waiting->pass; }))
-				return fail(400, "The program has no pass " + waiting->pass.substr(0, 80));
-			if (shared.stopping)
-				return fail(503, "zelrun is stopping");
-			shared.pendingPrograms.push_back(waiting);
-		}
-		shared.wake();
-		if (done.wait_for(answerWait) != std::future_status::ready)
-			return fail(503, "The composition did not take the program in time");
-		if (std::optional<std::string> problem = done.get())
-			return fail(500, *problem);
-		response.set_content("{}", "application/json");
-	}
-
-	// A request body parsed as one JSON object; members of any other body are null.
-	class JsonBody {
-	public:
-		explicit JsonBody(const std::string &text)
-		{
-			json_tokener *tokener = json_tokener_new();
-			object = json_tokener_parse_ex(tokener, text.c_str(), int(text.size()));
-			// One object, perhaps with white space after it, and nothing else.
-			bool complete = json_tokener_get_error(tokener) == json_tokener_success
-				&& text.find_first_not_of(" \t\r\n", json_tokener_get_parse_end(tokener)) == std::string::npos;
-			json_tokener_free(tokener);
-			if (!complete || !json_object_is_type(object, json_type_object)) {
-				json_object_put(object);
-				object = nullptr;
-			}
-		}
-		~JsonBody() { json_object_put(object); }
-		JsonBody(const JsonBody &) = delete;
-		JsonBody &operator=(const JsonBody &) = delete;
-
-		json_object *member(const char *name) const
-		{
-			json_object *value = nullptr;
-			return object && json_object_object_get_ex(object, name, &value) ? value : nullptr;
-		}
-
-	private:
-		json_object *object = nullptr;
-	};
-
-	GuardedServer &server;
-	Shared &shared;
-	const std::vector<PublishedPort> inputs;
-	const std::set<std::string> fixed;
-	const std::string controls;
-	const std::string token;
-	const std::chrono::milliseconds answerWait;
-};
 
 // Watches the folder of the program's files (one file, or a folder's pass files), since
 // editors often save by writing a new file and renaming it over the old one.
@@ -1222,8 +667,11 @@ bool isLoopback(const std::string &host)
 
 }  // namespace
 
+}  // namespace detail
+
 void runPreview(const PreviewOptions &options, int interruptFd)
 {
+	using namespace detail;
 	// The program is read and checked before anything starts, as zelrun render does: a
 	// mistake in it ends the preview with nothing served.
 	if (!options.shaderFile.empty() && !options.program.shadertoyFile.empty())
@@ -1251,8 +699,7 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	std::string token = makeToken();
 	// A request waits for the render loop, which may be waiting for a frame.
 	auto answerWait = std::chrono::milliseconds(long(options.timeout * 2000) + 5000);
-	auto server = std::make_unique<PreviewServer>(listener, shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
-	server->start();
+	PreviewServerHandle server = startPreviewServer(listener, shared, loop.publishedInputs(), loop.fixedInputs(), token, answerWait);
 	std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
 	if (!isLoopback(options.host))
 		std::fprintf(stderr, "zelrun: listening on %s, not only on this machine: anyone who can reach it and has the "
