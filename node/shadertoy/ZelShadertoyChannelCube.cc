@@ -9,16 +9,21 @@
 
 namespace zel::shadertoyNode {
 
-ChannelRead readCubeMap(const ChannelInputs &inputs)
+ChannelRead readPictureInPlace(const ChannelInputs &inputs, bool (*isKind)(ZelImage))
 {
 	ChannelRead read;
 	ZelImage picture = inputs.pictures[inputs.channel];
-	if (!isCubeMapImage(picture))
+	if (!isKind(picture))
 		return read;
 	read.image = picture;
 	read.readInPlace = true;
 	read.upright = true;
 	return read;
+}
+
+ChannelRead readCubeMap(const ChannelInputs &inputs)
+{
+	return readPictureInPlace(inputs, isCubeMapImage);
 }
 
 ChannelRead readCubeA(const CubePass &pass)

@@ -14,6 +14,9 @@ namespace zel::shadertoyNode {
 // The picture the composition gives for the channel, a cube-map image (makeCubeMapImage) or
 // a volume image (makeVolumeImage); anything else reads nothing, so that a 2D picture is
 // never bound to a samplerCube or sampler3D (GL would read black without saying why).
+// The picture the composition gives for the channel's number, read in place the right way up,
+// when `isKind` says it is of the kind; otherwise nothing.
+ChannelRead readPictureInPlace(const ChannelInputs &inputs, bool (*isKind)(ZelImage));
 ChannelRead readCubeMap(const ChannelInputs &inputs);  // ZelShadertoyChannelCube.cc
 ChannelRead readVolume(const ChannelInputs &inputs);   // ZelShadertoyChannelVolume.cc
 // What a channel reading Cube A binds: the copy drawn last. Drawn anew every frame.

@@ -8,14 +8,7 @@ namespace zel::shadertoyNode {
 
 ChannelRead readVolume(const ChannelInputs &inputs)
 {
-	ChannelRead read;
-	ZelImage picture = inputs.pictures[inputs.channel];
-	if (!isVolumeImage(picture))
-		return read;
-	read.image = picture;
-	read.readInPlace = true;
-	read.upright = true;
-	return read;
+	return readPictureInPlace(inputs, isVolumeImage);
 }
 
 }

@@ -1,6 +1,6 @@
 // runner/zelrun/ZelRun.h: what the stages of the zelrun command share: the interrupt every
 // wait watches, the options every command takes, and the commands themselves, one file each
-// (ZelRunRender.cc, ZelRunSequence.cc, ZelRunInspect.cc), wired to the command line in
+// (ZelRunRender.cc, ZelRunSequence.cc, ZelRunPortsAndMonitor.cc), wired to the command line in
 // main.cc. Every failure is a zel::RunnerError, whose kind main.cc turns into the message and
 // the exit status (CONTRIBUTING.md, "Errors in the runner").
 #pragma once

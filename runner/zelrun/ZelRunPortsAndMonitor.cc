@@ -1,4 +1,4 @@
-// runner/zelrun/ZelRunInspect.cc: zelrun ports and zelrun monitor: what a composition
+// runner/zelrun/ZelRunPortsAndMonitor.cc: zelrun ports and zelrun monitor: what a composition
 // publishes, and its telemetry as it comes.
 #include "runner/zelrun/ZelRun.h"
 
