@@ -448,6 +448,9 @@ GLuint samplerObject(uint32_t code)
 		glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter == ZelImageFilter_Nearest ? GL_NEAREST : GL_LINEAR);
 		glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wraps[wrap]);
 		glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wraps[wrap]);
+		// A bound sampler replaces all of a texture's sampling state, so a volume's third axis
+		// would otherwise take the sampler's default (repeat) whatever the wrap asked for.
+		glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, wraps[wrap]);
 		samplers[index] = sampler;
 	}
 	return samplers[index];

@@ -26,13 +26,23 @@ const char *const vertexSource = "#version 330\nin vec4 position;\nvoid main() {
 
 // What `image` (bound as `samplerType`) gives at `at`, as RGBA floats: one pixel drawn in
 // 32-bit float.
-std::array<float, 4> sampleAt(ZelImage image, const char *samplerType, ZelPoint3d at)
+// With `sampler`, bound through a sampler object of that filter and wrap, as a channel binds
+// what it reads in place.
+struct SamplerSettings
+{
+	ZelImageFilter filter;
+	ZelImageWrapMode wrap;
+};
+std::array<float, 4> sampleAt(ZelImage image, const char *samplerType, ZelPoint3d at, const SamplerSettings *sampler = nullptr)
 {
 	Held shader(ZelShader_make("sample"));
 	std::string fragment = std::string("#version 330\nuniform ") + samplerType +
 		" image;\nuniform vec3 at;\nout vec4 color;\nvoid main() { color = texture(image, at); }\n";
 	ZelShader_addSource(*shader, ZelMesh_IndividualTriangles, vertexSource, nullptr, fragment.c_str());
-	ZelShader_setUniform_ZelImage(*shader, "image", image);
+	if (sampler)
+		ZelShader_setUniform_ZelImageSampled(*shader, "image", image, sampler->filter, sampler->wrap);
+	else
+		ZelShader_setUniform_ZelImage(*shader, "image", image);
 	ZelShader_setUniform_ZelPoint3d(*shader, "at", at);
 	Held out(ZelImageRenderer_render(*shader, 1, 1, ZelImageColorDepth_32));
 	if (!*out)
@@ -226,6 +236,25 @@ TEST(Volume, WrapAppliesOnAllThreeAxes)
 	const float first[4] = {0, 0, 0, 1}, last[4] = {180 / 255.f, 180 / 255.f, 180 / 255.f, 1};
 	expectColour(sampleAt(*clamp, "sampler3D", outside), first, 0, "clamp");
 	expectColour(sampleAt(*repeat, "sampler3D", outside), last, 0, "repeat");
+}
+
+TEST(Volume, ASamplerObjectsWrapAppliesOnAllThreeAxes)
+{
+	// The texture's own wrap is the opposite of the sampler's each time: the sampler's must win
+	// on z as on x and y.
+	std::vector<uint8_t> texels = rampVolume(4, 4, 4);
+	zel::VolumeTexels volume{4, 4, 4, 4, false, texels.data()};
+	std::string error;
+	Held repeating(zel::makeVolumeImage(volume, ZelImageFilter_Nearest, ZelImageWrapMode_Repeat, &error));
+	Held clamped(zel::makeVolumeImage(volume, ZelImageFilter_Nearest, ZelImageWrapMode_ClampEdge, &error));
+	ASSERT_NE(*repeating, nullptr) << error;
+	ASSERT_NE(*clamped, nullptr) << error;
+	const SamplerSettings clamp{ZelImageFilter_Nearest, ZelImageWrapMode_ClampEdge};
+	const SamplerSettings repeat{ZelImageFilter_Nearest, ZelImageWrapMode_Repeat};
+	ZelPoint3d beforeFirstSlice = ZelPoint3d_make(0.125f, 0.125f, -0.125f);  // texel (0, 0), half a slice before 0
+	const float slice0[4] = {0, 0, 0, 1}, slice3[4] = {0, 0, 180 / 255.f, 1};
+	expectColour(sampleAt(*repeating, "sampler3D", beforeFirstSlice, &clamp), slice0, 0, "sampler clamp");
+	expectColour(sampleAt(*clamped, "sampler3D", beforeFirstSlice, &repeat), slice3, 0, "sampler repeat");
 }
 
 TEST(Volume, OneChannelReadsAsRedAndTheTextureIsAsDeepAsTheVolumeIsHigh)
