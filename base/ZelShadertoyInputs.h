@@ -36,8 +36,9 @@ inline constexpr std::string_view pressedKeys = "pressedKeys";
 inline constexpr std::string_view bufferPass[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
 
 // One channel of one pass: what it reads ("none", "file": the picture, "fileRed": its first
-// channel alone, "bufferA" … "bufferD", "keyboard"), its sampler settings, and the picture a
-// "file" reads.
+// channel alone, "bufferA" … "bufferD", "keyboard", "cubemap" and "volume": the picture when it
+// is a cube map or a volume, "cubeA": the Cube A pass), its sampler settings, and the picture a
+// "file", "cubemap" or "volume" reads.
 struct Channel {
 	std::string_view source, filter, wrap, vFlip, picture;
 };
@@ -65,6 +66,10 @@ inline constexpr Channel bufferChannel[4][4] = {
 	ZEL_SHADERTOY_BUFFER("bufferC"),
 	ZEL_SHADERTOY_BUFFER("bufferD"),
 };
+// The Cube A pass's program (empty: no such pass), the size of its faces in pixels (the site's
+// is 1024), and its channels, set as a buffer's are.
+inline constexpr std::string_view cubeA = "cubeA", cubeSize = "cubeSize";
+inline constexpr Channel cubeAChannel[4] = ZEL_SHADERTOY_BUFFER("cubeA");
 #undef ZEL_SHADERTOY_BUFFER
 #undef ZEL_SHADERTOY_BUFFER_CHANNEL
 
@@ -72,7 +77,7 @@ inline constexpr Channel bufferChannel[4][4] = {
 // `shader` and lacks one of these would draw every frame alike, so the runner refuses it.
 inline constexpr std::string_view frameInputs[] = {width, height, time, frame, timeDelta, frameRate, colorDepth};
 
-inline constexpr size_t count = 120;
+inline constexpr size_t count = 142;
 
 namespace detail {
 
@@ -119,6 +124,15 @@ constexpr std::array<Input, count> makeAll()
 			add(channel.vFlip, "ZelBoolean", "true");
 			add(channel.picture, "ZelImage", "null");
 		}
+	add(cubeA, "ZelText", "\"\"");
+	add(cubeSize, "ZelInteger", "1024");
+	for (const Channel &channel : cubeAChannel) {
+		add(channel.source, "ZelText", "\"none\"");
+		add(channel.filter, "ZelImageFilter", "\"linear\"");
+		add(channel.wrap, "ZelImageWrapMode", "\"clamp\"");
+		add(channel.vFlip, "ZelBoolean", "true");
+		add(channel.picture, "ZelImage", "null");
+	}
 	// One past the end writes nothing at compile time: it fails to compile instead.
 	if (n != count)
 		made.at(count);

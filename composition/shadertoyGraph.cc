@@ -101,6 +101,9 @@ struct ProgramPorts
 	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
 	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
 	unsigned long pictures[zel_image_make_shadertoy_program_bufferCount][4];
+	unsigned long cubeA, cubeSize;
+	Binding cubeABindings[4];
+	unsigned long cubeAPictures[4];
 	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
 		colorDepth, alpha;
 
@@ -127,6 +130,14 @@ struct ProgramPorts
 				if (p < zel_image_make_shadertoy_program_bufferCount)
 					pictures[p][c] = programPort(channel.picture);
 			}
+		cubeA = programPort(inputs::cubeA);
+		cubeSize = programPort(inputs::cubeSize);
+		for (int c = 0; c < 4; ++c) {
+			const inputs::Channel &channel = inputs::cubeAChannel[c];
+			cubeABindings[c] = {programPort(channel.source), programPort(channel.filter), programPort(channel.wrap),
+				programPort(channel.vFlip)};
+			cubeAPictures[c] = programPort(channel.picture);
+		}
 		width = programPort(inputs::width);
 		height = programPort(inputs::height);
 		time = programPort(inputs::time);
@@ -169,6 +180,18 @@ void executeProgram(ZelCompositionState *state, NodeContext *context)
 		programEvent = programEvent || portEvent(context, port);
 		return portValue<ZelText>(context, port);
 	};
+	auto readBinding = [&](const ProgramPorts::Binding &from, zel_image_make_shadertoy_program_Binding &binding) {
+		binding.source = zel_image_make_shadertoy_program__sourceFromText(portValue<ZelText>(context, from.source));
+		binding.filter = portValue<ZelImageFilter>(context, from.filter);
+		binding.wrap = portValue<ZelImageWrapMode>(context, from.wrap);
+		binding.vFlip = portValue<ZelBoolean>(context, from.vFlip);
+	};
+	passes.cubeA = textInput(ports.cubeA);
+	passes.cubeSize = portValue<ZelInteger>(context, ports.cubeSize);
+	for (int c = 0; c < 4; ++c) {
+		readBinding(ports.cubeABindings[c], passes.cubeABindings[c]);
+		passes.cubeAPictures[c] = portValue<ZelImage>(context, ports.cubeAPictures[c]);
+	}
 	passes.common = textInput(ports.common);
 	passes.pressedKeys = portValue<ZelText>(context, ports.pressedKeys);
 	for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)

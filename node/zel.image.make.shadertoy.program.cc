@@ -9,6 +9,7 @@
 #include "graphics/ZelImageRenderer.h"
 #include "node/shadertoy/ZelShadertoyBuffers.h"
 #include "node/shadertoy/ZelShadertoyChannels.h"
+#include "node/shadertoy/ZelShadertoyCubePass.h"
 #include "node/shadertoy/ZelShadertoyPasses.h"
 #include "node/shadertoy/ZelShadertoyProgramText.h"
 #include "platform/ZelLog.h"
@@ -31,6 +32,17 @@ const char *const zel_image_make_shadertoy_program__moduleDetails =
 namespace {
 
 constexpr ZelInteger maxSize = 16384;
+
+// Lets go of the Cube A pass and its faces.
+void releaseCubePass(Instance &instance)
+{
+	clearPass(instance.cubeAPass);
+	if (instance.cube) {
+		instance.cube->pass.release();
+		delete instance.cube;
+		instance.cube = nullptr;
+	}
+}
 
 }
 
@@ -84,7 +96,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		ZelText text = passes ? passes->buffers[b] : nullptr;
 		Pass &pass = instance->passes[b];
 		if (text && *text) {
-			buildPass(pass, text, common, passNames[b]);
+			buildPass(pass, text, common, passNames[b], passShapeOf(passes->bindings[b], false));
 			compiled = compiled && !pass.compileErrors;
 		} else {
 			clearPass(pass);
@@ -93,19 +105,39 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	}
 	Pass &image = instance->passes[imagePass];
 	if (shader)
-		buildPass(image, shader, common, passNames[imagePass]);
+		buildPass(image, shader, common, passNames[imagePass],
+			passShapeOf(passes ? passes->bindings[imagePass] : nullptr, false));
 	compiled = compiled && image.shader && !image.compileErrors;
+	// The Cube A pass, when the program has one.
+	ZelText cubeText = passes ? passes->cubeA : nullptr;
+	if (cubeText && *cubeText) {
+		buildPass(instance->cubeAPass, cubeText, common, cubePassName, passShapeOf(passes->cubeABindings, true));
+		compiled = compiled && !instance->cubeAPass.compileErrors;
+		if (!instance->cube)
+			instance->cube = new zel_image_make_shadertoy_program_CubeState;
+	} else
+		releaseCubePass(*instance);
+	const bool hasCube = instance->cubeAPass.shader != nullptr;
 
 	free(instance->sizeError);
 	instance->sizeError = nullptr;
 	if (width < 1 || height < 1 || width > maxSize || height > maxSize)
 		return;
+	if (hasCube && (passes->cubeSize < 1 || passes->cubeSize > ZelInteger(zel::maxCubeFaceSize))) {
+		std::string error = "Cube A's faces must be 1 to " + std::to_string(zel::maxCubeFaceSize) + " pixels wide, not "
+			+ std::to_string(passes->cubeSize) + ".";
+		ZEL_LOG("%s", error.c_str());
+		instance->sizeError = strdup(error.c_str());
+		return;
+	}
 	if (std::string error = bufferMemoryError(*instance, passes, width, height); !error.empty()) {
 		// Nothing is drawn at this size; what the buffers held at their own size goes with it.
 		ZEL_LOG("%s", error.c_str());
 		instance->sizeError = strdup(error.c_str());
 		for (auto &feedback : instance->feedback)
 			releaseFeedback(feedback);
+		if (instance->cube)
+			instance->cube->pass.release();
 		letGoOfChannelImages(*instance);
 		instance->feedbackWide = instance->feedbackHigh = 0;
 		return;
@@ -119,6 +151,17 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		if (instance->passes[b].shader && (restart || !instance->feedback[b].images[0]))
 			if (!clearFeedback(*instance, instance->feedback[b], width, height))
 				return;
+	// Cube A's faces too, and whenever their size changes.
+	if (hasCube) {
+		zel::shadertoyNode::CubePass &cube = instance->cube->pass;
+		if (frame == 0 || !cube.lastWritten() || cube.size() != uint32_t(passes->cubeSize)) {
+			std::string error;
+			if (!cube.clear(uint32_t(passes->cubeSize), &error)) {
+				ZEL_LOG("Error: Cube A's faces could not be made: %s", error.c_str());
+				return;
+			}
+		}
+	}
 	if (!compiled)
 		return;
 
@@ -133,6 +176,14 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		bindPassChannels(*instance, b, passes, channels, filters, wraps, vFlips, time, times);
 		setUniforms(pass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);
 		if (!drawBufferPass(*instance, b, width, height))
+			return;
+	}
+	// Cube A after the buffers, before Image: it reads this frame's buffers and its own last frame.
+	if (hasCube) {
+		Pass &cubePass = instance->cubeAPass;
+		bindCubePassChannels(*instance, *passes, channels, time, times);
+		setUniforms(cubePass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);
+		if (!instance->cube->pass.draw(cubePass.shader, cubeMipmaps(passes)))
 			return;
 	}
 	bindPassChannels(*instance, imagePass, passes, channels, filters, wraps, vFlips, time, times);
@@ -162,6 +213,8 @@ const char *zel_image_make_shadertoy_program__getAllCompileErrors(Instance *inst
 	for (const Pass &pass : instance->passes)
 		if (pass.compileErrors)
 			logs.push_back(pass.compileErrors);
+	if (instance->cubeAPass.compileErrors)
+		logs.push_back(instance->cubeAPass.compileErrors);
 	std::string text = eachIssueOnce(logs);
 	if (!text.empty())
 		instance->allCompileErrors = strdup(text.c_str());
@@ -177,6 +230,8 @@ void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 	}
 	for (auto &feedback : instance->feedback)
 		releaseFeedback(feedback);
+	releaseCubePass(*instance);
+	releaseChannels(instance->cubeAPass);
 	ZelRelease(instance->clear);
 	instance->clear = nullptr;
 	releaseChannelKinds(*instance);

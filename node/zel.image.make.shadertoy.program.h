@@ -14,7 +14,9 @@
 // upside-down channels read, they may take at most 8 GiB, and a size that needs more draws
 // nothing (see getSizeError). A pass that reads a buffer sees what the buffer drew this frame
 // if it comes before the pass in the order A, B, C, D, Image, and what it drew the frame
-// before otherwise (itself included).
+// before otherwise (itself included). A Cube A pass draws the six faces of a cube map after
+// the buffers and before Image (so buffers read its previous frame, Image this one); its two
+// copies count toward the buffers' 8 GiB.
 //
 // The node's jobs each have a file in node/shadertoy/: the program text (no GL), the passes,
 // the buffers, and the channels with one file per kind of thing a channel reads; this header
@@ -60,9 +62,16 @@ typedef enum
 	// The image given for that channel number, its first channel alone: (v, 0, 0, 1), as the
 	// site uploads its grey textures (Bayer, the grey noises, Pebbles).
 	zel_image_make_shadertoy_program_FileRed,
+	// The image given for that channel number when it is a cube map (sampled as a samplerCube),
+	// or a volume (a sampler3D); anything else reads nothing.
+	zel_image_make_shadertoy_program_CubeMap,
+	zel_image_make_shadertoy_program_Volume,
+	// The program's own Cube A pass (a samplerCube): what it drew last.
+	zel_image_make_shadertoy_program_CubeA,
 } zel_image_make_shadertoy_program_Source;
 
-// "none", "file", "bufferA" … "bufferD", "keyboard", "fileRed"; anything else (or null) reads nothing.
+// "none", "file", "bufferA" … "bufferD", "keyboard", "fileRed", "cubemap", "volume", "cubeA";
+// anything else (or null) reads nothing.
 ZEL_EXPORT zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text);
 
 // One channel's binding as the composition gives it.
@@ -89,6 +98,12 @@ struct zel_image_make_shadertoy_program_Passes
 	// reads another texture through that number than the Image pass does; null: the image
 	// given for the number.
 	ZelImage pictures[zel_image_make_shadertoy_program_bufferCount][zel_image_make_shadertoy_program_channelCount];
+	// The Cube A pass's program (null or empty: none), its channels' bindings and pictures (as a
+	// buffer's), and its faces' size in pixels (1 … 8192; the site's is 1024).
+	ZelText cubeA;
+	struct zel_image_make_shadertoy_program_Binding cubeABindings[zel_image_make_shadertoy_program_channelCount];
+	ZelImage cubeAPictures[zel_image_make_shadertoy_program_channelCount];
+	ZelInteger cubeSize;
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and
@@ -112,6 +127,9 @@ struct zel_image_make_shadertoy_program_Pass
 	ZelText source;    // Retained; the text the shader was built from.
 	ZelText common;    // Retained; the Common text it was built with.
 	bool isCurrentForm;
+	// The channels' sampler types and the pass's kind it was built for (see
+	// node/shadertoy/ZelShadertoyPasses.h): another needs the program built again.
+	unsigned int shape;
 	// What the compiler said about the source when it did not compile ("Buffer A: Line 7:
 	// error: …", one issue a line, named after the pass or "Common" and numbered as in that
 	// text), or null. Made when the source is built.
@@ -144,6 +162,10 @@ struct zel_image_make_shadertoy_program_Instance
 	unsigned char keys[3][256];
 	ZelImage keyboard;       // Retained; made when a channel reads it and the keys changed.
 	bool keyboardChanged;
+	// The Cube A pass (drawn after the buffers, before Image) and its two copies of six faces
+	// (node/shadertoy/ZelShadertoyCubePass.h); `cube` is made when a program first has one.
+	struct zel_image_make_shadertoy_program_Pass cubeAPass;
+	struct zel_image_make_shadertoy_program_CubeState *cube;
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;

@@ -2,6 +2,7 @@
 #include "node/shadertoy/ZelShadertoyBuffers.h"
 
 #include "graphics/ZelImageRenderer.h"
+#include "node/shadertoy/ZelShadertoyCubePass.h"
 #include "node/shadertoy/ZelShadertoyProgramText.h"
 
 #include <cstdint>
@@ -46,6 +47,23 @@ bool clearFeedback(Instance &instance, Feedback &feedback, ZelInteger width, Zel
 	return feedback.images[0] && feedback.images[1];
 }
 
+bool cubeMipmaps(const Passes *passes)
+{
+	if (!passes)
+		return false;
+	auto mipmapped = [](const Binding &binding) {
+		return binding.source == zel_image_make_shadertoy_program_CubeA && binding.filter == ZelImageFilter_Mipmap;
+	};
+	for (const auto &pass : passes->bindings)
+		for (const Binding &binding : pass)
+			if (mipmapped(binding))
+				return true;
+	for (const Binding &binding : passes->cubeABindings)
+		if (mipmapped(binding))
+			return true;
+	return false;
+}
+
 std::string bufferMemoryError(const Instance &instance, const Passes *passes, ZelInteger width, ZelInteger height)
 {
 	if (!passes)
@@ -71,15 +89,25 @@ std::string bufferMemoryError(const Instance &instance, const Passes *passes, Ze
 	uint64_t needed = image * (2 * buffers + copies);
 	for (bool withMipmaps : mipmapped)
 		needed += withMipmaps ? 2 * image / 3 : 0;
+	const bool withMipmaps = needed > image * (2 * buffers + copies);
+	// Cube A's two copies of six faces stay in memory as a buffer's images do.
+	const bool cube = instance.cubeAPass.shader != nullptr;
+	const uint64_t cubeBytes = cube ? CubePass::memoryBytes(uint32_t(passes->cubeSize), cubeMipmaps(passes)) : 0;
+	needed += cubeBytes;
 	if (needed <= bufferMemoryBudget)
 		return {};
-	char text[400];
-	snprintf(text, sizeof text, "Buffers of %lld×%lld would need %.1f GiB (%u buffer%s of two 32-bit float images%s%s), "
-		"more than the %llu GiB they may take; render a smaller image.", static_cast<long long>(width),
-		static_cast<long long>(height), double(needed) / double(uint64_t(1) << 30), buffers, buffers == 1 ? "" : "s",
-		copies ? ", and copies for the channels that read them upside down" : "",
-		needed > image * (2 * buffers + copies) ? ", with mipmaps" : "",
-		static_cast<unsigned long long>(bufferMemoryBudget >> 30));
+	char text[500];
+	if (buffers == 0)
+		snprintf(text, sizeof text, "Cube A's faces of %lld×%lld would need %.1f GiB (two copies of six 16-bit float "
+			"faces), more than the %llu GiB the buffers may take; give a smaller --cube-size.",
+			static_cast<long long>(passes->cubeSize), static_cast<long long>(passes->cubeSize),
+			double(needed) / double(uint64_t(1) << 30), static_cast<unsigned long long>(bufferMemoryBudget >> 30));
+	else
+		snprintf(text, sizeof text, "Buffers of %lld×%lld would need %.1f GiB (%u buffer%s of two 32-bit float images%s%s%s), "
+			"more than the %llu GiB they may take; render a smaller image.", static_cast<long long>(width),
+			static_cast<long long>(height), double(needed) / double(uint64_t(1) << 30), buffers, buffers == 1 ? "" : "s",
+			copies ? ", and copies for the channels that read them upside down" : "", withMipmaps ? ", with mipmaps" : "",
+			cube ? ", and Cube A's faces" : "", static_cast<unsigned long long>(bufferMemoryBudget >> 30));
 	return text;
 }
 

@@ -16,9 +16,12 @@ void releaseFeedback(Feedback &feedback);
 // Two images of transparent black at the size; false if they could not be made.
 bool clearFeedback(Instance &instance, Feedback &feedback, ZelInteger width, ZelInteger height);
 
+// Whether some pass reads Cube A with mipmaps, which the pass then makes after its six faces.
+bool cubeMipmaps(const Passes *passes);
+
 // What the buffers take at a size, besides the output: two images each, a copy for each
 // channel that reads a buffer upside down, and the mipmaps (a third more, for both images) of
-// a buffer that a channel reads with them. Empty if that is within what they may take (8 GiB),
+// a buffer that a channel reads with them; with them, Cube A's two copies of its faces. Empty if that is within what they may take (8 GiB),
 // else why not, as the user reads it. Null `passes` has no buffers.
 std::string bufferMemoryError(const Instance &instance, const Passes *passes, ZelInteger width, ZelInteger height);
 

@@ -37,6 +37,14 @@ ChannelRead readCubeA(const CubePass &pass)
 	return read;
 }
 
+ChannelRead readCubeAOfInstance(const ChannelInputs &inputs)
+{
+	const zel_image_make_shadertoy_program_CubeState *cube = inputs.instance.cube;
+	if (!cube || !cube->pass.lastWritten())
+		return {};
+	return readCubeA(cube->pass);
+}
+
 ZelPoint3d channelResolution(ZelImage image)
 {
 	if (!image)

@@ -21,6 +21,8 @@ ChannelRead readCubeMap(const ChannelInputs &inputs);  // ZelShadertoyChannelCub
 ChannelRead readVolume(const ChannelInputs &inputs);   // ZelShadertoyChannelVolume.cc
 // What a channel reading Cube A binds: the copy drawn last. Drawn anew every frame.
 ChannelRead readCubeA(const CubePass &pass);
+// The same of the instance's Cube A pass; nothing while it has none.
+ChannelRead readCubeAOfInstance(const ChannelInputs &inputs);
 
 // iChannelResolution of what a channel reads, as the site gives it: a volume (x, y, z), a
 // cube-map picture (0, 0, 0), Cube A (size, size, 1), any other image (width, height, 1),

@@ -2,6 +2,7 @@
 #include "node/shadertoy/ZelShadertoyChannels.h"
 
 #include "graphics/ZelImageExactCopy.h"
+#include "node/shadertoy/ZelShadertoyChannelCube.h"
 #include "values/ZelPoint3d.h"
 
 #include <cstring>
@@ -25,8 +26,11 @@ const ChannelKind kinds[] = {
 	{"bufferD", readBuffer, nullptr, nullptr},
 	{"keyboard", readKeyboard, updateKeyboard, releaseKeyboard},
 	{"fileRed", readPictureRed, nullptr, nullptr},
+	{"cubemap", readCubeMap, nullptr, nullptr},
+	{"volume", readVolume, nullptr, nullptr},
+	{"cubeA", readCubeAOfInstance, nullptr, nullptr},
 };
-static_assert(sizeof kinds / sizeof kinds[0] == zel_image_make_shadertoy_program_FileRed + 1,
+static_assert(sizeof kinds / sizeof kinds[0] == zel_image_make_shadertoy_program_CubeA + 1,
 	"every source has its row, in the enumeration's order");
 constexpr unsigned kindCount = sizeof kinds / sizeof kinds[0];
 
@@ -94,6 +98,25 @@ void releaseChannelKinds(Instance &instance)
 			kind.release(instance);
 }
 
+namespace {
+
+// Brings channel `c` of `pass` up to date with what its binding reads now.
+void bindOneChannel(Instance &instance, Pass &pass, unsigned c, const Binding &binding, const ZelImage *own, ZelReal time,
+	ZelReal *times)
+{
+	ChannelRead read = channelKind(binding.source).read({instance, binding.source, c, own});
+	times[c] = read.runsWithProgram ? time : 0;
+	Channel &channel = pass.channels[c];
+	bindChannel(channel, read, binding.filter, binding.wrap, read.upright || binding.vFlip);
+	// Mipmaps of what the image holds now, made once however many channels read it.
+	if (channel.direct && channel.filter == ZelImageFilter_Mipmap && read.mipmapped && *read.mipmapped != read.image) {
+		ZelImage_generateMipmaps(read.image);
+		*read.mipmapped = read.image;
+	}
+}
+
+}
+
 void bindPassChannels(Instance &instance, unsigned passIndex, const Passes *passes, const ZelImage *pictures,
 	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelReal time, ZelReal *times)
 {
@@ -109,16 +132,17 @@ void bindPassChannels(Instance &instance, unsigned passIndex, const Passes *pass
 			binding = passes->bindings[passIndex][c];
 		else if (passIndex == imagePass)
 			binding = {zel_image_make_shadertoy_program_File, filters[c], wraps[c], vFlips[c] != 0};
-		ChannelRead read = channelKind(binding.source).read({instance, binding.source, c, own});
-		times[c] = read.runsWithProgram ? time : 0;
-		Channel &channel = pass.channels[c];
-		bindChannel(channel, read, binding.filter, binding.wrap, read.upright || binding.vFlip);
-		// Mipmaps of what the image holds now, made once however many channels read it.
-		if (channel.direct && channel.filter == ZelImageFilter_Mipmap && read.mipmapped && *read.mipmapped != read.image) {
-			ZelImage_generateMipmaps(read.image);
-			*read.mipmapped = read.image;
-		}
+		bindOneChannel(instance, pass, c, binding, own, time, times);
 	}
+}
+
+void bindCubePassChannels(Instance &instance, const Passes &passes, const ZelImage *pictures, ZelReal time, ZelReal *times)
+{
+	ZelImage own[channelCount];
+	for (unsigned c = 0; c < channelCount; ++c)
+		own[c] = passes.cubeAPictures[c] ? passes.cubeAPictures[c] : pictures[c];
+	for (unsigned c = 0; c < channelCount; ++c)
+		bindOneChannel(instance, instance.cubeAPass, c, passes.cubeABindings[c], own, time, times);
 }
 
 void setChannelUniforms(Pass &pass, const ZelReal *times)
@@ -128,8 +152,7 @@ void setChannelUniforms(Pass &pass, const ZelReal *times)
 		const Channel &channel = pass.channels[i];
 		ZelImage sampled = channel.sampled;
 		ZelShader_setUniform_ZelReal(shader, channelTimeNames[i], times[i]);
-		ZelShader_setUniform_ZelPoint3d(shader, channelResolutionNames[i],
-			sampled ? ZelPoint3d_make(sampled->pixelsWide, sampled->pixelsHigh, 1) : ZelPoint3d_make(0, 0, 0));
+		ZelShader_setUniform_ZelPoint3d(shader, channelResolutionNames[i], channelResolution(sampled));
 		if (channel.direct)
 			ZelShader_setUniform_ZelImageSampled(shader, channelNames[i], sampled, channel.filter, channel.wrap);
 		else
@@ -139,7 +162,7 @@ void setChannelUniforms(Pass &pass, const ZelReal *times)
 
 void letGoOfChannelImages(Instance &instance)
 {
-	for (Pass &pass : instance.passes)
+	auto letGo = [](Pass &pass) {
 		for (unsigned c = 0; c < channelCount; ++c) {
 			Channel &channel = pass.channels[c];
 			replaceRetained(channel.image, ZelImage(nullptr));
@@ -148,6 +171,10 @@ void letGoOfChannelImages(Instance &instance)
 			if (pass.shader)
 				ZelShader_setUniform_ZelImage(pass.shader, channelNames[c], nullptr);
 		}
+	};
+	for (Pass &pass : instance.passes)
+		letGo(pass);
+	letGo(instance.cubeAPass);
 }
 
 void releaseChannels(Pass &pass)

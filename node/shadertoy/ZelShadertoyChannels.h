@@ -69,6 +69,8 @@ void releaseChannelKinds(Instance &instance);
 // nothing). Each channel's iChannelTime goes to `times`.
 void bindPassChannels(Instance &instance, unsigned passIndex, const Passes *passes, const ZelImage *pictures,
 	const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips, ZelReal time, ZelReal *times);
+// The same for the Cube A pass, from its own bindings and pictures in `passes`.
+void bindCubePassChannels(Instance &instance, const Passes &passes, const ZelImage *pictures, ZelReal time, ZelReal *times);
 // Sets the pass's channel uniforms: each sampler, iChannelResolution, and iChannelTime from `times`.
 void setChannelUniforms(Pass &pass, const ZelReal *times);
 // Lets go of every channel's images and unbinds the samplers, for an event that draws nothing.

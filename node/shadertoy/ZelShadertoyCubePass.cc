@@ -6,23 +6,6 @@
 
 namespace zel::shadertoyNode {
 
-// The site blends four corner directions bilinearly per face; the corners are coplanar, so
-// forward + s·right + t·up is the same direction exactly.
-const char *const cubePassFooter =
-	"\n"
-	"uniform vec3 zelCubeForward;\n"
-	"uniform vec3 zelCubeRight;\n"
-	"uniform vec3 zelCubeUp;\n"
-	"out vec4 zelShadertoyColor;\n"
-	"void main()\n"
-	"{\n"
-	"\tvec4 color = vec4(0.0, 0.0, 0.0, 1.0);\n"
-	"\tvec2 st = 2.0 * gl_FragCoord.xy / iResolution.xy - 1.0;\n"
-	"\tvec3 rayDir = normalize(zelCubeForward + st.x * zelCubeRight + st.y * zelCubeUp);\n"
-	"\tmainCubemap(color, gl_FragCoord.xy, vec3(0.0), rayDir);\n"
-	"\tzelShadertoyColor = color;\n"
-	"}\n";
-
 CubeFaceFrame cubeFaceFrame(unsigned face)
 {
 	// +X: (1, −t, −s); −X: (−1, −t, s); +Y: (s, 1, t); −Y: (s, −1, −t); +Z: (s, −t, 1);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "graphics/ZelCubeMap.h"
+#include "node/shadertoy/ZelShadertoyProgramText.h"
 #include "platform/ZelHeap.h"
 
 #include <cstdint>
@@ -18,11 +19,7 @@ namespace zel::shadertoyNode {
 // The site's face size, and what a size may be here.
 constexpr uint32_t defaultCubeSize = 1024;
 
-// The end of the Cube A pass's fragment stage in place of the Image and buffer passes' `main`
-// (after the program, under the current form's header): its own `main`, which gives
-// mainCubemap the pixel's fragCoord, the ray origin (0, 0, 0) and the ray direction for the
-// face being drawn, and writes what it gives unchanged, alpha included, unclamped.
-extern const char *const cubePassFooter;
+// The end of its fragment stage is cubePassFooter (node/shadertoy/ZelShadertoyProgramText.h).
 
 // The ray direction of face `face` (0..5) at s, t in −1..1 (s = 2·fragCoord.x/size − 1, t the
 // same of y), before it is normalised: forward + s·right + t·up. These are the site's
@@ -69,3 +66,9 @@ private:
 };
 
 }
+
+// What the instance keeps for its Cube A pass.
+struct zel_image_make_shadertoy_program_CubeState
+{
+	zel::shadertoyNode::CubePass pass;
+};

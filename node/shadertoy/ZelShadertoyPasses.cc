@@ -2,6 +2,7 @@
 #include "node/shadertoy/ZelShadertoyPasses.h"
 
 #include "graphics/ZelShaderCompileLog.h"
+#include "node/shadertoy/ZelShadertoyChannelCube.h"
 #include "node/shadertoy/ZelShadertoyChannels.h"
 #include "node/shadertoy/ZelShadertoyProgramText.h"
 #include "platform/ZelGlContext.h"
@@ -14,6 +15,7 @@
 namespace zel::shadertoyNode {
 
 const char *const passNames[maxPassCount] = {"Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"};
+const char *const cubePassName = "Cube A";
 
 namespace {
 
@@ -56,18 +58,49 @@ void clearPass(Pass &pass)
 	pass.compileErrors = nullptr;
 }
 
+namespace {
+
+// A shape as one number: two bits a channel (2D, cube, 3D), then the pass's kind.
+unsigned shapeKey(const PassShape &shape)
+{
+	unsigned key = shape.cubePass ? 1u << 8 : 0;
+	for (unsigned c = 0; c < 4; ++c) {
+		const char *type = shape.samplers[c] ? shape.samplers[c] : "sampler2D";
+		key |= (strcmp(type, "samplerCube") == 0 ? 1u : strcmp(type, "sampler3D") == 0 ? 2u : 0u) << (2 * c);
+	}
+	return key;
+}
+
+}
+
+PassShape passShapeOf(const Binding *bindings, bool cubePass)
+{
+	PassShape shape;
+	shape.cubePass = cubePass;
+	for (unsigned c = 0; bindings && c < channelCount; ++c)
+		shape.samplers[c] = samplerTypeForKind(channelKind(bindings[c].source).name);
+	return shape;
+}
+
 void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName)
 {
+	buildPass(pass, source, common, passName, PassShape());
+}
+
+void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName, const PassShape &shape)
+{
 	// The same texts again (published inputs passed on with all the others) change nothing.
-	if (pass.shader && pass.source && strcmp(pass.source, source) == 0 && sameText(pass.common, common))
+	const unsigned key = shapeKey(shape);
+	if (pass.shader && pass.source && strcmp(pass.source, source) == 0 && sameText(pass.common, common) && pass.shape == key)
 		return;
+	pass.shape = key;
 	replaceRetained(pass.source, source);
 	replaceRetained(pass.common, common);
 	ZelShader shader = ZelShader_make("Shadertoy Program");
 	replaceRetained(pass.shader, shader);
 	bool currentForm = true;
 	std::string siteErrors;
-	std::string fragment = makeFragmentSource(source, common ? common : "", currentForm, siteErrors, passName);
+	std::string fragment = makeFragmentSource(source, common ? common : "", currentForm, siteErrors, passName, shape);
 	pass.isCurrentForm = currentForm;
 	if (!siteErrors.empty()) {
 		// Refused as the site refuses it: the driver is not asked.

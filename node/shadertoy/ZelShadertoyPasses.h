@@ -6,6 +6,7 @@
 #pragma once
 
 #include "node/shadertoy/ZelShadertoyInstance.h"
+#include "node/shadertoy/ZelShadertoySiteRules.h"
 #include "values/ZelPoint4d.h"
 
 namespace zel::shadertoyNode {
@@ -17,6 +18,14 @@ extern const char *const passNames[maxPassCount];
 // it, setting `pass.compileErrors` if it does not compile. The same texts as last time change
 // nothing.
 void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName);
+// The same with the channels' sampler types and the pass's kind: a program built for other
+// ones is built again, as the site recompiles a pass whose input changes type.
+void buildPass(Pass &pass, ZelText source, ZelText common, const char *passName, const PassShape &shape);
+// The shape of a pass whose channels are bound so: each channel's sampler type from what it
+// reads (node/shadertoy/ZelShadertoyChannelCube.h); null `bindings` reads pictures alone.
+PassShape passShapeOf(const Binding *bindings, bool cubePass);
+// "Cube A": what the compile errors name that pass.
+extern const char *const cubePassName;
 // Lets go of the pass's shader, texts and compile errors: the pass is no pass any more.
 void clearPass(Pass &pass);
 

@@ -280,6 +280,24 @@ std::string prepared(std::string text, std::string &extensions)
 
 namespace zel::shadertoyNode {
 
+// The site blends four corner directions bilinearly per face; the corners are coplanar, so
+// forward + s·right + t·up is the same direction exactly.
+const char *const cubePassFooter =
+	"\n"
+	"uniform vec3 zelCubeForward;\n"
+	"uniform vec3 zelCubeRight;\n"
+	"uniform vec3 zelCubeUp;\n"
+	"out vec4 zelShadertoyColor;\n"
+	"void main()\n"
+	"{\n"
+	"\tzelShadertoyZeroGlobals();\n"
+	"\tvec4 color = vec4(0.0, 0.0, 0.0, 1.0);\n"
+	"\tvec2 st = 2.0 * gl_FragCoord.xy / iResolution.xy - 1.0;\n"
+	"\tvec3 rayDir = normalize(zelCubeForward + st.x * zelCubeRight + st.y * zelCubeUp);\n"
+	"\tmainCubemap(color, gl_FragCoord.xy, vec3(0.0), rayDir);\n"
+	"\tzelShadertoyColor = color;\n"
+	"}\n";
+
 bool isCurrentForm(const std::string &text)
 {
 	std::string code = withoutComments(text);
@@ -303,17 +321,23 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm,
 	std::string &siteErrors, const char *passName)
 {
+	return makeFragmentSource(text, common, currentForm, siteErrors, passName, PassShape());
+}
+
+std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm,
+	std::string &siteErrors, const char *passName, const PassShape &shape)
+{
 	siteErrors.clear();
 	std::string extensions;
 	std::string commonBody = common.empty() ? std::string() : prepared(common, extensions);
 	std::string body = prepared(text, extensions);
 
-	currentForm = isCurrentForm(body);
+	currentForm = shape.cubePass || isCurrentForm(body);
 	std::string zeroGlobals;
 	if (currentForm) {
 		// Judged and rewritten by the site's rules first; what the driver gets is still as
 		// many lines as the user's files.
-		SiteProgram site = applySiteRules(commonBody, body, passName);
+		SiteProgram site = applySiteRules(commonBody, body, passName, shape);
 		if (!site.errors.empty()) {
 			siteErrors = site.errors;
 			return {};
@@ -322,8 +346,8 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 		body = site.code;
 		zeroGlobals = site.zeroGlobals;
 	}
-	std::string header = currentForm ? zel_image_make_shadertoy_program__currentFormHeader
-									 : zel_image_make_shadertoy_program__olderFormHeader;
+	std::string header = withChannelSamplers(currentForm ? zel_image_make_shadertoy_program__currentFormHeader
+														 : zel_image_make_shadertoy_program__olderFormHeader, shape);
 	size_t afterVersion = header.find('\n') + 1;
 	header.insert(afterVersion, extensions);
 	if (!commonBody.empty()) {
@@ -335,7 +359,8 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 	}
 	std::string wrapper = "\n#line " + std::to_string(wrapperLineBase + 1) + " 2";
 	if (currentForm)
-		return header + body + wrapper + "\nvoid zelShadertoyZeroGlobals()\n{" + zeroGlobals + "\n}" + currentFormFooter;
+		return header + body + wrapper + "\nvoid zelShadertoyZeroGlobals()\n{" + zeroGlobals + "\n}"
+			+ (shape.cubePass ? cubePassFooter : currentFormFooter);
 	return header + body + wrapper + olderFormFooter;
 }
 

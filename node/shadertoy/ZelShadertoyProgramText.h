@@ -34,10 +34,21 @@ ZEL_EXPORT char *zel_image_make_shadertoy_program__makeFragmentSource(const char
 ZEL_END_C
 
 #ifdef __cplusplus
+#include "node/shadertoy/ZelShadertoySiteRules.h"
+
 #include <string>
 #include <vector>
 
 namespace zel::shadertoyNode {
+
+// The end of the Cube A pass's fragment stage in place of the Image and buffer passes' `main`
+// (after the program, under the current form's header): its own `main`, which zeroes the
+// globals the program leaves unset (zelShadertoyZeroGlobals, which makeFragmentSource
+// defines before it), gives mainCubemap the pixel's fragCoord, the ray origin (0, 0, 0) and
+// the ray direction for the face being drawn (the uniforms zelCubeForward, zelCubeRight and
+// zelCubeUp, which the pass sets for each face), and writes what it gives unchanged, alpha
+// included, unclamped.
+extern const char *const cubePassFooter;
 
 // Common's lines are numbered from commonLineBase + 1, so that what the compiler says about
 // them can be told from the pass's own. It is source string 1 as well, but Mesa reports some
@@ -61,6 +72,10 @@ std::string makeFragmentSource(const std::string &text, const std::string &commo
 // text, with why in `siteErrors` as the user reads it, one issue a line.
 std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm,
 	std::string &siteErrors, const char *passName);
+// The same with the channels' sampler types and the pass's kind (`shape`): the Cube A pass is
+// always of the current form and ends in cubePassFooter.
+std::string makeFragmentSource(const std::string &text, const std::string &common, bool &currentForm,
+	std::string &siteErrors, const char *passName, const PassShape &shape);
 
 // One line of the compiler's log as the user reads it: "0:8(12): error: …", as Mesa writes a
 // located line, becomes "Image: Line 8: error: …" for the pass named "Image" (a line of the

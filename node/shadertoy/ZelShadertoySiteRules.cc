@@ -57,6 +57,10 @@ namespace {
 const char *const siteMain =
 	"\nvoid main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); mainImage(color, gl_FragCoord.xy); "
 	"shadertoy_out_color = vec4(color.rgb, 1.0); }\n";
+// The same for the Cube A pass, which the site calls with a ray for each pixel.
+const char *const siteCubeMain =
+	"\nvoid main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); mainCubemap(color, gl_FragCoord.xy, vec3(0.0), "
+	"vec3(0.0, 0.0, 1.0)); shadertoy_out_color = color; }\n";
 
 // The site also compiles Common alone, with only these two uniforms and an empty main; a
 // failure there fails every pass, so Common may read iDate and iSampleRate and nothing else
@@ -96,7 +100,7 @@ std::vector<size_t> lineStarts(const std::string &text)
 // "ERROR: 0:12: 'x' : undeclared identifier" as the user reads it: the line put in Common or
 // in the pass, counted in that text; the front end's tally of errors goes.
 std::string userFacingErrors(const std::string &log, long headerLines, long commonLines, long codeLines,
-	const char *passName)
+	const char *passName, bool cubePass = false)
 {
 	std::string text;
 	size_t start = 0;
@@ -124,7 +128,10 @@ std::string userFacingErrors(const std::string &log, long headerLines, long comm
 			if (number > headerLines + commonLines + codeLines) {
 				// The call after the program: only a program without the function it calls gets here.
 				where = passName;
-				if (message.find("mainImage") != std::string::npos)
+				if (cubePass && message.find("mainCubemap") != std::string::npos)
+					message = "the program has no void mainCubemap(out vec4 fragColor, in vec2 fragCoord, in vec3 rayOri, "
+							  "in vec3 rayDir) to draw its faces with; the compiler said: " + message;
+				else if (message.find("mainImage") != std::string::npos)
 					message = "the program has no void mainImage(out vec4 fragColor, in vec2 fragCoord) to draw with (nor "
 							  "a void main() that sets gl_FragColor); the compiler said: " + message;
 			} else if (number > headerLines + commonLines)
@@ -906,26 +913,37 @@ std::string linesOfText(const std::string &text, const std::vector<size_t> &star
 }
 
 namespace {
-SiteProgram judge(const std::string &common, const std::string &code, const char *passName);
+SiteProgram judge(const std::string &common, const std::string &code, const char *passName, const PassShape &shape);
 }
 
-SiteProgram applySiteRules(const std::string &common, const std::string &code, const char *passName)
+std::string withChannelSamplers(std::string header, const PassShape &shape)
+{
+	for (unsigned c = 0; c < 4; ++c) {
+		const std::string line = "uniform sampler2D iChannel" + std::to_string(c) + ";";
+		size_t at = header.find(line);
+		if (at != std::string::npos && shape.samplers[c])
+			header.replace(at, line.size(), std::string("uniform ") + shape.samplers[c] + " iChannel" + std::to_string(c) + ";");
+	}
+	return header;
+}
+
+SiteProgram applySiteRules(const std::string &common, const std::string &code, const char *passName, const PassShape &shape)
 {
 	SiteProgram result;
-	runWithDeepStack([&] { result = judge(common, code, passName); });
+	runWithDeepStack([&] { result = judge(common, code, passName, shape); });
 	return result;
 }
 
 namespace {
 
-SiteProgram judge(const std::string &common, const std::string &code, const char *passName)
+SiteProgram judge(const std::string &common, const std::string &code, const char *passName, const PassShape &shape)
 {
 	initialiseFrontEnd();
 	SiteProgram result;
-	const std::string header = siteHeader;
+	const std::string header = withChannelSamplers(siteHeader, shape);
 	const std::string commonPart = common.empty() ? std::string() : common + "\n";
 	const long headerLines = linesIn(header), commonLines = linesIn(commonPart), codeLines = linesIn(code) + 1;
-	const std::string whole = header + commonPart + code + siteMain;
+	const std::string whole = header + commonPart + code + (shape.cubePass ? siteCubeMain : siteMain);
 	const char *strings[] = {whole.c_str()};
 	const int lengths[] = {static_cast<int>(whole.size())};
 
@@ -942,7 +960,7 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 				message.remove_prefix(7);
 			said = "ERROR: 0:" + std::to_string(located->line) + ": " + std::string(message);
 		}
-		result.errors = userFacingErrors(said, headerLines, commonLines, codeLines, passName);
+		result.errors = userFacingErrors(said, headerLines, commonLines, codeLines, passName, shape.cubePass);
 		return result;
 	}
 
@@ -965,7 +983,7 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 		shader.setStringsWithLengths(strings, lengths, 1);
 		glslang::TShader::ForbidIncluder includer;
 		if (!shader.preprocess(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault, &preprocessed, includer)) {
-			result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName);
+			result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName, shape.cubePass);
 			return result;
 		}
 	}
@@ -977,7 +995,7 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 	glslang::TShader shader = makeShader();
 	shader.setStringsWithLengths(again, againLengths, 1);
 	if (!shader.parse(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault)) {
-		result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName);
+		result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName, shape.cubePass);
 		return result;
 	}
 

@@ -19,9 +19,22 @@
 // Pure text, no GL: any thread may call, and each call is independent.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace zel::shadertoyNode {
+
+// What the site declares for a pass besides its text: the sampler type of each channel
+// ("sampler2D", "samplerCube" for a cube map or Cube A, "sampler3D" for a volume), and whether
+// it is the Cube A pass, whose entry point is mainCubemap rather than mainImage.
+struct PassShape
+{
+	std::array<const char *, 4> samplers{"sampler2D", "sampler2D", "sampler2D", "sampler2D"};
+	bool cubePass = false;
+};
+
+// `header` with its "uniform sampler2D iChannelN;" lines declaring the shape's sampler types.
+std::string withChannelSamplers(std::string header, const PassShape &shape);
 
 struct SiteProgram
 {
@@ -42,6 +55,8 @@ extern const char *const siteHeader;
 
 // Judges and rewrites the pass `passName` ("Image", "Buffer A" …) with `common` in front
 // (empty for none), as the site concatenates them.
-SiteProgram applySiteRules(const std::string &common, const std::string &code, const char *passName);
+// `shape` gives the channels' sampler types and the entry point the site calls.
+SiteProgram applySiteRules(const std::string &common, const std::string &code, const char *passName,
+	const PassShape &shape = PassShape());
 
 }

@@ -26,7 +26,7 @@ Held<ZelShader> cubeProgram(const std::string &program)
 	std::string header = zel_image_make_shadertoy_program__currentFormHeader;
 	std::string sampler2D = "uniform sampler2D iChannel0;";
 	header.replace(header.find(sampler2D), sampler2D.size(), "uniform samplerCube iChannel0;");
-	std::string fragment = header + program + cubePassFooter;
+	std::string fragment = header + program + "\nvoid zelShadertoyZeroGlobals() {}\n" + cubePassFooter;
 	ZelShader shader = ZelShader_make("Cube A");
 	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, zel_image_make_shadertoy_program__vertexShader, nullptr,
 		fragment.c_str());
@@ -248,6 +248,143 @@ TEST(CubeChannels, SamplerTypesFollowTheKind)
 		EXPECT_STREQ(samplerTypeForKind(c.kind), c.sampler) << (c.kind ? c.kind : "null");
 		EXPECT_STREQ(soundPassSamplerType(c.kind), c.sound) << (c.kind ? c.kind : "null");
 	}
+}
+
+}
+
+namespace {
+
+struct Text
+{
+	explicit Text(const char *text) : value(ZelText_make(text)) { ZelText_retain(value); }
+	~Text() { ZelText_release(value); }
+	ZelText operator*() const { return value; }
+	ZelText value;
+};
+
+// The program node with a Cube A pass, as the composition calls it.
+struct CubeNode
+{
+	using Passes = zel_image_make_shadertoy_program_Passes;
+	using Instance = zel_image_make_shadertoy_program_Instance;
+
+	CubeNode(const char *image, const char *cube) : imageText(ZelText_make(image)), cubeText(ZelText_make(cube))
+	{
+		ZelText_retain(imageText);
+		ZelText_retain(cubeText);
+		empty = ZelText_make("");
+		ZelText_retain(empty);
+		passes.common = empty;
+		for (ZelText &buffer : passes.buffers)
+			buffer = empty;
+		passes.pressedKeys = empty;
+		for (auto &pass : passes.bindings)
+			for (auto &binding : pass)
+				binding = {zel_image_make_shadertoy_program_None, ZelImageFilter_Linear, ZelImageWrapMode_ClampEdge, true};
+		for (auto &binding : passes.cubeABindings)
+			binding = {zel_image_make_shadertoy_program_None, ZelImageFilter_Linear, ZelImageWrapMode_ClampEdge, true};
+		passes.cubeA = cubeText;
+		passes.cubeSize = 8;
+		instance = zel_image_make_shadertoy_program__nodeInstanceInit(imageText);
+		ZelRetain(instance);
+	}
+	~CubeNode()
+	{
+		zel_image_make_shadertoy_program__nodeInstanceFini(&instance);
+		ZelRelease(instance);
+		ZelText_release(imageText);
+		ZelText_release(cubeText);
+		ZelText_release(empty);
+	}
+	// The Image pass's first pixel as RGBA bytes after drawing `frame`, or empty.
+	std::vector<uint8_t> frameAt(ZelInteger frame, ZelInteger width = 2, ZelInteger height = 2)
+	{
+		ZelImage channels[4] = {};
+		ZelImageFilter filters[4] = {};
+		ZelImageWrapMode wraps[4] = {};
+		ZelBoolean vFlips[4] = {1, 1, 1, 1};
+		ZelImage output = nullptr;
+		zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(&instance, imageText, &passes, width, height, 0.5, 0.1,
+			frame, 60, 0, 0, 0, 0, 0, ZelImageColorDepth_8, ZelImageAlpha_Opaque, channels, filters, wraps, vFlips, &output);
+		Held<ZelImage> held(output);
+		if (!output)
+			return {};
+		std::vector<uint8_t> pixels = zel::test::bgra(output);
+		return {pixels[2], pixels[1], pixels[0], pixels[3]};
+	}
+
+	ZelText imageText, cubeText, empty;
+	Passes passes{};
+	Instance *instance = nullptr;
+};
+
+// Cube A adds one to every texel each frame, reading its own last frame; Image shows the
+// count along +X, and the faces' size in green.
+const char *const countingCube =
+	"void mainCubemap(out vec4 c, in vec2 f, in vec3 o, in vec3 d) { c = texture(iChannel0, d) + vec4(1.0, 0.0, 0.0, 0.0); }";
+const char *const showingCount =
+	"void mainImage(out vec4 c, in vec2 f) { c = vec4(texture(iChannel0, vec3(1.0, 0.0, 0.0)).r / 255.0, "
+	"iChannelResolution[0].x / 255.0, iChannelResolution[0].z / 255.0, 1.0); }";
+
+TEST(CubeNode, CubeACountsFramesExactlyAndEveryPassReadsItWithItsSize)
+{
+	CubeNode node(showingCount, countingCube);
+	node.passes.cubeABindings[0].source = zel_image_make_shadertoy_program_CubeA;
+	node.passes.bindings[zel_image_make_shadertoy_program_imagePass][0].source = zel_image_make_shadertoy_program_CubeA;
+	for (ZelInteger frame = 0; frame < 40; ++frame) {
+		std::vector<uint8_t> pixel = node.frameAt(frame);
+		ASSERT_EQ(pixel.size(), 4u) << zel_image_make_shadertoy_program__getAllCompileErrors(node.instance);
+		// Image runs after Cube A: it sees this frame's count, frame + 1.
+		EXPECT_EQ(pixel, (std::vector<uint8_t>{uint8_t(frame + 1), 8, 1, 255})) << "frame " << frame;
+	}
+	// Frame 0 starts again from black.
+	EXPECT_EQ(node.frameAt(0)[0], 1);
+}
+
+TEST(CubeNode, ABufferReadsCubeAsLastFrameAndAChangedKindRebuildsTheProgram)
+{
+	CubeNode node("void mainImage(out vec4 c, in vec2 f) { c = texture(iChannel0, f / iResolution.xy); }", countingCube);
+	Text buffer((
+		"void mainImage(out vec4 c, in vec2 f) { c = vec4(texture(iChannel0, vec3(0.0, 0.0, -1.0)).r / 255.0); }"));
+	node.passes.buffers[0] = *buffer;
+	node.passes.cubeABindings[0].source = zel_image_make_shadertoy_program_CubeA;
+	node.passes.bindings[0][0].source = zel_image_make_shadertoy_program_CubeA;
+	node.passes.bindings[zel_image_make_shadertoy_program_imagePass][0].source = zel_image_make_shadertoy_program_BufferA;
+	for (ZelInteger frame = 0; frame < 5; ++frame)
+		EXPECT_EQ(node.frameAt(frame)[0], uint8_t(frame)) << "frame " << frame;
+	// Bound to nothing, the buffer's channel is a sampler2D again: the cube lookup no longer compiles.
+	node.passes.bindings[0][0].source = zel_image_make_shadertoy_program_None;
+	EXPECT_TRUE(node.frameAt(5).empty());
+	EXPECT_NE(zel_image_make_shadertoy_program__getAllCompileErrors(node.instance), nullptr);
+}
+
+TEST(CubeNode, CubeAErrorsNameThePassAndItsSizeIsBounded)
+{
+	struct Case { const char *cube; ZelInteger size; const char *error; };
+	const Case cases[] = {
+		{"void mainCubemap(out vec4 c, in vec2 f, in vec3 o, in vec3 d) { c = nothing; }", 8, "Cube A: Line 1"},
+		{"void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }", 8, "no void mainCubemap"},
+		{countingCube, 0, "Cube A's faces must be 1 to 8192 pixels wide, not 0"},
+		{countingCube, 8193, "not 8193"},
+	};
+	for (const Case &c : cases) {
+		CubeNode node(showingCount, c.cube);
+		node.passes.cubeSize = c.size;
+		EXPECT_TRUE(node.frameAt(0).empty()) << c.error;
+		const char *compile = zel_image_make_shadertoy_program__getAllCompileErrors(node.instance);
+		const char *size = zel_image_make_shadertoy_program__getSizeError(node.instance);
+		std::string said = std::string(compile ? compile : "") + (size ? size : "");
+		EXPECT_THAT(said, testing::HasSubstr(c.error));
+	}
+	// Its two copies of six faces count toward what the buffers may take: 6 GiB of faces and
+	// a buffer of just over 2 GiB are refused before anything is made.
+	CubeNode node(showingCount, countingCube);
+	Text buffer(("void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }"));
+	node.passes.buffers[0] = *buffer;
+	node.passes.cubeSize = 8192;
+	EXPECT_TRUE(node.frameAt(0, 8192, 8200).empty());
+	const char *size = zel_image_make_shadertoy_program__getSizeError(node.instance);
+	EXPECT_THAT(size ? size : "", testing::HasSubstr("8.0 GiB (1 buffer of two 32-bit float images, and Cube A's faces)"));
 }
 
 }
