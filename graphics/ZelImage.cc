@@ -6,6 +6,7 @@
 #include "platform/ZelHeap.h"
 #include "platform/ZelLog.h"
 #include "graphics/ZelImageGl.h"
+#include "graphics/ZelImageTexels.h"
 #include "graphics/ZelImageRenderer.h"
 #include "values/ZelListImpl.h"
 #include "graphics/ZelShader.h"
@@ -835,6 +836,9 @@ ZelImage ZelImage_makeFromJson(json_object *js)
 		auto *image = reinterpret_cast<ZelImage>(static_cast<uintptr_t>(json_object_get_int64(pointer)));
 		return zel::isLiveImage(image) ? image : nullptr;
 	}
+	// A cube map or a volume from another process (graphics/ZelImageTexels.h).
+	if (zel::isTexelForm(js))
+		return zel::makeImageFromTexelForm(js);
 
 	uint64_t pixelsWide = 0, pixelsHigh = 0;
 	if (!readJsonSize(js, "pixelsWide", pixelsWide) || !readJsonSize(js, "pixelsHigh", pixelsHigh))

@@ -439,7 +439,9 @@ uint32_t RunnerSurface::signalCount() const
 
 RunnerSurface makeInterprocessImage(const RunnerImage &image, bool premultiply)
 {
-	if (image.width == 0 || image.height == 0 || image.width > largestSide || image.height > largestSide)
+	// A cube map's six faces of up to 8192 stand 49152 rows high; a volume's rows are storage.
+	const uint32_t tallest = image.texels.empty() ? largestSide : 6 * 8192;
+	if (image.width == 0 || image.height == 0 || image.width > largestSide || image.height > tallest)
 		throw imageError("Cannot hand over a " + std::to_string(image.width) + "×" + std::to_string(image.height)
 			+ " image: each side must be between 1 and " + std::to_string(largestSide));
 	if (image.rgba.size() != size_t(image.width) * image.height * 4)
@@ -453,6 +455,16 @@ RunnerSurface makeInterprocessImage(const RunnerImage &image, bool premultiply)
 	state->mapped = *mapped;
 	// From here the surface goes away with `made`, also when this throws.
 	RunnerSurface made(std::move(state));
+	if (!image.texels.empty()) {
+		// A cube map's or a volume's bytes, as they are; its form names the surface.
+		std::memcpy(mapped->pixels(), image.rgba.data(), image.rgba.size());
+		std::unique_ptr<json_object, JsonPut> form(json_tokener_parse(image.texels.c_str()));
+		if (!json_object_is_type(form.get(), json_type_object))
+			throw imageError("Cannot hand over the texels: their form is not a JSON object");
+		json_object_object_add(form.get(), "ioSurface", json_object_new_int64(mapped->identifier));
+		made.interprocessJson = json_object_to_json_string_ext(form.get(), JSON_C_TO_STRING_PLAIN);
+		return made;
+	}
 
 	uint32_t bytesPerRow = mapped->header()->bytesPerRow;
 	for (uint32_t row = 0; row < image.height; ++row) {

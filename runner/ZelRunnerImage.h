@@ -22,6 +22,10 @@ struct RunnerImage {
 	uint32_t width = 0;
 	uint32_t height = 0;
 	std::vector<uint8_t> rgba;
+	// Empty for a picture. For a cube map or a volume (runner/cube/ZelCubeInputs.h), the JSON
+	// form that names it (graphics/ZelImageTexels.h) without its surface: `rgba` then holds its
+	// bytes, width × height × 4 of them, which makeInterprocessImage hands over as they are.
+	std::string texels{};
 };
 
 // An exported image's pixels as its surface holds them: BGRA, premultiplied, bottom row
@@ -150,7 +154,8 @@ private:
 // Without `premultiply` the colours are stored straight, as they are: for the inputs that
 // take a picture's own values, which a program samples as they are (the shadertoy
 // composition's channels, as the site uploads a picture), where premultiplying would lose
-// the colour of every transparent pixel.
+// the colour of every transparent pixel. An image with `texels` (a cube map, a volume) is
+// handed over byte for byte, and json() is its form with the surface's identifier.
 RunnerSurface makeInterprocessImage(const RunnerImage &image, bool premultiply = true);
 
 // How hard a PNG is compressed: a zlib level from 0 (not at all) to 9 (smallest, slowest).

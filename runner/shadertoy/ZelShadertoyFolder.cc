@@ -1,6 +1,8 @@
 // runner/shadertoy/ZelShadertoyFolder.cc
 #include "runner/shadertoy/ZelShadertoyFolder.h"
 
+#include "runner/cube/ZelCubeFolderForm.h"
+
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -18,9 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
 
-// Buffer A … D, then Image, as the files are called.
-const char *const passNames[] = {"Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"};
+// Buffer A … D, then Image and Cube A, as the files are called.
+const char *const passNames[] = {"Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image", "Cube A"};
 constexpr size_t imagePass = 4;
+constexpr size_t cubePass = 5;
 // As large as a program the composition takes in one published input.
 constexpr uintmax_t largestFile = 16u << 20;
 
@@ -86,12 +89,7 @@ bool checkPassFiles(const fs::path &folder, std::string &error, std::vector<std:
 			error = display(path) + ": the Sound pass is not supported.";
 			return false;
 		}
-		if (folded(stem) == "cubea") {
-			error = display(path) + (leftOut ? ": the Cube A pass is not yet supported: the composition has no cube-map passes."
-				: ": the Cube A pass is not supported.");
-			return false;
-		}
-		for (const char *name : {"Common", "Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"})
+		for (const char *name : {"Common", "Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image", "Cube A"})
 			if (stem != name && folded(stem) == folded(name)) {
 				error = display(path) + ": a pass file must be named exactly \"" + name + ".glsl\".";
 				return false;
@@ -114,28 +112,68 @@ int channelIndex(const std::string &key)
 
 // One channel's binding from its entry in channels.json; false with `error` for a mistake.
 bool readChannel(json_object *entry, const std::string &where, const fs::path &folder,
-	const std::array<bool, 4> &hasBuffer, ChannelBinding &binding, std::string &error)
+	const std::array<bool, 4> &hasBuffer, bool hasCube, ChannelBinding &binding, std::string &error)
 {
-	json_object *input = entry;
+	json_object *input = entry, *cubeValue = nullptr, *volumeValue = nullptr;
 	if (json_object_is_type(entry, json_type_object)) {
 		input = nullptr;
+		int kinds = 0;
 		json_object_object_foreach(entry, key, value) {
 			if (strcmp(key, "input") == 0)
-				input = value;
+				input = value, ++kinds;
+			else if (strcmp(key, "cube") == 0)
+				cubeValue = value, ++kinds;
+			else if (strcmp(key, "volume") == 0)
+				volumeValue = value, ++kinds;
 			else if (strcmp(key, "filter") != 0 && strcmp(key, "wrap") != 0 && strcmp(key, "vflip") != 0) {
-				error = where + " has \"" + key + "\", which is none of \"input\", \"filter\", \"wrap\" and \"vflip\".";
+				error = where + " has \"" + key + "\", which is none of \"input\", \"cube\", \"volume\", \"filter\", "
+					"\"wrap\" and \"vflip\".";
 				return false;
 			}
 		}
+		if (kinds > 1) {
+			error = where + " gives more than one of \"input\", \"cube\" and \"volume\"; a channel reads one thing.";
+			return false;
+		}
 	}
-	if (!json_object_is_type(input, json_type_string)) {
-		error = where + " must be \"none\", \"keyboard\", \"Buffer A\" … \"Buffer D\", a picture file's name, or an "
-			"object with one of them as \"input\".";
+	// A cube map's faces and a volume's file are named relative to the folder, as pictures are.
+	auto inside = [&](const std::string &name) {
+		if (staysInside(folder, name))
+			return true;
+		error = where + " reads " + name + ", which is outside the folder; name a file in it, relative to it.";
+		return false;
+	};
+	if (cubeValue) {
+		std::string why = cube::readCubeValue(cubeValue, binding.cubeFaces);
+		if (!why.empty()) {
+			error = where + ": " + why + ".";
+			return false;
+		}
+		for (const std::string &face : binding.cubeFaces)
+			if (!inside(face))
+				return false;
+		binding.source = "cubemap";
+		binding.file = binding.cubeFaces[0];
+	} else if (volumeValue) {
+		std::string why = cube::readVolumeValue(volumeValue, binding.volume);
+		if (!why.empty()) {
+			error = where + ": " + why + ".";
+			return false;
+		}
+		if (!inside(binding.volume.file))
+			return false;
+		binding.source = "volume";
+		binding.file = binding.volume.file;
+	} else if (!json_object_is_type(input, json_type_string)) {
+		error = where + " must be \"none\", \"keyboard\", \"Buffer A\" … \"Buffer D\", \"Cube A\", a picture file's name, "
+			"or an object with one of them as \"input\" (or a \"cube\" or \"volume\").";
 		return false;
 	}
-	std::string source = json_object_get_string(input);
+	std::string source = input ? json_object_get_string(input) : std::string();
 	// The site's defaults for each kind of input.
-	if (source == "none") {
+	if (!input) {
+		// A cube map or a volume, read above.
+	} else if (source == "none") {
 		binding.source = "none";
 	} else if (source == "keyboard") {
 		binding.source = "keyboard";
@@ -148,6 +186,14 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 			return false;
 		}
 		binding.source = std::string("buffer") + source[7];
+		binding.filter = "linear";
+		binding.wrap = "clamp";
+	} else if (source == "Cube A") {
+		if (!hasCube) {
+			error = where + " reads Cube A, but the folder has no \"Cube A.glsl\".";
+			return false;
+		}
+		binding.source = "cubeA";
 		binding.filter = "linear";
 		binding.wrap = "clamp";
 	} else if (source.empty()) {
@@ -228,9 +274,9 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 		return std::nullopt;
 	}
 	std::array<bool, 4> hasBuffer{};
-	for (size_t p = 0; p < 5; ++p) {
+	for (size_t p = 0; p < 6; ++p) {
 		fs::path path = folder / (std::string(passNames[p]) + ".glsl");
-		if (p < imagePass && !fs::exists(path, failed))
+		if (p != imagePass && !fs::exists(path, failed))
 			continue;
 		std::optional<std::string> code = readText(path, error);
 		if (!code)
@@ -238,8 +284,10 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 		if (p < imagePass) {
 			hasBuffer[p] = true;
 			program.buffers[p] = Pass{*code, {}};
-		} else
+		} else if (p == imagePass)
 			program.image.code = *code;
+		else
+			program.cubeA = Pass{*code, {}};
 	}
 	if (fs::exists(folder / "Common.glsl", failed)) {
 		std::optional<std::string> common = readText(folder / "Common.glsl", error);
@@ -267,11 +315,11 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 			[&](const char *name) { return strcmp(name, passName) == 0; });
 		if (found == std::end(passNames)) {
 			error = display(channelsPath) + ": \"" + passName + "\" is none of the passes with channels, \"Buffer A\" … "
-				"\"Buffer D\" and \"Image\".";
+				"\"Buffer D\", \"Image\" and \"Cube A\".";
 			return std::nullopt;
 		}
 		size_t p = size_t(found - std::begin(passNames));
-		if (p < imagePass && !hasBuffer[p]) {
+		if ((p < imagePass && !hasBuffer[p]) || (p == cubePass && !program.cubeA)) {
 			error = display(channelsPath) + ": it gives channels to " + passName + ", but the folder has no \"" + passName
 				+ ".glsl\".";
 			return std::nullopt;
@@ -280,7 +328,7 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 			error = display(channelsPath) + ": " + passName + " must be an object of channels, \"0\" … \"3\".";
 			return std::nullopt;
 		}
-		Pass &pass = p < imagePass ? *program.buffers[p] : program.image;
+		Pass &pass = p < imagePass ? *program.buffers[p] : p == imagePass ? program.image : *program.cubeA;
 		json_object_object_foreach(channels, key, entry) {
 			int channel = channelIndex(key);
 			if (channel < 0) {
@@ -288,7 +336,7 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 				return std::nullopt;
 			}
 			std::string where = display(channelsPath) + ": " + passName + " channel " + std::to_string(channel);
-			if (!readChannel(entry, where, folder, hasBuffer, pass.channels[size_t(channel)], error))
+			if (!readChannel(entry, where, folder, hasBuffer, program.cubeA.has_value(), pass.channels[size_t(channel)], error))
 				return std::nullopt;
 		}
 	}
@@ -297,7 +345,7 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 
 std::string folderCompileLine(const std::string &line, const fs::path &folder)
 {
-	for (const char *name : {"Common", "Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"}) {
+	for (const char *name : {"Common", "Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image", "Cube A"}) {
 		std::string prefix = std::string(name) + ": Line ";
 		if (line.rfind(prefix, 0) != 0)
 			continue;

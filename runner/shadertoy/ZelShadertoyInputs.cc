@@ -7,6 +7,8 @@
 #include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerJson.h"
 #include "runner/ZelRunnerPicture.h"
+#include "runner/cube/ZelCubeFaces.h"
+#include "runner/cube/ZelCubeInputs.h"
 #include "runner/shadertoy/ZelShadertoyFolder.h"
 #include "runner/shadertoy/ZelShadertoyJson.h"
 
@@ -169,7 +171,7 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 {
 	const std::string &path = inputs.shadertoyFile;
 	for (const ProgramInputs::Channel &channel : inputs.channels)
-		if (!channel.file.empty())
+		if (!channel.file.empty() || !channel.cube.empty() || !channel.volume.empty())
 			throw usageError("--shadertoy names its own textures; leave out the --channelN options");
 	std::string error;
 	std::error_code ignored;
@@ -194,6 +196,8 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 		if (program->buffers[size_t(b)])
 			checkPass(program->buffers[size_t(b)]->code, std::string("Buffer ") + char('A' + b));
 	checkPass(program->image.code, "Image");
+	if (program->cubeA)
+		checkPass(program->cubeA->code, "Cube A");
 	std::filesystem::path media = !inputs.mediaFolder.empty() ? std::filesystem::path(inputs.mediaFolder)
 		: folder ? std::filesystem::path(path) : std::filesystem::path(path).parent_path();
 	if (media.empty())
@@ -205,7 +209,43 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	auto bind = [&](const Pass &pass, const std::string &passName, const names::Channel &inputNames, int index) {
 		const ChannelBinding &binding = pass.channels[size_t(index)];
 		std::string source = binding.source;
-		if (source == "file" || source == "fileRed") {
+		if (source == "cubemap" || source == "volume") {
+			// A cube map's six faces, or a volume's file; the channel keeps its kind (and so its
+			// sampler's type) when one is missing and left black.
+			std::string where = passName + " channel " + std::to_string(index);
+			std::array<std::string, 6> files;
+			if (source == "cubemap")
+				files = folder ? binding.cubeFaces : cube::faceFileNames(std::filesystem::path(binding.file).filename().string());
+			else
+				files[0] = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
+			const size_t count = source == "cubemap" ? 6 : 1;
+			bool present = true;
+			for (size_t f = 0; f < count; ++f) {
+				if (folder && !staysInside(media, files[f]))
+					throw RunnerError(RunnerError::Kind::input, where + " reads " + files[f] + ", which leads out of "
+						+ media.string() + "; name a file in it, relative to it");
+				std::string name = files[f];
+				files[f] = (media / name).string();
+				if (name.empty() || !std::filesystem::is_regular_file(files[f], ignored)) {
+					present = false;
+					if (inputs.missingTextures != "black")
+						throw RunnerError(RunnerError::Kind::input, where + " reads the " + (count == 6 ? "cube-map face " : "volume ")
+							+ (name.empty() ? "\"\"" : name) + ", which is not in " + media.string() + " (expected " + files[f]
+							+ "); put it there, name its folder with --media, or give --missing-textures black");
+				}
+			}
+			// One picture a channel number, as for pictures: the first pass to read it has the
+			// number's, another reading something else its own. A cube map's flip is in its faces.
+			std::string key = source + ":" + files[0] + (source == "cubemap" && binding.vFlip ? ":flipped" : "");
+			if (present && (textures[index].empty() || textures[index] != key)) {
+				std::string_view input = textures[index].empty() ? names::imageChannel[index].picture : inputNames.picture;
+				if (textures[index].empty())
+					textures[index] = key;
+				inputs.pictures.emplace_back(input, source == "cubemap"
+						? cube::readCubeMap(files, binding.vFlip, where, interruptFd)
+						: cube::readVolume(files[0], binding.volume.raw ? &binding.volume : nullptr, where, interruptFd));
+			}
+		} else if (source == "file" || source == "fileRed") {
 			// Only the file name counts: the export's folders are the site's, not this machine's.
 			std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
 			std::filesystem::path file = media / name;
@@ -266,6 +306,14 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 		for (int i = 0; i < 4; ++i)
 			bind(*pass, std::string("Buffer ") + char('A' + b), names::bufferChannel[b][i], i);
 	}
+	if (program->cubeA) {
+		values.emplace_back(names::cubeA, jsonString(program->cubeA->code));
+		codeJson += values.back().second.size();
+		// Cube A reads its own frame before, as a buffer does.
+		inputs.feedback = true;
+		for (int i = 0; i < 4; ++i)
+			bind(*program->cubeA, "Cube A", names::cubeAChannel[i], i);
+	}
 	if (codeJson > largestShaderJson)
 		throw RunnerError(RunnerError::Kind::input, path + ": the passes' code together, written as a request, would take "
 			"more than " + std::to_string(largestShaderJson >> 20) + " MiB, more than the composition reads");
@@ -318,6 +366,19 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 			values.emplace_back(inputNames.wrap, jsonString(channel.wrap));
 		if (!channel.vflip.empty())
 			values.emplace_back(inputNames.vFlip, channel.vflip);
+		const int given = !channel.file.empty() + !channel.cube.empty() + !channel.volume.empty();
+		if (given > 1)
+			throw usageError("--" + name + ", --" + name + "-cube and --" + name + "-volume each set iChannel"
+				+ std::to_string(i) + "; give one of them");
+		if (!channel.cube.empty() || !channel.volume.empty()) {
+			const bool isCube = !channel.cube.empty();
+			values.emplace_back(inputNames.source, jsonString(isCube ? "cubemap" : "volume"));
+			const std::string option = "--" + name + (isCube ? "-cube" : "-volume");
+			inputs.pictures.emplace_back(inputNames.picture, isCube
+					? cube::readCubeMap(cube::faceFileNames(channel.cube), channel.vflip != "false", option, interruptFd)
+					: cube::readVolume(channel.volume, nullptr, option, interruptFd));
+			continue;
+		}
 		if (channel.file.empty())
 			continue;
 		throwIfInterrupted(interruptFd);
@@ -326,6 +387,11 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 		} catch (const RunnerError &error) {
 			throw RunnerError(RunnerError::Kind::input, "--" + name + " " + channel.file + ": cannot use it as a picture: " + error.what());
 		}
+	}
+	if (inputs.cubeSize) {
+		if (*inputs.cubeSize < 1 || *inputs.cubeSize > 8192)
+			throw usageError("--cube-size must be between 1 and 8192 pixels, not " + std::to_string(*inputs.cubeSize));
+		values.emplace_back(names::cubeSize, std::to_string(*inputs.cubeSize));
 	}
 	prepareKeys(inputs);
 	if (!inputs.shadertoyFile.empty())

@@ -33,8 +33,13 @@ struct ProgramInputs {
 	std::string alpha;
 	struct Channel {
 		std::string file, filter, wrap, vflip;
+		// --channelN-cube (a cube map's first face; the others are named with _1 … _5) and
+		// --channelN-volume (a volume file): in place of `file`.
+		std::string cube, volume;
 	};
 	Channel channels[4];
+	// --cube-size: the Cube A pass's faces in pixels; none leaves the composition's (1024).
+	std::optional<long> cubeSize;
 	// A whole program as the site exports it (--shadertoy), its textures looked up in --media.
 	std::string shadertoyFile, mediaFolder, missingTextures = "stop";
 	// --strict-inputs: refuse a program with a pass or channel of a kind not built, rather than

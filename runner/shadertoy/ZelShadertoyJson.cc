@@ -54,17 +54,16 @@ int bufferIndex(const std::string &nameOrIdentifier)
 }
 
 // The site's kinds of input the composition does not feed: what each is called in a message,
-// and, for a two-dimensional one, what a channel of it reads when it is left out (its
-// sampler2D then reads an empty channel). Cube maps and volumes need samplers of other types,
-// which the composition does not declare yet: they cannot be left out so.
+// and what a channel of it reads when it is left out (its sampler2D then reads an empty
+// channel).
 struct UnbuiltInput {
 	const char *kind, *called, *readsInstead;
 };
 const UnbuiltInput *unbuiltInput(const std::string &kind)
 {
-	static const UnbuiltInput kinds[] = {{"cubemap", "a cubemap", nullptr}, {"video", "a video", "black"},
+	static const UnbuiltInput kinds[] = {{"video", "a video", "black"},
 		{"webcam", "a webcam", "black"}, {"mic", "a microphone", "silence (black)"}, {"music", "music", "silence (black)"},
-		{"musicstream", "streamed music", "silence (black)"}, {"volume", "a volume", nullptr}};
+		{"musicstream", "streamed music", "silence (black)"}};
 	for (const UnbuiltInput &entry : kinds)
 		if (kind == entry.kind)
 			return &entry;
@@ -114,6 +113,9 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 	bool hasImage = false;
 	std::array<json_object *, 4> bufferPasses{};
 	json_object *imagePass = nullptr;
+	json_object *cubePass = nullptr;
+	// What the Cube A pass outputs, as a channel reading it names it; the site's one id too.
+	std::string cubeOutput = "4dX3Rr";
 	std::string outputToBuffer[4];
 	for (size_t i = 0; i < json_object_array_length(passes); ++i) {
 		json_object *pass = json_object_array_get_idx(passes, i);
@@ -150,9 +152,17 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			// No pass reads the sound: leaving it out changes no pixel.
 			leftOut->push_back("the Sound pass is left out: no sound is rendered");
 		} else if (type == "cubemap") {
-			error = leftOut ? "The Cube A pass is not yet supported: the composition has no cube-map passes."
-				: "The Cube A pass is not supported.";
-			return std::nullopt;
+			if (cubePass) {
+				error = "The program has more than one Cube A pass.";
+				return std::nullopt;
+			}
+			cubePass = pass;
+			json_object *outputs = member(pass, "outputs");
+			if (json_object_is_type(outputs, json_type_array) && json_object_array_length(outputs)) {
+				std::string output = identifier(json_object_array_get_idx(outputs, 0));
+				if (!output.empty())
+					cubeOutput = output;
+			}
 		} else {
 			error = "The pass \"" + name + "\" is of a kind (\"" + type + "\") that is not supported.";
 			return std::nullopt;
@@ -163,9 +173,9 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 		return std::nullopt;
 	}
 
-	static const char *const passNames[] = {"Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image"};
-	for (size_t p = 0; p < 5; ++p) {
-		json_object *pass = p < 4 ? bufferPasses[p] : imagePass;
+	static const char *const passNames[] = {"Buffer A", "Buffer B", "Buffer C", "Buffer D", "Image", "Cube A"};
+	for (size_t p = 0; p < 6; ++p) {
+		json_object *pass = p < 4 ? bufferPasses[p] : p == 4 ? imagePass : cubePass;
 		if (!pass)
 			continue;
 		Pass made;
@@ -208,6 +218,23 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 				binding.file = textOf(input, "src", "filepath");
 			} else if (kind == "keyboard")
 				binding.source = "keyboard";
+			else if (kind == "cubemap") {
+				// Cube A's faces, or a cube-map picture named by its first face's file.
+				std::string id = identifier(input);
+				if (id == "4dX3Rr" || id == cubeOutput) {
+					if (!cubePass) {
+						error = where + " reads Cube A, but the program has no Cube A pass.";
+						return std::nullopt;
+					}
+					binding.source = "cubeA";
+				} else {
+					binding.source = "cubemap";
+					binding.file = textOf(input, "src", "filepath");
+				}
+			} else if (kind == "volume") {
+				binding.source = "volume";
+				binding.file = textOf(input, "src", "filepath");
+			}
 			else if (kind == "buffer") {
 				std::string id = identifier(input);
 				int index = -1;
@@ -243,8 +270,10 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 		}
 		if (p < 4)
 			result.buffers[p] = made;
-		else
+		else if (p == 4)
 			result.image = made;
+		else
+			result.cubeA = made;
 	}
 	return result;
 }

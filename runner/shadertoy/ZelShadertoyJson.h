@@ -2,10 +2,12 @@
 // program object, an array of them, or either under "Shader") into what the shadertoy
 // composition takes: the Common text, the texts of Buffer A to D and Image, and each pass's
 // channel bindings with their sampler settings. Pure parsing: it opens no file and names no
-// published input. Passes and channels that the composition cannot feed (sound, cubemaps,
-// video, webcam, microphone, music, volumes) are refused by name, or, where a program draws
-// without them, left out with a line saying so.
+// published input. Cube maps, volumes and the Cube A pass are read like the rest. Passes and
+// channels that the composition cannot feed (sound, video, webcam, microphone, music) are
+// refused by name, or, where a program draws without them, left out with a line saying so.
 #pragma once
+
+#include "runner/cube/ZelCubeFolderForm.h"
 
 #include <array>
 #include <optional>
@@ -16,8 +18,16 @@ namespace zel::shadertoy {
 
 // What one channel of a pass reads, in the composition's words.
 struct ChannelBinding {
-	std::string source = "none";  // "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard"
-	std::string file;             // for "file" and "fileRed" (a grey texture read as one channel): the path
+	// "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard", "cubemap", "volume", "cubeA"
+	std::string source = "none";
+	// for "file" and "fileRed" (a grey texture read as one channel): the path; for "cubemap"
+	// the first face's (the others named as runner/cube/ZelCubeFaces.h says), for "volume" the
+	// volume file's
+	std::string file;
+	// for "cubemap" from a folder's list of six files: them, in face order; else empty
+	std::array<std::string, 6> cubeFaces{};
+	// for a raw "volume" of the folder form: its size and channels (`raw`); else not raw
+	cube::VolumeValue volume{};
 	std::string filter = "mipmap";  // "nearest", "linear", "mipmap"
 	std::string wrap = "repeat";    // "clamp", "repeat"
 	bool vFlip = true;
@@ -32,6 +42,7 @@ struct Program {
 	std::string common;
 	std::array<std::optional<Pass>, 4> buffers;  // Buffer A … D
 	Pass image;
+	std::optional<Pass> cubeA;  // the Cube A pass, drawn into the six faces of a cube map
 };
 
 // The program, or nothing with `error` saying why ("The Sound pass is not supported.", "Image
@@ -39,8 +50,7 @@ struct Program {
 // `leftOut`, every pass and channel of a kind not built is refused; with it, the Sound pass and
 // the two-dimensional kinds (music, streamed music, microphone, webcam, video) are left out,
 // their channels reading nothing, and each thing left out is a line in `leftOut` ("Image
-// channel 1 reads streamed music, which is left out: it reads silence (black)"); cube maps,
-// volumes and the Cube A pass are still refused.
+// channel 1 reads streamed music, which is left out: it reads silence (black)").
 std::optional<Program> parseShadertoyJson(const std::string &json, std::string &error,
 	std::vector<std::string> *leftOut = nullptr);
 

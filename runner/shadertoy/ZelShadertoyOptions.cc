@@ -17,6 +17,11 @@ void addProgramOptions(CLI::App *command, ProgramInputs &inputs)
 		std::string n = "--channel" + std::to_string(i);
 		ProgramInputs::Channel &channel = inputs.channels[i];
 		command->add_option(n, channel.file, "A PNG or JPEG file for iChannel" + std::to_string(i));
+		command->add_option(n + "-cube", channel.cube, "A cube map for iChannel" + std::to_string(i) + " (a samplerCube): "
+			"its +X face's PNG or JPEG file; the -X, +Y, -Y, +Z and -Z faces are the same name with _1 … _5 before the "
+			"extension, as the site names them");
+		command->add_option(n + "-volume", channel.volume, "A volume for iChannel" + std::to_string(i) + " (a sampler3D): "
+			"a .bin file in the site's format");
 		command->add_option(n + "-filter", channel.filter, "nearest, linear or mipmap (the composition's default: mipmap)")
 			->check(CLI::IsMember({"nearest", "linear", "mipmap"}));
 		command->add_option(n + "-wrap", channel.wrap, "clamp or repeat (the composition's default: repeat)")
@@ -24,6 +29,8 @@ void addProgramOptions(CLI::App *command, ProgramInputs &inputs)
 		command->add_option(n + "-vflip", channel.vflip, "true or false: flip the picture so that its top row is "
 			"at the top (the composition's default: true)")->check(CLI::IsMember({"true", "false"}));
 	}
+	command->add_option("--cube-size", inputs.cubeSize, "The Cube A pass's faces, N×N pixels (default: the site's "
+		"1024); another size changes the pixels, as the program draws at that size");
 	command->add_option("--shadertoy", inputs.shadertoyFile, "A program with its passes and channels as the site "
 		"exports it (JSON), or a folder of pass files (Image.glsl, Buffer A.glsl …, channels.json); instead of "
 		"--shader and the --channelN options");

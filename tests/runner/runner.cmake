@@ -74,6 +74,15 @@ target_compile_definitions(zelrun_shadertoy_tests PRIVATE ${ZEL_RUNNER_TEST_DEFI
 	ZEL_SHADERTOY_WITHOUT_TIME="$<TARGET_FILE:zel_shadertoy_without_time_composition>")
 add_dependencies(zelrun_shadertoy_tests zelrun shadertoy zel_shadertoy_without_time_composition)
 
+# Cube maps, the Cube A pass and volumes, through the real command.
+zel_add_test(zelrun_cube_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_cube_test.cc
+	LIBS zelrunner
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_cube_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_cube_tests zelrun shadertoy)
+
 # The outputs beyond 8-bit PNG and the video encoder's control, through the real command,
 # read back with libpng, OpenEXR and ffprobe.
 pkg_check_modules(ZEL_RUNNER_TEST_OPENEXR IMPORTED_TARGET OpenEXR)

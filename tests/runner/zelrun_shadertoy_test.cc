@@ -647,8 +647,8 @@ TEST(ZelrunShadertoy, AnExportsMissingTextureOrUnsupportedPassStopsTheRun)
 }
 
 // A pass or channel of a kind not built is left out with a line saying what it reads instead,
-// where the picture can be drawn without it; --strict-inputs refuses it as before. Cube maps,
-// volumes and Cube A need samplers the composition does not declare: always refused.
+// where the picture can be drawn without it; --strict-inputs refuses it as before. (Cube maps,
+// volumes and Cube A are built: tests/runner/zelrun_cube_test.cc.)
 TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
 {
 	zeltest::Scratch scratch;
@@ -659,7 +659,6 @@ TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
 		return R"({"renderpass": [{"inputs": [)" + inputs + R"(], "outputs": [], )" + image + "}" + otherPass + "]}";
 	};
 	const std::string soundPass = R"(, {"inputs": [], "outputs": [], "code": "vec2 mainSound(int s, float t) { return vec2(0.0); }", "name": "Sound", "type": "sound"})";
-	const std::string cubePass = R"(, {"inputs": [], "outputs": [{"id": "4dX3Rr", "channel": 0}], "code": "", "name": "Cube A", "type": "cubemap"})";
 	struct Case {
 		std::string json;
 		const char *leftOut;   // the line on standard error; null: refused even so
@@ -676,9 +675,6 @@ TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
 		{exportWith("video"), "Image channel 1 reads a video, which is left out: it reads black",
 			"Image channel 1 reads a video, which is not supported."},
 		{exportWith("", soundPass), "the Sound pass is left out: no sound is rendered", "The Sound pass is not supported."},
-		{exportWith("cubemap"), nullptr, "Image channel 1 reads a cubemap, which is not yet supported"},
-		{exportWith("volume"), nullptr, "Image channel 1 reads a volume, which is not yet supported"},
-		{exportWith("", cubePass), nullptr, "The Cube A pass is not yet supported"},
 	};
 	int n = 0;
 	for (const Case &c : cases) {
