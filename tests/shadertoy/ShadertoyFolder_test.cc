@@ -72,7 +72,7 @@ TEST_F(ShadertoyFolder, EachKindOfInputHasTheSitesDefaultsUnlessTheChannelSaysOt
 
 // A Sound.glsl is left out with a line when asked, as an export's Sound pass is, and refused
 // otherwise; a Cube A.glsl is refused either way.
-TEST_F(ShadertoyFolder, ASoundPassIsLeftOutWhenAskedAndCubeAIsRefused)
+TEST_F(ShadertoyFolder, ASoundPassIsLeftOutWhenAskedAndCubeAIsRead)
 {
 	write("Image.glsl", "// image");
 	write("Sound.glsl", "// sound");
@@ -87,8 +87,16 @@ TEST_F(ShadertoyFolder, ASoundPassIsLeftOutWhenAskedAndCubeAIsRefused)
 	EXPECT_NE(error.find("the Sound pass is not supported."), std::string::npos) << error;
 
 	write("Cube A.glsl", "// cube");
-	EXPECT_FALSE(readShadertoyFolder(folder, error, &leftOut));
-	EXPECT_NE(error.find("the Cube A pass is not yet supported"), std::string::npos) << error;
+	write("channels.json", R"({"Cube A": {"0": "Cube A"}, "Image": {"1": {"cube": ["a", "b", "c", "d", "e", "f"],
+		"filter": "nearest"}, "2": {"volume": "v.bin"}}})");
+	program = readShadertoyFolder(folder, error, &leftOut);
+	ASSERT_TRUE(program) << error;
+	ASSERT_TRUE(program->cubeA);
+	EXPECT_EQ(program->cubeA->code, "// cube");
+	EXPECT_EQ(program->cubeA->channels[0].source, "cubeA");
+	EXPECT_EQ(program->image.channels[1].source, "cubemap");
+	EXPECT_EQ(program->image.channels[1].cubeFaces[5], "f");
+	EXPECT_EQ(program->image.channels[2].source + " " + program->image.channels[2].file, "volume v.bin");
 }
 
 TEST_F(ShadertoyFolder, CompileLinesNameThePassFile)

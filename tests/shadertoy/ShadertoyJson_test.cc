@@ -111,12 +111,13 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 		{R"({"renderpass": []})", "The program has no Image pass."},
 		{R"({"renderpass": [{"type": "image"}, {"type": "image"}]})", "more than one Image pass"},
 		{R"({"renderpass": [{"type": "image"}, {"type": "sound", "name": "Sound"}]})", "The Sound pass is not supported."},
-		{R"({"renderpass": [{"type": "image"}, {"type": "cubemap", "name": "Cube A"}]})", "The Cube A pass is not supported."},
+		{R"({"renderpass": [{"type": "image"}, {"type": "cubemap"}, {"type": "cubemap"}]})", "more than one Cube A pass"},
 		{R"({"renderpass": [{"type": "image"}, {"type": "buffer", "name": "Buffer E"}]})", "\"Buffer E\" is not one of"},
 		{withImageInput("video"), "Image channel 1 reads a video, which is not supported."},
 		{withImageInput("webcam"), "Image channel 1 reads a webcam"},
 		{withImageInput("mic"), "Image channel 1 reads a microphone"},
-		{withImageInput("cubemap"), "Image channel 1 reads a cubemap"},
+		{R"({"renderpass": [{"type": "image", "inputs": [{"id": "4dX3Rr", "type": "cubemap", "channel": 1}]}]})",
+			"Image channel 1 reads Cube A, but the program has no Cube A pass."},
 		{withImageInput("music"), "Image channel 1 reads music"},
 		{withImageInput("buffer"), "Image channel 1 reads a buffer that is none of Buffer A to D."},
 		{R"({"renderpass": [{"type": "image", "inputs": [{"type": "texture", "channel": 4}]}]})", "no channel 0 to 3"},
@@ -129,8 +130,8 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 }
 
 // Asked to leave out what is not built, the reader leaves out the Sound pass and the 2D kinds
-// in any pass, each channel reading nothing, and says so a line each; the kinds that need
-// other samplers it still refuses.
+// in any pass, each channel reading nothing, and says so a line each; cube maps, volumes and
+// Cube A it reads as the site names them.
 TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 {
 	std::string json = R"({"renderpass": [
@@ -149,12 +150,22 @@ TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 		"Buffer A channel 0 reads a video, which is left out: it reads black",
 		"Image channel 3 reads streamed music, which is left out: it reads silence (black)"}));
 
-	for (const char *kind : {"cubemap", "volume"}) {
-		std::string withKind = std::string(R"({"renderpass": [{"type": "image", "inputs": [{"ctype": ")") + kind
-			+ R"(", "channel": 0}]}]})";
-		EXPECT_FALSE(parseShadertoyJson(withKind, error, &leftOut)) << kind;
-		EXPECT_NE(error.find("which is not yet supported"), std::string::npos) << error;
-	}
+	std::string cubes = R"({"renderpass": [
+		{"type": "cubemap", "name": "Cube A", "outputs": [{"id": "4dX3Rr"}], "code": "c",
+			"inputs": [{"ctype": "cubemap", "id": "4dX3Rr", "channel": 0}]},
+		{"type": "image", "inputs": [{"ctype": "cubemap", "id": "x", "src": "/media/a/sky.jpg", "channel": 1,
+			"sampler": {"filter": "nearest", "vflip": "false"}}, {"ctype": "volume", "src": "/media/a/grey.bin", "channel": 2},
+			{"ctype": "cubemap", "id": "4dX3Rr", "channel": 3}]}]})";
+	program = parseShadertoyJson(cubes, error, &leftOut);
+	ASSERT_TRUE(program) << error;
+	ASSERT_TRUE(program->cubeA);
+	EXPECT_EQ(program->cubeA->code, "c");
+	EXPECT_EQ(program->cubeA->channels[0].source, "cubeA");
+	const auto &image = program->image.channels;
+	EXPECT_EQ(image[1].source + " " + image[1].file + " " + image[1].filter, "cubemap /media/a/sky.jpg nearest");
+	EXPECT_FALSE(image[1].vFlip);
+	EXPECT_EQ(image[2].source + " " + image[2].file, "volume /media/a/grey.bin");
+	EXPECT_EQ(image[3].source, "cubeA");
 }
 
 }  // namespace
