@@ -229,6 +229,277 @@ for (const [file, picture] of Object.entries(pictures)) {
 	});
 }
 
+// Cube maps, volumes and the Cube A pass, as the site makes and samples them. The faces and the
+// volume are made here, written as files for zelrun, and uploaded by the page as the site
+// uploads them; each program samples a sweep of directions (every face, their edges) or of
+// points, and the two must agree within 8 levels, as filtering on two paths may round apart.
+const faceSize = 8;
+// Face i's texel (x, y), its top row first as a picture file holds it: a ramp across, a ramp
+// down and the face's own blue, so that every face and its orientation tell apart.
+function faceTexels(face) {
+	const bytes = new Uint8Array(faceSize * faceSize * 4);
+	for (let y = 0; y < faceSize; y++)
+		for (let x = 0; x < faceSize; x++)
+			bytes.set([x * 32, y * 32, 40 * face + 20, 255], (y * faceSize + x) * 4);
+	return bytes;
+}
+
+// A PNG file of 8-bit RGBA rows, top row first.
+function pngFile(width, height, rgba) {
+	const zlib = require('node:zlib');
+	const chunk = (type, data) => {
+		const head = Buffer.alloc(8);
+		head.writeUInt32BE(data.length, 0);
+		head.write(type, 4, 'latin1');
+		const crc = Buffer.alloc(4);
+		crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])) >>> 0, 0);
+		return Buffer.concat([head, data, crc]);
+	};
+	const header = Buffer.alloc(13);
+	header.writeUInt32BE(width, 0);
+	header.writeUInt32BE(height, 4);
+	header.set([8, 6, 0, 0, 0], 8);
+	const raw = Buffer.alloc(height * (width * 4 + 1));
+	for (let y = 0; y < height; y++)
+		Buffer.from(rgba.buffer, rgba.byteOffset + y * width * 4, width * 4).copy(raw, y * (width * 4 + 1) + 1);
+	return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+		chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The site's ray for face f at s, t in −1 … 1, before it is normalised (the site's corners are
+// these at s, t = ±1, blended across the face).
+function faceRay(f, s, t) {
+	return [[1, -t, -s], [-1, -t, s], [s, 1, t], [s, -1, -t], [s, -t, 1], [-s, -t, -1]][f];
+}
+
+// Draws `image` (an Image pass's text with the site's header) on the page with channel 0 bound
+// as `channel` says: {cube: [six files' bytes], vflip, filter} a cube-map picture, {volume:
+// {x, y, z, bytes}, filter, wrap} a volume, or {cubeA: text of a Cube A pass, size} the pass
+// drawn first into a 16-bit float cube map as the site draws it.
+async function drawWithChannel(image, size, channel) {
+	return page.evaluate(async (image, width, height, uniforms, channel, rays) => {
+		const canvas = document.createElement('canvas');
+		canvas.width = width;
+		canvas.height = height;
+		const gl = canvas.getContext('webgl2', {alpha: false, preserveDrawingBuffer: true, antialias: false});
+		if (!gl)
+			return {error: 'no WebGL2 here'};
+		const build = (vertex, fragment) => {
+			const program = gl.createProgram();
+			for (const [type, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
+				const shader = gl.createShader(type);
+				gl.shaderSource(shader, text);
+				gl.compileShader(shader);
+				if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS))
+					throw new Error(gl.getShaderInfoLog(shader));
+				gl.attachShader(program, shader);
+			}
+			gl.linkProgram(program);
+			if (!gl.getProgramParameter(program, gl.LINK_STATUS))
+				throw new Error(gl.getProgramInfoLog(program));
+			return program;
+		};
+		const setUniforms = (program, w, h) => {
+			gl.useProgram(program);
+			const at = (name) => gl.getUniformLocation(program, name);
+			gl.uniform3f(at('iResolution'), w, h, 1);
+			gl.uniform1f(at('iTime'), uniforms.time);
+			gl.uniform1f(at('iTimeDelta'), 1 / uniforms.fps);
+			gl.uniform1i(at('iFrame'), uniforms.frame);
+			gl.uniform1f(at('iFrameRate'), uniforms.fps);
+			gl.uniform4fv(at('iDate'), uniforms.date);
+			gl.uniform1f(at('iSampleRate'), 44100);
+			gl.uniform1i(at('iChannel0'), 0);
+			return at;
+		};
+		const filters = {nearest: [gl.NEAREST, gl.NEAREST], linear: [gl.LINEAR, gl.LINEAR],
+			mipmap: [gl.LINEAR_MIPMAP_LINEAR, gl.LINEAR]};
+		try {
+			let resolution = [0, 0, 0];
+			gl.activeTexture(gl.TEXTURE0);
+			if (channel.cube) {
+				// Flipped: each face bottom row first, and files 2 and 3 change places.
+				gl.bindTexture(gl.TEXTURE_CUBE_MAP, gl.createTexture());
+				const n = channel.size;
+				for (let face = 0; face < 6; face++) {
+					const file = channel.vflip && face === 2 ? 3 : channel.vflip && face === 3 ? 2 : face;
+					const bytes = new Uint8Array(channel.cube[file]);
+					const rows = new Uint8Array(bytes.length);
+					for (let y = 0; y < n; y++)
+						rows.set(bytes.subarray((channel.vflip ? n - 1 - y : y) * n * 4, (channel.vflip ? n - y : y + 1) * n * 4), y * n * 4);
+					gl.texImage2D(gl.TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, gl.RGBA8, n, n, 0, gl.RGBA, gl.UNSIGNED_BYTE, rows);
+				}
+				gl.texParameteri(gl.TEXTURE_CUBE_MAP, gl.TEXTURE_MIN_FILTER, filters[channel.filter][0]);
+				gl.texParameteri(gl.TEXTURE_CUBE_MAP, gl.TEXTURE_MAG_FILTER, filters[channel.filter][1]);
+				if (channel.filter === 'mipmap')
+					gl.generateMipmap(gl.TEXTURE_CUBE_MAP);
+			} else if (channel.volume) {
+				// As deep as it is high, its mipmaps stopping at log2 of its width.
+				const v = channel.volume;
+				gl.bindTexture(gl.TEXTURE_3D, gl.createTexture());
+				gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGBA8, v.x, v.y, v.y, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(v.bytes));
+				gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAX_LEVEL, Math.log2(v.x));
+				gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, filters[channel.filter][0]);
+				gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, filters[channel.filter][1]);
+				const wrap = channel.wrap === 'clamp' ? gl.CLAMP_TO_EDGE : gl.REPEAT;
+				for (const axis of [gl.TEXTURE_WRAP_S, gl.TEXTURE_WRAP_T, gl.TEXTURE_WRAP_R])
+					gl.texParameteri(gl.TEXTURE_3D, axis, wrap);
+				resolution = [v.x, v.y, v.z];
+			} else if (channel.cubeA) {
+				if (!gl.getExtension('EXT_color_buffer_float'))
+					return {error: 'no float targets here'};
+				const n = channel.size;
+				const cube = gl.createTexture();
+				gl.bindTexture(gl.TEXTURE_CUBE_MAP, cube);
+				for (let face = 0; face < 6; face++)
+					gl.texImage2D(gl.TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, gl.RGBA16F, n, n, 0, gl.RGBA, gl.HALF_FLOAT, null);
+				gl.texParameteri(gl.TEXTURE_CUBE_MAP, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+				gl.texParameteri(gl.TEXTURE_CUBE_MAP, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+				gl.bindTexture(gl.TEXTURE_CUBE_MAP, null);
+				// A quad whose corners carry the face's corner rays, blended across it.
+				const pass = build('#version 300 es\nin vec2 p;\nin vec3 ray;\nout vec3 faceRay;\n'
+					+ 'void main() { faceRay = ray; gl_Position = vec4(p, 0.0, 1.0); }\n', channel.cubeA);
+				const at = setUniforms(pass, n, n);
+				const framebuffer = gl.createFramebuffer();
+				gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+				gl.viewport(0, 0, n, n);
+				const corners = [[-1, -1], [1, -1], [-1, 1], [1, 1]];
+				for (let face = 0; face < 6; face++) {
+					gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_CUBE_MAP_POSITIVE_X + face, cube, 0);
+					const data = [];
+					for (const [s, t] of corners)
+						data.push(s, t, ...rays[face][(t + 1) + (s + 1) / 2]);
+					const buffer = gl.createBuffer();
+					gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+					gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(data), gl.STATIC_DRAW);
+					for (const [name, count, offset] of [['p', 2, 0], ['ray', 3, 8]]) {
+						const location = gl.getAttribLocation(pass, name);
+						gl.enableVertexAttribArray(location);
+						gl.vertexAttribPointer(location, count, gl.FLOAT, false, 20, offset);
+					}
+					gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+				}
+				gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+				gl.bindTexture(gl.TEXTURE_CUBE_MAP, cube);
+				void at;
+				resolution = [n, n, 1];
+			}
+			const program = build('#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n', image);
+			const at = setUniforms(program, width, height);
+			gl.uniform3fv(at('iChannelResolution'), [...resolution, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+			const buffer = gl.createBuffer();
+			gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+			gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
+			const p = gl.getAttribLocation(program, 'p');
+			gl.enableVertexAttribArray(p);
+			gl.vertexAttribPointer(p, 2, gl.FLOAT, false, 0, 0);
+			gl.viewport(0, 0, width, height);
+			gl.drawArrays(gl.TRIANGLES, 0, 3);
+			const pixels = new Uint8Array(width * height * 4);
+			gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+			const rows = [];
+			for (let y = height - 1; y >= 0; y--)
+				rows.push(...pixels.subarray(y * width * 4, (y + 1) * width * 4));
+			return {pixels: rows};
+		} catch (error) {
+			return {error: error.message};
+		}
+	}, image, size.width, size.height, {time, fps, frame, date: dateUniform}, channel,
+	[0, 1, 2, 3, 4, 5].map((f) => [[-1, -1], [1, -1], [-1, 1], [1, 1]].map(([s, t]) => faceRay(f, s, t))));
+}
+
+// Fails unless the two images agree within `levels` a byte.
+function assertWithin(ours, site, size, levels) {
+	assert.equal(ours.length, size.width * size.height * 4);
+	let worst = 0, worstAt = -1;
+	for (let i = 0; i < ours.length; i++) {
+		const difference = Math.abs(ours[i] - site.pixels[i]);
+		if (difference > worst) {
+			worst = difference;
+			worstAt = i;
+		}
+	}
+	assert.ok(worst <= levels, 'differs by up to ' + worst + ' at x ' + ((worstAt >> 2) % size.width) + ', y '
+		+ Math.floor((worstAt >> 2) / size.width) + ', channel ' + (worstAt & 3));
+}
+
+// The sweep of directions: longitude across, latitude down, every face and edge among them.
+const sweepCube = `void mainImage(out vec4 c, in vec2 f)
+{
+	vec2 a = (f / iResolution.xy) * vec2(6.2831853, 3.1415927) - vec2(3.1415927, 1.5707963);
+	vec3 d = vec3(cos(a.y) * sin(a.x), sin(a.y), cos(a.y) * cos(a.x));
+	c = vec4(texture(iChannel0, d).rgb, 1.0) + vec4(0.0, 0.0, 0.0, iChannelResolution[0].x);
+}
+`;
+const sitePrefixFor = (sampler) => siteHeader.replace('uniform sampler2D iChannel0;', 'uniform ' + sampler + ' iChannel0;');
+const sweep = {width: 48, height: 24};
+
+for (const [vflip, filter] of [[true, 'linear'], [false, 'nearest'], [true, 'mipmap']]) {
+	test('a cube map (vflip ' + vflip + ', ' + filter + ') is sampled as the site samples it', async () => {
+		const files = [0, 1, 2, 3, 4, 5].map(faceTexels);
+		const base = path.join(folder, 'sky-' + vflip + '-' + filter);
+		files.forEach((bytes, i) => fs.writeFileSync(base + (i ? '_' + i : '') + '.png', pngFile(faceSize, faceSize, bytes)));
+		const site = await drawWithChannel(sitePrefixFor('samplerCube') + sweepCube, sweep,
+			{cube: files.map((bytes) => Array.from(bytes)), size: faceSize, vflip, filter});
+		assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
+		const ours = renderWithZelrun('cube', sweepCube, sweep, ['--channel0-cube', base + '.png', '--channel0-filter', filter,
+			'--channel0-vflip', String(vflip)]);
+		assertWithin(ours, site, sweep, 8);
+	});
+}
+
+test('a volume is sampled as the site samples it', async () => {
+	const v = {x: 4, y: 4, z: 4};
+	const bytes = [];
+	for (let i = 0; i < v.x * v.y * v.z; i++)
+		bytes.push((i * 37) % 256, (i * 91 + 13) % 256, (i * 53 + 101) % 256, 255);
+	const file = path.join(folder, 'noise.bin');
+	const header = Buffer.alloc(20);
+	header.write('BIN', 0, 'latin1');
+	header.writeUInt32LE(v.x, 4);
+	header.writeUInt32LE(v.y, 8);
+	header.writeUInt32LE(v.z, 12);
+	header[16] = 4;
+	fs.writeFileSync(file, Buffer.concat([header, Buffer.from(bytes)]));
+	// Points through the volume and past it on every axis, where the wrap shows.
+	const program = `void mainImage(out vec4 c, in vec2 f)
+{
+	vec3 p = vec3(f.x / iResolution.x * 1.5 - 0.25, f.y / iResolution.y * 1.5 - 0.25, fract(f.x * 0.137 + f.y * 0.071) * 1.5 - 0.25);
+	c = vec4(texture(iChannel0, p).rgb, 1.0) + vec4(0.0, 0.0, 0.0, iChannelResolution[0].z);
+}
+`;
+	for (const wrap of ['repeat', 'clamp']) {
+		const site = await drawWithChannel(sitePrefixFor('sampler3D') + program, sweep, {volume: {...v, bytes}, filter: 'linear', wrap});
+		assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
+		const ours = renderWithZelrun('volume', program, sweep, ['--channel0-volume', file, '--channel0-filter', 'linear',
+			'--channel0-wrap', wrap]);
+		assertWithin(ours, site, sweep, 8);
+	}
+});
+
+test('the Cube A pass is drawn and read as the site draws it', async () => {
+	const size = 16;
+	const cubeA = `void mainCubemap(out vec4 c, in vec2 f, in vec3 o, in vec3 d)
+{
+	c = vec4(0.5 + 0.5 * d, 1.0) * (0.75 + 0.25 * sin(iTime + f.x * 0.3)) + vec4(length(o));
+}
+`;
+	const siteCube = siteHeader.replace('void mainImage(out vec4 c, in vec2 f);', 'void mainCubemap(out vec4 c, in vec2 f, in vec3 o, in vec3 d);')
+		.replace(/void main\(\) \{.*\}\n/, 'in vec3 faceRay;\nvoid main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); '
+			+ 'mainCubemap(color, gl_FragCoord.xy, vec3(0.0), normalize(faceRay)); shadertoy_out_color = color; }\n');
+	const site = await drawWithChannel(sitePrefixFor('samplerCube') + sweepCube, sweep, {cubeA: siteCube + cubeA, size});
+	assert.equal(site.error, undefined, 'the page did not draw it: ' + site.error);
+	const program = path.join(folder, 'cube-a');
+	fs.mkdirSync(program, {recursive: true});
+	fs.writeFileSync(path.join(program, 'Cube A.glsl'), cubeA);
+	fs.writeFileSync(path.join(program, 'Image.glsl'), sweepCube);
+	fs.writeFileSync(path.join(program, 'channels.json'), '{"Image": {"0": {"input": "Cube A", "filter": "linear"}}}');
+	const ours = execFileSync(process.env.ZELRUN, ['render', '--shadertoy', program, '--cube-size', String(size), '--width',
+		String(sweep.width), '--height', String(sweep.height), '--fps', String(fps), '--frame', String(frame), '--date', date,
+		'--pixel-format', 'rgba', '-o', '-'], {maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe']});
+	assertWithin(ours, site, sweep, 8);
+});
+
 // Last, as the tests run in order: how many agree, and which do not.
 test('summary', () => {
 	const differing = Object.keys(programs).filter((name) => !agreed.get(name));
