@@ -145,6 +145,57 @@ std::string shadertoyFragmentSource(const std::string &program, const std::strin
 	return source;
 }
 
+const CubeProgram &cubeProgram()
+{
+	static const CubeProgram program = [] {
+		CubeProgram made;
+		made.cube = R"glsl(void mainCubemap(out vec4 fragColor, in vec2 fragCoord, in vec3 rayOri, in vec3 rayDir)
+{
+	float band = 0.5 + 0.5 * sin(iTime * 2.0 + rayDir.y * 24.0 + sin(rayDir.x * 9.0 + rayDir.z * 7.0));
+	fragColor = vec4(mix(vec3(0.2, 0.3, 0.6), vec3(1.0, 0.8, 0.5), band) * (0.6 + 0.4 * rayDir.y), 1.0);
+}
+)glsl";
+		made.image = R"glsl(void mainImage(out vec4 fragColor, in vec2 fragCoord)
+{
+	vec2 uv = (2.0 * fragCoord - iResolution.xy) / iResolution.y;
+	float a = iTime * 0.3;
+	vec3 d = normalize(vec3(uv.x * cos(a) - sin(a), uv.y, uv.x * sin(a) + cos(a)));
+	fragColor = texture(iChannel0, d);
+}
+)glsl";
+		// The node's header with the site's sampler for a channel reading Cube A, and for the
+		// Cube A pass the node's own main: the ray of each face's pixel, the colour kept.
+		std::string header = zel_image_make_shadertoy_program__currentFormHeader;
+		made.cubeFragment = header + made.cube + R"glsl(
+uniform vec3 zelCubeForward;
+uniform vec3 zelCubeRight;
+uniform vec3 zelCubeUp;
+out vec4 zelShadertoyColor;
+void main()
+{
+	vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
+	vec2 st = 2.0 * gl_FragCoord.xy / iResolution.xy - 1.0;
+	mainCubemap(color, gl_FragCoord.xy, vec3(0.0), normalize(zelCubeForward + st.x * zelCubeRight + st.y * zelCubeUp));
+	zelShadertoyColor = color;
+}
+)glsl";
+		const std::string sampler2D = "uniform sampler2D iChannel0;";
+		std::string imageHeader = header;
+		imageHeader.replace(imageHeader.find(sampler2D), sampler2D.size(), "uniform samplerCube iChannel0;");
+		made.imageFragment = imageHeader + made.image + R"glsl(
+out vec4 zelShadertoyColor;
+void main()
+{
+	vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
+	mainImage(color, gl_FragCoord.xy);
+	zelShadertoyColor = vec4(color.rgb, 1.0);
+}
+)glsl";
+		return made;
+	}();
+	return program;
+}
+
 const FivePassProgram &fivePassProgram()
 {
 	static const FivePassProgram program = [] {
@@ -291,6 +342,68 @@ void RawShadertoy::draw(unsigned program, unsigned texture, int width, int heigh
 		glBindTexture(GL_TEXTURE_2D, channels[c]);
 		setInt(program, names[c], c);
 	}
+	glBindVertexArray(vertexArray);
+	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	glFlush();
+}
+
+unsigned RawShadertoy::makeCubeTexture(int size)
+{
+	glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+	GLuint cube = 0;
+	glGenTextures(1, &cube);
+	glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+	for (unsigned face = 0; face < 6; ++face)
+		glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+	glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glClearColor(0, 0, 0, 0);
+	for (unsigned face = 0; face < 6; ++face) {
+		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cube, 0);
+		glClear(GL_COLOR_BUFFER_BIT);
+	}
+	textures.push_back(cube);
+	return cube;
+}
+
+void RawShadertoy::drawCubeFace(unsigned program, unsigned cube, unsigned face, int size, float time, int frame)
+{
+	// The site's ray for s, t across the face: forward + s·right + t·up.
+	static const float frames[6][3][3] = {
+		{{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+		{{0, -1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {-1, 0, 0}, {0, -1, 0}}};
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cube, 0);
+	glViewport(0, 0, size, size);
+	glUseProgram(program);
+	glUniform3f(glGetUniformLocation(program, "iResolution"), float(size), float(size), 1);
+	if (GLint location = glGetUniformLocation(program, "iTime"); location != -1)
+		glUniform1f(location, time);
+	setInt(program, "iFrame", frame);
+	const char *const names[3] = {"zelCubeForward", "zelCubeRight", "zelCubeUp"};
+	for (int v = 0; v < 3; ++v)
+		glUniform3fv(glGetUniformLocation(program, names[v]), 1, frames[face][v]);
+	glBindVertexArray(vertexArray);
+	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	glFlush();
+}
+
+void RawShadertoy::drawReadingCube(unsigned program, unsigned texture, int width, int height, float time, int frame,
+	unsigned cube)
+{
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+	glViewport(0, 0, width, height);
+	glUseProgram(program);
+	glUniform3f(glGetUniformLocation(program, "iResolution"), float(width), float(height), 1);
+	if (GLint location = glGetUniformLocation(program, "iTime"); location != -1)
+		glUniform1f(location, time);
+	setInt(program, "iFrame", frame);
+	glActiveTexture(GL_TEXTURE0);
+	glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+	setInt(program, "iChannel0", 0);
 	glBindVertexArray(vertexArray);
 	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 	glFlush();

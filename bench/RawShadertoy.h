@@ -40,6 +40,17 @@ struct FivePassProgram
 };
 const FivePassProgram &fivePassProgram();
 
+// A program with a Cube A pass and an Image pass reading it: the Cube A pass colours each
+// direction of the sky, the Image pass looks through the cube map along each pixel's ray.
+// `cubeFragment` and `imageFragment` are their whole fragment stages, as the node compiles
+// them (the Cube A pass ends in the node's own main for it; channel 0 of Image a samplerCube).
+struct CubeProgram
+{
+	std::string cube, image;
+	std::string cubeFragment, imageFragment;
+};
+const CubeProgram &cubeProgram();
+
 class RawShadertoy
 {
 public:
@@ -65,6 +76,13 @@ public:
 	// Shadertoy program node copies each buffer a pass reads; the caller deletes it.
 	unsigned freshCopy(unsigned texture, int width, int height);
 	void deleteTexture(unsigned texture);
+
+	// Six faces of `size`, 16-bit float RGBA, sampled linearly, cleared to transparent black.
+	unsigned makeCubeTexture(int size);
+	// Draws the Cube A program into face `face` (0 … 5) of `cube` with the face's ray frame.
+	void drawCubeFace(unsigned program, unsigned cube, unsigned face, int size, float time, int frame);
+	// Draws the program into the texture with `cube` bound as its channel 0 (a samplerCube).
+	void drawReadingCube(unsigned program, unsigned texture, int width, int height, float time, int frame, unsigned cube);
 
 	// Waits until every pixel drawn so far is done (llvmpipe rasterises on its own threads).
 	void finish();

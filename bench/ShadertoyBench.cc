@@ -170,6 +170,36 @@ void RawShadertoyPasses(benchmark::State &state)
 }
 SHADERTOY_BENCHMARK(RawShadertoyPasses);
 
+// A frame of cubeProgram(): the Cube A pass into the six faces of a 16-bit float cube map of
+// the site's size (two, drawn into in turn), then the Image pass reading it.
+constexpr int cubeFaceSize = 1024;
+void RawShadertoyCubeA(benchmark::State &state)
+{
+	int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+	const zel::bench::CubeProgram &program = zel::bench::cubeProgram();
+	unsigned cubePass = egl().compile(program.cubeFragment), image = egl().compile(program.imageFragment);
+	unsigned cubes[2] = {egl().makeCubeTexture(cubeFaceSize), egl().makeCubeTexture(cubeFaceSize)};
+	unsigned output = egl().makeTexture(width, height, false);
+	float time = 0;
+	int frame = 0, current = 0;
+	auto drawFrame = [&] {
+		time += 1.f / 30;
+		++frame;
+		current = 1 - current;
+		for (unsigned face = 0; face < 6; ++face)
+			egl().drawCubeFace(cubePass, cubes[current], face, cubeFaceSize, time, frame);
+		egl().drawReadingCube(image, output, width, height, time, frame, cubes[current]);
+		egl().finish();
+	};
+	drawFrame();
+	ProcessorClock clock(state);
+	for (auto _ : state) {
+		drawFrame();
+		clock.frameDone(state);
+	}
+}
+SHADERTOY_BENCHMARK(RawShadertoyCubeA);
+
 // The same frames, each buffer a pass reads first copied into a new texture, as the Shadertoy
 // program node does (its sampled copy of a channel): not a floor, but what the node's way of
 // reading buffers costs with nothing else of the system around it.
@@ -425,6 +455,25 @@ public:
 		return fireAndWait({names::time.data(), names::frame.data()});
 	}
 
+	// The size and the program of cubeProgram() (Image reading Cube A linearly), applied with one event.
+	std::string beginCube(int width, int height)
+	{
+		const zel::bench::CubeProgram &program = zel::bench::cubeProgram();
+		set(names::width.data(), std::to_string(width));
+		set(names::height.data(), std::to_string(height));
+		set(names::cubeA.data(), jsonText(program.cube));
+		set(names::cubeSize.data(), std::to_string(1024));
+		set(names::shader.data(), jsonText(program.image));
+		const names::Channel &channel = names::imageChannel[0];
+		set(channel.source.data(), jsonText("cubeA"));
+		set(channel.filter.data(), jsonText("linear"));
+		++frame;
+		set(names::time.data(), std::to_string(frame / 30.0));
+		set(names::frame.data(), std::to_string(frame));
+		return fireAndWait({names::width.data(), names::height.data(), names::cubeA.data(), names::cubeSize.data(),
+			names::shader.data(), channel.source.data(), channel.filter.data(), names::time.data(), names::frame.data()});
+	}
+
 	// The size and, when given, the program with its passes: applied with one event.
 	std::string begin(int width, int height, const zel::bench::FivePassProgram *passes)
 	{
@@ -538,6 +587,24 @@ void ShadertoyPassesFrame(benchmark::State &state)
 	}
 }
 SHADERTOY_BENCHMARK(ShadertoyPassesFrame);
+
+// A frame of cubeProgram() through the composition: Cube A's six faces, then Image reading them.
+// Last of the benchmarks that share the in-process composition: it leaves the program set.
+void ShadertoyCubeFrame(benchmark::State &state)
+{
+	InProcessShadertoy &composition = inProcess();
+	if (composition.beginCube(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).empty())
+		state.SkipWithError("the output did not change");
+	ProcessorClock clock(state);
+	for (auto _ : state) {
+		if (composition.nextFrame().empty()) {
+			state.SkipWithError("the output did not change");
+			break;
+		}
+		clock.frameDone(state);
+	}
+}
+SHADERTOY_BENCHMARK(ShadertoyCubeFrame);
 
 }
 
