@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 #include <string>
 
 using zel::test::Held;
@@ -299,13 +301,12 @@ struct CubeNode
 	// The Image pass's first pixel as RGBA bytes after drawing `frame`, or empty.
 	std::vector<uint8_t> frameAt(ZelInteger frame, ZelInteger width = 2, ZelInteger height = 2)
 	{
-		ZelImage channels[4] = {};
 		ZelImageFilter filters[4] = {};
 		ZelImageWrapMode wraps[4] = {};
 		ZelBoolean vFlips[4] = {1, 1, 1, 1};
 		ZelImage output = nullptr;
 		zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(&instance, imageText, &passes, width, height, 0.5, 0.1,
-			frame, 60, 0, 0, 0, 0, 0, ZelImageColorDepth_8, ZelImageAlpha_Opaque, channels, filters, wraps, vFlips, &output);
+			frame, 60, 0, 0, 0, 0, 0, ZelImageColorDepth_8, ZelImageAlpha_Opaque, pictures, filters, wraps, vFlips, &output);
 		Held<ZelImage> held(output);
 		if (!output)
 			return {};
@@ -315,6 +316,7 @@ struct CubeNode
 
 	ZelText imageText, cubeText, empty;
 	Passes passes{};
+	ZelImage pictures[4] = {};  // the composition's channel pictures, not retained
 	Instance *instance = nullptr;
 };
 
@@ -356,6 +358,36 @@ TEST(CubeNode, ABufferReadsCubeAsLastFrameAndAChangedKindRebuildsTheProgram)
 	node.passes.bindings[0][0].source = zel_image_make_shadertoy_program_None;
 	EXPECT_TRUE(node.frameAt(5).empty());
 	EXPECT_NE(zel_image_make_shadertoy_program__getAllCompileErrors(node.instance), nullptr);
+}
+
+TEST(CubeNode, ACubeMapPictureIsBoundAsItIsFrameAfterFrameWithNoCopy)
+{
+	// Uploaded once, when the composition reads its input: a frame binds that very texture
+	// again, makes nothing, and a 2D picture on a cube channel reads nothing.
+	std::array<std::vector<uint8_t>, 6> faces;
+	std::array<const uint8_t *, 6> files;
+	for (unsigned i = 0; i < 6; ++i) {
+		faces[i].assign(4 * 4 * 4, uint8_t(40 * i));
+		files[i] = faces[i].data();
+	}
+	std::string error;
+	Held cube(zel::makeCubeMapImage(files, 4, false, ZelImageFilter_Mipmap, &error));
+	ASSERT_NE(*cube, nullptr) << error;
+	CubeNode node("void mainImage(out vec4 c, in vec2 f) { c = texture(iChannel0, vec3(0.0, 0.0, -1.0)); }", "");
+	node.passes.bindings[zel_image_make_shadertoy_program_imagePass][0] = {zel_image_make_shadertoy_program_CubeMap,
+		ZelImageFilter_Mipmap, ZelImageWrapMode_Repeat, true};
+	node.pictures[0] = *cube;
+	EXPECT_EQ(node.frameAt(0)[0], 200);
+	size_t heapAfterFirst = zel::heapTrackedCount();
+	for (ZelInteger frame = 1; frame < 4; ++frame)
+		EXPECT_EQ(node.frameAt(frame)[0], 200);
+	EXPECT_EQ(zel::heapTrackedCount(), heapAfterFirst);
+	const Channel &channel = node.instance->passes[zel_image_make_shadertoy_program_imagePass].channels[0];
+	EXPECT_EQ(channel.sampled, *cube);
+	EXPECT_TRUE(channel.direct);
+	Held picture(ZelImage_makeColorImage(ZelColor{1, 1, 1, 1}, 4, 4));
+	node.pictures[0] = *picture;
+	EXPECT_EQ(node.frameAt(4)[0], 0);
 }
 
 TEST(CubeNode, CubeAErrorsNameThePassAndItsSizeIsBounded)
