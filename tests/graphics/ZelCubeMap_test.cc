@@ -3,6 +3,7 @@
 #include "graphics/ZelImageRenderer.h"
 #include "graphics/ZelVolume.h"
 #include "platform/ZelGlContext.h"
+#include "platform/ZelIoSurface.h"
 #include "tests/graphics/GraphicsTestSupport.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -12,8 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <json-c/json.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -293,6 +298,90 @@ TEST(Volume, FormatsTheSiteLacksAreRefused)
 	EXPECT_EQ(zel::makeVolumeImage({2, 2, 2, 1, false, nullptr}, ZelImageFilter_Linear, ZelImageWrapMode_Repeat, &error),
 		nullptr);
 	EXPECT_THAT(error, HasSubstr("no texels"));
+}
+
+}
+
+namespace {
+
+// A surface holding `bytes` from its first row on, as another process hands texels over.
+struct TexelSurface
+{
+	TexelSurface(uint16_t wide, uint16_t high, const std::vector<uint8_t> &bytes) : surface(ZelIoSurface_create(wide, high))
+	{
+		if (surface)
+			std::memcpy(ZelIoSurface_getPixels(surface), bytes.data(), std::min<size_t>(bytes.size(), size_t(wide) * high * 4));
+	}
+	~TexelSurface()
+	{
+		if (surface) {
+			ZelIoSurface_unlink(surface);
+			ZelIoSurface_release(surface);
+		}
+	}
+	uint32_t id() const { return ZelIoSurface_getId(surface); }
+	ZelIoSurface surface;
+};
+
+ZelImage fromForm(const std::string &json)
+{
+	json_object *form = json_tokener_parse(json.c_str());
+	ZelImage image = ZelImage_makeFromJson(form);
+	json_object_put(form);
+	return image;
+}
+
+TEST(TexelForm, ACubeMapAndAVolumeComeAcrossAndMalformedFormsReadAsNoImage)
+{
+	FlatFaces faces(4);
+	std::vector<uint8_t> cubeBytes;
+	for (const auto &face : faces.bytes)
+		cubeBytes.insert(cubeBytes.end(), face.begin(), face.end());
+	TexelSurface cubeSurface(4, 24, cubeBytes);
+	ASSERT_NE(cubeSurface.surface, nullptr);
+	const std::string cube = R"({"texels": "cubeMap", "ioSurface": )" + std::to_string(cubeSurface.id());
+	{
+		Held image(fromForm(cube + R"(, "size": 4, "vflip": false})"));
+		ASSERT_NE(*image, nullptr);
+		EXPECT_TRUE(zel::isCubeMapImage(*image));
+		const float red[4] = {1, 0, 0, 1};
+		expectColour(sampleAt(*image, "samplerCube", ZelPoint3d_make(1, 0, 0)), red, 0, "+X");
+		EXPECT_EQ(ZelIoSurface_getSignalCount(cubeSurface.surface), 1u);  // given back
+	}
+	std::vector<uint8_t> volumeBytes = rampVolume(2, 2, 2);
+	TexelSurface volumeSurface(8, 1, volumeBytes);
+	ASSERT_NE(volumeSurface.surface, nullptr);
+	const std::string volume = R"({"texels": "volume", "ioSurface": )" + std::to_string(volumeSurface.id());
+	{
+		Held image(fromForm(volume + R"(, "size": [2, 2, 2], "channels": 4, "float": false})"));
+		ASSERT_NE(*image, nullptr);
+		EXPECT_EQ(zel::volumeSizeZ(*image), 2u);
+		const float texel111[4] = {60 / 255.f, 60 / 255.f, 60 / 255.f, 1};
+		expectColour(sampleAt(*image, "sampler3D", ZelPoint3d_make(0.75f, 0.75f, 0.75f)), texel111, 1e-6f, "(1, 1, 1)");
+	}
+	// What another process may send: every number is checked against the surface first.
+	const std::string malformed[] = {
+		cube + R"(, "size": 0})",
+		cube + R"(, "size": 2})",          // the surface is of another shape
+		cube + R"(, "size": 8})",          // more than the surface holds
+		cube + R"(, "size": "4"})",
+		cube + "}",
+		R"({"texels": "cubeMap", "size": 4})",
+		R"({"texels": "cubeMap", "ioSurface": 4294967295, "size": 4})",
+		R"({"texels": "cubeMap", "ioSurface": -3, "size": 4})",
+		R"({"texels": "sphere", "ioSurface": 1, "size": 4})",
+		R"({"texels": 7})",
+		volume + R"(, "size": [2, 2], "channels": 4})",
+		volume + R"(, "size": [2, 2, 2], "channels": 5})",
+		volume + R"(, "size": [4, 4, 4], "channels": 4})",     // more than the surface holds
+		volume + R"(, "size": [2, 2, 2], "channels": 2})",     // no texture format
+		volume + R"(, "size": [2, 4, 1], "channels": 1})",     // less deep than high
+		volume + R"(, "size": [0, 2, 2], "channels": 1})",
+	};
+	for (const std::string &form : malformed) {
+		Held image(fromForm(form));
+		EXPECT_EQ(*image, nullptr) << form;
+	}
 }
 
 }
