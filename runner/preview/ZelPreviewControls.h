@@ -58,7 +58,7 @@ struct PassName {
 	const char *input;
 };
 inline constexpr PassName passNames[] = {{"Common", "common"}, {"Buffer A", "bufferA"}, {"Buffer B", "bufferB"},
-	{"Buffer C", "bufferC"}, {"Buffer D", "bufferD"}, {"Image", "shader"}};
+	{"Buffer C", "bufferC"}, {"Buffer D", "bufferD"}, {"Cube A", "cubeA"}, {"Image", "shader"}};
 
 // A press, a release or a move of the pointer on the image, in image pixels, y up.
 struct MouseEvent {

@@ -33,6 +33,9 @@ public:
 			if (!program.channels[i].file.empty())
 				throw usageError(option + " and --channel" + std::to_string(i) + " both set iChannel"
 					+ std::to_string(i) + ": give one");
+			if (!program.channels[i].cube.empty() || !program.channels[i].volume.empty())
+				throw usageError(option + " and --channel" + std::to_string(i) + (program.channels[i].cube.empty() ? "-volume" : "-cube")
+					+ " both set iChannel" + std::to_string(i) + ": give one");
 			try {
 				readers.emplace_back("channel" + std::to_string(i), std::make_unique<zel::media::VideoReader>(files.file[i]));
 			} catch (const RunnerError &error) {
