@@ -69,19 +69,7 @@ bool isInterrupted(int interruptFd)
 
 }  // namespace
 
-int availableProcessors()
-{
-	cpu_set_t set;
-	if (sched_getaffinity(0, sizeof set, &set) == 0)
-		return std::max(1, CPU_COUNT(&set));
-	return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-namespace {
-
-// What a session said of a program that made no image, as the report keeps it: the message's
-// first line, and the composition's lines after it.
-void splitImageError(const std::string &what, BatchEntry &entry)
+void explainNoImage(const std::string &what, BatchEntry &entry)
 {
 	std::string head = what.substr(0, what.find('\n'));
 	std::vector<std::string> lines;
@@ -104,6 +92,16 @@ void splitImageError(const std::string &what, BatchEntry &entry)
 	entry.message = compile && head.find("did not compile") == std::string::npos ? "The program did not compile, so no image was made." : head;
 	entry.log = lines;
 }
+
+int availableProcessors()
+{
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		return std::max(1, CPU_COUNT(&set));
+	return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
 
 class Report {
 public:
@@ -209,7 +207,7 @@ public:
 				restart(entry);
 				break;
 			case Kind::image:
-				splitImageError(error.what(), entry);
+				explainNoImage(error.what(), entry);
 				break;
 			case Kind::missing:
 			case Kind::input:

@@ -72,6 +72,11 @@ struct BatchSummary {
 	std::string describe() const;  // "12 programs: 10 rendered, 1 compile-error, 1 timed-out; 3 skipped …"
 };
 
+// What a session's error (RunnerError image: no image came) says, as a report keeps it:
+// status compile-error with the compiler's lines in `log` (the user's lines) and the message's
+// first line, or failed.
+void explainNoImage(const std::string &what, BatchEntry &entry);
+
 // The processors this process may run on: the default number of jobs.
 int availableProcessors();
 

@@ -56,18 +56,18 @@ bool isPassFolder(const fs::path &path)
 	return fs::is_regular_file(path / "Image.glsl", ignored);
 }
 
-// An id fit to name files with: what is not a letter, a digit, '.', '_' or '-' becomes '_', and
-// a name of dots alone (".", "..") or none at all is no name.
+// An id fit to name files with: what is not a letter, a digit, '.', '_' or '-' becomes '_', as
+// does a leading '.' or '-'; no name at all is "program".
 std::string safeId(const std::string &text)
 {
 	std::string id;
 	for (unsigned char c : text.substr(0, 200))
 		id += std::isalnum(c) || c == '.' || c == '_' || c == '-' ? char(c) : '_';
-	if (id.find_first_not_of('.') == std::string::npos)
-		id = "program" + id;
-	// A leading '-' would read as an option to tools given the file name.
-	if (id[0] == '-')
-		id = "_" + id.substr(1);
+	if (id.empty())
+		id = "program";
+	// A leading '.' would hide the file, a leading '-' read as an option to tools given its name.
+	if (id[0] == '-' || id[0] == '.')
+		id[0] = '_';
 	return id;
 }
 
