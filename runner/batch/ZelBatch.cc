@@ -352,6 +352,11 @@ void checkSettings(const BatchSettings &settings)
 		throw usageError("--jobs must be between 1 and " + std::to_string(mostJobs));
 	if (settings.pngLevel < 0 || settings.pngLevel > 9)
 		throw usageError("The PNG compression level must be from 0 to 9");
+	// The settings every program shares (the date, the mouse, the channels' pictures), read
+	// once with a program of no consequence, so that a mistake in them stops the batch before
+	// it starts rather than refuse every program.
+	prepareProgram({ProgramSource::Form::shaderText, "", "void mainImage(out vec4 c, in vec2 p) { c = vec4(0.0); }", -1, 0},
+		settings.program, settings.interruptFd);
 }
 
 std::vector<std::string> idsInReport(const std::string &path, const std::function<void(const std::string &)> &note)
