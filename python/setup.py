@@ -6,6 +6,7 @@ which it finds there.
     python3 -m venv --system-site-packages venv        # numpy, pybind11 from Debian
     venv/bin/pip install --no-build-isolation ./python
 
+ZELRUN_SOURCE_DIR names the source tree when this folder was copied out of it.
 ZELRUN_BUILD_DIR names a build folder to use as it is (one that scripts/setup.sh made; a
 relative name is taken from the top of the source tree);
 otherwise the build goes into build-python/ at the top of the source tree.
@@ -20,7 +21,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(HERE)
+# The source tree this package is part of; ZELRUN_SOURCE_DIR names it when the package was
+# copied out of it.
+TOP = os.path.abspath(os.environ.get("ZELRUN_SOURCE_DIR") or os.path.dirname(HERE))
 
 
 class CMakeBuild(build_ext):
