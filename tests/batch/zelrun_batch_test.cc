@@ -109,16 +109,20 @@ long cpuTicks(pid_t pid)
 }
 
 // The composition a background zelrun started, once it is busy drawing (has used a third of a
-// second of CPU time): -1 when none came within the limit.
+// second of CPU time since it was first seen): -1 when none came within the limit.
 pid_t busyComposition(pid_t zelrun, std::chrono::seconds limit)
 {
 	auto deadline = std::chrono::steady_clock::now() + limit;
+	std::map<pid_t, long> firstSeen;
 	while (std::chrono::steady_clock::now() < deadline) {
 		for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(zelrun) + "/task")) {
 			std::ifstream children(task.path() / "children");
-			for (pid_t child; children >> child;)
-				if (cpuTicks(child) > sysconf(_SC_CLK_TCK) / 3)
+			for (pid_t child; children >> child;) {
+				long ticks = cpuTicks(child);
+				auto [seen, first] = firstSeen.emplace(child, ticks);
+				if (!first && ticks - seen->second > sysconf(_SC_CLK_TCK) / 3)
 					return child;
+			}
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
@@ -273,6 +277,7 @@ TEST(ZelrunBatch, CtrlCStopsPromptlyWithTheReportCompleteSoFar)
 	scratch.write("in/c_never.glsl", flat);
 	Background batch("batch " + scratch.path("in") + " -o " + scratch.path("out") + " --width 64 --height 64 --jobs 1 "
 		"--timeout 120", scratch.path("log"));
+	ASSERT_TRUE(waitForFile(scratch.path("out/a_quick.png"), std::chrono::seconds(60)));
 	ASSERT_GT(busyComposition(batch.pid, std::chrono::seconds(60)), 0);
 	auto interrupted = std::chrono::steady_clock::now();
 	batch.signalGroup(SIGINT);
