@@ -229,15 +229,18 @@ class Session:
         start, count = int(start), int(count)
         if start < 0 or count < 0:
             raise Error("usage", "start and count must be 0 or more")
-        if count == 0:
-            return
         with _Translated():
-            self._session.start(start, start / fps, fps)
-        for n in range(start, start + count):
-            following = n + 1 if n + 1 < start + count else None
-            with _Translated():
-                frame = self._session.finish(following, (following or 0) / fps, fps)
-            yield _frame(frame)
+            stream = self._session.frames(start, count, fps)
+        try:
+            while True:
+                with _Translated():
+                    try:
+                        frame = next(stream)
+                    except StopIteration:
+                        return
+                yield _frame(frame)
+        finally:
+            stream.stop()
 
     def ports(self):
         """The composition's published ports: dicts of direction, name, type, details, value."""

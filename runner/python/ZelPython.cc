@@ -19,9 +19,12 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -157,8 +160,12 @@ batch::ProgramSettings settingsOf(const py::dict &options)
 	return settings;
 }
 
+class FrameStream;
+
 // A warm composition and the program it renders.
 class Session {
+	friend class FrameStream;
+
 public:
 	Session(const std::string &composition, double timeout, int width, int height, const std::string &depth)
 		: image{width, height, depth}, timeout(timeout), composition(composition)
@@ -181,6 +188,7 @@ public:
 	// Reads the program and swaps it in, starting the composition with the first one.
 	void setProgram(const std::string &program, const py::dict &options)
 	{
+		endStream();
 		batch::ProgramSettings settings = settingsOf(options);
 		interruptibly(interrupt, [&] {
 			usable();
@@ -204,6 +212,7 @@ public:
 	// is not the frame after the last one.
 	py::array render(long frame, double time, double fps)
 	{
+		endStream();
 		RunnerImage image = interruptibly(interrupt, [&] {
 			return guard([&] {
 				needProgram();
@@ -223,6 +232,7 @@ public:
 	// read of the one before, and converted while it draws.
 	void start(long frame, double time, double fps)
 	{
+		endStream();
 		interruptibly(interrupt, [&] {
 			guard([&] {
 				needProgram();
@@ -239,6 +249,7 @@ public:
 
 	py::array finish(std::optional<long> next, double nextTime, double fps)
 	{
+		endStream();
 		RunnerImage image = interruptibly(interrupt, [&] {
 			return guard([&] {
 				needProgram();
@@ -258,6 +269,7 @@ public:
 
 	std::vector<py::dict> ports()
 	{
+		endStream();
 		std::vector<std::pair<std::string, PublishedPort>> found = interruptibly(interrupt, [&] {
 			return guard([&] {
 				needProgram();
@@ -284,6 +296,7 @@ public:
 
 	void close()
 	{
+		endStream();
 		std::unique_ptr<RenderSession> ending = std::move(session);
 		closed = true;
 		if (ending) {
@@ -292,6 +305,10 @@ public:
 		}
 	}
 
+	// Frames start … start + count − 1 as a stream (FrameStream), which holds the session
+	// until it ends or another call ends it.
+	std::shared_ptr<FrameStream> frames(long first, long count, double fps);
+
 	bool isClosed() const { return closed; }
 	bool hasBuffers() const { return feedback; }
 	const std::vector<std::string> &programLeftOut() const { return leftOut; }
@@ -299,6 +316,8 @@ public:
 	int height() const { return image.height; }
 
 private:
+	void endStream();
+
 	void usable() const
 	{
 		if (closed)
@@ -350,7 +369,157 @@ private:
 	long nextFrame = 0;
 	std::optional<long> started;
 	std::vector<std::string> leftOut;
+	std::weak_ptr<FrameStream> stream;
 };
+
+// Frames as zelrun sequence renders them: a thread of its own reads each frame's surface,
+// starting the next frame in the same round trip, and keeps up to two held while the caller
+// converts the one before (with the interpreter's lock released), so the composition draws
+// all the while. Each array is the caller's own, converted once from the surface.
+class FrameStream {
+public:
+	FrameStream(Session &session, long first, long count, double fps)
+		: session(session), first(first), end(first + count), fps(fps)
+	{
+		session.guard([&] {
+			session.needProgram();
+			session.dropStarted();
+			if (session.feedback && first != session.nextFrame)
+				for (long before = 0; before < first; ++before)
+					session.session->renderImage(FrameInputs{before, fps, double(before) / fps, {}, {}});
+			if (count > 0)
+				session.session->start(FrameInputs{first, fps, double(first) / fps, {}, {}});
+			session.started = first;
+		});
+		if (count > 0)
+			fetcher = std::thread([this] { fetch(); });
+		else
+			finished = true;
+	}
+
+	~FrameStream() { stop(); }
+
+	// Ends the stream; the frame started last, if any, is left for the session to read.
+	void stop()
+	{
+		{
+			std::lock_guard<std::mutex> held(lock);
+			stopping = true;
+		}
+		changed.notify_all();
+		if (fetcher.joinable()) {
+			py::gil_scoped_release unlocked;
+			fetcher.join();
+		}
+	}
+
+	// The next frame: StopIteration after the last; what the composition threw, once the frames
+	// before it are taken.
+	py::array next()
+	{
+		HeldSurface surface;
+		bool signalled = false, have = false;
+		std::exception_ptr error;
+		{
+			py::gil_scoped_release unlocked;
+			for (;;) {
+				{
+					std::unique_lock<std::mutex> held(lock);
+					changed.wait_for(held, signalCheckInterval, [&] { return !ready.empty() || finished; });
+					if (!ready.empty()) {
+						surface = std::move(ready.front());
+						ready.pop_front();
+						have = true;
+					} else if (finished) {
+						error = failure;
+						failure = nullptr;
+					}
+				}
+				if (have || finished)
+					break;
+				py::gil_scoped_acquire locked;
+				if (PyErr_CheckSignals() != 0) {
+					signalled = true;
+					break;
+				}
+			}
+			changed.notify_all();
+			if (signalled) {
+				session.interrupt.raise();
+				if (fetcher.joinable())
+					fetcher.join();
+			}
+		}
+		if (signalled)
+			throw py::error_already_set();
+		if (!have) {
+			if (error)
+				std::rethrow_exception(error);
+			throw py::stop_iteration();
+		}
+		RunnerImage image;
+		{
+			py::gil_scoped_release unlocked;
+			imageFromSurfacePixels(surface, image);
+			surface.release();
+		}
+		return arrayOf(std::move(image), session.image.depth == "32bpc");
+	}
+
+private:
+	void fetch()
+	{
+		try {
+			for (long frame = first; frame < end; ++frame) {
+				std::optional<long> following = frame + 1 < end ? std::optional<long>(frame + 1) : std::nullopt;
+				FrameInputs next{following.value_or(0), fps, double(following.value_or(0)) / fps, {}, {}};
+				HeldSurface surface = session.guard([&] { return session.session->finish(following ? &next : nullptr); });
+				session.nextFrame = frame + 1;
+				session.started = following;
+				std::unique_lock<std::mutex> held(lock);
+				// Two frames waiting cover the caller's jitter, as zelrun sequence keeps two.
+				changed.wait(held, [&] { return ready.size() < 2 || stopping; });
+				ready.push_back(std::move(surface));
+				changed.notify_all();
+				if (stopping)
+					break;
+			}
+		} catch (...) {
+			std::lock_guard<std::mutex> held(lock);
+			failure = std::current_exception();
+		}
+		{
+			std::lock_guard<std::mutex> held(lock);
+			finished = true;
+		}
+		changed.notify_all();
+	}
+
+	Session &session;
+	long first, end;
+	double fps;
+	std::thread fetcher;
+	std::mutex lock;
+	std::condition_variable changed;
+	std::deque<HeldSurface> ready;
+	std::exception_ptr failure;
+	bool stopping = false, finished = false;
+};
+
+void Session::endStream()
+{
+	if (std::shared_ptr<FrameStream> running = stream.lock())
+		running->stop();
+	stream.reset();
+}
+
+std::shared_ptr<FrameStream> Session::frames(long first, long count, double fps)
+{
+	endStream();
+	auto made = std::make_shared<FrameStream>(*this, first, count, fps);
+	stream = made;
+	return made;
+}
 
 // The batch, calling `onEntry` with each report line (JSON text) as it comes, on one of its
 // threads with the interpreter's lock taken. Returns the summary: (describe, failed, interrupted).
@@ -442,6 +611,7 @@ PYBIND11_MODULE(_zelrun, module)
 		.def("render", &Session::render, py::arg("frame"), py::arg("time"), py::arg("fps"))
 		.def("start", &Session::start, py::arg("frame"), py::arg("time"), py::arg("fps"))
 		.def("finish", &Session::finish, py::arg("next"), py::arg("next_time"), py::arg("fps"))
+		.def("frames", &Session::frames, py::arg("first"), py::arg("count"), py::arg("fps"), py::keep_alive<0, 1>())
 		.def("ports", &Session::ports)
 		.def("close", &Session::close)
 		.def_property_readonly("closed", &Session::isClosed)
@@ -449,6 +619,10 @@ PYBIND11_MODULE(_zelrun, module)
 		.def_property_readonly("left_out", &Session::programLeftOut)
 		.def_property_readonly("width", &Session::width)
 		.def_property_readonly("height", &Session::height);
+	py::class_<FrameStream, std::shared_ptr<FrameStream>>(module, "FrameStream")
+		.def("__iter__", [](py::object self) { return self; })
+		.def("__next__", &FrameStream::next)
+		.def("stop", &FrameStream::stop);
 	py::class_<InterruptPipe>(module, "Interrupt")
 		.def(py::init<>())
 		.def("set", &InterruptPipe::raise);
