@@ -20,6 +20,7 @@ packages=(
 	libcpp-httplib-dev chromium nodejs
 	libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libsndfile1-dev libopenexr-dev
 	ffmpeg slurm-wlm munge
+	python3-dev python3-pybind11 python3-numpy python3-pytest python3-setuptools python3-venv python3-pip
 )
 
 missing=()

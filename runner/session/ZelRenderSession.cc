@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -162,6 +163,54 @@ RunnerImage RenderSession::renderImage(const FrameInputs &frame)
 		return std::move(*image);
 	}
 	throw noImage(errors);
+}
+
+void RenderSession::setProgram(const SessionProgram &next)
+{
+	if (!contains(inputs, names::shader))
+		throw RunnerError(RunnerError::Kind::missing, "The composition " + runner.executable()
+			+ " takes no program as the published input " + std::string(names::shader) + ", so its program cannot be replaced");
+	std::string shader;
+	if (!next.shaderFile.empty()) {
+		shader = jsonString(readInputText(next.shaderFile, largestProgram, "shader", interruptFd));
+		throwIfInterrupted(interruptFd);
+		if (shader.size() > largestProgramJson)
+			throw shaderError(next.shaderFile, "written as a request it would take more than "
+				+ std::to_string(largestProgramJson >> 20) + " MiB, more than the composition reads");
+	}
+	for (const std::string &name : next.changing)
+		if (!contains(inputs, name))
+			throw unknownInput(name);
+	program = next;
+	// What the last program set must not reach this one: each input starts again from the
+	// composition's own value, but those a session sets itself.
+	std::vector<std::pair<std::string, std::string>> values;
+	for (const names::Input &input : names::all) {
+		bool own = input.name == names::width || input.name == names::height || input.name == names::colorDepth
+			|| std::find(std::begin(names::frameInputs), std::end(names::frameInputs), input.name) != std::end(names::frameInputs);
+		if (!own && !input.initialValue.empty() && contains(inputs, input.name))
+			values.emplace_back(input.name, input.initialValue);
+	}
+	std::vector<RunnerSurface> previous = std::move(surfaces);
+	surfaces.clear();
+	setProgramInputs(shader, values);
+	// A value the program sets replaces the starting one rather than follow it in the request.
+	std::vector<std::pair<std::string, std::string>> kept;
+	for (size_t i = 0; i < values.size(); ++i)
+		if (std::none_of(values.begin() + long(i) + 1, values.end(), [&](const auto &later) { return later.first == values[i].first; }))
+			kept.push_back(std::move(values[i]));
+	values = std::move(kept);
+	firstLine = runner.outputLineCount();
+	runner.setPublishedInputPortValues(values);
+	// The composition has its own copy of the last program's pictures once the request that
+	// replaced them is answered.
+	previous.clear();
+	frameSurfaces.clear();
+	firstFired.clear();
+	for (const auto &value : values)
+		if (!contains(firstFired, value.first))
+			firstFired.push_back(value.first);
+	runner.clearTelemetry();
 }
 
 void RenderSession::stop() { runner.stop(); }

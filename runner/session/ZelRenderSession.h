@@ -99,6 +99,15 @@ public:
 	// once, one copy of the pixels fewer.
 	RunnerImage renderImage(const FrameInputs &frame);
 
+	// Replaces the program in place, in the running composition: every published input of a
+	// Shadertoy-form program (all but the size, the depth and the frame's clock) goes back to
+	// the value the composition starts from, then the new program's are set; the next frame
+	// fires them all, so it draws as a fresh session's first frame would. Only for a
+	// composition that takes the program as the published input "shader": RunnerError
+	// (missing) otherwise, and for an input the program sets that it lacks; (input) for a
+	// shader file that cannot be read.
+	void setProgram(const SessionProgram &next);
+
 	const std::string &imageOutput() const { return output; }
 	Runner &composition() { return runner; }
 

@@ -177,10 +177,11 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	std::error_code ignored;
 	// A folder of pass files names its pictures relative to itself; an export names them
 	// with the site's paths, of which only the file name counts here.
-	const bool folder = std::filesystem::is_directory(path, ignored);
+	const bool folder = inputs.shadertoyText.empty() && std::filesystem::is_directory(path, ignored);
 	std::vector<std::string> *leftOut = inputs.strictInputs ? nullptr : &inputs.leftOut;
 	std::optional<Program> program = folder ? readShadertoyFolder(path, error, leftOut)
-		: parseShadertoyJson(readInputText(path, largestShadertoyJson, "program", interruptFd), error, leftOut);
+		: parseShadertoyJson(!inputs.shadertoyText.empty() ? inputs.shadertoyText
+			: readInputText(path, largestShadertoyJson, "program", interruptFd), error, leftOut);
 	if (!program)
 		throw RunnerError(RunnerError::Kind::input, folder ? error : path + ": " + error);
 	throwIfInterrupted(interruptFd);

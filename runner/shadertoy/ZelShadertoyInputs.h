@@ -42,6 +42,9 @@ struct ProgramInputs {
 	std::optional<long> cubeSize;
 	// A whole program as the site exports it (--shadertoy), its textures looked up in --media.
 	std::string shadertoyFile, mediaFolder, missingTextures = "stop";
+	// The export's text when it is already read (one program of a file holding many):
+	// shadertoyFile then only names it, and its folder is where its textures are.
+	std::string shadertoyText;
 	// --strict-inputs: refuse a program with a pass or channel of a kind not built, rather than
 	// leave it out.
 	bool strictInputs = false;

@@ -4,6 +4,7 @@
 // messages and exit statuses.
 #include "runner/zelrun/ZelRun.h"
 #include "runner/zelrun/ZelRunVideo.h"
+#include "runner/zelrun/ZelRunBatch.h"
 
 #include "base/ZelQuickExit.h"
 #include "platform/ZelDescriptorLimit.h"
@@ -116,6 +117,9 @@ int run(int argc, char **argv)
 	zel::preview::PreviewOptions previewOptions;
 	CLI::App *previewCommand = zel::preview::addPreviewCommand(app, previewOptions);
 
+	BatchCommand batchCommand;
+	addBatchCommand(app, batchCommand);
+
 	// The parser takes a word that names no command for a command left out ("A subcommand is
 	// required"); the word is what is wrong.
 	if (argc > 1 && argv[1][0] != '-') {
@@ -168,6 +172,8 @@ int run(int argc, char **argv)
 		}
 		if (*portsCommand)
 			return ports(common);
+		if (*batchCommand.command)
+			return runBatchCommand(batchCommand);
 		if (*previewCommand) {
 			// It serves until Ctrl-C, and then ends as an interrupted command does.
 			runPreview(previewOptions);

@@ -51,7 +51,7 @@ const std::vector<Module> modules = {
 			"base/ZelShadertoyInputs.h"}},
 	{"runner/", "runner", {"zel_platform", "zel_base"},
 		{"ZeroMQ", "libpng", "libdeflate", "ISA-L", "zlib", "libjpeg-turbo", "JSON-C", "CLI11", "cpp-httplib", "FFmpeg",
-			"libsndfile", "OpenEXR"},
+			"libsndfile", "OpenEXR", "pybind11"},
 		{}},
 };
 
@@ -83,6 +83,7 @@ const std::vector<Library> libraries = {
 	{"FFmpeg", {"libavformat/", "libavcodec/", "libavutil/", "libswresample/", "libswscale/"}, {"runner/audio/", "runner/media/"}, ""},
 	{"libsndfile", {"sndfile.h", "sndfile.hh"}, {"runner/audio/"}, ""},
 	{"OpenEXR", {"OpenEXR/", "Imath/"}, {"runner/media/"}, ""},
+	{"pybind11", {"pybind11/"}, {"runner/python/"}, ""},
 };
 
 // The C library and the system's own interfaces, open to every module (the C++ library's
@@ -358,6 +359,7 @@ TEST(Boundaries, RefusesAnIncludeAcrossAForbiddenArrow)
 		{"composition/glimraGraph.cc", "#include \"runtime/ZelRuntimeState.h\"\n", "composition may not use"},
 		{"runner/ZelRunner.cc", "#include \"platform/ZelGlContext.h\"\n", "runner may not use zel_platform_gl"},
 		{"runner/ZelRunnerImage.cc", "#include <libavcodec/avcodec.h>\n", "FFmpeg stays in its own files"},
+		{"runner/batch/ZelBatch.cc", "#include <pybind11/pybind11.h>\n", "pybind11 stays in its own files"},
 		{"newfolder/Thing.cc", "", "belongs to no module"},
 		{"graphics/ZelImage.cc", "[[gnu::weak]] void later();\n", "a weak declaration"},
 	};

@@ -1,0 +1,162 @@
+"""The zelrun package against the real composition: arrays equal to zelrun's own bytes, frames,
+swapped programs, errors with the user's lines, the batch and a notebook's picture."""
+
+import json
+import os
+import struct
+import subprocess
+import zlib
+
+import numpy
+import pytest
+
+import zelrun
+
+ZELRUN = os.environ["ZELRUN"]
+
+GRADIENT = "void mainImage(out vec4 c, in vec2 p) { c = vec4(p / iResolution.xy, 0.5 + 0.5 * sin(iTime), 1.0); }\n"
+MOUSE = "void mainImage(out vec4 c, in vec2 p) { c = vec4(iMouse.xy / iResolution.xy, fract(iDate.w), 1.0); }\n"
+BROKEN = "void mainImage(out vec4 c, in vec2 p) {\n  c = vec4(1.0);\n  c.x = undefinedThing;\n}\n"
+# A buffer that counts frames: frame n's image depends on every frame before it.
+COUNTER = {
+    "renderpass": [
+        {"type": "buffer", "code": "void mainImage(out vec4 c, in vec2 p) { c = texelFetch(iChannel0, ivec2(p), 0) "
+                                   "+ vec4(1.0 / 255.0); }",
+         "inputs": [{"channel": 0, "type": "buffer", "id": "4dXGR8", "sampler": {"filter": "nearest"}}],
+         "outputs": [{"id": "4dXGR8", "channel": 0}]},
+        {"type": "image", "code": "void mainImage(out vec4 c, in vec2 p) { c = vec4(texelFetch(iChannel0, ivec2(p), 0).rgb, 1.0); }",
+         "inputs": [{"channel": 0, "type": "buffer", "id": "4dXGR8", "sampler": {"filter": "nearest"}}],
+         "outputs": [{"id": "4dfGRr", "channel": 0}]},
+    ]
+}
+
+
+def zelrun_raw(path, *options):
+    """The raw RGBA frame zelrun render writes to standard output."""
+    return subprocess.run([ZELRUN, "render", "--shader", path, "--date", zelrun.FIXED_DATE, *options, "-o", "-"],
+                          check=True, capture_output=True).stdout
+
+
+def test_a_render_is_zelruns_own_bytes(tmp_path):
+    path = tmp_path / "mouse.glsl"
+    path.write_text(MOUSE)
+    for program in (MOUSE, path):
+        image = zelrun.render(program, width=40, height=24, time=0.5, mouse=(10, 12))
+        assert isinstance(image, zelrun.Frame) and image.shape == (24, 40, 4) and image.dtype == numpy.uint8
+        assert image.tobytes() == zelrun_raw(str(path), "--width", "40", "--height", "24", "--time", "0.5",
+                                              "--mouse", "10,12")
+    deep = zelrun.render(MOUSE, width=8, height=4, depth="32bpc")
+    assert deep.dtype == numpy.float32 and deep.shape == (4, 8, 4) and 0.0 <= deep.min() and deep.max() <= 1.0
+
+
+def test_frames_come_in_order_as_single_renders_do(tmp_path):
+    with zelrun.Session(GRADIENT, width=16, height=8, fps=10) as session:
+        frames = list(session.frames(3, 4))
+        assert [f.shape for f in frames] == [(8, 16, 4)] * 4
+        assert not numpy.array_equal(frames[0], frames[1])
+        for n, frame in enumerate(frames, start=3):
+            assert numpy.array_equal(frame, session.render(frame=n))
+        # Each array is the caller's: rendering more leaves it as it was.
+        kept = frames[0].copy()
+        list(session.frames(0, 3))
+        assert numpy.array_equal(frames[0], kept)
+
+
+def test_a_buffer_program_carries_each_frame_into_the_next(tmp_path):
+    with zelrun.Session(COUNTER, width=4, height=4) as session:
+        assert session.render(frame=0)[0, 0, 0] == 1
+        # Frame 5 out of order: frames 0 to 4 run first, as zelrun render runs them.
+        assert session.render(frame=5)[0, 0, 0] == 6
+        assert [int(f[0, 0, 0]) for f in session.frames(6, 3)] == [7, 8, 9]
+
+
+def test_swapping_programs_leaves_nothing_of_the_last(tmp_path):
+    with zelrun.Session(width=24, height=16) as session:
+        session.set_program(MOUSE, mouse=(20, 4))
+        first = session.render(time=1)
+        session.set_program(GRADIENT)
+        other = session.render(time=1)
+        session.set_program(MOUSE, mouse=(20, 4))
+        assert numpy.array_equal(session.render(time=1), first)
+        assert not numpy.array_equal(first, other)
+        names = {port["name"] for port in session.ports() if port["direction"] == "input"}
+        assert {"shader", "width", "time"} <= names
+
+
+def test_errors_carry_their_kind_and_the_users_lines(tmp_path):
+    with pytest.raises(zelrun.CompileError) as raised:
+        zelrun.render(BROKEN, width=8, height=8)
+    assert raised.value.kind == "compile"
+    assert any("Line 3: error: 'undefinedThing'" in line for line in raised.value.log), raised.value.log
+    folder = tmp_path / "prog"
+    folder.mkdir()
+    (folder / "Image.glsl").write_text(BROKEN)
+    with pytest.raises(zelrun.CompileError) as raised:
+        zelrun.render(folder, width=8, height=8)
+    assert any(line.startswith(str(folder / "Image.glsl") + ":3: error") for line in raised.value.log), raised.value.log
+    for call, kind in [
+        (lambda: zelrun.render(str(tmp_path / "missing.glsl")), "input"),
+        (lambda: zelrun.render(GRADIENT, width=0), "usage"),
+        (lambda: zelrun.render(GRADIENT, mouse=(1, 2, 3)), "usage"),
+        (lambda: zelrun.render(GRADIENT, date="yesterday"), "usage"),
+        (lambda: zelrun.render('{"renderpass": 3}'), "input"),
+        (lambda: zelrun.render(GRADIENT, time=1, frame=2), "usage"),
+    ]:
+        with pytest.raises(zelrun.Error) as raised:
+            call()
+        assert raised.value.kind == kind, raised.value
+    session = zelrun.Session(width=8, height=8)
+    with pytest.raises(zelrun.Error, match="no program yet"):
+        session.render()
+    session.close()
+    with pytest.raises(zelrun.Error, match="closed"):
+        session.set_program(GRADIENT)
+
+
+def test_batch_yields_the_reports_entries(tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "gradient.glsl").write_text(GRADIENT)
+    (tmp_path / "in" / "broken.glsl").write_text(BROKEN)
+    out = tmp_path / "out"
+    entries = {e["id"]: e for e in zelrun.batch([tmp_path / "in"], out, width=32, height=16, thumbnail=(8, 4), jobs=2)}
+    assert entries["gradient"]["status"] == "rendered"
+    assert entries["broken"]["status"] == "compile-error"
+    assert any("Line 3" in line for line in entries["broken"]["log"])
+    with open(out / "report.jsonl") as report:
+        assert sorted(json.loads(line)["id"] for line in report) == ["broken", "gradient"]
+    thumbnail = zelrun.scale_down(zelrun.render(GRADIENT, width=32, height=16), 8, 4)
+    assert _png_pixels((out / "gradient.png").read_bytes()) == (8, 4, thumbnail.tobytes())
+    # Run again: nothing left to do.
+    assert list(zelrun.batch([tmp_path / "in"], out, width=32, height=16, thumbnail=(8, 4))) == []
+    with pytest.raises(zelrun.Error) as raised:
+        list(zelrun.batch([tmp_path / "in"], out, thumbnail=(0, 4)))
+    assert raised.value.kind == "usage"
+
+
+def _png_pixels(data):
+    """(width, height, RGBA bytes) of an 8-bit RGBA PNG whose rows are unfiltered or Sub-filtered."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    position, chunks = 8, {}
+    while position < len(data):
+        (length,) = struct.unpack(">I", data[position:position + 4])
+        kind = data[position + 4:position + 8]
+        chunks[kind] = chunks.get(kind, b"") + data[position + 8:position + 8 + length]
+        position += 12 + length
+    width, height, depth, colour = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+    assert (depth, colour) == (8, 6)
+    raw = zlib.decompress(chunks[b"IDAT"])
+    stride = width * 4
+    pixels = bytearray()
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        assert kind in (0, 1)
+        if kind == 1:
+            for i in range(4, stride):
+                row[i] = (row[i] + row[i - 4]) & 0xFF
+        pixels += row
+    return width, height, bytes(pixels)
+
+
+def test_a_notebook_shows_a_frame_as_its_picture():
+    image = zelrun.render(GRADIENT, width=10, height=6)
+    assert _png_pixels(image._repr_png_()) == (10, 6, image.tobytes())
