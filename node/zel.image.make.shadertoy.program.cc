@@ -11,6 +11,7 @@
 #include "node/shadertoy/ZelShadertoyChannels.h"
 #include "node/shadertoy/ZelShadertoyPasses.h"
 #include "node/shadertoy/ZelShadertoyProgramText.h"
+#include "node/shadertoy/ZelShadertoySoundPass.h"
 #include "platform/ZelLog.h"
 
 #include <cmath>
@@ -142,6 +143,20 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
 }
 
+void zel_image_make_shadertoy_program__drawSoundBlock(Instance **cell, ZelText sound, ZelText common,
+	ZelInteger block, ZelInteger rate, ZelTime date, ZelImage *outputImage)
+{
+	Instance *instance = *cell;
+	*outputImage = nullptr;
+	if (!sound || !*sound) {
+		clearPass(instance->sound);
+		return;
+	}
+	buildSoundPass(instance->sound, sound, common);
+	// iDate is taken once, for the whole sound, as the site takes it when it renders.
+	*outputImage = drawSoundBlock(instance->sound, block, rate, dateUniform(std::isnan(date) ? instance->startDate : date));
+}
+
 const char *zel_image_make_shadertoy_program__getSizeError(const Instance *instance)
 {
 	return instance ? instance->sizeError : nullptr;
@@ -162,6 +177,8 @@ const char *zel_image_make_shadertoy_program__getAllCompileErrors(Instance *inst
 	for (const Pass &pass : instance->passes)
 		if (pass.compileErrors)
 			logs.push_back(pass.compileErrors);
+	if (instance->sound.compileErrors)
+		logs.push_back(instance->sound.compileErrors);
 	std::string text = eachIssueOnce(logs);
 	if (!text.empty())
 		instance->allCompileErrors = strdup(text.c_str());
@@ -177,6 +194,7 @@ void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 	}
 	for (auto &feedback : instance->feedback)
 		releaseFeedback(feedback);
+	clearPass(instance->sound);
 	ZelRelease(instance->clear);
 	instance->clear = nullptr;
 	releaseChannelKinds(*instance);

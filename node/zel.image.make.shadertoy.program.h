@@ -144,6 +144,8 @@ struct zel_image_make_shadertoy_program_Instance
 	unsigned char keys[3][256];
 	ZelImage keyboard;       // Retained; made when a channel reads it and the keys changed.
 	bool keyboardChanged;
+	// The Sound pass, built when a block of it is asked for; its channels read nothing.
+	struct zel_image_make_shadertoy_program_Pass sound;
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;
@@ -166,6 +168,12 @@ ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(st
 	ZelReal mouseClickX, ZelReal mouseClickY, ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha,
 	const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips,
 	ZelImage *outputImage);
+// Block `block` of the Sound pass `sound` (with `common` in front; null or empty: no Sound pass)
+// at `rate` samples a second, drawn instead of a frame: `outputImage` gets a new 512×512 RGBA8
+// image (node/shadertoy/ZelShadertoySoundPass.h gives its layout), or null for no pass, a pass
+// that does not compile (getAllCompileErrors says why) or no such block. `date` as for a frame.
+ZEL_EXPORT void zel_image_make_shadertoy_program__drawSoundBlock(struct zel_image_make_shadertoy_program_Instance **instance,
+	ZelText sound, ZelText common, ZelInteger block, ZelInteger rate, ZelTime date, ZelImage *outputImage);
 // The compile errors of every pass drawn (see the pass), each issue once, or null. Owned by
 // the instance; valid until its next event.
 ZEL_EXPORT const char *zel_image_make_shadertoy_program__getAllCompileErrors(struct zel_image_make_shadertoy_program_Instance *instance);

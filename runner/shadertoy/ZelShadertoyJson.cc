@@ -143,6 +143,7 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			bufferPasses[static_cast<size_t>(index)] = pass;
 			outputToBuffer[index] = output;
 		} else if (type == "sound") {
+			result.sound = text(pass, "code");
 			if (!leftOut) {
 				error = "The Sound pass is not supported.";
 				return std::nullopt;

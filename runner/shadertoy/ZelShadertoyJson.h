@@ -32,6 +32,9 @@ struct Program {
 	std::string common;
 	std::array<std::optional<Pass>, 4> buffers;  // Buffer A … D
 	Pass image;
+	// The Sound pass's code, when the program has one (kept even where the pass is left out of
+	// the frames, for the commands that render sound).
+	std::optional<std::string> sound;
 };
 
 // The program, or nothing with `error` saying why ("The Sound pass is not supported.", "Image

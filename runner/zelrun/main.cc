@@ -4,6 +4,7 @@
 // messages and exit statuses.
 #include "runner/zelrun/ZelRun.h"
 #include "runner/zelrun/ZelRunVideo.h"
+#include "runner/zelrun/ZelRunSound.h"
 
 #include "base/ZelQuickExit.h"
 #include "platform/ZelDescriptorLimit.h"
@@ -113,6 +114,9 @@ int run(int argc, char **argv)
 	monitorCommand->add_flag("--heartbeat", heartbeat, "Include the heartbeat with its CPU times");
 	monitorCommand->add_flag("--fire", fire, "Fire the published inputs once, after subscribing");
 
+	SoundOptions soundOptions;
+	CLI::App *soundCommand = addSoundCommand(app, common, settings, program, soundOptions);
+
 	zel::preview::PreviewOptions previewOptions;
 	CLI::App *previewCommand = zel::preview::addPreviewCommand(app, previewOptions);
 
@@ -166,6 +170,8 @@ int run(int argc, char **argv)
 					joinOptions.ffmpeg);
 			return zel::joinFrames(joinOptions, interruptFd());
 		}
+		if (*soundCommand)
+			return sound(common, settings, program, soundOptions);
 		if (*portsCommand)
 			return ports(common);
 		if (*previewCommand) {

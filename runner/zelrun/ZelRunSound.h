@@ -1,0 +1,52 @@
+// runner/zelrun/ZelRunSound.h: a program's Sound pass rendered to samples, as zelrun sound writes
+// them and sequence --video muxes them: the shadertoy composition draws the pass a block at a
+// time (its published input soundBlock asks for block j instead of a frame, and its image output
+// then holds the block's 512×512 texels), and the blocks are decoded into one track
+// (runner/audio/ZelSoundTrack.h). One thread.
+#pragma once
+
+#include "runner/audio/ZelSoundTrack.h"
+#include "runner/zelrun/ZelRun.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace zel::run {
+
+// The Sound pass of a program and the Common text in front of it.
+struct SoundProgram {
+	std::string code;
+	std::string common;
+	// What the user calls the program, for messages: the file's name.
+	std::string name;
+};
+
+// The Sound pass of the --shadertoy program (an export's "sound" pass, or a folder's
+// Sound.glsl), or of the --shader file (which must define mainSound); nothing when the program
+// has none. Throws RunnerError (input) for a file that cannot be read or is no program.
+std::optional<SoundProgram> soundProgramOf(const ProgramInputs &program, const std::string &shaderFile);
+
+// `frames` stereo frames of the pass at `rate`, drawn by the composition that `common` names
+// (shadertoy beside zelrun by default). Frames past the site's 180 s are silence. Throws
+// RunnerError: (image) for a pass that does not compile (the message gives the compiler's
+// lines), and the session's own kinds.
+SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t frames, int rate, SampleFormat format,
+	const std::string &date = {});
+
+struct SoundOptions {
+	double seconds = soundSiteSeconds;
+	int rate = soundSiteRate;
+	std::string format = "s16";
+	std::string output;
+};
+
+CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings, ProgramInputs &program,
+	SoundOptions &options);
+int sound(const Common &common, const ImageSettings &settings, ProgramInputs &program, const SoundOptions &options);
+
+}  // namespace zel::run
