@@ -1,0 +1,204 @@
+// zelrun sound end to end against the real composition shadertoy: a Sound pass's samples as
+// the site computes them (both entry points, Common in front, the rate, both sample formats,
+// across a block's edge), raw samples on standard output, and the options and programs refused
+// with nothing written.
+#include "ZelrunTestSupport.h"
+
+#include "runner/audio/ZelAudioDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using zeltest::runZelrun;
+using zeltest::Scratch;
+
+// The 16-bit value the site saves for a channel value c: its two-byte code less 32767.
+int saved(double c)
+{
+	double v = std::floor((0.5 + 0.5 * c) * 65536);
+	int low = std::clamp(int(v - 256 * std::floor(v / 256)), 0, 255), high = std::clamp(int(std::floor(v / 256)), 0, 255);
+	return std::min(32767, low + 256 * high - 32767);
+}
+
+// The strongest frequency in the first `count` samples of one channel, to a tenth of a hertz
+// below `highest`: the DFT's magnitude scanned and refined around its peak.
+double peakFrequency(const std::vector<float> &interleaved, int channel, int rate, size_t count, double highest)
+{
+	auto magnitude = [&](double frequency) {
+		double re = 0, im = 0;
+		for (size_t n = 0; n < count; ++n) {
+			double phase = 2 * M_PI * frequency * double(n) / rate;
+			re += interleaved[2 * n + size_t(channel)] * std::cos(phase);
+			im -= interleaved[2 * n + size_t(channel)] * std::sin(phase);
+		}
+		return re * re + im * im;
+	};
+	double best = 0, bestMagnitude = -1;
+	for (double step : {10.0, 1.0, 0.1}) {
+		double from = best ? best - 10 * step : step, to = best ? best + 10 * step : highest;
+		for (double f = from; f <= to; f += step)
+			if (double m = magnitude(f); m > bestMagnitude)
+				bestMagnitude = m, best = f;
+	}
+	return best;
+}
+
+// The time a sample's texel computes, in 32-bit floats as the GPU does: its block's offset plus
+// its place in the block over the rate, from the texel's centre.
+float texelTime(int64_t n, int rate)
+{
+	int64_t block = n / 262144, inBlock = n % 262144;
+	float x = float(inBlock % 512) + 0.5f, y = float(inBlock / 512) + 0.5f;
+	return float(double(block * 262144) / rate) + ((x - 0.5f) + (y - 0.5f) * 512.0f) / float(rate);
+}
+
+// Every sample of the track against what the program returns at its time (computed in 32-bit
+// floats, as the GPU computes it and the site's sound carries it), within one 16-bit step (the
+// GPU's sine is not the library's); the count of frames exact.
+void expectSamples(const std::string &wav, int rate, double seconds, double left, double right, bool floats)
+{
+	zel::DecodedAudio got = zel::decodeAudioFile(wav, rate, 2);
+	ASSERT_EQ(got.frames(), int64_t(std::floor(seconds * rate)));
+	int worst = 0;
+	int64_t worstAt = 0;
+	for (int64_t n = 0; n < got.frames(); ++n) {
+		float t = texelTime(n, rate);
+		double l = 0.5 * std::sin(double(float(6.2831853f * float(left)) * t));
+		double r = 0.25 * std::sin(double(float(6.2831853f * float(right)) * t));
+		for (int c = 0; c < 2; ++c) {
+			float sample = got.samples[size_t(2 * n + c)];
+			double expected = floats ? (saved(c ? r : l) + 32767) / 65535.0 * 2 - 1 : saved(c ? r : l) / 32768.0;
+			int off = int(std::lround(std::fabs(sample - expected) * 32768));
+			if (off > worst)
+				worst = off, worstAt = n;
+		}
+	}
+	EXPECT_LE(worst, 1) << "sample " << worstAt;
+	EXPECT_NEAR(peakFrequency(got.samples, 0, rate, 8192, 2000), left, 0.5);
+	EXPECT_NEAR(peakFrequency(got.samples, 1, rate, 8192, 2000), right, 0.5);
+}
+
+std::string bytesOf(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A tone of `left` Hz at half level and one of `right` at a quarter, through each way a
+// program comes: the current entry point, the older one, a Common text that holds the tone,
+// the site's export, a folder with a Sound.glsl; at the site's rate and another, and in
+// floats. Seven seconds cross the first block's edge (262,144 samples, 5.94 s at 44.1 kHz).
+TEST(ZelrunSound, ToneAsTheSiteComputesIt)
+{
+	const std::string current = "vec2 mainSound(int samp, float time) { return vec2(0.5 * sin(6.2831853 * 440.0 * time), "
+		"0.25 * sin(6.2831853 * 1000.0 * time)); }";
+	const std::string older = "vec2 mainSound( in float time ) { return vec2(0.5 * sin(6.2831853 * 440.0 * time), "
+		"0.25 * sin(6.2831853 * 1000.0 * time)); }";
+	const std::string common = "vec2 tone(float t) { return vec2(0.5 * sin(6.2831853 * 440.0 * t), "
+		"0.25 * sin(6.2831853 * 1000.0 * t)); }";
+	const std::string withCommon = "vec2 mainSound(int samp, float time) { return tone(time); }";
+	auto json = [](const std::string &text) {
+		std::string out = "\"";
+		for (char c : text)
+			out += c == '"' ? std::string("\\\"") : std::string(1, c);
+		return out + "\"";
+	};
+	Scratch scratch;
+	std::filesystem::create_directories(scratch.folder / "folder");
+	scratch.write("folder/Image.glsl", "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }");
+	scratch.write("folder/Common.glsl", common);
+	scratch.write("folder/Sound.glsl", withCommon);
+	scratch.write("export.json", R"({"Shader": {"renderpass": [{"type": "common", "code": )" + json(common)
+		+ R"(}, {"type": "image", "code": "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }", "inputs": []},)"
+		+ R"( {"type": "sound", "name": "Sound", "code": )" + json(withCommon) + R"(, "inputs": []}]}})");
+	struct Case {
+		const char *what;
+		std::string program;
+		int rate;
+		const char *format;
+	} cases[] = {
+		{"the current entry point", "--shader " + scratch.write("current.glsl", current), 44100, "s16"},
+		{"the older entry point", "--shader " + scratch.write("older.glsl", older), 44100, "s16"},
+		{"another rate, in floats", "--shader " + scratch.path("current.glsl"), 48000, "f32"},
+		{"the site's export with Common", "--shadertoy " + scratch.path("export.json"), 44100, "s16"},
+		{"a folder with Common", "--shadertoy " + scratch.path("folder"), 22050, "s16"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string wav = scratch.path(std::string(c.format) + std::to_string(c.rate) + ".wav");
+		zeltest::Outcome outcome = runZelrun("sound " + c.program + " --seconds 7 --sample-rate " + std::to_string(c.rate)
+			+ " --sample-format " + c.format + " -o " + wav);
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_NE(outcome.output.find("zelrun: wrote " + wav), std::string::npos) << outcome.output;
+		expectSamples(wav, c.rate, 7, 440, 1000, std::string(c.format) == "f32");
+	}
+}
+
+// -o - writes the very samples of the WAV file, raw, and nothing else; the site's own sample
+// index reaches the program (iSampleOffset across blocks), and the length is the rate's.
+TEST(ZelrunSound, RawSamplesOnStandardOutput)
+{
+	Scratch scratch;
+	// Right: the sample's index within its 512, exact in 16 bits; left: the index's block.
+	std::string shader = scratch.write("index.glsl", "vec2 mainSound(int samp, float time) { return vec2(float(samp / "
+		"262144) / 8.0, float(samp % 512) / 512.0 - 0.5); }");
+	std::string wav = scratch.path("index.wav"), raw = scratch.path("index.raw");
+	ASSERT_EQ(runZelrun("sound --shader " + shader + " --seconds 6.5 -o " + wav).status, 0);
+	zeltest::Outcome outcome = zeltest::runZelrunToFile("sound --shader " + shader + " --seconds 6.5 -o -", raw);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string file = bytesOf(wav), samples = bytesOf(raw);
+	ASSERT_EQ(samples.size(), size_t(286650) * 4);
+	ASSERT_GE(file.size(), samples.size());
+	EXPECT_EQ(file.substr(file.size() - samples.size()), samples);
+	const auto *values = reinterpret_cast<const int16_t *>(samples.data());
+	for (size_t n : {size_t(0), size_t(511), size_t(512 * 300 + 7), size_t(262143), size_t(262144), size_t(286649)}) {
+		EXPECT_EQ(values[2 * n], saved(double(n / 262144) / 8)) << n;
+		EXPECT_EQ(values[2 * n + 1], saved(double(n % 512) / 512 - 0.5)) << n;
+	}
+}
+
+// What cannot be rendered is refused with the option or pass named and nothing written: 2 for
+// the command line, 1 for the program.
+TEST(ZelrunSound, RefusedWithNothingWritten)
+{
+	Scratch scratch;
+	std::string good = scratch.write("good.glsl", "vec2 mainSound(int s, float t) { return vec2(0.0); }");
+	std::string broken = scratch.write("broken.glsl", "vec2 mainSound(int s, float t)\n{\n\treturn nothing;\n}\n");
+	std::string image = scratch.write("image.glsl", "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }");
+	std::string noSound = scratch.write("nosound.json", R"({"renderpass": [{"type": "image", "code": "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }"}]})");
+	scratch.write("notjson.json", "{");
+	struct Case {
+		std::string arguments;
+		int status;
+		const char *says;
+	} cases[] = {
+		{"--shader " + good + " --sample-rate 7999", 2, "--sample-rate 7999 is outside 8000 to 192000"},
+		{"--shader " + good + " --sample-rate 192001", 2, "--sample-rate 192001 is outside 8000 to 192000"},
+		{"--shader " + good + " --seconds 180.5", 2, "beyond the 180 seconds the site renders"},
+		{"--shader " + good + " --seconds 0", 2, "--seconds 0 is not a positive number"},
+		{"--shader " + good + " --seconds nan", 2, "--seconds"},
+		{"--shader " + good + " --sample-format u8", 2, "--sample-format"},
+		{"--seconds 1", 2, "Give the program with --shader or with --shadertoy"},
+		{"--shader " + broken + " --seconds 1", 1, "Sound: Line 3"},
+		{"--shader " + image + " --seconds 1", 1, "has no Sound pass"},
+		{"--shadertoy " + noSound + " --seconds 1", 1, "has no Sound pass"},
+		{"--shadertoy " + scratch.path("notjson.json") + " --seconds 1", 1, "The text is not JSON."},
+		{"--shader " + scratch.path("missing.glsl") + " --seconds 1", 1, "missing.glsl"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.arguments);
+		std::string wav = scratch.path("out.wav");
+		zeltest::Outcome outcome = runZelrun("sound " + c.arguments + " -o " + wav);
+		EXPECT_EQ(outcome.status, c.status) << outcome.output;
+		EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(wav));
+	}
+}
+
+}  // namespace
