@@ -51,6 +51,8 @@ struct ProgramInputs {
 	// What the --shadertoy program has that is left out, a line each ("the Sound pass is left
 	// out: no sound is rendered"), for the command to show.
 	std::vector<std::string> leftOut;
+	// The command renders the program's Sound pass (a video's sound): it is not left out.
+	bool soundRendered = false;
 };
 
 // Checks the settings and reads the channel pictures and the --shadertoy program, filling in

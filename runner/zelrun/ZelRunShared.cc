@@ -114,7 +114,8 @@ void prepareProgram(ProgramInputs &inputs)
 {
 	shadertoy::prepareProgramInputs(inputs, interruptFd());
 	for (const std::string &line : inputs.leftOut)
-		std::fprintf(stderr, "zelrun: %s\n", line.c_str());
+		if (!(inputs.soundRendered && line.rfind("the Sound pass", 0) == 0))
+			std::fprintf(stderr, "zelrun: %s\n", line.c_str());
 }
 
 namespace {

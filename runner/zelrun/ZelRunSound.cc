@@ -15,7 +15,10 @@
 #include <cctype>
 #include <cerrno>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -157,6 +160,65 @@ SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t 
 	}
 	session.stop();
 	return track;
+}
+
+SoundFile::SoundFile()
+{
+	const char *base = std::getenv("TMPDIR");
+	std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelrun-sound-XXXXXX";
+	// mkdtemp makes the folder 0700 under a name no one else can have taken: another user's
+	// file of a guessable name is never opened.
+	if (!mkdtemp(pattern.data()))
+		throw RunnerError(RunnerError::Kind::file, "Cannot make a folder for the sound in " + pattern.substr(0,
+			pattern.rfind('/')) + ": " + std::strerror(errno));
+	folder = pattern;
+	file = folder + "/sound.wav";
+}
+
+SoundFile::~SoundFile()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(folder, ignored);
+}
+
+SampleRange samplesOfFrames(long first, long count, double fps, int rate)
+{
+	auto at = [&](long frame) { return int64_t(std::floor(double(frame) / fps * rate)); };
+	return {at(first), at(first + count)};
+}
+
+void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long first, long count, double fps,
+	const SoundFile &into)
+{
+	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	std::fprintf(stderr, "zelrun: rendering the Sound pass for frames %ld to %ld (%.3f s)\n", first, first + count - 1,
+		double(range.end - range.first) / soundSiteRate);
+	SoundTrack track = renderSound(common, sound, range.end, soundSiteRate, SampleFormat::s16);
+	try {
+		writeWav(into.path(), soundSiteRate, 2, track.s16().data() + 2 * range.first, size_t(range.end - range.first));
+	} catch (const AudioError &error) {
+		throw RunnerError(RunnerError::Kind::file, std::string("Cannot write the sound for the video: ") + error.what());
+	}
+}
+
+void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into)
+{
+	DecodedAudio decoded;
+	try {
+		decoded = decodeAudioFile(path, soundSiteRate, 2);
+	} catch (const AudioError &error) {
+		throw RunnerError(RunnerError::Kind::input, std::string("--audio: ") + error.what());
+	}
+	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	std::vector<float> samples(size_t(range.end - range.first) * 2, 0.0f);
+	for (int64_t n = range.first; n < std::min(range.end, decoded.frames()); ++n)
+		for (int c = 0; c < 2; ++c)
+			samples[size_t(2 * (n - range.first) + c)] = decoded.samples[size_t(2 * n + c)];
+	try {
+		writeWav(into.path(), soundSiteRate, 2, samples.data(), size_t(range.end - range.first));
+	} catch (const AudioError &error) {
+		throw RunnerError(RunnerError::Kind::file, std::string("Cannot write the sound for the video: ") + error.what());
+	}
 }
 
 CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings, ProgramInputs &program,

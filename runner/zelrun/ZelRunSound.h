@@ -38,6 +38,40 @@ std::optional<SoundProgram> soundProgramOf(const ProgramInputs &program, const s
 SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t frames, int rate, SampleFormat format,
 	const std::string &date = {});
 
+// A sound written for ffmpeg to mux: a WAV file in a folder of this run's own (made 0700 under
+// $TMPDIR, or /tmp), removed with it.
+class SoundFile {
+public:
+	SoundFile();
+	~SoundFile();
+	SoundFile(const SoundFile &) = delete;
+	SoundFile &operator=(const SoundFile &) = delete;
+	const std::string &path() const { return file; }
+
+private:
+	std::string folder, file;
+};
+
+// The samples of frames [first, first + count) at `fps`: sample k is at time k / rate, frame n
+// at n / fps, so they are samples floor(first / fps · rate) up to floor((first + count) / fps ·
+// rate); consecutive ranges of frames (shards) get consecutive samples, and together the very
+// samples of the whole.
+struct SampleRange {
+	int64_t first = 0, end = 0;
+};
+SampleRange samplesOfFrames(long first, long count, double fps, int rate);
+
+// The Sound pass's samples for frames [first, first + count), at the site's rate in its 16-bit
+// form, written to `into` as a WAV file.
+void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long first, long count, double fps,
+	const SoundFile &into);
+
+// The audio of the file `path` (--audio) for frames [first, first + count), decoded to stereo at
+// the site's rate, as 32-bit floats: the same range of samples as a Sound pass gets, silence
+// past the file's end. Throws RunnerError (input) naming the option and the file when it does
+// not decode.
+void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into);
+
 struct SoundOptions {
 	double seconds = soundSiteSeconds;
 	int rate = soundSiteRate;
