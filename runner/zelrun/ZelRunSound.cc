@@ -221,6 +221,42 @@ void writeAudioOfFrames(const std::string &path, long first, long count, double 
 	}
 }
 
+void addJoinSoundOptions(CLI::App *join, JoinSound &sound)
+{
+	join->add_option("--shadertoy", sound.shadertoyFile, "The program the frames were rendered from (the site's JSON "
+		"or a folder): its Sound pass, rendered once for all the frames, is the video's sound");
+	join->add_option("--shader", sound.shaderFile, "The same for a --shader program that defines mainSound");
+}
+
+bool prepareJoinSound(JoinSound &sound, const EncoderOptions &encoding, zel::JoinOptions &options)
+{
+	if (!sound.shaderFile.empty() && !sound.shadertoyFile.empty())
+		throw usageError("Give the program with --shader or --shadertoy, not both");
+	bool program = !sound.shaderFile.empty() || !sound.shadertoyFile.empty();
+	if (program && (encoding.noAudio || !encoding.audio.empty()))
+		throw usageError(std::string(encoding.noAudio ? "--no-audio" : "--audio")
+			+ " and a program's Sound pass (--shadertoy, --shader) are two sounds: give one");
+	if (encoding.noAudio || (!program && encoding.audio.empty()))
+		return false;
+	if (program) {
+		ProgramInputs inputs;
+		inputs.shadertoyFile = sound.shadertoyFile;
+		sound.pass = soundProgramOf(inputs, sound.shaderFile);
+		if (!sound.pass)
+			throw RunnerError(RunnerError::Kind::input, (sound.shaderFile.empty() ? sound.shadertoyFile : sound.shaderFile)
+				+ " has no Sound pass: it defines no mainSound, so the video would have no sound; leave it out");
+	}
+	options.audioFor = [&sound, &encoding, fps = options.fps](long first, long count) {
+		sound.file.emplace();
+		if (sound.pass)
+			writeSoundOfFrames(Common{}, *sound.pass, first, count, fps, *sound.file);
+		else
+			writeAudioOfFrames(encoding.audio, first, count, fps, *sound.file);
+		return sound.file->path();
+	};
+	return true;
+}
+
 CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings, ProgramInputs &program,
 	SoundOptions &options)
 {

@@ -7,6 +7,7 @@
 
 #include "runner/audio/ZelSoundTrack.h"
 #include "runner/zelrun/ZelRun.h"
+#include "runner/shards/ZelJoin.h"
 
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,19 @@ void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long fi
 // past the file's end. Throws RunnerError (input) naming the option and the file when it does
 // not decode.
 void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into);
+
+// join's sound: --audio FILE, or the Sound pass of the program the frames were rendered from
+// (--shadertoy, --shader), rendered once for all the frames joined.
+struct JoinSound {
+	std::string shaderFile, shadertoyFile;
+	std::optional<SoundProgram> pass;
+	std::optional<SoundFile> file;
+};
+void addJoinSoundOptions(CLI::App *join, JoinSound &sound);
+// Reads the program's Sound pass (nothing for --no-audio or --audio) and sets `options.audioFor`
+// to write the sound when join has counted the frames. Whether the video will have sound, for
+// the encoder's plan. Throws RunnerError (usage, input).
+bool prepareJoinSound(JoinSound &sound, const EncoderOptions &encoding, zel::JoinOptions &options);
 
 struct SoundOptions {
 	double seconds = soundSiteSeconds;

@@ -103,6 +103,8 @@ int run(int argc, char **argv)
 	joinCommand->add_option("output", joinOptions.output, "The video file to write, such as out.mp4")->required();
 	EncoderOptions joinEncoding;
 	addEncoderOptions(joinCommand, joinEncoding, true);
+	JoinSound joinSound;
+	addJoinSoundOptions(joinCommand, joinSound);
 
 	CLI::App *portsCommand = app.add_subcommand("ports", "List the published ports with their types and details");
 	addCommon(portsCommand, common);
@@ -163,11 +165,12 @@ int run(int argc, char **argv)
 		if (*sequenceCommand)
 			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding, encoding);
 		if (*joinCommand) {
+			bool joinAudio = prepareJoinSound(joinSound, joinEncoding, joinOptions);
 			// Without ffmpeg, join says so itself, after the frames' checks.
 			if (!joinOptions.output.empty() && joinOptions.output != "-"
 				&& (joinOptions.ffmpeg.find('/') != std::string::npos || !findInPath(joinOptions.ffmpeg).empty()))
 				joinOptions.encoderArguments = planVideo(joinEncoding, joinEncoding.alpha == "keep", joinOptions.output,
-					joinOptions.ffmpeg);
+					joinOptions.ffmpeg, joinAudio ? 1 : -1);
 			return zel::joinFrames(joinOptions, interruptFd());
 		}
 		if (*soundCommand)
