@@ -202,3 +202,108 @@ TEST(ZelrunSound, RefusedWithNothingWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// What a shell command prints on standard output.
+std::string commandOutput(const std::string &command)
+{
+	std::string text;
+	FILE *pipe = popen(command.c_str(), "r");
+	char buffer[4096];
+	for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+		text.append(buffer, got);
+	pclose(pipe);
+	return text;
+}
+
+// The video's streams as ffprobe sees them, with their lengths: "video,2.000000\naudio,2.000000\n".
+std::string streamsOf(const std::string &video)
+{
+	return commandOutput("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " + video);
+}
+
+// The video's audio packets, as they are stored.
+std::string audioPacketsOf(const std::string &video)
+{
+	return commandOutput("ffmpeg -v error -i " + video + " -map 0:a -c copy -f data -");
+}
+
+// The video's sound decoded, as stereo floats at 44.1 kHz.
+std::vector<float> soundOf(const Scratch &scratch, const std::string &video)
+{
+	std::string wav = scratch.path("decoded.wav");
+	commandOutput("ffmpeg -v error -y -i " + video + " -vn -c:a pcm_f32le " + wav);
+	return zel::decodeAudioFile(wav, 44100, 2).samples;
+}
+
+const char *const imageAndSound = "void mainImage(out vec4 c, in vec2 f) { c = vec4(fract(iTime), 0.5, 0.0, 1.0); }\n"
+	"vec2 mainSound(int samp, float time) { return vec2(0.5 * sin(6.2831853 * 440.0 * time), "
+	"0.5 * sin(6.2831853 * 660.0 * time)); }\n";
+
+// The Sound pass is the video's sound for exactly its length; --audio puts a file's in its place,
+// cut to the same length; --no-audio leaves it out; a file that is no audio is refused with
+// nothing written.
+TEST(ZelrunSound, TheVideosSound)
+{
+	Scratch scratch;
+	std::string shader = scratch.write("both.glsl", imageAndSound);
+	std::string tone = scratch.path("tone.wav");
+	ASSERT_EQ(runZelrun("sound --seconds 5 -o " + tone + " --shader " + scratch.write("tone.glsl",
+		"vec2 mainSound(int samp, float time) { return vec2(0.5 * sin(6.2831853 * 1000.0 * time)); }")).status, 0);
+	const std::string frames = "sequence --shader " + shader + " --frames 45 --fps 30 --width 64 --height 48 --video ";
+	struct Case {
+		const char *what, *options, *streams;
+		double left, right;
+	} cases[] = {
+		{"the Sound pass", "", "video,1.500000\naudio,1.500000\n", 440, 660},
+		{"a file given", " --audio " , "video,1.500000\naudio,1.500000\n", 1000, 1000},
+		{"no sound", " --no-audio", "video,1.500000\n", 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string video = scratch.path("video.mp4");
+		std::string options = std::string(c.options) == " --audio " ? c.options + tone : c.options;
+		zeltest::Outcome outcome = runZelrun(frames + video + options);
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_EQ(streamsOf(video), c.streams);
+		if (c.left) {
+			std::vector<float> sound = soundOf(scratch, video);
+			ASSERT_GE(sound.size(), size_t(2 * 16384));
+			// Past the encoder's first packet, whose start it fades in.
+			std::vector<float> middle(sound.begin() + 2 * 4096, sound.end());
+			EXPECT_NEAR(peakFrequency(middle, 0, 44100, 8192, 2000), c.left, 1);
+			EXPECT_NEAR(peakFrequency(middle, 1, 44100, 8192, 2000), c.right, 1);
+		}
+	}
+	std::string refused = scratch.path("refused.mp4");
+	zeltest::Outcome outcome = runZelrun(frames + refused + " --audio " + shader);
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find("--audio: the audio file " + shader + " is not in an audio format"), std::string::npos)
+		<< outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
+// Frames rendered in three shards and joined with the program get the sound once, in join: the
+// very audio packets of one unsplit run's video.
+TEST(ZelrunSound, AJoinedVideosSoundIsAnUnsplitRunsBytes)
+{
+	Scratch scratch;
+	std::string shader = scratch.write("both.glsl", imageAndSound);
+	const std::string frames = "sequence --shader " + shader + " --frames 50 --fps 25 --width 64 --height 48 ";
+	std::string pattern = scratch.path("frames/f%04d.png");
+	for (int shard = 0; shard < 3; ++shard) {
+		zeltest::Outcome outcome = runZelrun(frames + "-o " + pattern + " --shard " + std::to_string(shard) + "/3");
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+	}
+	std::string joined = scratch.path("joined.mp4"), whole = scratch.path("whole.mp4");
+	zeltest::Outcome outcome = runZelrun("join -i " + pattern + " --fps 25 --shader " + shader + " " + joined);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	ASSERT_EQ(runZelrun(frames + "--video " + whole).status, 0);
+	EXPECT_EQ(streamsOf(joined), "video,2.000000\naudio,2.000000\n");
+	std::string packets = audioPacketsOf(whole);
+	EXPECT_GT(packets.size(), 1000u);
+	EXPECT_EQ(audioPacketsOf(joined), packets);
+}
+
+}  // namespace
