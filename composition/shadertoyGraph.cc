@@ -98,6 +98,7 @@ struct ProgramPorts
 	};
 	Channel channels[4];
 	unsigned long shader, common, pressedKeys, outputImage, sound, soundBlock, soundRate;
+	unsigned long channelTimes[4];
 	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
 	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
 	unsigned long pictures[zel_image_make_shadertoy_program_bufferCount][4];
@@ -117,6 +118,8 @@ struct ProgramPorts
 		sound = programPort(inputs::sound);
 		soundBlock = programPort(inputs::soundBlock);
 		soundRate = programPort(inputs::soundRate);
+		for (int i = 0; i < 4; ++i)
+			channelTimes[i] = programPort(inputs::channelTime[i]);
 		outputImage = programPort("outputImage");
 		for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
 			buffers[b] = programPort(inputs::bufferPass[b]);
@@ -192,7 +195,13 @@ void executeProgram(ZelCompositionState *state, NodeContext *context)
 	ZelImage imageBefore = outputImage;
 	void **cell = zelGetNodeContextInstanceData(context);
 	void *instanceBefore = *cell;
+	ZelReal channelTimes[4];
+	for (int i = 0; i < 4; ++i)
+		channelTimes[i] = portValue<ZelReal>(context, ports.channelTimes[i]);
 	zelAddCompositionStateToThreadLocalStorage(state);
+	if (*cell)
+		zel_image_make_shadertoy_program__setChannelTimes(static_cast<zel_image_make_shadertoy_program_Instance *>(*cell),
+			channelTimes);
 	// A block of the Sound pass is asked for instead of a frame.
 	ZelText sound = textInput(ports.sound);
 	ZelInteger soundBlock = portValue<ZelInteger>(context, ports.soundBlock);

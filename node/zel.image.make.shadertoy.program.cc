@@ -33,6 +33,23 @@ namespace {
 
 constexpr ZelInteger maxSize = 16384;
 
+void useGivenChannelTimes(const Instance &instance, ZelReal *times)
+{
+	for (unsigned c = 0; c < channelCount; ++c)
+		if (instance.channelTimeGiven[c])
+			times[c] = instance.givenChannelTimes[c];
+}
+
+}
+
+void zel_image_make_shadertoy_program__setChannelTimes(Instance *instance, const ZelReal *times)
+{
+	if (!instance || !times)
+		return;
+	for (unsigned c = 0; c < channelCount; ++c) {
+		instance->channelTimeGiven[c] = times[c] >= 0;
+		instance->givenChannelTimes[c] = times[c] >= 0 ? times[c] : 0;
+	}
 }
 
 zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text)
@@ -132,11 +149,13 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		if (!pass.shader)
 			continue;
 		bindPassChannels(*instance, b, passes, channels, filters, wraps, vFlips, time, times);
+		useGivenChannelTimes(*instance, times);
 		setUniforms(pass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);
 		if (!drawBufferPass(*instance, b, width, height))
 			return;
 	}
 	bindPassChannels(*instance, imagePass, passes, channels, filters, wraps, vFlips, time, times);
+	useGivenChannelTimes(*instance, times);
 	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
 	// Opaque, the image shows black where the program discards, as the site's canvas does.
 	*outputImage = (alpha == ZelImageAlpha_Keep ? ZelImageRenderer_render : ZelImageRenderer_renderOpaque)(image.shader,

@@ -146,6 +146,10 @@ struct zel_image_make_shadertoy_program_Instance
 	bool keyboardChanged;
 	// The Sound pass, built when a block of it is asked for; its channels read nothing.
 	struct zel_image_make_shadertoy_program_Pass sound;
+	// iChannelTime of channels whose time is given (a music channel's: seconds into its track),
+	// by channel number, for every pass; the others' as their kind says.
+	ZelReal givenChannelTimes[zel_image_make_shadertoy_program_channelCount];
+	bool channelTimeGiven[zel_image_make_shadertoy_program_channelCount];
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;
@@ -174,6 +178,10 @@ ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(st
 // that does not compile (getAllCompileErrors says why) or no such block. `date` as for a frame.
 ZEL_EXPORT void zel_image_make_shadertoy_program__drawSoundBlock(struct zel_image_make_shadertoy_program_Instance **instance,
 	ZelText sound, ZelText common, ZelInteger block, ZelInteger rate, ZelTime date, ZelImage *outputImage);
+// Gives iChannelTime for the four channel numbers from the next event on: a time of 0 or more
+// is that channel's time in every pass, a negative one (or NaN) leaves it to the channel's kind.
+ZEL_EXPORT void zel_image_make_shadertoy_program__setChannelTimes(struct zel_image_make_shadertoy_program_Instance *instance,
+	const ZelReal *times);
 // The compile errors of every pass drawn (see the pass), each issue once, or null. Owned by
 // the instance; valid until its next event.
 ZEL_EXPORT const char *zel_image_make_shadertoy_program__getAllCompileErrors(struct zel_image_make_shadertoy_program_Instance *instance);

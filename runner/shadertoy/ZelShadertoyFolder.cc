@@ -117,16 +117,47 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 	const std::array<bool, 4> &hasBuffer, ChannelBinding &binding, std::string &error)
 {
 	json_object *input = entry;
+	json_object *music = nullptr, *loop = nullptr;
 	if (json_object_is_type(entry, json_type_object)) {
 		input = nullptr;
 		json_object_object_foreach(entry, key, value) {
 			if (strcmp(key, "input") == 0)
 				input = value;
+			else if (strcmp(key, "music") == 0)
+				music = value;
+			else if (strcmp(key, "loop") == 0)
+				loop = value;
 			else if (strcmp(key, "filter") != 0 && strcmp(key, "wrap") != 0 && strcmp(key, "vflip") != 0) {
-				error = where + " has \"" + key + "\", which is none of \"input\", \"filter\", \"wrap\" and \"vflip\".";
+				error = where + " has \"" + key + "\", which is none of \"input\", \"music\", \"loop\", \"filter\", "
+					"\"wrap\" and \"vflip\".";
 				return false;
 			}
 		}
+	}
+	if (music || loop) {
+		// A music channel: an audio file of the folder, its spectrum and waveform read as the
+		// site reads a track's (linear, clamped, not flipped), looping unless "loop" is false.
+		std::string track = textOf(music);
+		if (input || track.empty()) {
+			error = where + ": \"music\" names an audio file in the folder, and goes without \"input\".";
+			return false;
+		}
+		if (!staysInside(folder, track)) {
+			error = where + " reads " + track + ", which is outside the folder; name a file in it, relative to it.";
+			return false;
+		}
+		if (loop && !json_object_is_type(loop, json_type_boolean)) {
+			error = where + ": \"loop\" must be true or false.";
+			return false;
+		}
+		binding.source = "music";
+		binding.audioKind = "music";
+		binding.file = fs::path(track).lexically_normal().string();
+		binding.loop = !loop || json_object_get_boolean(loop);
+		binding.filter = "linear";
+		binding.wrap = "clamp";
+		binding.vFlip = false;
+		return true;
 	}
 	if (!json_object_is_type(input, json_type_string)) {
 		error = where + " must be \"none\", \"keyboard\", \"Buffer A\" … \"Buffer D\", a picture file's name, or an "

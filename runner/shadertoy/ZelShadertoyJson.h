@@ -16,8 +16,13 @@ namespace zel::shadertoy {
 
 // What one channel of a pass reads, in the composition's words.
 struct ChannelBinding {
-	std::string source = "none";  // "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard"
+	std::string source = "none";  // "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard", "music"
 	std::string file;             // for "file" and "fileRed" (a grey texture read as one channel): the path
+	// For "music": what the site's channel was ("music", "musicstream", "mic") and whether its
+	// track loops (the site's audio element always does); `file` names the track (the site's
+	// path or address, or a folder's file), empty for none.
+	std::string audioKind;
+	bool loop = true;
 	std::string filter = "mipmap";  // "nearest", "linear", "mipmap"
 	std::string wrap = "repeat";    // "clamp", "repeat"
 	bool vFlip = true;

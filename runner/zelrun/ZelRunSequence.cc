@@ -187,6 +187,19 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));
+	MusicChannels music(program, settings.videos, fps);
+	// Without a sound of its own, the video's is the track the Image pass reads.
+	std::string musicTrack;
+	bool musicLoops = true;
+	if (!video.empty() && audioFrom.empty() && !encoding.noAudio)
+		for (const ProgramInputs::AudioChannel &channel : program.audioChannels)
+			if (channel.readByImage && !channel.file.empty() && musicTrack.empty()) {
+				musicTrack = channel.file;
+				musicLoops = channel.loop;
+				soundFile.emplace();
+				audioFrom = soundFile->path();
+				videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg, 1);
+			}
 	// A shard run again (a retried task) writes only the frames whose files are not there yet:
 	// every file with its final name is whole, since each is written under another name first.
 	// Without --shard every frame is written, as a changed program needs.
@@ -207,11 +220,14 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// Rendered whole before the frames: ffmpeg opens the sound as it starts.
 	if (soundPass)
 		writeSoundOfFrames(common, *soundPass, startFrame + program.preroll, frames, fps, *soundFile);
+	else if (!musicTrack.empty())
+		writeAudioOfFrames(musicTrack, startFrame + program.preroll, frames, fps, *soundFile, musicLoops, "the music channel");
 	else if (soundFile)
 		writeAudioOfFrames(encoding.audio, startFrame + program.preroll, frames, fps, *soundFile);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	FrameRunner runner(renderer, program, fps, videos.empty() ? nullptr : &videos);
+	runner.useMusic(&music);
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())

@@ -201,19 +201,25 @@ void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long fi
 	}
 }
 
-void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into)
+void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into, bool loop,
+	const std::string &option)
 {
 	DecodedAudio decoded;
 	try {
 		decoded = decodeAudioFile(path, soundSiteRate, 2);
 	} catch (const AudioError &error) {
-		throw RunnerError(RunnerError::Kind::input, std::string("--audio: ") + error.what());
+		throw RunnerError(RunnerError::Kind::input, option + ": " + error.what());
 	}
 	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
 	std::vector<float> samples(size_t(range.end - range.first) * 2, 0.0f);
-	for (int64_t n = range.first; n < std::min(range.end, decoded.frames()); ++n)
+	const int64_t length = decoded.frames();
+	for (int64_t n = range.first; length > 0 && n < range.end; ++n) {
+		int64_t from = loop ? n % length : n;
+		if (from >= length)
+			break;
 		for (int c = 0; c < 2; ++c)
-			samples[size_t(2 * (n - range.first) + c)] = decoded.samples[size_t(2 * n + c)];
+			samples[size_t(2 * (n - range.first) + c)] = decoded.samples[size_t(2 * from + c)];
+	}
 	try {
 		writeWav(into.path(), soundSiteRate, 2, samples.data(), size_t(range.end - range.first));
 	} catch (const AudioError &error) {

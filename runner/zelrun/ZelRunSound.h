@@ -71,7 +71,9 @@ void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long fi
 // the site's rate, as 32-bit floats: the same range of samples as a Sound pass gets, silence
 // past the file's end. Throws RunnerError (input) naming the option and the file when it does
 // not decode.
-void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into);
+// A looping track (a music channel's) repeats instead. `option` names where the file came from.
+void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into,
+	bool loop = false, const std::string &option = "--audio");
 
 // join's sound: --audio FILE, or the Sound pass of the program the frames were rendered from
 // (--shadertoy, --shader), rendered once for all the frames joined.
