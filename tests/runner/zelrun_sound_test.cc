@@ -307,3 +307,154 @@ TEST(ZelrunSound, AJoinedVideosSoundIsAnUnsplitRunsBytes)
 }
 
 }  // namespace
+
+#include "runner/audio/ZelAudioAnalyser.h"
+
+namespace {
+
+// Draws the channel's texture as it is: the bottom row of the 512×2 frame samples the spectrum
+// (v = 0.25), the top row the waveform (v = 0.75), each at its texel's centre; blue is the
+// channel's time over 100.
+const char *const showsTheTexture = "void mainImage(out vec4 c, in vec2 f) {\n"
+	"\tvec4 t = texture(iChannel0, vec2(f.x / 512.0, f.y < 1.0 ? 0.25 : 0.75));\n"
+	"\tc = vec4(t.r, t.g, iChannelTime[0] / 100.0, 1.0);\n}\n";
+
+// The raw frames zelrun writes on standard output (top row first, RGBA).
+std::string rawFrames(const Scratch &scratch, const std::string &arguments)
+{
+	std::string raw = scratch.path("frames.raw");
+	zeltest::Outcome outcome = zeltest::runZelrunToFile(arguments + " -o -", raw);
+	EXPECT_EQ(outcome.status, 0) << outcome.output;
+	return bytesOf(raw);
+}
+
+// A music channel over a tone sweep (200 Hz rising 400 Hz a second): each frame's texture is
+// the analyser's for the track at the frame's time, byte for byte (the analyser itself is held
+// to the browser's by the audio oracle), its spectrum's peak follows the tone up (a few frames
+// behind, as the smoothing lags), the waveform row is the track's, iChannelTime its time; and a
+// run that starts at frame 30 gives frame 30 on the same bytes as one run from 0.
+TEST(ZelrunSound, AMusicChannelOverAToneSweep)
+{
+	Scratch scratch;
+	std::string sweep = scratch.path("sweep.wav");
+	ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200*t+200*t*t)):s=44100:d=3' "
+		+ sweep).c_str()), 0);
+	std::string shader = scratch.write("texture.glsl", showsTheTexture);
+	const std::string frames = "sequence --shader " + shader + " --channel0-audio " + sweep
+		+ " --width 512 --height 2 --fps 30 ";
+	std::string whole = rawFrames(scratch, frames + "--frames 60");
+	const size_t frameBytes = 512 * 2 * 4;
+	ASSERT_EQ(whole.size(), 60 * frameBytes);
+	zel::MusicChannel expected(zel::decodeAudioFile(sweep, 44100, 2), 30);
+	for (long n = 0; n < 60; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		const auto *frame = reinterpret_cast<const uint8_t *>(whole.data() + size_t(n) * frameBytes);
+		const zel::AudioTexture &texture = expected.texture(n);
+		int spectrumOff = 0, waveformOff = 0, peak = 0;
+		for (int k = 0; k < 512; ++k) {
+			// The spectrum is the frame's bottom row, the waveform its top row.
+			spectrumOff += frame[(512 + k) * 4] != texture[size_t(k)];
+			waveformOff += frame[k * 4] != texture[size_t(512 + k)];
+			if (frame[(512 + k) * 4] > frame[(512 + peak) * 4])
+				peak = k;
+			EXPECT_EQ(frame[(512 + k) * 4 + 1], 0);  // one channel: (v, 0, 0, 1)
+		}
+		EXPECT_EQ(spectrumOff, 0);
+		EXPECT_EQ(waveformOff, 0);
+		EXPECT_NEAR(frame[2] / 255.0 * 100, double(n) / 30, 0.4);
+		if (n >= 10) {
+			// f(t) = 200 + 400·t Hz at bin f·2048/44100; the peak at most ten frames behind.
+			auto bin = [](double t) { return (200 + 400 * t) * 2048 / 44100; };
+			double t = double(n) / 30;
+			EXPECT_GE(peak, int(bin(t - 10.0 / 30)) - 1);
+			EXPECT_LE(peak, int(bin(t)) + 2);
+		}
+	}
+	std::string later = rawFrames(scratch, frames + "--frames 10 --start-frame 30");
+	EXPECT_EQ(later, whole.substr(30 * frameBytes, 10 * frameBytes));
+}
+
+// Music channels of the site's export and of a folder read their tracks by name; a streamed
+// track not given reads silence with a line; a track that does not decode is refused naming
+// the channel; and the Image pass's track is the video's sound.
+TEST(ZelrunSound, MusicChannelsOfAProgramAndTheirTracks)
+{
+	Scratch scratch;
+	std::string tone = scratch.path("media/track.wav");
+	std::filesystem::create_directories(scratch.folder / "media");
+	ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i 'sine=frequency=1000:sample_rate=44100:duration=2' " + tone).c_str()), 0);
+	scratch.write("media/broken.mp3", "not an mp3");
+	const std::string media = " --media " + scratch.path("media");
+	auto program = [&](const std::string &name, const std::string &kind, const std::string &src) {
+		return scratch.write(name, R"({"Shader": {"renderpass": [{"type": "image", "code": )"
+			R"("void mainImage(out vec4 c, in vec2 f) { vec4 t = texture(iChannel0, vec2(f.x / 512.0, f.y < 1.0 ? 0.25 : 0.75)); c = vec4(t.r, t.g, 0.0, 1.0); }",)"
+			R"( "inputs": [{"channel": 0, "ctype": ")" + kind + R"(", "src": ")" + src + R"(", "id": 1, "sampler": {"filter": "mipmap", "wrap": "repeat", "vflip": "true"}}]}]}})")
+			+ media;
+	};
+	std::filesystem::create_directories(scratch.folder / "folder");
+	scratch.write("folder/Image.glsl", showsTheTexture);
+	std::filesystem::copy_file(tone, scratch.folder / "folder/song.wav");
+	scratch.write("folder/channels.json", R"({"Image": {"0": {"music": "song.wav"}}})");
+	// The bins around 1000 Hz (bin 46.4) are loud in the spectrum row, and far bins quiet.
+	auto loudAt1000 = [](const std::string &frame) {
+		const auto *p = reinterpret_cast<const uint8_t *>(frame.data());
+		return p[(512 + 46) * 4] > 200 && p[(512 + 300) * 4] < 100;
+	};
+	auto silent = [](const std::string &frame) {
+		const auto *p = reinterpret_cast<const uint8_t *>(frame.data());
+		return p[(512 + 46) * 4] == 0 && p[100 * 4] == 128;
+	};
+	const std::string size = " --width 512 --height 2 --fps 30 --frames 1 --start-frame 20";
+	struct Case {
+		const char *what;
+		std::string program;
+		std::function<bool(const std::string &)> reads;
+		const char *says;
+	} cases[] = {
+		{"music by the site's name", program("music.json", "music", "/media/a/track.wav"), loudAt1000, ""},
+		{"streamed music by name", program("stream.json", "musicstream", "https://example.invalid/track.wav"), loudAt1000, ""},
+		{"streamed music not given", program("missing.json", "musicstream", "https://example.invalid/elsewhere"), silent,
+			"Image channel 0 reads streamed music (elsewhere), which is not in"},
+		{"the microphone", program("mic.json", "mic", ""), silent, "Image channel 0 reads a microphone, which has no track"},
+		{"a folder's music", scratch.path("folder"), loudAt1000, ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string raw = scratch.path("frame.raw");
+		zeltest::Outcome outcome = zeltest::runZelrunToFile("sequence --shadertoy " + c.program + size + " -o -", raw);
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+		EXPECT_TRUE(c.reads(bytesOf(raw)));
+	}
+	struct Refusal {
+		std::string arguments;
+		int status;
+		std::string says;
+	} refusals[] = {
+		{"--shadertoy " + program("broken.json", "music", "/media/a/broken.mp3"), 1, "Image channel 0: the audio file"},
+		{"--shadertoy " + program("absent.json", "music", "/media/a/absent.mp3"), 1,
+			"Image channel 0 reads the track absent.mp3, which is not in"},
+		{"--shader " + scratch.write("plain.glsl", showsTheTexture) + " --channel0-audio " + scratch.path("media/broken.mp3"),
+			1, "--channel0-audio: the audio file"},
+		{"--shadertoy " + program("other.json", "music", "/media/a/track.wav") + " --channel1-audio " + tone, 2,
+			"--channel1-audio: the program's Image pass reads no music"},
+	};
+	for (const Refusal &c : refusals) {
+		SCOPED_TRACE(c.arguments);
+		zeltest::Outcome outcome = runZelrun("sequence " + c.arguments + size + " -o " + scratch.path("f%02d.png"));
+		EXPECT_EQ(outcome.status, c.status) << outcome.output;
+		EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("f20.png")));
+	}
+	std::string video = scratch.path("music.mp4");
+	zeltest::Outcome outcome = runZelrun("sequence --shadertoy " + program("music.json", "music", "/media/a/track.wav")
+		+ " --width 64 --height 48 --fps 30 --frames 30 --video " + video);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_EQ(streamsOf(video), "video,1.000000\naudio,1.000000\n");
+	std::vector<float> sound = soundOf(scratch, video);
+	ASSERT_GE(sound.size(), size_t(2 * 16384));
+	std::vector<float> middle(sound.begin() + 2 * 4096, sound.end());
+	EXPECT_NEAR(peakFrequency(middle, 0, 44100, 8192, 2000), 1000, 1);
+}
+
+}  // namespace
