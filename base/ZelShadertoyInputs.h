@@ -32,6 +32,14 @@ inline constexpr std::string_view shader = "shader", common = "common";
 // The key codes held down, for channels that read "keyboard": "65, 87".
 inline constexpr std::string_view pressedKeys = "pressedKeys";
 
+// The Sound pass's program (empty: none), and the request for a block of it: from 0 on, an
+// event draws block `soundBlock` of the Sound pass (512×512 samples) at `soundRate` samples a
+// second into the output image instead of a frame; -1 draws frames.
+inline constexpr std::string_view sound = "sound", soundBlock = "soundBlock", soundRate = "soundRate";
+// iChannelTime of each channel number, for a channel whose time the runner knows (a music
+// channel's: seconds into its track); below 0 (the default): as the channel's kind says.
+inline constexpr std::string_view channelTime[4] = {"channel0Time", "channel1Time", "channel2Time", "channel3Time"};
+
 // Buffer A to D's programs (empty: no such pass).
 inline constexpr std::string_view bufferPass[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
 
@@ -77,7 +85,7 @@ inline constexpr Channel cubeAChannel[4] = ZEL_SHADERTOY_BUFFER("cubeA");
 // `shader` and lacks one of these would draw every frame alike, so the runner refuses it.
 inline constexpr std::string_view frameInputs[] = {width, height, time, frame, timeDelta, frameRate, colorDepth};
 
-inline constexpr size_t count = 142;
+inline constexpr size_t count = 149;
 
 namespace detail {
 
@@ -133,6 +141,11 @@ constexpr std::array<Input, count> makeAll()
 		add(channel.vFlip, "ZelBoolean", "true");
 		add(channel.picture, "ZelImage", "null");
 	}
+	add(sound, "ZelText", "\"\"");
+	add(soundBlock, "ZelInteger", "-1");
+	add(soundRate, "ZelInteger", "44100");
+	for (std::string_view name : channelTime)
+		add(name, "ZelReal", "-1");
 	// One past the end writes nothing at compile time: it fails to compile instead.
 	if (n != count)
 		made.at(count);

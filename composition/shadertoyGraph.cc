@@ -97,7 +97,8 @@ struct ProgramPorts
 		unsigned long source, filter, wrap, vFlip;
 	};
 	Channel channels[4];
-	unsigned long shader, common, pressedKeys, outputImage;
+	unsigned long shader, common, pressedKeys, outputImage, sound, soundBlock, soundRate;
+	unsigned long channelTimes[4];
 	unsigned long buffers[zel_image_make_shadertoy_program_bufferCount];
 	Binding bindings[zel_image_make_shadertoy_program_maxPassCount][4];
 	unsigned long pictures[zel_image_make_shadertoy_program_bufferCount][4];
@@ -117,6 +118,11 @@ struct ProgramPorts
 		shader = programPort(inputs::shader);
 		common = programPort(inputs::common);
 		pressedKeys = programPort(inputs::pressedKeys);
+		sound = programPort(inputs::sound);
+		soundBlock = programPort(inputs::soundBlock);
+		soundRate = programPort(inputs::soundRate);
+		for (int i = 0; i < 4; ++i)
+			channelTimes[i] = programPort(inputs::channelTime[i]);
 		outputImage = programPort("outputImage");
 		for (int b = 0; b < zel_image_make_shadertoy_program_bufferCount; ++b)
 			buffers[b] = programPort(inputs::bufferPass[b]);
@@ -212,16 +218,31 @@ void executeProgram(ZelCompositionState *state, NodeContext *context)
 	ZelImage imageBefore = outputImage;
 	void **cell = zelGetNodeContextInstanceData(context);
 	void *instanceBefore = *cell;
+	ZelReal channelTimes[4];
+	for (int i = 0; i < 4; ++i)
+		channelTimes[i] = portValue<ZelReal>(context, ports.channelTimes[i]);
 	zelAddCompositionStateToThreadLocalStorage(state);
-	zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
-		portValue<ZelText>(context, ports.shader), &passes, portValue<ZelInteger>(context, ports.width),
-		portValue<ZelInteger>(context, ports.height), portValue<ZelReal>(context, ports.time),
-		portValue<ZelReal>(context, ports.timeDelta), portValue<ZelInteger>(context, ports.frame),
-		portValue<ZelReal>(context, ports.frameRate), portValue<ZelReal>(context, ports.mouseX),
-		portValue<ZelReal>(context, ports.mouseY), portValue<ZelReal>(context, ports.mouseClickX),
-		portValue<ZelReal>(context, ports.mouseClickY), portValue<ZelTime>(context, ports.date),
-		portValue<ZelImageColorDepth>(context, ports.colorDepth), portValue<ZelImageAlpha>(context, ports.alpha),
-		channels, filters, wraps, vFlips, &outputImage);
+	if (*cell)
+		zel_image_make_shadertoy_program__setChannelTimes(static_cast<zel_image_make_shadertoy_program_Instance *>(*cell),
+			channelTimes);
+	// A block of the Sound pass is asked for instead of a frame.
+	ZelText sound = textInput(ports.sound);
+	ZelInteger soundBlock = portValue<ZelInteger>(context, ports.soundBlock);
+	if (soundBlock >= 0)
+		zel_image_make_shadertoy_program__drawSoundBlock(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
+			sound, passes.common, soundBlock, portValue<ZelInteger>(context, ports.soundRate),
+			portValue<ZelTime>(context, ports.date), &outputImage);
+	else {
+		zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(reinterpret_cast<zel_image_make_shadertoy_program_Instance **>(cell),
+			portValue<ZelText>(context, ports.shader), &passes, portValue<ZelInteger>(context, ports.width),
+			portValue<ZelInteger>(context, ports.height), portValue<ZelReal>(context, ports.time),
+			portValue<ZelReal>(context, ports.timeDelta), portValue<ZelInteger>(context, ports.frame),
+			portValue<ZelReal>(context, ports.frameRate), portValue<ZelReal>(context, ports.mouseX),
+			portValue<ZelReal>(context, ports.mouseY), portValue<ZelReal>(context, ports.mouseClickX),
+			portValue<ZelReal>(context, ports.mouseClickY), portValue<ZelTime>(context, ports.date),
+			portValue<ZelImageColorDepth>(context, ports.colorDepth), portValue<ZelImageAlpha>(context, ports.alpha),
+			channels, filters, wraps, vFlips, &outputImage);
+	}
 	zelRemoveCompositionStateFromThreadLocalStorage();
 	// A new program that does not compile is reported to the runner, each issue with its
 	// pass and the line in that pass's text.

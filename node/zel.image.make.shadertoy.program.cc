@@ -12,6 +12,7 @@
 #include "node/shadertoy/ZelShadertoyCubePass.h"
 #include "node/shadertoy/ZelShadertoyPasses.h"
 #include "node/shadertoy/ZelShadertoyProgramText.h"
+#include "node/shadertoy/ZelShadertoySoundPass.h"
 #include "platform/ZelLog.h"
 
 #include <cmath>
@@ -44,6 +45,23 @@ void releaseCubePass(Instance &instance)
 	}
 }
 
+void useGivenChannelTimes(const Instance &instance, ZelReal *times)
+{
+	for (unsigned c = 0; c < channelCount; ++c)
+		if (instance.channelTimeGiven[c])
+			times[c] = instance.givenChannelTimes[c];
+}
+
+}
+
+void zel_image_make_shadertoy_program__setChannelTimes(Instance *instance, const ZelReal *times)
+{
+	if (!instance || !times)
+		return;
+	for (unsigned c = 0; c < channelCount; ++c) {
+		instance->channelTimeGiven[c] = times[c] >= 0;
+		instance->givenChannelTimes[c] = times[c] >= 0 ? times[c] : 0;
+	}
 }
 
 zel_image_make_shadertoy_program_Source zel_image_make_shadertoy_program__sourceFromText(const char *text)
@@ -174,6 +192,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		if (!pass.shader)
 			continue;
 		bindPassChannels(*instance, b, passes, channels, filters, wraps, vFlips, time, times);
+		useGivenChannelTimes(*instance, times);
 		setUniforms(pass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);
 		if (!drawBufferPass(*instance, b, width, height))
 			return;
@@ -182,15 +201,31 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	if (hasCube) {
 		Pass &cubePass = instance->cubeAPass;
 		bindCubePassChannels(*instance, *passes, channels, time, times);
+		useGivenChannelTimes(*instance, times);
 		setUniforms(cubePass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);
 		if (!instance->cube->pass.draw(cubePass.shader, cubeMipmaps(passes)))
 			return;
 	}
 	bindPassChannels(*instance, imagePass, passes, channels, filters, wraps, vFlips, time, times);
+	useGivenChannelTimes(*instance, times);
 	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
 	// Opaque, the image shows black where the program discards, as the site's canvas does.
 	*outputImage = (alpha == ZelImageAlpha_Keep ? ZelImageRenderer_render : ZelImageRenderer_renderOpaque)(image.shader,
 		static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
+}
+
+void zel_image_make_shadertoy_program__drawSoundBlock(Instance **cell, ZelText sound, ZelText common,
+	ZelInteger block, ZelInteger rate, ZelTime date, ZelImage *outputImage)
+{
+	Instance *instance = *cell;
+	*outputImage = nullptr;
+	if (!sound || !*sound) {
+		clearPass(instance->sound);
+		return;
+	}
+	buildSoundPass(instance->sound, sound, common);
+	// iDate is taken once, for the whole sound, as the site takes it when it renders.
+	*outputImage = drawSoundBlock(instance->sound, block, rate, dateUniform(std::isnan(date) ? instance->startDate : date));
 }
 
 const char *zel_image_make_shadertoy_program__getSizeError(const Instance *instance)
@@ -215,6 +250,8 @@ const char *zel_image_make_shadertoy_program__getAllCompileErrors(Instance *inst
 			logs.push_back(pass.compileErrors);
 	if (instance->cubeAPass.compileErrors)
 		logs.push_back(instance->cubeAPass.compileErrors);
+	if (instance->sound.compileErrors)
+		logs.push_back(instance->sound.compileErrors);
 	std::string text = eachIssueOnce(logs);
 	if (!text.empty())
 		instance->allCompileErrors = strdup(text.c_str());
@@ -232,6 +269,7 @@ void zel_image_make_shadertoy_program__nodeInstanceFini(Instance **cell)
 		releaseFeedback(feedback);
 	releaseCubePass(*instance);
 	releaseChannels(instance->cubeAPass);
+	clearPass(instance->sound);
 	ZelRelease(instance->clear);
 	instance->clear = nullptr;
 	releaseChannelKinds(*instance);

@@ -166,6 +166,12 @@ struct zel_image_make_shadertoy_program_Instance
 	// (node/shadertoy/ZelShadertoyCubePass.h); `cube` is made when a program first has one.
 	struct zel_image_make_shadertoy_program_Pass cubeAPass;
 	struct zel_image_make_shadertoy_program_CubeState *cube;
+	// The Sound pass, built when a block of it is asked for; its channels read nothing.
+	struct zel_image_make_shadertoy_program_Pass sound;
+	// iChannelTime of channels whose time is given (a music channel's: seconds into its track),
+	// by channel number, for every pass; the others' as their kind says.
+	ZelReal givenChannelTimes[zel_image_make_shadertoy_program_channelCount];
+	bool channelTimeGiven[zel_image_make_shadertoy_program_channelCount];
 };
 
 ZEL_EXPORT extern const char *const zel_image_make_shadertoy_program__moduleDetails;
@@ -188,6 +194,16 @@ ZEL_EXPORT void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(st
 	ZelReal mouseClickX, ZelReal mouseClickY, ZelTime date, ZelImageColorDepth colorDepth, ZelImageAlpha alpha,
 	const ZelImage *channels, const ZelImageFilter *filters, const ZelImageWrapMode *wraps, const ZelBoolean *vFlips,
 	ZelImage *outputImage);
+// Block `block` of the Sound pass `sound` (with `common` in front; null or empty: no Sound pass)
+// at `rate` samples a second, drawn instead of a frame: `outputImage` gets a new 512×512 RGBA8
+// image (node/shadertoy/ZelShadertoySoundPass.h gives its layout), or null for no pass, a pass
+// that does not compile (getAllCompileErrors says why) or no such block. `date` as for a frame.
+ZEL_EXPORT void zel_image_make_shadertoy_program__drawSoundBlock(struct zel_image_make_shadertoy_program_Instance **instance,
+	ZelText sound, ZelText common, ZelInteger block, ZelInteger rate, ZelTime date, ZelImage *outputImage);
+// Gives iChannelTime for the four channel numbers from the next event on: a time of 0 or more
+// is that channel's time in every pass, a negative one (or NaN) leaves it to the channel's kind.
+ZEL_EXPORT void zel_image_make_shadertoy_program__setChannelTimes(struct zel_image_make_shadertoy_program_Instance *instance,
+	const ZelReal *times);
 // The compile errors of every pass drawn (see the pass), each issue once, or null. Owned by
 // the instance; valid until its next event.
 ZEL_EXPORT const char *zel_image_make_shadertoy_program__getAllCompileErrors(struct zel_image_make_shadertoy_program_Instance *instance);

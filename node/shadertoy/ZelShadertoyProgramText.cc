@@ -453,6 +453,65 @@ std::string eachIssueOnce(const std::vector<std::string> &logs)
 	return text;
 }
 
+SoundEntry soundEntryOf(const std::string &text)
+{
+	std::string code = withoutComments(text);
+	std::vector<Token> all = tokens(code);
+	SoundEntry found = SoundEntry::none;
+	for (size_t i = 0; i + 2 < all.size(); ++i) {
+		if (!is(code, all[i], "mainSound") || !is(code, all[i + 1], "("))
+			continue;
+		// The first parameter's type, after any qualifiers: "in", "const", a precision.
+		size_t t = i + 2;
+		while (t < all.size() && (is(code, all[t], "in") || is(code, all[t], "const") || is(code, all[t], "highp")
+				|| is(code, all[t], "mediump") || is(code, all[t], "lowp")))
+			++t;
+		if (t >= all.size())
+			break;
+		if (is(code, all[t], "int"))
+			return SoundEntry::sampleAndTime;
+		if (is(code, all[t], "float"))
+			found = SoundEntry::timeOnly;
+	}
+	return found;
+}
+
+std::string makeSoundFragmentSource(const std::string &text, const std::string &common, std::string &errors)
+{
+	errors.clear();
+	std::string extensions;
+	std::string commonBody = common.empty() ? std::string() : prepared(common, extensions);
+	std::string body = prepared(text, extensions);
+	SoundEntry entry = soundEntryOf(body);
+	if (entry == SoundEntry::none) {
+		errors = "Sound: the program defines no mainSound: give vec2 mainSound(int samp, float time) (or the older "
+			"vec2 mainSound(float time)).";
+		return {};
+	}
+	std::string header = zel_image_make_shadertoy_program__currentFormHeader;
+	header.insert(header.find('\n') + 1, extensions);
+	header.insert(header.rfind("#line"), "uniform float iTimeOffset;\nuniform int iSampleOffset;\nuniform float iBlockOffset;\n");
+	if (!commonBody.empty()) {
+		header.erase(header.rfind("#line"));
+		header += "#line " + std::to_string(commonLineBase + 1) + " 1\n" + commonBody + "\n#line 1 0\n";
+	}
+	// The site's own arithmetic: the time from the texel's centre, the index truncated from
+	// just below it; each channel then two bytes that the RGBA8 target stores as they are.
+	std::string call = entry == SoundEntry::sampleAndTime ? "mainSound(s, t)" : "mainSound(t)";
+	return header + body + "\n#line " + std::to_string(wrapperLineBase + 1) + " 2\n"
+		"out vec4 zelShadertoyColor;\n"
+		"void main()\n"
+		"{\n"
+		"\tfloat t = iTimeOffset + ((gl_FragCoord.x - 0.5) + (gl_FragCoord.y - 0.5) * 512.0) / iSampleRate;\n"
+		"\tint s = iSampleOffset + int(gl_FragCoord.y - 0.2) * 512 + int(gl_FragCoord.x - 0.2);\n"
+		"\tvec2 y = " + call + ";\n"
+		"\tvec2 v = floor((0.5 + 0.5 * y) * 65536.0);\n"
+		"\tvec2 vl = mod(v, 256.0) / 255.0;\n"
+		"\tvec2 vh = floor(v / 256.0) / 255.0;\n"
+		"\tzelShadertoyColor = vec4(vl.x, vh.x, vl.y, vh.y);\n"
+		"}\n";
+}
+
 }
 
 bool zel_image_make_shadertoy_program__isCurrentForm(const char *source)

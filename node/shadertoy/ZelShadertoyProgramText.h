@@ -92,5 +92,20 @@ std::string userFacingLog(const std::string &log, const char *passName);
 // in the order first seen: Common's issues come up in every pass that includes it. Empty for none.
 std::string eachIssueOnce(const std::vector<std::string> &logs);
 
+// Which of the Sound pass's two entry points a program defines: `vec2 mainSound(int samp,
+// float time)`, the current one, or `vec2 mainSound(float time)`, the one programs before it
+// have; none when it defines neither.
+enum class SoundEntry { none, sampleAndTime, timeOnly };
+SoundEntry soundEntryOf(const std::string &text);
+
+// The whole fragment stage of a Sound pass with the Common text in front (empty for none): the
+// current form's header with the block's uniforms (iTimeOffset, iSampleOffset and the older
+// iBlockOffset), and a `main` that calls the entry point the program defines with the sample
+// of its texel (512 a row, from the bottom row) and writes each channel as two bytes, low and
+// high, as the site's does. Empty, with why in `errors` ("Sound: …"), for a program that
+// defines no entry point. The site's rules are not applied to it: unset globals are not
+// zeroed and indices not clamped.
+std::string makeSoundFragmentSource(const std::string &text, const std::string &common, std::string &errors);
+
 }
 #endif

@@ -115,6 +115,7 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 	const std::array<bool, 4> &hasBuffer, bool hasCube, ChannelBinding &binding, std::string &error)
 {
 	json_object *input = entry, *cubeValue = nullptr, *volumeValue = nullptr;
+	json_object *music = nullptr, *loop = nullptr;
 	if (json_object_is_type(entry, json_type_object)) {
 		input = nullptr;
 		int kinds = 0;
@@ -125,14 +126,18 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 				cubeValue = value, ++kinds;
 			else if (strcmp(key, "volume") == 0)
 				volumeValue = value, ++kinds;
+			else if (strcmp(key, "music") == 0)
+				music = value, ++kinds;
+			else if (strcmp(key, "loop") == 0)
+				loop = value;
 			else if (strcmp(key, "filter") != 0 && strcmp(key, "wrap") != 0 && strcmp(key, "vflip") != 0) {
-				error = where + " has \"" + key + "\", which is none of \"input\", \"cube\", \"volume\", \"filter\", "
+				error = where + " has \"" + key + "\", which is none of \"input\", \"cube\", \"volume\", \"music\", \"loop\", \"filter\", "
 					"\"wrap\" and \"vflip\".";
 				return false;
 			}
 		}
 		if (kinds > 1) {
-			error = where + " gives more than one of \"input\", \"cube\" and \"volume\"; a channel reads one thing.";
+			error = where + " gives more than one of \"input\", \"cube\", \"volume\" and \"music\"; a channel reads one thing.";
 			return false;
 		}
 	}
@@ -143,6 +148,31 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 		error = where + " reads " + name + ", which is outside the folder; name a file in it, relative to it.";
 		return false;
 	};
+	if (music || loop) {
+		// A music channel: an audio file of the folder, its spectrum and waveform read as the
+		// site reads a track's (linear, clamped, not flipped), looping unless "loop" is false.
+		std::string track = textOf(music);
+		if (input || track.empty()) {
+			error = where + ": \"music\" names an audio file in the folder, and goes without \"input\".";
+			return false;
+		}
+		if (!staysInside(folder, track)) {
+			error = where + " reads " + track + ", which is outside the folder; name a file in it, relative to it.";
+			return false;
+		}
+		if (loop && !json_object_is_type(loop, json_type_boolean)) {
+			error = where + ": \"loop\" must be true or false.";
+			return false;
+		}
+		binding.source = "music";
+		binding.audioKind = "music";
+		binding.file = fs::path(track).lexically_normal().string();
+		binding.loop = !loop || json_object_get_boolean(loop);
+		binding.filter = "linear";
+		binding.wrap = "clamp";
+		binding.vFlip = false;
+		return true;
+	}
 	if (cubeValue) {
 		std::string why = cube::readCubeValue(cubeValue, binding.cubeFaces);
 		if (!why.empty()) {

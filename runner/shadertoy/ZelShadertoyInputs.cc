@@ -164,6 +164,56 @@ const char *kindOfFile(std::filesystem::file_type type)
 	}
 }
 
+// A channel that reads a track (music, streamed music, the microphone): its published inputs set
+// as the site samples such a texture, one channel (v, 0, 0, 1), linear, clamped, unflipped, and
+// its track found: --channelN-audio for the Image pass's channel N, else the file of the site's
+// name in --media (a folder's own file). A missing track is an error for music, unless
+// --missing-textures black; streamed music and the microphone read silence, with a line.
+void bindMusic(ProgramInputs &inputs, const ChannelBinding &binding, const std::string &passName, int index,
+	const names::Channel &inputNames, const std::filesystem::path &media, bool folder)
+{
+	ProgramInputs::AudioChannel channel;
+	channel.pictureInput = std::string(inputNames.picture);
+	channel.channel = index;
+	channel.loop = binding.loop;
+	channel.readByImage = passName == "Image";
+	channel.where = passName + " channel " + std::to_string(index);
+	const std::string &given = inputs.audioFiles[index];
+	static const std::pair<std::string, std::string> called[] = {{"music", "music"}, {"musicstream", "streamed music"},
+		{"mic", "a microphone"}};
+	std::string kind = binding.audioKind;
+	for (const auto &[name, words] : called)
+		if (name == binding.audioKind)
+			kind = words;
+	if (channel.readByImage && !given.empty())
+		channel.file = given;
+	else if (!binding.file.empty()) {
+		std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
+		std::filesystem::path file = media / name;
+		std::error_code ignored;
+		if (folder && !staysInside(media, name))
+			throw RunnerError(RunnerError::Kind::input, channel.where + " reads " + name + ", which leads out of "
+				+ media.string() + "; name a file in it, relative to it");
+		if (!name.empty() && name != "." && name != ".." && std::filesystem::is_regular_file(file, ignored))
+			channel.file = file.string();
+		else if (binding.audioKind == "music" && inputs.missingTextures != "black")
+			throw RunnerError(RunnerError::Kind::input, channel.where + " reads the track " + (name.empty() ? binding.file
+				: name) + ", which is not in " + media.string() + " (expected " + file.string() + "); put it there, name "
+				"its folder with --media, give --channel" + std::to_string(index) + "-audio FILE, or give "
+				"--missing-textures black for silence");
+		else
+			inputs.leftOut.push_back(channel.where + " reads " + kind + " (" + (name.empty() ? binding.file : name)
+				+ "), which is not in " + media.string() + ": it reads silence");
+	} else
+		inputs.leftOut.push_back(channel.where + " reads " + kind + ", which has no track here: it reads silence"
+			+ (channel.readByImage ? " (give --channel" + std::to_string(index) + "-audio FILE for one)" : ""));
+	inputs.values.emplace_back(inputNames.source, jsonString("fileRed"));
+	inputs.values.emplace_back(inputNames.filter, jsonString("linear"));
+	inputs.values.emplace_back(inputNames.wrap, jsonString("clamp"));
+	inputs.values.emplace_back(inputNames.vFlip, "false");
+	inputs.audioChannels.push_back(channel);
+}
+
 // The --shadertoy program: its texts and each pass's channels as published inputs, and the
 // textures it reads as the channel images of their channel numbers (one picture a number,
 // whichever passes read it).
@@ -210,6 +260,11 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	auto bind = [&](const Pass &pass, const std::string &passName, const names::Channel &inputNames, int index) {
 		const ChannelBinding &binding = pass.channels[size_t(index)];
 		std::string source = binding.source;
+		if (source == "music") {
+			bindMusic(inputs, binding, passName, index, passName == "Image" ? names::imageChannel[index] : inputNames,
+				media, folder);
+			return;
+		}
 		if (source == "cubemap" || source == "volume") {
 			// A cube map's six faces, or a volume's file; the channel keeps its kind (and so its
 			// sampler's type) when one is missing and left black.
@@ -394,9 +449,36 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 			throw usageError("--cube-size must be between 1 and 8192 pixels, not " + std::to_string(*inputs.cubeSize));
 		values.emplace_back(names::cubeSize, std::to_string(*inputs.cubeSize));
 	}
+	inputs.audioChannels.clear();
 	prepareKeys(inputs);
-	if (!inputs.shadertoyFile.empty())
+	if (!inputs.shadertoyFile.empty()) {
 		preparePasses(inputs, interruptFd);
+		for (int i = 0; i < 4; ++i)
+			if (!inputs.audioFiles[i].empty()
+				&& std::none_of(inputs.audioChannels.begin(), inputs.audioChannels.end(),
+					[i](const ProgramInputs::AudioChannel &channel) { return channel.readByImage && channel.channel == i; }))
+				throw usageError("--channel" + std::to_string(i) + "-audio: the program's Image pass reads no music, "
+					"streamed music or microphone on channel " + std::to_string(i));
+	} else
+		for (int i = 0; i < 4; ++i) {
+			if (inputs.audioFiles[i].empty())
+				continue;
+			std::string option = "--channel" + std::to_string(i);
+			if (!inputs.channels[i].file.empty())
+				throw usageError(option + "-audio and " + option + " both set iChannel" + std::to_string(i) + ": give one");
+			const names::Channel &inputNames = names::imageChannel[i];
+			ProgramInputs::AudioChannel channel;
+			channel.pictureInput = std::string(inputNames.picture);
+			channel.channel = i;
+			channel.file = inputs.audioFiles[i];
+			channel.readByImage = true;
+			channel.where = option + "-audio";
+			values.emplace_back(inputNames.source, jsonString("fileRed"));
+			values.emplace_back(inputNames.filter, jsonString("linear"));
+			values.emplace_back(inputNames.wrap, jsonString("clamp"));
+			values.emplace_back(inputNames.vFlip, "false");
+			inputs.audioChannels.push_back(channel);
+		}
 }
 
 SessionProgram sessionProgram(const ProgramInputs &inputs, const std::string &shaderFile)

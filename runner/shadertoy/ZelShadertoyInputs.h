@@ -59,6 +59,23 @@ struct ProgramInputs {
 	// What the --shadertoy program has that is left out, a line each ("the Sound pass is left
 	// out: no sound is rendered"), for the command to show.
 	std::vector<std::string> leftOut;
+	// The command renders the program's Sound pass (a video's sound): it is not left out.
+	bool soundRendered = false;
+	// --channelN-audio: a track for channel N of the Image pass (a --shader program's, or in
+	// place of what a --shadertoy program's music, streamed music or microphone channel N reads).
+	std::string audioFiles[4];
+
+	// Filled in by prepareProgramInputs(): the channels that read a track's spectrum and
+	// waveform, a 512×2 picture a frame, and the track's time as their iChannelTime.
+	struct AudioChannel {
+		std::string pictureInput;  // the published image input the picture goes to
+		int channel = 0;           // its number, whose iChannelTime is the track's time
+		std::string file;          // the track; empty: silence
+		bool loop = true;
+		bool readByImage = false;  // the Image pass reads it: its track is the video's sound
+		std::string where;         // "Image channel 1", for messages
+	};
+	std::vector<AudioChannel> audioChannels;
 };
 
 // Checks the settings and reads the channel pictures and the --shadertoy program, filling in

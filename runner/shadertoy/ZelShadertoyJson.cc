@@ -61,9 +61,7 @@ struct UnbuiltInput {
 };
 const UnbuiltInput *unbuiltInput(const std::string &kind)
 {
-	static const UnbuiltInput kinds[] = {{"video", "a video", "black"},
-		{"webcam", "a webcam", "black"}, {"mic", "a microphone", "silence (black)"}, {"music", "music", "silence (black)"},
-		{"musicstream", "streamed music", "silence (black)"}};
+	static const UnbuiltInput kinds[] = {{"video", "a video", "black"}, {"webcam", "a webcam", "black"}};
 	for (const UnbuiltInput &entry : kinds)
 		if (kind == entry.kind)
 			return &entry;
@@ -145,6 +143,7 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			bufferPasses[static_cast<size_t>(index)] = pass;
 			outputToBuffer[index] = output;
 		} else if (type == "sound") {
+			result.sound = text(pass, "code");
 			if (!leftOut) {
 				error = "The Sound pass is not supported.";
 				return std::nullopt;
@@ -216,6 +215,16 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 				bool red = std::find(std::begin(oneChannel), std::end(oneChannel), identifier(input)) != std::end(oneChannel);
 				binding.source = red ? "fileRed" : "file";
 				binding.file = textOf(input, "src", "filepath");
+			} else if (kind == "music" || kind == "musicstream" || kind == "mic") {
+				// A texture of the track's spectrum and waveform, sampled as the site samples it
+				// whatever the sampler says: linear, clamped, not flipped.
+				binding.source = "music";
+				binding.audioKind = kind;
+				binding.file = kind == "mic" ? std::string() : textOf(input, "src", "filepath");
+				binding.filter = "linear";
+				binding.wrap = "clamp";
+				binding.vFlip = false;
+				continue;
 			} else if (kind == "keyboard")
 				binding.source = "keyboard";
 			else if (kind == "cubemap") {

@@ -18,7 +18,8 @@ namespace zel::shadertoy {
 
 // What one channel of a pass reads, in the composition's words.
 struct ChannelBinding {
-	// "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard", "cubemap", "volume", "cubeA"
+	// "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard", "cubemap", "volume", "cubeA",
+	// "music"
 	std::string source = "none";
 	// for "file" and "fileRed" (a grey texture read as one channel): the path; for "cubemap"
 	// the first face's (the others named as runner/cube/ZelCubeFaces.h says), for "volume" the
@@ -28,6 +29,11 @@ struct ChannelBinding {
 	std::array<std::string, 6> cubeFaces{};
 	// for a raw "volume" of the folder form: its size and channels (`raw`); else not raw
 	cube::VolumeValue volume{};
+	// For "music": what the site's channel was ("music", "musicstream", "mic") and whether its
+	// track loops (the site's audio element always does); `file` names the track (the site's
+	// path or address, or a folder's file), empty for none.
+	std::string audioKind;
+	bool loop = true;
 	std::string filter = "mipmap";  // "nearest", "linear", "mipmap"
 	std::string wrap = "repeat";    // "clamp", "repeat"
 	bool vFlip = true;
@@ -43,6 +49,9 @@ struct Program {
 	std::array<std::optional<Pass>, 4> buffers;  // Buffer A … D
 	Pass image;
 	std::optional<Pass> cubeA;  // the Cube A pass, drawn into the six faces of a cube map
+	// The Sound pass's code, when the program has one (kept even where the pass is left out of
+	// the frames, for the commands that render sound).
+	std::optional<std::string> sound;
 };
 
 // The program, or nothing with `error` saying why ("The Sound pass is not supported.", "Image

@@ -353,10 +353,22 @@ int joinFrames(const JoinOptions &options, int interruptFd)
 	// frame that does not decode ends ffmpeg, rather than leaving a gap in the video.
 	std::vector<std::string> arguments = {options.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror",
 		"-nostats", "-progress", "pipe:1", "-y", "-f", "image2", "-pattern_type", "sequence", "-framerate", rate,
-		"-start_number", start, "-i", input, "-frames:v", count};
-	if (options.encoderArguments.empty())
+		"-start_number", start, "-i", input};
+	// The sound, once, for the frames there are. The output then ends at their length: a frame
+	// count would end it as the last frame is read, which is long before the sound's end, and
+	// -shortest as the first audio packets are.
+	std::string audio = options.audioFor ? options.audioFor(first, total) : std::string();
+	if (!audio.empty()) {
+		char length[32];
+		std::snprintf(length, sizeof length, "%.17g", double(total) / options.fps);
+		arguments.insert(arguments.end(), {"-i", "file:" + audio, "-t", length});
+	} else
+		arguments.insert(arguments.end(), {"-frames:v", count});
+	if (options.encoderArguments.empty()) {
 		arguments.insert(arguments.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"});
-	else
+		if (!audio.empty())
+			arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac"});
+	} else
 		arguments.insert(arguments.end(), options.encoderArguments.begin(), options.encoderArguments.end());
 	arguments.push_back("file:" + staged.writeName());
 	FfmpegProcess ffmpeg(std::move(arguments), false, true, "zelrun join needs ffmpeg, which is not installed here (" + options.ffmpeg

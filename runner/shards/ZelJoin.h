@@ -4,6 +4,7 @@
 
 #include "runner/ZelRunnerError.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ struct JoinOptions {
 	// ffmpeg's output options (codec, quality, pixel format, colour tags, the user's own), as
 	// zelrun's encoder options plan them; none: H.264 in 4:2:0, padded to even sides.
 	std::vector<std::string> encoderArguments;
+	// The video's sound, asked for once the frames are counted: an audio file for the frames
+	// [first, first + count) that ffmpeg muxes as input 1 (the encoder arguments then map it),
+	// or empty for none. Unset: no sound.
+	std::function<std::string(long first, long count)> audioFor;
 };
 
 // Checks the frames and encodes them, showing progress on standard error. Every frame from

@@ -80,6 +80,10 @@ struct EncoderOptions {
 	std::string colorRange;  // limited, full, or empty: the pixel format's usual range
 	std::string alpha;       // join's --alpha: keep, or empty (sequence takes the program's --alpha)
 	std::vector<std::string> ffmpegArguments;
+	// The video's audio track: a file given (--audio), none (--no-audio), or, when neither, the
+	// program's Sound pass (runner/zelrun/ZelRunSound.h).
+	std::string audio;
+	bool noAudio = false;
 };
 
 void addEncoderOptions(CLI::App *command, EncoderOptions &options, bool withAlpha);

@@ -77,6 +77,9 @@ void addEncoderOptions(CLI::App *command, EncoderOptions &options, bool withAlph
 		"tagged BT.709 either way")->check(CLI::IsMember({"limited", "full"}));
 	command->add_option("--ffmpeg-arg", options.ffmpegArguments, "One more argument for ffmpeg's output, after "
 		"zelrun's own (so it wins); repeatable, each one argument, never through a shell")->allow_extra_args(false);
+	CLI::Option *audio = command->add_option("--audio", options.audio, "An audio file (MP3, OGG, WAV, FLAC …) to put in "
+		"the video as its sound instead of the program's Sound pass; cut to the video's length");
+	command->add_flag("--no-audio", options.noAudio, "Leave the video without sound, even with a Sound pass")->excludes(audio);
 	if (withAlpha)
 		command->add_option("--alpha", options.alpha, "keep: keep the frames' alpha in the video (prores, vp9 in "
 			".webm, ffv1, png in .mov)")->check(CLI::IsMember({"keep", "opaque"}));

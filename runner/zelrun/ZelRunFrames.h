@@ -4,6 +4,7 @@
 
 #include "base/ZelShadertoyInputs.h"
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunMusicChannels.h"
 #include "runner/zelrun/ZelRunVideoChannels.h"
 #include "runner/ZelRunnerJson.h"
 #include "runner/session/ZelRenderSession.h"
@@ -30,6 +31,11 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 	for (int i = 0; i < 4; ++i)
 		if (!settings.videos.file[i].empty())
 			session.changing.push_back("channel" + std::to_string(i));
+	// So do a music channel's picture and time.
+	for (const ProgramInputs::AudioChannel &channel : program.audioChannels) {
+		session.changing.push_back(channel.pictureInput);
+		session.changing.emplace_back(shadertoy::inputs::channelTime[channel.channel]);
+	}
 	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
 		SessionImage{settings.width, settings.height, settings.depth}, session);
 }
@@ -58,6 +64,9 @@ public:
 		return renderer.finish(&following);
 	}
 
+	// Music channels' pictures and times, frame by frame.
+	void useMusic(MusicChannels *channels) { music = channels && !channels->empty() ? channels : nullptr; }
+
 	// The one frame of a one-shot render, converted as it is read.
 	zel::RunnerImage renderImage(long frame, double time)
 	{
@@ -83,6 +92,8 @@ private:
 		FrameInputs inputs{frame, fps, time, changesAt(frame), {}};
 		if (videos)
 			inputs.pictures = videos->picturesAt(frame, time, fps);
+		if (music)
+			music->at(frame, inputs);
 		return inputs;
 	}
 
@@ -104,6 +115,7 @@ private:
 	const ProgramInputs &program;
 	double fps;
 	VideoChannels *videos;
+	MusicChannels *music = nullptr;
 	std::string keys;
 	bool first = true;
 	// The frame already fired, whose image is still to be read.

@@ -27,9 +27,11 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		zel::checkOutputWritable(output);
 	VideoChannels videos(settings.videos, program);
 	prepareProgram(program);
+	MusicChannels music(program, settings.videos, fps);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
+	frames.useMusic(&music);
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
 	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);

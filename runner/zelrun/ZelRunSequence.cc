@@ -5,6 +5,7 @@
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunProgress.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
+#include "runner/zelrun/ZelRunSound.h"
 #include "runner/zelrun/ZelRunVideo.h"
 
 #include "runner/ZelFramePattern.h"
@@ -153,6 +154,23 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			|| !encoding.pixelFormat.empty() || !encoding.preset.empty() || !encoding.colorRange.empty()
 			|| !encoding.ffmpegArguments.empty()))
 		throw usageError("--codec, --crf, --bitrate, --pix-fmt, --preset, --color-range and --ffmpeg-arg go with --video");
+	if (video.empty() && (!encoding.audio.empty() || encoding.noAudio))
+		throw usageError("--audio and --no-audio go with --video");
+	// The video's sound: none asked, a file given, the frames' own video's, or the Sound pass.
+	std::optional<SoundProgram> soundPass;
+	if (!video.empty()) {
+		if (encoding.noAudio || !encoding.audio.empty())
+			audioFrom.clear();
+		else if (audioFrom.empty() && (!program.shadertoyFile.empty() || !settings.shaderFile.empty())) {
+			soundPass = soundProgramOf(program, settings.shaderFile);
+			program.soundRendered = soundPass.has_value();
+		}
+	}
+	std::optional<SoundFile> soundFile;
+	if (soundPass || !encoding.audio.empty()) {
+		soundFile.emplace();
+		audioFrom = soundFile->path();
+	}
 	std::string ffmpeg;
 	std::vector<std::string> videoArguments;
 	if (!video.empty()) {
@@ -169,6 +187,19 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));
+	MusicChannels music(program, settings.videos, fps);
+	// Without a sound of its own, the video's is the track the Image pass reads.
+	std::string musicTrack;
+	bool musicLoops = true;
+	if (!video.empty() && audioFrom.empty() && !encoding.noAudio)
+		for (const ProgramInputs::AudioChannel &channel : program.audioChannels)
+			if (channel.readByImage && !channel.file.empty() && musicTrack.empty()) {
+				musicTrack = channel.file;
+				musicLoops = channel.loop;
+				soundFile.emplace();
+				audioFrom = soundFile->path();
+				videoArguments = planVideo(encoding, program.alpha == "keep", video, ffmpeg, 1);
+			}
 	// A shard run again (a retried task) writes only the frames whose files are not there yet:
 	// every file with its final name is whole, since each is written under another name first.
 	// Without --shard every frame is written, as a changed program needs.
@@ -186,9 +217,17 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			"all)\n", frames - toWrite, frames);
 	if (!toWrite)
 		return 0;
+	// Rendered whole before the frames: ffmpeg opens the sound as it starts.
+	if (soundPass)
+		writeSoundOfFrames(common, *soundPass, startFrame + program.preroll, frames, fps, *soundFile);
+	else if (!musicTrack.empty())
+		writeAudioOfFrames(musicTrack, startFrame + program.preroll, frames, fps, *soundFile, musicLoops, "the music channel");
+	else if (soundFile)
+		writeAudioOfFrames(encoding.audio, startFrame + program.preroll, frames, fps, *soundFile);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	FrameRunner runner(renderer, program, fps, videos.empty() ? nullptr : &videos);
+	runner.useMusic(&music);
 	runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())

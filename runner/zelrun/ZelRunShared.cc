@@ -100,6 +100,9 @@ void addProgramInputs(CLI::App *command, ProgramInputs &inputs, ImageSettings &s
 		std::string n = "--channel" + std::to_string(i);
 		command->add_option(n + "-video", settings.videos.file[i], "A video file for iChannel" + std::to_string(i)
 			+ ", of a --shader program: at frame N it shows the video's frame at N / fps, looping");
+		command->add_option(n + "-audio", inputs.audioFiles[i], "An audio file (MP3, OGG, WAV, FLAC …) for iChannel"
+			+ std::to_string(i) + ": its spectrum and waveform, 512×2, as the site's music channel reads a track; "
+			"for a --shadertoy program, the track of its music, streamed music or microphone channel " + std::to_string(i));
 	}
 	command->add_option("--pixel-format", settings.pixelFormat, "With -o -: raw frames as rgba or rgb24 (bytes), or "
 		"rgbaf32 or rgbaf16 (floats, little-endian), top row first")
@@ -114,7 +117,8 @@ void prepareProgram(ProgramInputs &inputs)
 {
 	shadertoy::prepareProgramInputs(inputs, interruptFd());
 	for (const std::string &line : inputs.leftOut)
-		std::fprintf(stderr, "zelrun: %s\n", line.c_str());
+		if (!(inputs.soundRendered && line.rfind("the Sound pass", 0) == 0))
+			std::fprintf(stderr, "zelrun: %s\n", line.c_str());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "runner/zelrun/ZelRun.h"
 #include "runner/zelrun/ZelRunVideo.h"
 #include "runner/zelrun/ZelRunBatch.h"
+#include "runner/zelrun/ZelRunSound.h"
 
 #include "base/ZelQuickExit.h"
 #include "platform/ZelDescriptorLimit.h"
@@ -103,6 +104,8 @@ int run(int argc, char **argv)
 	joinCommand->add_option("output", joinOptions.output, "The video file to write, such as out.mp4")->required();
 	EncoderOptions joinEncoding;
 	addEncoderOptions(joinCommand, joinEncoding, true);
+	JoinSound joinSound;
+	addJoinSoundOptions(joinCommand, joinSound);
 
 	CLI::App *portsCommand = app.add_subcommand("ports", "List the published ports with their types and details");
 	addCommon(portsCommand, common);
@@ -113,6 +116,9 @@ int run(int argc, char **argv)
 	monitorCommand->add_flag("--json", json, "One JSON object a line");
 	monitorCommand->add_flag("--heartbeat", heartbeat, "Include the heartbeat with its CPU times");
 	monitorCommand->add_flag("--fire", fire, "Fire the published inputs once, after subscribing");
+
+	SoundOptions soundOptions;
+	CLI::App *soundCommand = addSoundCommand(app, common, settings, program, soundOptions);
 
 	zel::preview::PreviewOptions previewOptions;
 	CLI::App *previewCommand = zel::preview::addPreviewCommand(app, previewOptions);
@@ -163,13 +169,16 @@ int run(int argc, char **argv)
 		if (*sequenceCommand)
 			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding, encoding);
 		if (*joinCommand) {
+			bool joinAudio = prepareJoinSound(joinSound, joinEncoding, joinOptions);
 			// Without ffmpeg, join says so itself, after the frames' checks.
 			if (!joinOptions.output.empty() && joinOptions.output != "-"
 				&& (joinOptions.ffmpeg.find('/') != std::string::npos || !findInPath(joinOptions.ffmpeg).empty()))
 				joinOptions.encoderArguments = planVideo(joinEncoding, joinEncoding.alpha == "keep", joinOptions.output,
-					joinOptions.ffmpeg);
+					joinOptions.ffmpeg, joinAudio ? 1 : -1);
 			return zel::joinFrames(joinOptions, interruptFd());
 		}
+		if (*soundCommand)
+			return sound(common, settings, program, soundOptions);
 		if (*portsCommand)
 			return ports(common);
 		if (*batchCommand.command)

@@ -149,3 +149,44 @@ for (const block of [0, 2]) {
 		assert.ok(worstLeft <= 2, `the left channel differs by up to ${worstLeft} steps`);
 	});
 }
+
+// The program's own mainSound, as a user's --shader file holds it.
+const programText = soundShader.slice(soundShader.indexOf('vec2 mainSound'), soundShader.indexOf('out vec4 outColor'));
+
+// The 16-bit samples of a block the browser drew: each channel's two bytes as the site saves
+// them (low + 256 high - 32767).
+function browserSamples(pixels) {
+	const samples = new Int16Array(pixels.length / 2);
+	for (let n = 0; n < pixels.length / 4; ++n) {
+		for (let c = 0; c < 2; ++c)
+			samples[2 * n + c] = Math.min(32767, pixels[4 * n + 2 * c] + 256 * pixels[4 * n + 2 * c + 1] - 32767);
+	}
+	return samples;
+}
+
+test('zelrun sound gives the samples the browser draws, across a block edge', async () => {
+	const file = path.join(folder, 'sound.glsl');
+	fs.writeFileSync(file, programText);
+	// 6.5 s: all of block 0 and part of block 1.
+	const raw = execFileSync(process.env.ZELRUN, ['sound', '--shader', file, '--seconds', '6.5', '-o', '-'],
+		{maxBuffer: 8 << 20, stdio: ['ignore', 'pipe', 'pipe']});
+	const ours = new Int16Array(raw.buffer, raw.byteOffset, raw.length / 2);
+	const frames = Math.floor(6.5 * rate);
+	assert.equal(ours.length, 2 * frames);
+	let worst = 0, worstAt = -1;
+	for (const block of [0, 1]) {
+		const drawn = await drawBlock(block);
+		assert.ok(drawn.pixels, drawn.error);
+		const theirs = browserSamples(Buffer.from(drawn.pixels, 'base64'));
+		for (let n = 0; n < blockSamples && block * blockSamples + n < frames; ++n) {
+			const at = 2 * (block * blockSamples + n);
+			for (let c = 0; c < 2; ++c) {
+				const distance = Math.abs(ours[at + c] - theirs[2 * n + c]);
+				// Near the sawtooth's jump either GPU's single-precision time may fall on either side.
+				if (distance < 60000 && distance > worst)
+					worst = distance, worstAt = at / 2;
+			}
+		}
+	}
+	assert.ok(worst <= 1, `zelrun's samples differ from the browser's by up to ${worst} steps (sample ${worstAt})`);
+});

@@ -94,3 +94,12 @@ zel_add_test(zelrun_outputs_tests e2e
 target_compile_definitions(zelrun_outputs_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
 	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>")
 add_dependencies(zelrun_outputs_tests zelrun shadertoy)
+
+# A Sound pass through the real command and composition, its WAV read back with the audio library.
+zel_add_test(zelrun_sound_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_sound_test.cc
+	LIBS zelrunner zelaudio
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_sound_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_sound_tests zelrun shadertoy)

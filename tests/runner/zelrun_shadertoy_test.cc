@@ -664,12 +664,6 @@ TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
 		const char *leftOut;   // the line on standard error; null: refused even so
 		const char *refused;   // what the refusal says (with --strict-inputs, or always)
 	} cases[] = {
-		{exportWith("musicstream"), "Image channel 1 reads streamed music, which is left out: it reads silence (black)",
-			"Image channel 1 reads streamed music, which is not supported."},
-		{exportWith("music"), "Image channel 1 reads music, which is left out: it reads silence (black)",
-			"Image channel 1 reads music, which is not supported."},
-		{exportWith("mic"), "Image channel 1 reads a microphone, which is left out: it reads silence (black)",
-			"Image channel 1 reads a microphone, which is not supported."},
 		{exportWith("webcam"), "Image channel 1 reads a webcam, which is left out: it reads black",
 			"Image channel 1 reads a webcam, which is not supported."},
 		{exportWith("video"), "Image channel 1 reads a video, which is left out: it reads black",

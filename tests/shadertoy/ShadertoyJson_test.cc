@@ -115,10 +115,8 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 		{R"({"renderpass": [{"type": "image"}, {"type": "buffer", "name": "Buffer E"}]})", "\"Buffer E\" is not one of"},
 		{withImageInput("video"), "Image channel 1 reads a video, which is not supported."},
 		{withImageInput("webcam"), "Image channel 1 reads a webcam"},
-		{withImageInput("mic"), "Image channel 1 reads a microphone"},
 		{R"({"renderpass": [{"type": "image", "inputs": [{"id": "4dX3Rr", "type": "cubemap", "channel": 1}]}]})",
 			"Image channel 1 reads Cube A, but the program has no Cube A pass."},
-		{withImageInput("music"), "Image channel 1 reads music"},
 		{withImageInput("buffer"), "Image channel 1 reads a buffer that is none of Buffer A to D."},
 		{R"({"renderpass": [{"type": "image", "inputs": [{"type": "texture", "channel": 4}]}]})", "no channel 0 to 3"},
 	};
@@ -129,8 +127,10 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 	}
 }
 
-// Asked to leave out what is not built, the reader leaves out the Sound pass and the 2D kinds
-// in any pass, each channel reading nothing, and says so a line each; cube maps, volumes and
+// Asked to leave out what is not built, the reader leaves out the Sound pass (keeping its code
+// for the commands that render sound) and the 2D kinds in any pass, each channel reading
+// nothing, and says so a line each; music, streamed music and the microphone are channels of a
+// track, sampled as the site samples them whatever their sampler says; cube maps, volumes and
 // Cube A it reads as the site names them.
 TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 {
@@ -138,17 +138,30 @@ TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 		{"type": "sound", "name": "Sound", "code": "x"},
 		{"type": "buffer", "name": "Buffer A", "outputs": [{"id": "4dXGR8"}],
 			"inputs": [{"ctype": "video", "channel": 0}, {"ctype": "keyboard", "channel": 2}]},
-		{"type": "image", "inputs": [{"ctype": "musicstream", "channel": 3}]}]})";
+		{"type": "image", "inputs": [{"ctype": "musicstream", "channel": 3, "src": "https://example.invalid/a.mp3",
+			"sampler": {"filter": "mipmap", "wrap": "repeat", "vflip": "true"}}, {"type": "mic", "channel": 1},
+			{"ctype": "music", "channel": 0, "src": "/media/a/track.mp3"}]}]})";
 	std::string error;
 	std::vector<std::string> leftOut;
 	std::optional<zel::shadertoy::Program> program = parseShadertoyJson(json, error, &leftOut);
 	ASSERT_TRUE(program) << error;
 	EXPECT_EQ(program->buffers[0]->channels[0].source, "none");
 	EXPECT_EQ(program->buffers[0]->channels[2].source, "keyboard");
-	EXPECT_EQ(program->image.channels[3].source, "none");
+	EXPECT_EQ(program->sound, "x");
+	struct Track {
+		size_t channel;
+		const char *kind, *file;
+	} tracks[] = {{3, "musicstream", "https://example.invalid/a.mp3"}, {1, "mic", ""}, {0, "music", "/media/a/track.mp3"}};
+	for (const Track &track : tracks) {
+		const zel::shadertoy::ChannelBinding &binding = program->image.channels[track.channel];
+		EXPECT_EQ(binding.source, "music") << track.kind;
+		EXPECT_EQ(binding.audioKind, track.kind);
+		EXPECT_EQ(binding.file, track.file);
+		EXPECT_EQ(binding.filter + " " + binding.wrap + " " + (binding.vFlip ? "flipped" : "unflipped"),
+			"linear clamp unflipped") << track.kind;
+	}
 	EXPECT_EQ(leftOut, (std::vector<std::string>{"the Sound pass is left out: no sound is rendered",
-		"Buffer A channel 0 reads a video, which is left out: it reads black",
-		"Image channel 3 reads streamed music, which is left out: it reads silence (black)"}));
+		"Buffer A channel 0 reads a video, which is left out: it reads black"}));
 
 	std::string cubes = R"({"renderpass": [
 		{"type": "cubemap", "name": "Cube A", "outputs": [{"id": "4dX3Rr"}], "code": "c",

@@ -1,6 +1,7 @@
 // tests/shadertoy/Shadertoy_test.cc: the real shadertoy executable, driven over real ZeroMQ
 // sockets by the runner library, one composition process per test, rendering the programs of
 // the corpus and checking in the pixels what each one is there for.
+#include "base/ZelShadertoyInputs.h"
 #include "runner/ZelRunner.h"
 #include "tests/shadertoy/TestSurface.h"
 
@@ -335,13 +336,13 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 142u);
+	ASSERT_EQ(inputs.size(), zel::shadertoy::inputs::count);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
 	for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate", "mouseX", "mouseY", "mouseClickX",
 			 "mouseClickY", "date", "colorDepth", "alpha", "shader", "channel0", "channel3Filter", "channel2Wrap", "channel1VFlip",
-			 "cubeA", "cubeSize", "cubeAChannel3Picture"})
+			 "cubeA", "cubeSize", "cubeAChannel3Picture", "sound", "soundBlock", "soundRate", "channel0Time", "channel3Time"})
 		EXPECT_TRUE(byName.count(name)) << name;
 	EXPECT_EQ(byName["channel0"].type, "ZelImage");
 	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");

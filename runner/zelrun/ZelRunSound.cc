@@ -1,0 +1,323 @@
+// runner/zelrun/ZelRunSound.cc: zelrun sound: a program's Sound pass to a WAV file, or raw
+// samples on standard output; and the rendering of the pass that sequence --video shares.
+#include "runner/zelrun/ZelRunSound.h"
+
+#include "base/ZelShadertoyInputs.h"
+#include "runner/ZelRunnerFile.h"
+#include "runner/ZelRunnerInput.h"
+#include "runner/ZelRunnerJson.h"
+#include "runner/session/ZelRenderSession.h"
+#include "runner/shadertoy/ZelShadertoyFolder.h"
+#include "runner/shadertoy/ZelShadertoyJson.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+namespace zel::run {
+
+namespace {
+
+namespace inputs = zel::shadertoy::inputs;
+
+// A folder's Sound pass: the one .glsl file named Sound (in any case, spaces and dashes aside,
+// as the folder's reader takes the other passes).
+std::optional<std::filesystem::path> folderSoundFile(const std::filesystem::path &folder)
+{
+	std::error_code failed;
+	for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(folder, failed)) {
+		if (entry.path().extension() != ".glsl")
+			continue;
+		std::string folded;
+		for (char c : entry.path().stem().string())
+			if (c != ' ' && c != '_' && c != '-')
+				folded += char(std::tolower(static_cast<unsigned char>(c)));
+		if (folded == "sound")
+			return entry.path();
+	}
+	return std::nullopt;
+}
+
+// Whether the text names mainSound as a function, comments aside: the composition tells the two
+// entry points apart and says what is wrong with either.
+bool namesMainSound(const std::string &text)
+{
+	std::string code;
+	for (size_t i = 0; i < text.size();) {
+		if (text.compare(i, 2, "//") == 0)
+			i = std::min(text.find('\n', i), text.size());
+		else if (text.compare(i, 2, "/*") == 0) {
+			size_t end = text.find("*/", i + 2);
+			i = end == std::string::npos ? text.size() : end + 2;
+			code += ' ';
+		} else
+			code += text[i++];
+	}
+	auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+	for (size_t at = code.find("mainSound"); at != std::string::npos; at = code.find("mainSound", at + 1)) {
+		size_t after = at + 9;
+		if ((at > 0 && nameChar(code[at - 1])) || (after < code.size() && nameChar(code[after])))
+			continue;
+		after = code.find_first_not_of(" \t\r\n", after);
+		if (after != std::string::npos && code[after] == '(')
+			return true;
+	}
+	return false;
+}
+
+// A Sound pass's texts within what one program may be, before anything starts.
+void checkSize(const SoundProgram &sound)
+{
+	for (const std::string *text : {&sound.code, &sound.common})
+		if (text->size() > largestProgram)
+			throw RunnerError(RunnerError::Kind::input, sound.name + ": the Sound pass is larger than "
+				+ std::to_string(largestProgram >> 20) + " MiB, more than a fragment program may be");
+}
+
+}  // namespace
+
+std::optional<SoundProgram> soundProgramOf(const ProgramInputs &program, const std::string &shaderFile)
+{
+	SoundProgram sound;
+	if (!shaderFile.empty()) {
+		sound.name = shaderFile;
+		sound.code = readInputText(shaderFile, largestProgram, "program", interruptFd());
+		if (!namesMainSound(sound.code))
+			return std::nullopt;
+		return sound;
+	}
+	const std::string &path = program.shadertoyFile;
+	sound.name = path;
+	std::error_code ignored;
+	std::vector<std::string> leftOut;
+	std::string error;
+	if (std::filesystem::is_directory(path, ignored)) {
+		std::optional<std::filesystem::path> file = folderSoundFile(path);
+		if (!file)
+			return std::nullopt;
+		std::optional<shadertoy::Program> passes = shadertoy::readShadertoyFolder(path, error, &leftOut);
+		if (!passes)
+			throw RunnerError(RunnerError::Kind::input, error);
+		sound.name = file->string();
+		sound.code = readInputText(file->string(), largestProgram, "program", interruptFd());
+		sound.common = passes->common;
+	} else {
+		std::optional<shadertoy::Program> passes = shadertoy::parseShadertoyJson(
+			readInputText(path, shadertoy::largestShadertoyJson, "program", interruptFd()), error, &leftOut);
+		if (!passes)
+			throw RunnerError(RunnerError::Kind::input, path + ": " + error);
+		if (!passes->sound)
+			return std::nullopt;
+		sound.code = *passes->sound;
+		sound.common = passes->common;
+	}
+	checkSize(sound);
+	return sound;
+}
+
+SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t frames, int rate, SampleFormat format,
+	const std::string &date)
+{
+	SoundTrack track(frames, rate, format);
+	if (track.blockCount() == 0)
+		return track;
+	SessionProgram program;
+	program.values = {{std::string(inputs::sound), jsonString(sound.code)},
+		{std::string(inputs::common), jsonString(sound.common)}, {std::string(inputs::soundRate), std::to_string(rate)}};
+	if (!date.empty())
+		program.values.emplace_back(inputs::date, date);
+	program.changing = {std::string(inputs::soundBlock)};
+	// The composition's image output holds each block: 512×512 texels of four bytes.
+	RenderSession session(runnerOptions(common, true, "shadertoy"), SessionImage{512, 512, "8bpc"}, program);
+	std::vector<uint8_t> rgba(size_t(soundBlockSamples) * 4);
+	for (int64_t block = 0; block < track.blockCount(); ++block) {
+		throwIfInterrupted();
+		session.start(FrameInputs{long(block), 60, 0, {{std::string(inputs::soundBlock), std::to_string(block)}}, {}});
+		HeldSurface surface = session.finish();
+		// The surface holds the target's bytes as BGRA, bottom row first: the program's (lowL,
+		// highL, lowR, highR) come as (lowR, highL, lowL, highR).
+		const uint8_t *pixels = surface.pixels();
+		for (uint32_t y = 0; y < 512; ++y) {
+			const uint8_t *row = pixels + size_t(y) * surface.bytesPerRow();
+			uint8_t *out = rgba.data() + size_t(y) * 512 * 4;
+			for (uint32_t x = 0; x < 512; ++x) {
+				out[4 * x] = row[4 * x + 2];
+				out[4 * x + 1] = row[4 * x + 1];
+				out[4 * x + 2] = row[4 * x];
+				out[4 * x + 3] = row[4 * x + 3];
+			}
+		}
+		track.addBlock(block, rgba.data());
+	}
+	session.stop();
+	return track;
+}
+
+SoundFile::SoundFile()
+{
+	const char *base = std::getenv("TMPDIR");
+	std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelrun-sound-XXXXXX";
+	// mkdtemp makes the folder 0700 under a name no one else can have taken: another user's
+	// file of a guessable name is never opened.
+	if (!mkdtemp(pattern.data()))
+		throw RunnerError(RunnerError::Kind::file, "Cannot make a folder for the sound in " + pattern.substr(0,
+			pattern.rfind('/')) + ": " + std::strerror(errno));
+	folder = pattern;
+	file = folder + "/sound.wav";
+}
+
+SoundFile::~SoundFile()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(folder, ignored);
+}
+
+SampleRange samplesOfFrames(long first, long count, double fps, int rate)
+{
+	auto at = [&](long frame) { return int64_t(std::floor(double(frame) / fps * rate)); };
+	return {at(first), at(first + count)};
+}
+
+void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long first, long count, double fps,
+	const SoundFile &into)
+{
+	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	std::fprintf(stderr, "zelrun: rendering the Sound pass for frames %ld to %ld (%.3f s)\n", first, first + count - 1,
+		double(range.end - range.first) / soundSiteRate);
+	SoundTrack track = renderSound(common, sound, range.end, soundSiteRate, SampleFormat::s16);
+	try {
+		writeWav(into.path(), soundSiteRate, 2, track.s16().data() + 2 * range.first, size_t(range.end - range.first));
+	} catch (const AudioError &error) {
+		throw RunnerError(RunnerError::Kind::file, std::string("Cannot write the sound for the video: ") + error.what());
+	}
+}
+
+void writeAudioOfFrames(const std::string &path, long first, long count, double fps, const SoundFile &into, bool loop,
+	const std::string &option)
+{
+	DecodedAudio decoded;
+	try {
+		decoded = decodeAudioFile(path, soundSiteRate, 2);
+	} catch (const AudioError &error) {
+		throw RunnerError(RunnerError::Kind::input, option + ": " + error.what());
+	}
+	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	std::vector<float> samples(size_t(range.end - range.first) * 2, 0.0f);
+	const int64_t length = decoded.frames();
+	for (int64_t n = range.first; length > 0 && n < range.end; ++n) {
+		int64_t from = loop ? n % length : n;
+		if (from >= length)
+			break;
+		for (int c = 0; c < 2; ++c)
+			samples[size_t(2 * (n - range.first) + c)] = decoded.samples[size_t(2 * from + c)];
+	}
+	try {
+		writeWav(into.path(), soundSiteRate, 2, samples.data(), size_t(range.end - range.first));
+	} catch (const AudioError &error) {
+		throw RunnerError(RunnerError::Kind::file, std::string("Cannot write the sound for the video: ") + error.what());
+	}
+}
+
+void addJoinSoundOptions(CLI::App *join, JoinSound &sound)
+{
+	join->add_option("--shadertoy", sound.shadertoyFile, "The program the frames were rendered from (the site's JSON "
+		"or a folder): its Sound pass, rendered once for all the frames, is the video's sound");
+	join->add_option("--shader", sound.shaderFile, "The same for a --shader program that defines mainSound");
+}
+
+bool prepareJoinSound(JoinSound &sound, const EncoderOptions &encoding, zel::JoinOptions &options)
+{
+	if (!sound.shaderFile.empty() && !sound.shadertoyFile.empty())
+		throw usageError("Give the program with --shader or --shadertoy, not both");
+	bool program = !sound.shaderFile.empty() || !sound.shadertoyFile.empty();
+	if (program && (encoding.noAudio || !encoding.audio.empty()))
+		throw usageError(std::string(encoding.noAudio ? "--no-audio" : "--audio")
+			+ " and a program's Sound pass (--shadertoy, --shader) are two sounds: give one");
+	if (encoding.noAudio || (!program && encoding.audio.empty()))
+		return false;
+	if (program) {
+		ProgramInputs inputs;
+		inputs.shadertoyFile = sound.shadertoyFile;
+		sound.pass = soundProgramOf(inputs, sound.shaderFile);
+		if (!sound.pass)
+			throw RunnerError(RunnerError::Kind::input, (sound.shaderFile.empty() ? sound.shadertoyFile : sound.shaderFile)
+				+ " has no Sound pass: it defines no mainSound, so the video would have no sound; leave it out");
+	}
+	options.audioFor = [&sound, &encoding, fps = options.fps](long first, long count) {
+		sound.file.emplace();
+		if (sound.pass)
+			writeSoundOfFrames(Common{}, *sound.pass, first, count, fps, *sound.file);
+		else
+			writeAudioOfFrames(encoding.audio, first, count, fps, *sound.file);
+		return sound.file->path();
+	};
+	return true;
+}
+
+CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings, ProgramInputs &program,
+	SoundOptions &options)
+{
+	CLI::App *command = app.add_subcommand("sound", "Render a program's Sound pass to a WAV file, or raw samples");
+	addCommon(command, common);
+	command->add_option("--shader", settings.shaderFile, "A file holding a Sound pass (vec2 mainSound(int samp, float "
+		"time), or the older vec2 mainSound(float time))");
+	command->add_option("--shadertoy", program.shadertoyFile, "A program as the site exports it (JSON), or a folder "
+		"of pass files with a Sound.glsl: its Sound pass, with its Common text in front");
+	command->add_option("--seconds", options.seconds, "How many seconds, at most the 180 the site renders of a Sound "
+		"pass")->capture_default_str();
+	command->add_option("--sample-rate", options.rate, "Samples a second, 8000 to 192000; also the pass's iSampleRate")
+		->capture_default_str();
+	command->add_option("--sample-format", options.format, "s16 (16-bit, as the site saves sound) or f32 (32-bit "
+		"floats, as it plays it)")->capture_default_str()->check(CLI::IsMember({"s16", "f32"}));
+	command->add_option("-o,--output", options.output, "The WAV file to write, or - for raw little-endian stereo "
+		"samples on standard output")->required();
+	return command;
+}
+
+int sound(const Common &common, const ImageSettings &settings, ProgramInputs &program, const SoundOptions &options)
+{
+	validate(common, nullptr);
+	if (settings.shaderFile.empty() == program.shadertoyFile.empty())
+		throw usageError("Give the program with --shader or with --shadertoy");
+	if (options.output.empty())
+		throw usageError(emptyOutputName);
+	try {
+		checkSoundRate(options.rate, "--sample-rate");
+		checkSoundSeconds(options.seconds, "--seconds");
+	} catch (const AudioError &error) {
+		throw usageError(error.what());
+	}
+	if (options.output != "-")
+		zel::checkOutputWritable(options.output);
+	std::optional<SoundProgram> pass = soundProgramOf(program, settings.shaderFile);
+	if (!pass)
+		throw RunnerError(RunnerError::Kind::input, (settings.shaderFile.empty() ? program.shadertoyFile : settings.shaderFile)
+			+ " has no Sound pass: it defines no vec2 mainSound(int samp, float time) (nor the older vec2 "
+			"mainSound(float time))");
+	SampleFormat format = options.format == "f32" ? SampleFormat::f32 : SampleFormat::s16;
+	SoundTrack track = renderSound(common, *pass, soundSampleCount(options.seconds, options.rate), options.rate, format);
+	try {
+		if (options.output == "-")
+			track.writeRaw(STDOUT_FILENO);
+		else
+			track.writeWav(options.output);
+	} catch (const AudioError &error) {
+		throw RunnerError(options.output == "-" && errno == EPIPE ? RunnerError::Kind::readerGone : RunnerError::Kind::file,
+			std::string("Cannot write the sound: ") + error.what());
+	}
+	std::fprintf(stderr, "zelrun: wrote %s (%lld samples a channel at %d Hz, %s)\n",
+		options.output == "-" ? "the sound to standard output" : options.output.c_str(), static_cast<long long>(track.frames()),
+		options.rate, options.format == "f32" ? "32-bit float" : "16-bit");
+	return 0;
+}
+
+}  // namespace zel::run
