@@ -176,7 +176,7 @@ TEST(ZelrunBatch, EveryFormOfProgramEachWithItsLineInTheReport)
 	EXPECT_EQ(report.size(), 8u);
 	ASSERT_EQ(report["broken"].log.size(), 1u);
 	EXPECT_NE(report["broken"].log[0].find("Line 3: error: 'undefinedThing'"), std::string::npos) << report["broken"].log[0];
-	EXPECT_NE(report["cubic"].message.find("Cube A pass"), std::string::npos) << report["cubic"].message;
+	EXPECT_NE(report["cubic"].message.find("no Image pass"), std::string::npos) << report["cubic"].message;
 	EXPECT_NE(report["more-3"].message.find("not JSON"), std::string::npos);
 	// Nothing written outside the output folder, whatever the ids said.
 	EXPECT_FALSE(fs::exists(scratch.folder / "up.png"));
