@@ -2,6 +2,7 @@
 #include "runner/zelrun/ZelRun.h"
 #include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
+#include "runner/zelrun/ZelRunQuality.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
 
 #include "runner/ZelRunnerFile.h"
@@ -14,7 +15,7 @@
 namespace zel::run {
 
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
-	const std::string &output)
+	const std::string &output, const QualityOptions *quality)
 {
 	validate(common, &settings);
 	if (output.empty())
@@ -27,12 +28,20 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		zel::checkOutputWritable(output);
 	VideoChannels videos(settings.videos, program);
 	prepareProgram(program);
+	QualityPlan plan = planQuality(quality ? *quality : QualityOptions{}, settings, program, fps);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
-	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	long frame = at.frame + program.preroll;
-	frames.runUpTo(frame);
-	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+	zel::RunnerImage image;
+	if (plan.needed()) {
+		QualityFrames frames(renderer, program, plan, fps, videos.empty() ? nullptr : &videos);
+		frames.runUpTo(frame);
+		image = frames.render(frame, at.time + double(program.preroll) / fps);
+	} else {
+		FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
+		frames.runUpTo(frame);
+		image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+	}
 	{
 		// The image is zelrun's own now: the composition stops, and its process ends, while
 		// the image is compressed and written rather than after. Stopping throws nothing, and
