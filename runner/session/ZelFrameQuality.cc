@@ -15,6 +15,13 @@ double srgbToLinear(double v)
 	return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
+// The straight 8-bit code of a premultiplied one, rounded as every image read from a
+// surface is: a frame of one drawing at 1× comes out as it would without the sums.
+unsigned straight(unsigned premultiplied, unsigned alpha)
+{
+	return std::min(255u, (premultiplied * 255 + alpha / 2) / alpha);
+}
+
 struct Tables {
 	// Premultiplied linear value of an 8-bit premultiplied channel c under alpha a, [a][c].
 	std::vector<float> premultipliedLinear = std::vector<float>(256 * 256);
@@ -26,8 +33,7 @@ struct Tables {
 	{
 		for (int a = 0; a < 256; ++a)
 			for (int c = 0; c < 256; ++c)
-				premultipliedLinear[size_t(a * 256 + c)] =
-					a == 0 ? 0.0f : float(srgbToLinear(std::min(1.0, double(c) / a)) * a / 255.0);
+				premultipliedLinear[size_t(a * 256 + c)] = a == 0 ? 0.0f : float(srgbToLinear(straight(c, a) / 255.0) * a / 255.0);
 		for (int v = 0; v < 255; ++v)
 			thresholds[size_t(v)] = float(srgbToLinear((v + 0.5) / 255.0));
 	}

@@ -245,7 +245,7 @@ InputTimeline::InputTimeline(const std::string &text, const std::string &path) :
 			continue;
 		if (!decided) {
 			decided = true;
-			csv = line[0] != '{';
+			csv = line[0] != '{' && line[0] != '[';
 			if (csv) {
 				header = csvCells(line, fail);
 				std::set<std::string> seen;
@@ -313,6 +313,7 @@ void InputTimeline::place(double fps, double scale)
 	anyMouse = anyKey = false;
 	// A press ends its frame for the events of its kind after it, as the preview applies them.
 	long mouseFree = 0, keysFree = 0;
+	std::vector<std::pair<long, size_t>> deferred;
 	bool mouseDown = false;
 	std::set<int> keysDown;
 	for (auto [frame, index] : order) {
@@ -333,7 +334,12 @@ void InputTimeline::place(double fps, double scale)
 			else
 				keysDown.erase(event.code);
 		}
-		placed.push_back(event);
+		deferred.emplace_back(frame, index);
+	}
+	// Moved on, an event may now follow events of another kind placed after it.
+	std::stable_sort(deferred.begin(), deferred.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+	for (auto [frame, index] : deferred) {
+		placed.push_back(parsed[index]);
 		placedFrame.push_back(frame);
 	}
 	reset();

@@ -85,3 +85,10 @@ zel_add_test(zelrun_outputs_tests e2e
 target_compile_definitions(zelrun_outputs_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
 	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>")
 add_dependencies(zelrun_outputs_tests zelrun shadertoy)
+
+# A frame summed from several drawings, and timeline files: plain code, no composition.
+zel_add_test(zel_frame_quality_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ZelFrameQuality_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelInputTimeline_test.cc
+	LIBS zelrunner
+)
