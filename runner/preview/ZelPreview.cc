@@ -377,6 +377,7 @@ public:
 		mouseMoved = true;
 		recording.start(options.fps, std::vector<int>(keysHeld.begin(), keysHeld.end()), pageValues);
 		shared.recording = true;
+		++shared.recordingNumber;
 		shared.recordingProblem.clear();
 	}
 
@@ -510,6 +511,7 @@ public:
 				// A good frame: whatever failed before is mended.
 				shared.pixels = pixels;
 				shared.pixelsFrame = frame;
+				shared.pixelsRecording = recording.recording() ? shared.recordingNumber : 0;
 				++shared.frameSerial;
 				shared.width = pixels->width();
 				shared.height = pixels->height();

@@ -79,6 +79,7 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object_object_add(object, "recording", json_object_new_boolean(shared.recording));
 		json_object_object_add(object, "recordFile", json_object_new_string(shared.recordFile.c_str()));
 		json_object_object_add(object, "recordingSerial", json_object_new_int64(int64_t(shared.recordingSerial)));
+		json_object_object_add(object, "recordingNumber", json_object_new_int64(int64_t(shared.recordingNumber)));
 		json_object_object_add(object, "recordingProblem", json_object_new_string(shared.recordingProblem.c_str()));
 		json_object *passes = json_object_new_array();
 		for (const Shared::Pass &pass : shared.passes) {
@@ -183,10 +184,12 @@ public:
 		server.Get("/frame.png", [this](const httplib::Request &, httplib::Response &response) {
 			std::shared_ptr<const HeldSurface> pixels;
 			long frame = 0;
+			uint64_t recording = 0;
 			{
 				std::lock_guard lock(this->shared.mutex);
 				pixels = this->shared.pixels;
 				frame = this->shared.pixelsFrame;
+				recording = this->shared.pixelsRecording;
 			}
 			if (!pixels) {
 				response.status = 503;
@@ -199,6 +202,7 @@ public:
 			std::vector<uint8_t> png = encodePngQuickly(image, 1);
 			// Which frame it is, for a replay of a recording to be set beside.
 			response.set_header("X-Frame", std::to_string(frame));
+			response.set_header("X-Recording", std::to_string(recording));
 			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });

@@ -114,8 +114,10 @@ struct Shared {
 	std::shared_ptr<const std::string> recorded;
 	uint64_t recordingSerial = 0;
 	std::string recordingProblem;
-	// The frame number `pixels` shows.
+	// The frame number `pixels` shows, and the recording it was drawn in (recordings are
+	// numbered from 1 as they start; 0: none).
 	long pixelsFrame = 0;
+	uint64_t recordingNumber = 0, pixelsRecording = 0;
 
 	// The panel: when the last frames came, how long the last one took, and each node's times.
 	std::deque<Clock::time_point> frameTimes;

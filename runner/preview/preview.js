@@ -449,7 +449,11 @@ $('play').addEventListener('click', async () => {
 // user does against their numbers; Stop writes the file (--record FILE) and offers it here.
 $('record').addEventListener('click', async () => {
 	try {
-		await post('/record', {recording: !state.recording});
+		const recording = !state.recording;
+		await post('/record', {recording});
+		// Shown at once, so that a second click before the next poll means the other button.
+		state.recording = recording;
+		showRecording();
 	} catch (error) {
 		showProblem(error.message);
 	}
