@@ -32,6 +32,12 @@ inline constexpr std::string_view shader = "shader", common = "common";
 // The key codes held down, for channels that read "keyboard": "65, 87".
 inline constexpr std::string_view pressedKeys = "pressedKeys";
 
+// A part of the drawing, for images larger than one draw: the Image pass draws only the tile
+// of tileWidth × tileHeight whose lower left corner is at (tileX, tileY) in the whole image,
+// iResolution still the whole size and fragCoord the pixel's place in it. 0 wide or high: the
+// whole image, as without them. A program with buffer passes is not drawn in tiles.
+inline constexpr std::string_view tileX = "tileX", tileY = "tileY", tileWidth = "tileWidth", tileHeight = "tileHeight";
+
 // Buffer A to D's programs (empty: no such pass).
 inline constexpr std::string_view bufferPass[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
 
@@ -72,7 +78,7 @@ inline constexpr Channel bufferChannel[4][4] = {
 // `shader` and lacks one of these would draw every frame alike, so the runner refuses it.
 inline constexpr std::string_view frameInputs[] = {width, height, time, frame, timeDelta, frameRate, colorDepth};
 
-inline constexpr size_t count = 120;
+inline constexpr size_t count = 124;
 
 namespace detail {
 
@@ -119,6 +125,8 @@ constexpr std::array<Input, count> makeAll()
 			add(channel.vFlip, "ZelBoolean", "true");
 			add(channel.picture, "ZelImage", "null");
 		}
+	for (std::string_view tile : {tileX, tileY, tileWidth, tileHeight})
+		add(tile, "ZelInteger", "0");
 	// One past the end writes nothing at compile time: it fails to compile instead.
 	if (n != count)
 		made.at(count);

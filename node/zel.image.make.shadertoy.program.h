@@ -89,6 +89,10 @@ struct zel_image_make_shadertoy_program_Passes
 	// reads another texture through that number than the Image pass does; null: the image
 	// given for the number.
 	ZelImage pictures[zel_image_make_shadertoy_program_bufferCount][zel_image_make_shadertoy_program_channelCount];
+	// A tile of the image alone (base/ZelShadertoyInputs.h, tileX): the Image pass draws an
+	// image of tileWidth × tileHeight whose lower left pixel is (tileX, tileY) of the width ×
+	// height it is a part of; 0 wide or high: the whole image.
+	ZelInteger tileX, tileY, tileWidth, tileHeight;
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and

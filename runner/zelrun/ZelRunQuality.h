@@ -20,6 +20,7 @@ namespace zel::run {
 struct QualityOptions {
 	FrameQuality quality;
 	std::string timeline;  // --timeline FILE, or empty
+	int tileSize = 0;      // render --tile-size N: tiles of at most N a side; 0: only when needed
 };
 
 void addQualityOptions(CLI::App *command, QualityOptions &options);

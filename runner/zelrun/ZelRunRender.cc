@@ -3,6 +3,7 @@
 #include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunQuality.h"
+#include "runner/zelrun/ZelRunTiles.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
 
 #include "runner/ZelRunnerFile.h"
@@ -17,6 +18,8 @@ namespace zel::run {
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
 	const std::string &output, const QualityOptions *quality)
 {
+	if (drawsInTiles(settings, quality))
+		return renderTiles(common, settings, program, at, fps, output, *quality);
 	validate(common, &settings);
 	if (output.empty())
 		throw usageError(emptyOutputName);

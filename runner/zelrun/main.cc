@@ -73,6 +73,8 @@ int run(int argc, char **argv)
 		->required();
 	QualityOptions quality;
 	addQualityOptions(renderCommand, quality);
+	renderCommand->add_option("--tile-size", quality.tileSize, "N: draw in tiles of at most N×N (beyond 16384 a side "
+		"it draws in tiles by itself), written in bands of rows as they come");
 
 	CLI::App *sequenceCommand = app.add_subcommand("sequence", "Render frames to numbered PNG files and/or a video");
 	addCommon(sequenceCommand, common);
