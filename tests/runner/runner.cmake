@@ -100,4 +100,4 @@ zel_add_test(zelrun_quality_tests e2e
 	TIMEOUT 300
 )
 target_compile_definitions(zelrun_quality_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
-add_dependencies(zelrun_quality_tests zelrun shadertoy)
+add_dependencies(zelrun_quality_tests zelrun shadertoy glimra)

@@ -170,3 +170,91 @@ TEST(ZelrunQuality, BadSettingsExitWithTwoAndRenderNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Red and green: the pixel's column in fragCoord (low and high byte), blue: its row, alpha
+// varying so that the straight colours are made from premultiplied ones in the tiles too.
+const char *const placeProgram = "void mainImage(out vec4 c, in vec2 f) {\n"
+	" float a = 0.5 + 0.5 * fract(f.y / 7.0);\n"
+	" c = vec4(mod(floor(f.x), 256.0) / 255.0, floor(f.x / 256.0) / 255.0, mod(floor(f.y), 256.0) / 255.0, a);\n}\n";
+
+TEST(ZelrunTiles, ATiledRenderIsTheUntiledOneByteForByte)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("place.glsl", placeProgram);
+	const std::string common = "render --shader " + shader + " --alpha keep --width 301 --height 203 --time 1.5 ";
+	// Raw frames byte for byte; PNG files (8 and 16 bits) by their pixels, since the tiles'
+	// file is compressed row by row and the whole one in bands.
+	auto raw = [&](const std::string &tiles) {
+		zeltest::Outcome outcome = zeltest::runZelrunToFile(common + tiles + "-o -", scratch.path("frame.raw"));
+		EXPECT_EQ(outcome.status, 0) << outcome.output;
+		return zeltest::fileBytes(scratch.path("frame.raw"));
+	};
+	std::string whole = raw("");
+	EXPECT_EQ(whole.size(), 301u * 203 * 4);
+	EXPECT_EQ(raw("--tile-size 64 "), whole);
+	EXPECT_EQ(raw("--tile-size 50 "), whole);
+	for (const std::string depth : {"", "--bit-depth 16 "}) {
+		auto png = [&](const std::string &name, const std::string &tiles) {
+			zeltest::Outcome outcome = runZelrun(common + depth + tiles + "-o " + scratch.path(name));
+			EXPECT_EQ(outcome.status, 0) << outcome.output;
+			return outcome.output;
+		};
+		png("whole.png", "");
+		EXPECT_NE(png("tiled.png", "--tile-size 64 ").find("in 20 tiles"), std::string::npos);
+		EXPECT_EQ(zeltest::readPng(scratch.path("tiled.png")).rgba, zeltest::readPng(scratch.path("whole.png")).rgba) << depth;
+		// Read at 8 bits, as the 16-bit file's v × 257 gives back v.
+		EXPECT_EQ(zeltest::readPng(scratch.path("tiled.png")).rgba.size(), 301u * 203 * 4);
+	}
+}
+
+// Beyond one draw's size the tiles come by themselves: every column in its place.
+TEST(ZelrunTiles, AnImageWiderThanOneDrawHasEveryPixelInItsPlace)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("place.glsl", placeProgram);
+	zeltest::Outcome outcome = zeltest::runZelrunToFile("render --shader " + shader + " --width 20000 --height 3 -o -",
+		scratch.path("wide.raw"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_NE(outcome.output.find("(20000×3, in 2 tiles)"), std::string::npos) << outcome.output;
+	std::string bytes = zeltest::fileBytes(scratch.path("wide.raw"));
+	ASSERT_EQ(bytes.size(), 20000u * 3 * 4);
+	for (uint32_t x : {0u, 255u, 256u, 16383u, 16384u, 19999u}) {
+		const auto *p = reinterpret_cast<const uint8_t *>(bytes.data()) + size_t(x) * 4;  // the top row: y = 2
+		EXPECT_EQ(p[0], x % 256) << x;
+		EXPECT_EQ(p[1], x / 256) << x;
+		EXPECT_EQ(p[2], 2) << x;
+	}
+}
+
+TEST(ZelrunTiles, WhatCannotBeTiledIsRefusedWithTheReason)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("place.glsl", placeProgram);
+	std::string itself = scratch.write("itself.glsl", "void mainImage(out vec4 c, in vec2 f) { c = vec4(gl_FragCoord.x / 9.0); }\n");
+	std::filesystem::create_directories(scratch.path("prog"));
+	scratch.write("prog/Buffer A.glsl", "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }\n");
+	scratch.write("prog/Image.glsl", "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(f), 0); }\n");
+	scratch.write("prog/channels.json", R"({"Image": {"0": {"input": "Buffer A"}}})");
+	struct Case {
+		std::string arguments, message;
+	} cases[] = {
+		{"--shadertoy " + scratch.path("prog") + " --width 20000", "The program has buffer passes, which are drawn whole"},
+		{"--shader " + itself + " --width 20000", "The program reads gl_FragCoord itself"},
+		{"--shader " + shader + " --width 2000000", "--width must be between 1 and 1048576 (beyond 16384, drawn in tiles)"},
+		{"--shader " + shader + " --tile-size 20000", "--tile-size must be between 1 and 16384, not 20000"},
+		{"--shader " + shader + " --width 20000 --supersample 2", "takes no --supersample, --subframes or --timeline"},
+		{"--shader " + shader + " --width 20000 -o " + scratch.path("o.exr"), "written as PNG or raw frames"},
+		{"--composition " ZEL_GLIMRA " --width 20000", "cannot draw in tiles (it has no published input tileX)"},
+	};
+	for (const Case &c : cases) {
+		std::string out = c.arguments.find(".exr") == std::string::npos ? " -o " + scratch.path("o.png") : "";
+		zeltest::Outcome outcome = runZelrun("render " + c.arguments + out);
+		EXPECT_EQ(outcome.status, 2) << c.arguments << "\n" << outcome.output;
+		EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.arguments << "\n" << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("o.png")));
+	}
+}
+
+}  // namespace
