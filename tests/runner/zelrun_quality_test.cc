@@ -136,6 +136,29 @@ TEST(ZelrunQuality, ATimelineIsReplayedFrameByFrameAndInSplits)
 			zeltest::fileBytes(scratch.path("split" + std::to_string(frame) + ".png"))) << "frame " << frame;
 }
 
+// The buffers' memory is reckoned at the size drawn: two buffers at 12000×12000 are more than
+// they may take, and the message says that is the supersampled size.
+TEST(ZelrunQuality, TheBuffersCapAppliesToTheSupersampledSizeAndSaysSo)
+{
+	zeltest::Scratch scratch;
+	std::filesystem::create_directories(scratch.path("prog"));
+	const char *step = "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(f), 0) + 0.1; }\n";
+	scratch.write("prog/Buffer A.glsl", step);
+	scratch.write("prog/Buffer B.glsl", step);
+	scratch.write("prog/Image.glsl", "void mainImage(out vec4 c, in vec2 f) { c = texelFetch(iChannel0, ivec2(f), 0) "
+		"+ texelFetch(iChannel1, ivec2(f), 0); }\n");
+	scratch.write("prog/channels.json", R"({"Buffer A": {"0": {"input": "Buffer A"}}, "Buffer B": {"0": {"input": "Buffer B"}},
+		"Image": {"0": {"input": "Buffer A"}, "1": {"input": "Buffer B"}}})");
+	const std::string program = "render --shadertoy " + scratch.path("prog") + " --width 6000 --height 6000 -o "
+		+ scratch.path("o.png");
+	zeltest::Outcome outcome = runZelrun(program + " --supersample 2");
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find("Buffers of 12000×12000 would need 8.6 GiB"), std::string::npos) << outcome.output;
+	EXPECT_NE(outcome.output.find("(--supersample 2 draws the 6000×6000 image at 12000×12000.)"), std::string::npos)
+		<< outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("o.png")));
+}
+
 TEST(ZelrunQuality, BadSettingsExitWithTwoAndRenderNothing)
 {
 	zeltest::Scratch scratch;
