@@ -18,8 +18,10 @@ namespace zel::run {
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
 	const std::string &output, const QualityOptions *quality)
 {
-	if (drawsInTiles(settings, quality))
+	if (drawsInTiles(settings, program, quality))
 		return renderTiles(common, settings, program, at, fps, output, *quality);
+	if (quality && quality->tileSize != 0)
+		throw usageError("--tile-size goes with a Shadertoy-form program (--shader or --shadertoy)");
 	validate(common, &settings);
 	if (output.empty())
 		throw usageError(emptyOutputName);

@@ -8,6 +8,7 @@
 #include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
+#include "runner/media/ZelExrBands.h"
 
 #include <CLI/CLI.hpp>
 #include <png.h>
@@ -167,8 +168,10 @@ bool readsFragCoordItself(const ImageSettings &settings, const ProgramInputs &pr
 
 }  // namespace
 
-bool drawsInTiles(const ImageSettings &settings, const QualityOptions *quality)
+bool drawsInTiles(const ImageSettings &settings, const ProgramInputs &program, const QualityOptions *quality)
 {
+	if (settings.shaderFile.empty() && program.shadertoyFile.empty())
+		return false;
 	return settings.width > largestSide || settings.height > largestSide || (quality && quality->tileSize != 0);
 }
 
@@ -197,9 +200,6 @@ int renderTiles(const Common &common, ImageSettings settings, ProgramInputs &pro
 	if (output.empty())
 		throw usageError(emptyOutputName);
 	FrameFileFormat format = checkFrameFileFormat(settings, output);
-	if (format == FrameFileFormat::exr)
-		throw usageError("An image drawn in tiles is written as PNG or raw frames (-o -); EXR is written whole, up to "
-			+ std::to_string(largestSide) + " a side");
 	std::optional<RawFrames> raw;
 	if (output == "-")
 		raw.emplace(settings.pixelFormat);
@@ -250,7 +250,11 @@ int renderTiles(const Common &common, ImageSettings settings, ProgramInputs &pro
 	};
 
 	std::optional<PngRows> png;
-	if (!raw)
+	std::optional<zel::media::ExrBands> exr;
+	if (!raw && format == FrameFileFormat::exr)
+		exr.emplace(output, width, height, settings.exrType == "float" ? zel::media::ExrType::floating
+			: zel::media::ExrType::half, interruptFd());
+	else if (!raw)
 		png.emplace(output, width, height, settings.bitDepth, settings.pngLevel);
 	RunnerImage band;
 	renderer.start(inputsOf(tiles[0]));
@@ -272,6 +276,8 @@ int renderTiles(const Common &common, ImageSettings settings, ProgramInputs &pro
 		if (tile.left + tile.wide == width) {
 			if (raw)
 				raw->write(band);
+			else if (exr)
+				exr->write(band);
 			else
 				png->write(band);
 		}
@@ -280,6 +286,8 @@ int renderTiles(const Common &common, ImageSettings settings, ProgramInputs &pro
 		std::jthread stopping([&renderer] { renderer.stop(); });
 		if (png)
 			png->commit();
+		if (exr)
+			exr->commit();
 	}
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u, in %zu tile%s)\n", raw ? "a frame to standard output" : output.c_str(),
 		width, height, tiles.size(), tiles.size() == 1 ? "" : "s");

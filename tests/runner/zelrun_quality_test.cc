@@ -230,6 +230,15 @@ TEST(ZelrunTiles, ATiledRenderIsTheUntiledOneByteForByte)
 		// Read at 8 bits, as the 16-bit file's v × 257 gives back v.
 		EXPECT_EQ(zeltest::readPng(scratch.path("tiled.png")).rgba.size(), 301u * 203 * 4);
 	}
+	// EXR, band by band: the same blocks of rows compressed alike, so the same bytes.
+	for (const std::string type : {"half", "float"}) {
+		for (const std::string name : {"whole", "tiled"}) {
+			zeltest::Outcome outcome = runZelrun(common + "--exr-type " + type + (name == "tiled" ? " --tile-size 50" : "")
+				+ " -o " + scratch.path(name + ".exr"));
+			EXPECT_EQ(outcome.status, 0) << outcome.output;
+		}
+		EXPECT_EQ(zeltest::fileBytes(scratch.path("tiled.exr")), zeltest::fileBytes(scratch.path("whole.exr"))) << type;
+	}
 }
 
 // Beyond one draw's size the tiles come by themselves: every column in its place.
@@ -268,12 +277,12 @@ TEST(ZelrunTiles, WhatCannotBeTiledIsRefusedWithTheReason)
 		{"--shader " + shader + " --width 2000000", "--width must be between 1 and 1048576 (beyond 16384, drawn in tiles)"},
 		{"--shader " + shader + " --tile-size 20000", "--tile-size must be between 1 and 16384, not 20000"},
 		{"--shader " + shader + " --width 20000 --supersample 2", "takes no --supersample, --subframes or --timeline"},
-		{"--shader " + shader + " --width 20000 -o " + scratch.path("o.exr"), "written as PNG or raw frames"},
-		{"--composition " ZEL_GLIMRA " --width 20000", "cannot draw in tiles (it has no published input tileX)"},
+		{"--composition " ZEL_GLIMRA " --shader " + shader + " --width 20000", "cannot draw in tiles (it has no published input tileX)"},
+		// Without a Shadertoy-form program there is nothing to draw in tiles.
+		{"--composition " ZEL_GLIMRA " --width 20000", "--width must be between 1 and 16384, not 20000"},
 	};
 	for (const Case &c : cases) {
-		std::string out = c.arguments.find(".exr") == std::string::npos ? " -o " + scratch.path("o.png") : "";
-		zeltest::Outcome outcome = runZelrun("render " + c.arguments + out);
+		zeltest::Outcome outcome = runZelrun("render " + c.arguments + " -o " + scratch.path("o.png"));
 		EXPECT_EQ(outcome.status, 2) << c.arguments << "\n" << outcome.output;
 		EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.arguments << "\n" << outcome.output;
 		EXPECT_FALSE(std::filesystem::exists(scratch.path("o.png")));
