@@ -100,37 +100,42 @@ ExrBands::~ExrBands() = default;
 
 void ExrBands::write(const RunnerImage &band)
 {
-	const size_t samples = size_t(band.width) * band.height * 4;
+	// A few rows at a time as floats: a band in floats would be four times its own size.
+	constexpr uint32_t rowsAtATime = 64;
 	const bool half = state->type == ExrType::half;
-	if (half)
-		state->halves.resize(samples);
-	else
-		state->floats.resize(samples);
-	for (size_t i = 0; i < samples; ++i) {
-		float value = float(band.rgba[i]) / 255.0f;
+	const size_t sampleSize = half ? 2 : 4, rowBytes = sampleSize * 4 * band.width;
+	for (uint32_t top = 0; top < band.height; top += rowsAtATime) {
+		const uint32_t rows = std::min(rowsAtATime, band.height - top);
+		const size_t samples = size_t(band.width) * rows * 4;
+		const uint8_t *from = band.rgba.data() + size_t(top) * band.width * 4;
 		if (half)
-			state->halves[i] = halfFromFloat(value);
+			state->halves.resize(samples);
 		else
-			state->floats[i] = value;
-	}
-	try {
-		// The library addresses a slice by the image's own row numbers: the band's base is set
-		// back by the rows already written.
-		int first = state->exr->currentScanLine();
-		size_t sampleSize = half ? 2 : 4;
-		char *base = half ? reinterpret_cast<char *>(state->halves.data()) : reinterpret_cast<char *>(state->floats.data());
-		size_t rowBytes = sampleSize * 4 * band.width;
-		Imf::FrameBuffer frame;
-		const char *names[4] = {"R", "G", "B", "A"};
-		for (int c = 0; c < 4; ++c)
-			frame.insert(names[c], Imf::Slice(half ? Imf::HALF : Imf::FLOAT,
-				base + c * sampleSize - ptrdiff_t(first) * ptrdiff_t(rowBytes), sampleSize * 4, rowBytes));
-		state->exr->setFrameBuffer(frame);
-		state->exr->writePixels(int(band.height));
-	} catch (const RunnerError &) {
-		throw;
-	} catch (const std::exception &error) {
-		state->rethrow(error);
+			state->floats.resize(samples);
+		for (size_t i = 0; i < samples; ++i) {
+			float value = float(from[i]) / 255.0f;
+			if (half)
+				state->halves[i] = halfFromFloat(value);
+			else
+				state->floats[i] = value;
+		}
+		try {
+			// The library addresses a slice by the image's own row numbers: the base is set back
+			// by the rows already written.
+			int first = state->exr->currentScanLine();
+			char *base = half ? reinterpret_cast<char *>(state->halves.data()) : reinterpret_cast<char *>(state->floats.data());
+			Imf::FrameBuffer frame;
+			const char *names[4] = {"R", "G", "B", "A"};
+			for (int c = 0; c < 4; ++c)
+				frame.insert(names[c], Imf::Slice(half ? Imf::HALF : Imf::FLOAT,
+					base + c * sampleSize - ptrdiff_t(first) * ptrdiff_t(rowBytes), sampleSize * 4, rowBytes));
+			state->exr->setFrameBuffer(frame);
+			state->exr->writePixels(int(rows));
+		} catch (const RunnerError &) {
+			throw;
+		} catch (const std::exception &error) {
+			state->rethrow(error);
+		}
 	}
 }
 
