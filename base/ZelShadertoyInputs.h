@@ -39,6 +39,11 @@ inline constexpr std::string_view sound = "sound", soundBlock = "soundBlock", so
 // iChannelTime of each channel number, for a channel whose time the runner knows (a music
 // channel's: seconds into its track); below 0 (the default): as the channel's kind says.
 inline constexpr std::string_view channelTime[4] = {"channel0Time", "channel1Time", "channel2Time", "channel3Time"};
+// A part of the drawing, for images larger than one draw: the Image pass draws only the tile
+// of tileWidth × tileHeight whose lower left corner is at (tileX, tileY) in the whole image,
+// iResolution still the whole size and fragCoord the pixel's place in it. 0 wide or high: the
+// whole image, as without them. A program with buffer passes is not drawn in tiles.
+inline constexpr std::string_view tileX = "tileX", tileY = "tileY", tileWidth = "tileWidth", tileHeight = "tileHeight";
 
 // Buffer A to D's programs (empty: no such pass).
 inline constexpr std::string_view bufferPass[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
@@ -85,7 +90,7 @@ inline constexpr Channel cubeAChannel[4] = ZEL_SHADERTOY_BUFFER("cubeA");
 // `shader` and lacks one of these would draw every frame alike, so the runner refuses it.
 inline constexpr std::string_view frameInputs[] = {width, height, time, frame, timeDelta, frameRate, colorDepth};
 
-inline constexpr size_t count = 149;
+inline constexpr size_t count = 153;
 
 namespace detail {
 
@@ -146,6 +151,8 @@ constexpr std::array<Input, count> makeAll()
 	add(soundRate, "ZelInteger", "44100");
 	for (std::string_view name : channelTime)
 		add(name, "ZelReal", "-1");
+	for (std::string_view tile : {tileX, tileY, tileWidth, tileHeight})
+		add(tile, "ZelInteger", "0");
 	// One past the end writes nothing at compile time: it fails to compile instead.
 	if (n != count)
 		made.at(count);

@@ -331,7 +331,9 @@ void RawShadertoy::draw(unsigned program, unsigned texture, int width, int heigh
 	glViewport(0, 0, width, height);
 	glUseProgram(program);
 	if (GLint location = glGetUniformLocation(program, "iResolution"); location != -1)
-		glUniform3f(location, static_cast<float>(width), static_cast<float>(height), 1);
+		glUniform3f(location, static_cast<float>(tile[0] ? tile[0] : width), static_cast<float>(tile[0] ? tile[1] : height), 1);
+	if (GLint location = glGetUniformLocation(program, "zelShadertoyTileOffset"); location != -1)
+		glUniform2f(location, static_cast<float>(tile[2]), static_cast<float>(tile[3]));
 	if (GLint location = glGetUniformLocation(program, "iTime"); location != -1)
 		glUniform1f(location, time);
 	setInt(program, "iFrame", frame);

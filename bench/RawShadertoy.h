@@ -84,6 +84,13 @@ public:
 	// Draws the program into the texture with `cube` bound as its channel 0 (a samplerCube).
 	void drawReadingCube(unsigned program, unsigned texture, int width, int height, float time, int frame, unsigned cube);
 
+	// The draws after this are one tile of a larger image: iResolution is the whole size and
+	// fragCoord starts at (x, y), as the program node draws a tile. A whole width of 0: none.
+	void setTile(int wholeWidth, int wholeHeight, int x, int y)
+	{
+		tile = {wholeWidth, wholeHeight, x, y};
+	}
+
 	// Waits until every pixel drawn so far is done (llvmpipe rasterises on its own threads).
 	void finish();
 	// Reads the texture back as BGRA, bottom row first.
@@ -94,6 +101,7 @@ private:
 	void *context = nullptr;
 	unsigned vertexArray = 0, quad = 0, framebuffer = 0, copyProgram = 0;
 	std::vector<unsigned> programs, textures;
+	std::array<int, 4> tile = {0, 0, 0, 0};
 };
 
 }

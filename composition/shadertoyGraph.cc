@@ -107,6 +107,7 @@ struct ProgramPorts
 	unsigned long cubeAPictures[4];
 	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
 		colorDepth, alpha;
+	unsigned long tileX, tileY, tileWidth, tileHeight;
 
 	ProgramPorts()
 	{
@@ -157,6 +158,10 @@ struct ProgramPorts
 		date = programPort(inputs::date);
 		colorDepth = programPort(inputs::colorDepth);
 		alpha = programPort(inputs::alpha);
+		tileX = programPort(inputs::tileX);
+		tileY = programPort(inputs::tileY);
+		tileWidth = programPort(inputs::tileWidth);
+		tileHeight = programPort(inputs::tileHeight);
 	}
 };
 
@@ -213,6 +218,11 @@ void executeProgram(ZelCompositionState *state, NodeContext *context)
 			if (p < zel_image_make_shadertoy_program_bufferCount)
 				passes.pictures[p][c] = portValue<ZelImage>(context, ports.pictures[p][c]);
 		}
+
+	passes.tileX = portValue<ZelInteger>(context, ports.tileX);
+	passes.tileY = portValue<ZelInteger>(context, ports.tileY);
+	passes.tileWidth = portValue<ZelInteger>(context, ports.tileWidth);
+	passes.tileHeight = portValue<ZelInteger>(context, ports.tileHeight);
 
 	ZelImage &outputImage = portValue<ZelImage>(context, ports.outputImage);
 	ZelImage imageBefore = outputImage;

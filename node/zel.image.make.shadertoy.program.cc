@@ -33,6 +33,9 @@ const char *const zel_image_make_shadertoy_program__moduleDetails =
 namespace {
 
 constexpr ZelInteger maxSize = 16384;
+// The largest whole image a tile may be part of: its pixel coordinates stay exact in the
+// program's 32-bit floats (2^24) with room to spare.
+constexpr ZelInteger maxTiledSize = 1 << 20;
 
 // Lets go of the Cube A pass and its faces.
 void releaseCubePass(Instance &instance)
@@ -139,7 +142,24 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 
 	free(instance->sizeError);
 	instance->sizeError = nullptr;
-	if (width < 1 || height < 1 || width > maxSize || height > maxSize)
+	bool tiled = passes && passes->tileWidth > 0 && passes->tileHeight > 0;
+	if (tiled) {
+		bool anyBuffer = hasCube;
+		for (unsigned int b = 0; b < bufferCount; ++b)
+			anyBuffer = anyBuffer || instance->passes[b].shader;
+		const char *problem = anyBuffer ? "A program with buffer or Cube A passes cannot be drawn in tiles: each is drawn whole."
+			: passes->tileWidth > maxSize || passes->tileHeight > maxSize ? "A tile may be at most 16384 pixels a side."
+			: width < 1 || height < 1 || width > maxTiledSize || height > maxTiledSize
+				? "An image drawn in tiles may be at most 1048576 pixels a side."
+			: passes->tileX < 0 || passes->tileY < 0 || passes->tileX + passes->tileWidth > width
+					|| passes->tileY + passes->tileHeight > height
+				? "A tile must lie within the image." : nullptr;
+		if (problem) {
+			ZEL_LOG("%s", problem);
+			instance->sizeError = strdup(problem);
+			return;
+		}
+	} else if (width < 1 || height < 1 || width > maxSize || height > maxSize)
 		return;
 	if (hasCube && (passes->cubeSize < 1 || passes->cubeSize > ZelInteger(zel::maxCubeFaceSize))) {
 		std::string error = "Cube A's faces must be 1 to " + std::to_string(zel::maxCubeFaceSize) + " pixels wide, not "
@@ -209,9 +229,12 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	bindPassChannels(*instance, imagePass, passes, channels, filters, wraps, vFlips, time, times);
 	useGivenChannelTimes(*instance, times);
 	setUniforms(image, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, false, times);
+	ZelShader_setUniform_ZelPoint2d(image.shader, "zelShadertoyTileOffset",
+		tiled ? ZelPoint2d{float(passes->tileX), float(passes->tileY)} : ZelPoint2d{0, 0});
 	// Opaque, the image shows black where the program discards, as the site's canvas does.
 	*outputImage = (alpha == ZelImageAlpha_Keep ? ZelImageRenderer_render : ZelImageRenderer_renderOpaque)(image.shader,
-		static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorDepth);
+		static_cast<uint32_t>(tiled ? passes->tileWidth : width), static_cast<uint32_t>(tiled ? passes->tileHeight : height),
+		colorDepth);
 }
 
 void zel_image_make_shadertoy_program__drawSoundBlock(Instance **cell, ZelText sound, ZelText common,

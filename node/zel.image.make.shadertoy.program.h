@@ -104,6 +104,10 @@ struct zel_image_make_shadertoy_program_Passes
 	struct zel_image_make_shadertoy_program_Binding cubeABindings[zel_image_make_shadertoy_program_channelCount];
 	ZelImage cubeAPictures[zel_image_make_shadertoy_program_channelCount];
 	ZelInteger cubeSize;
+	// A tile of the image alone (base/ZelShadertoyInputs.h, tileX): the Image pass draws an
+	// image of tileWidth × tileHeight whose lower left pixel is (tileX, tileY) of the width ×
+	// height it is a part of; 0 wide or high: the whole image.
+	ZelInteger tileX, tileY, tileWidth, tileHeight;
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and

@@ -437,6 +437,24 @@ void OutputFile::write(const void *bytes, size_t size)
 		flushBuffer();
 }
 
+void OutputFile::rewrite(uint64_t offset, const void *bytes, size_t size)
+{
+	flushBuffer();
+	if (fd != staged.fd)
+		fail("it is written in place (a pipe or a device), which cannot go back to fill in what comes first");
+	const char *from = static_cast<const char *>(bytes);
+	while (size) {
+		ssize_t written = ::pwrite(fd, from, size, off_t(offset));
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			fail(written < 0 ? std::strerror(errno) : "nothing could be written");
+		from += written;
+		offset += uint64_t(written);
+		size -= size_t(written);
+	}
+}
+
 void OutputFile::commit()
 {
 	flushBuffer();

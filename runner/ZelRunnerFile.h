@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -99,6 +100,10 @@ public:
 	OutputFile &operator=(const OutputFile &) = delete;
 
 	void write(const void *bytes, size_t size);
+	// Writes over bytes already written, `offset` from the start (a table of offsets filled in
+	// once the parts it points to are written). Only for a file written under a temporary
+	// name: a pipe or device cannot go back.
+	void rewrite(uint64_t offset, const void *bytes, size_t size);
 	// Writes what is buffered and puts the file in place.
 	void commit();
 

@@ -6,6 +6,7 @@
 #include "runner/preview/ZelPreview.h"
 
 #include "base/ZelShadertoyInputs.h"
+#include "runner/preview/ZelPreviewRecording.h"
 #include "runner/preview/ZelPreviewShared.h"
 #include "runner/ZelRunner.h"
 #include "runner/ZelRunnerFile.h"
@@ -112,6 +113,19 @@ std::optional<std::string> saveProgram(const std::string &path, const std::strin
 {
 	try {
 		OutputFile file(path, -1, OutputRules{.regularOnly = true, .durable = true});
+		file.write(text.data(), text.size());
+		file.commit();
+	} catch (const RunnerError &error) {
+		return std::string(error.what());
+	}
+	return std::nullopt;
+}
+
+// The recording's file, whole or not at all, as every output is written.
+std::optional<std::string> saveRecording(const std::string &path, const std::string &text)
+{
+	try {
+		OutputFile file(path, -1, OutputRules{.durable = true});
 		file.write(text.data(), text.size());
 		file.commit();
 	} catch (const RunnerError &error) {
@@ -235,8 +249,10 @@ public:
 		std::set<std::string> fixed = drivenByLoop;
 		if (hasMouse)
 			fixed.insert(std::begin(mouseInputs), std::end(mouseInputs));
-		// The page's keyboard and its program editor set these.
+		// The page's keyboard and its program editor set these; the page shows the whole image.
 		fixed.insert(keysInput);
+		for (std::string_view tile : {names::tileX, names::tileY, names::tileWidth, names::tileHeight})
+			fixed.insert(std::string(tile));
 		for (const PassName &pass : passNames)
 			fixed.insert(pass.input);
 		return fixed;
@@ -268,6 +284,18 @@ public:
 
 	void applyRequests()
 	{
+		std::optional<bool> record;
+		bool shownAsRecording;
+		{
+			std::lock_guard lock(shared.mutex);
+			record.swap(shared.pendingRecording);
+			shownAsRecording = shared.recording;
+		}
+		if (record && *record)
+			startRecording();
+		// Stopped, or stopped by itself for its length.
+		else if ((record && recording.recording()) || (shownAsRecording && !recording.recording()))
+			finishRecording();
 		std::deque<std::shared_ptr<ProgramRequest>> programs;
 		{
 			std::lock_guard lock(shared.mutex);
@@ -279,13 +307,21 @@ public:
 			shared.pendingPlaying.reset();
 			std::vector<std::pair<std::string, std::string>> values(shared.pendingValues.begin(), shared.pendingValues.end());
 			shared.pendingValues.clear();
-			for (const auto &value : values)
+			for (const auto &value : values) {
 				changed.insert(value.first);
+				auto known = std::find_if(pageValues.begin(), pageValues.end(), [&](const auto &v) { return v.first == value.first; });
+				if (known == pageValues.end())
+					pageValues.push_back(value);
+				else
+					known->second = value.second;
+				recording.input(shared.frame, value.first, value.second);
+			}
 			if (!values.empty())
 				runner.setPublishedInputPortValues(values);
 			// Events up to the next press: a press has a frame of its own, even when the
 			// release follows before the frame is made.
 			while (!shared.pendingMouse.empty() && !mouse.pressed()) {
+				recording.mouse(shared.frame, shared.pendingMouse.front());
 				mouse.apply(shared.pendingMouse.front());
 				shared.pendingMouse.pop_front();
 				mouseMoved = true;
@@ -322,6 +358,56 @@ public:
 		return shared.playing;
 	}
 	bool hasChanges() const { return !changed.empty() || mouseMoved || keysChanged; }
+	// While a recording plays, frames come only when due: each number is drawn once, at its
+	// time on the recording's clock, as a replay draws it.
+	bool recordingWhilePlaying()
+	{
+		std::lock_guard lock(shared.mutex);
+		return recording.recording() && shared.playing;
+	}
+
+	// Record: the frames start again from 0 (the buffers with them), on a steady clock, iMouse
+	// as before any press; the keys held and the values set from the page so far are where the
+	// recording starts from.
+	void startRecording()
+	{
+		std::lock_guard lock(shared.mutex);
+		shared.frame = 0;
+		shared.time = 0;
+		playStart = Clock::now();
+		mouse = MouseState();
+		mouseMoved = true;
+		recording.start(options.fps, std::vector<int>(keysHeld.begin(), keysHeld.end()), pageValues);
+		shared.recording = true;
+		++shared.recordingNumber;
+		shared.recordingProblem.clear();
+	}
+
+	// Stop: the recording is offered to the page and written to the --record file, whole.
+	void finishRecording()
+	{
+		recording.stop();
+		auto text = std::make_shared<const std::string>(recording.text());
+		std::string problem = recording.problem();
+		std::string file;
+		{
+			std::lock_guard lock(shared.mutex);
+			file = shared.recordFile;
+		}
+		if (!file.empty()) {
+			std::optional<std::string> failed = saveRecording(file, *text);
+			if (failed)
+				problem = *failed;
+			else
+				std::fprintf(stderr, "zelrun: wrote the recording to %s\n", file.c_str());
+		}
+		std::lock_guard lock(shared.mutex);
+		shared.recording = false;
+		shared.recorded = text;
+		++shared.recordingSerial;
+		shared.recordingProblem = problem;
+	}
+	bool isRecording() const { return recording.recording(); }
 
 	void renderFrame()
 	{
@@ -331,6 +417,9 @@ public:
 			std::lock_guard lock(shared.mutex);
 			if (shared.playing)
 				shared.time = std::chrono::duration<double>(Clock::now() - playStart).count();
+			// A recording's frames are at frame / fps, as a replay draws them.
+			if (recording.recording())
+				shared.time = double(shared.frame) / options.fps;
 			time = shared.time;
 			frame = shared.frame;
 		}
@@ -359,6 +448,7 @@ public:
 				held += (held.empty() ? "" : ", ") + std::to_string(code);
 			values.emplace_back(keysInput, jsonString(held));
 			keysChanged = false;
+			keyPressWaits = false;
 		}
 		std::vector<std::pair<std::string, std::string>> present;
 		std::vector<std::string> fired(changed.begin(), changed.end());
@@ -422,6 +512,8 @@ public:
 			if (pixels) {
 				// A good frame: whatever failed before is mended.
 				shared.pixels = pixels;
+				shared.pixelsFrame = frame;
+				shared.pixelsRecording = recording.recording() ? shared.recordingNumber : 0;
 				++shared.frameSerial;
 				shared.width = pixels->width();
 				shared.height = pixels->height();
@@ -606,6 +698,9 @@ private:
 	bool applyKeys()
 	{
 		std::lock_guard lock(shared.mutex);
+		// A press not drawn yet keeps its frame to itself.
+		if (keyPressWaits)
+			return false;
 		bool any = false;
 		while (!shared.pendingKeys.empty()) {
 			auto [code, down] = shared.pendingKeys.front();
@@ -614,12 +709,15 @@ private:
 			if (down == wasDown)
 				continue;
 			any = true;
+			recording.key(shared.frame, code, down);
 			if (down)
 				keysHeld.insert(code);
 			else
 				keysHeld.erase(code);
-			if (down)
+			if (down) {
+				keyPressWaits = true;
 				break;
+			}
 		}
 		// What is left waits for the next frame, which the loop is woken for.
 		if (!shared.pendingKeys.empty())
@@ -652,12 +750,16 @@ private:
 	bool hasKeyboard = false;
 	std::set<int> keysHeld;
 	bool keysChanged = false;
+	bool keyPressWaits = false;
 	Clock::time_point playStart = Clock::now();
 	Clock::time_point lastTimedFrame;
 	bool hasMouse = false;
 	MouseState mouse;
 	bool mouseMoved = false;
 	std::array<double, 4> mouseSent = {0, 0, 0, 0};
+	// The values the page set, by input, latest last; and the recording, when one runs.
+	std::vector<std::pair<std::string, std::string>> pageValues;
+	Recording recording;
 };
 
 bool isLoopback(const std::string &host)
@@ -690,7 +792,15 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	GuardedServer listener;
 	int port = listener.bindExclusively(options.host, options.port);
 
+	// The recording's file is checked before anything starts, as every output is.
+	if (!options.recordFile.empty()) {
+		checkOutputWritable(options.recordFile);
+		shared.recordFile = options.recordFile;
+	}
 	RenderLoop loop(options, program, interruptFd, shared);
+	// --record: recording from the first frame.
+	if (!options.recordFile.empty())
+		loop.startRecording();
 	std::unique_ptr<ProgramWatch> watch;
 	if (!loop.programFiles().empty())
 		watch = std::make_unique<ProgramWatch>(loop.programFiles());
@@ -732,7 +842,7 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 			loop.loadPrograms(watch->changed());
 		loop.applyRequests();
 		bool due = loop.playing() && Clock::now() >= next;
-		if (!due && !loop.hasChanges())
+		if (!due && (!loop.hasChanges() || loop.recordingWhilePlaying()))
 			continue;
 		try {
 			loop.renderFrame();
@@ -745,6 +855,9 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 	}
 	// The server goes first, so that no request reaches a composition that is stopping.
 	server.reset();
+	// A recording still running at Ctrl-C is kept, as Stop keeps it.
+	if (loop.isRecording())
+		loop.finishRecording();
 	loop.stop();
 }
 

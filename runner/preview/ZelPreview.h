@@ -27,6 +27,7 @@ struct PreviewOptions {
 	int width = 640;
 	int height = 480;
 	double timeout = 30;      // seconds a composition may take to answer or render
+	std::string recordFile;   // --record: record from the start, written at Stop (and at the end)
 };
 
 // Adds the `preview` subcommand and its options to the command line.

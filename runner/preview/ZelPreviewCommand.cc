@@ -26,6 +26,8 @@ CLI::App *addPreviewCommand(CLI::App &app, PreviewOptions &options)
 	command->add_option("--height", options.height, "Image height in pixels")->capture_default_str()->check(CLI::Range(1, 16384));
 	command->add_option("--timeout", options.timeout, "Seconds to wait for the composition to answer or render")
 		->capture_default_str()->check(CLI::Range(0.001, 86400.0));
+	command->add_option("--record", options.recordFile, "Record the mouse, keys and inputs from the first frame into "
+		"FILE (a timeline for zelrun sequence --timeline), written at Stop on the page and at the end");
 	return command;
 }
 

@@ -76,6 +76,11 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object_object_add(object, "mouse", json_object_new_boolean(shared.hasMouse));
 		json_object_object_add(object, "program", json_object_new_boolean(shared.hasProgram));
 		json_object_object_add(object, "keyboard", json_object_new_boolean(shared.hasKeyboard));
+		json_object_object_add(object, "recording", json_object_new_boolean(shared.recording));
+		json_object_object_add(object, "recordFile", json_object_new_string(shared.recordFile.c_str()));
+		json_object_object_add(object, "recordingSerial", json_object_new_int64(int64_t(shared.recordingSerial)));
+		json_object_object_add(object, "recordingNumber", json_object_new_int64(int64_t(shared.recordingNumber)));
+		json_object_object_add(object, "recordingProblem", json_object_new_string(shared.recordingProblem.c_str()));
 		json_object *passes = json_object_new_array();
 		for (const Shared::Pass &pass : shared.passes) {
 			json_object *entry = json_object_new_object();
@@ -178,9 +183,13 @@ public:
 		});
 		server.Get("/frame.png", [this](const httplib::Request &, httplib::Response &response) {
 			std::shared_ptr<const HeldSurface> pixels;
+			long frame = 0;
+			uint64_t recording = 0;
 			{
 				std::lock_guard lock(this->shared.mutex);
 				pixels = this->shared.pixels;
+				frame = this->shared.pixelsFrame;
+				recording = this->shared.pixelsRecording;
 			}
 			if (!pixels) {
 				response.status = 503;
@@ -191,6 +200,9 @@ public:
 			imageFromSurfacePixels(*pixels, image);
 			// Quickly compressed: a still frame with its exact pixels.
 			std::vector<uint8_t> png = encodePngQuickly(image, 1);
+			// Which frame it is, for a replay of a recording to be set beside.
+			response.set_header("X-Frame", std::to_string(frame));
+			response.set_header("X-Recording", std::to_string(recording));
 			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
@@ -199,6 +211,21 @@ public:
 		server.Post("/set", [this](const httplib::Request &request, httplib::Response &response) { set(request, response); });
 		server.Post("/mouse", [this](const httplib::Request &request, httplib::Response &response) { mouse(request, response); });
 		server.Post("/key", [this](const httplib::Request &request, httplib::Response &response) { key(request, response); });
+		server.Post("/record", [this](const httplib::Request &request, httplib::Response &response) { record(request, response); });
+		server.Get("/recording", [this](const httplib::Request &, httplib::Response &response) {
+			std::shared_ptr<const std::string> text;
+			{
+				std::lock_guard lock(this->shared.mutex);
+				text = this->shared.recorded;
+			}
+			if (!text) {
+				response.status = 404;
+				response.set_content(errorJson("Nothing has been recorded yet: press Record, then Stop"), "application/json");
+				return;
+			}
+			response.set_header("Content-Disposition", "attachment; filename=\"recording.jsonl\"");
+			response.set_content(*text, "application/x-ndjson");
+		});
 		// {"passes": [{"name", "text", "file"}], "serial"}, and the Image pass's "text" and "file".
 		server.Get("/program", [this](const httplib::Request &, httplib::Response &response) {
 			std::lock_guard lock(this->shared.mutex);
@@ -378,6 +405,24 @@ private:
 				queue.back() = event;
 			else
 				queue.push_back(event);
+		}
+		shared.wake();
+		response.set_content("{}", "application/json");
+	}
+
+	// Body: {"recording": true to start recording from frame 0, false to stop and write it}.
+	void record(const httplib::Request &request, httplib::Response &response)
+	{
+		JsonBody body(request.body);
+		json_object *recording = body.member("recording");
+		if (!json_object_is_type(recording, json_type_boolean)) {
+			response.status = 400;
+			response.set_content(errorJson("The request must be a JSON object with a Boolean \"recording\""), "application/json");
+			return;
+		}
+		{
+			std::lock_guard lock(shared.mutex);
+			shared.pendingRecording = bool(json_object_get_boolean(recording));
 		}
 		shared.wake();
 		response.set_content("{}", "application/json");

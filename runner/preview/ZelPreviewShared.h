@@ -105,6 +105,20 @@ struct Shared {
 	uint64_t programSerial = 0;
 	std::deque<std::shared_ptr<ProgramRequest>> pendingPrograms;
 
+	// The recording (ZelPreviewRecording.h): Record and Stop from the page, whether one runs,
+	// the file it goes to (--record, or nothing), the last one's text once stopped with a
+	// number that changes with it, and why it stopped or could not be written.
+	std::optional<bool> pendingRecording;
+	bool recording = false;
+	std::string recordFile;
+	std::shared_ptr<const std::string> recorded;
+	uint64_t recordingSerial = 0;
+	std::string recordingProblem;
+	// The frame number `pixels` shows, and the recording it was drawn in (recordings are
+	// numbered from 1 as they start; 0: none).
+	long pixelsFrame = 0;
+	uint64_t recordingNumber = 0, pixelsRecording = 0;
+
 	// The panel: when the last frames came, how long the last one took, and each node's times.
 	std::deque<Clock::time_point> frameTimes;
 	double frameMilliseconds = 0;

@@ -388,6 +388,7 @@ function showState(next) {
 	$('time').textContent = state.time.toFixed(2);
 	$('frame').textContent = state.frame;
 	$('size').textContent = state.width ? state.width + '×' + state.height : '';
+	showRecording();
 	$('mouseHint').hidden = !state.mouse;
 	$('keyHint').hidden = !state.keyboard;
 	$('fps').textContent = state.measuredFps.toFixed(1);
@@ -444,6 +445,27 @@ $('play').addEventListener('click', async () => {
 		showProblem(error.message);
 	}
 });
+// Record starts the frames again from 0 on a steady clock (frame / fps) and keeps what the
+// user does against their numbers; Stop writes the file (--record FILE) and offers it here.
+$('record').addEventListener('click', async () => {
+	try {
+		const recording = !state.recording;
+		await post('/record', {recording});
+		// Shown at once, so that a second click before the next poll means the other button.
+		state.recording = recording;
+		showRecording();
+	} catch (error) {
+		showProblem(error.message);
+	}
+});
+function showRecording() {
+	$('record').textContent = state.recording ? 'Stop' : 'Record';
+	$('record').classList.toggle('recording', !!state.recording);
+	$('download').hidden = state.recording || !state.recordingSerial;
+	$('download').href = withToken('/recording') + '&serial=' + state.recordingSerial;
+	$('recordNote').textContent = state.recordingProblem || (state.recording ? 'recording'
+		: state.recordingSerial && state.recordFile ? 'written to ' + state.recordFile : '');
+}
 watchMouse();
 watchKeys();
 watchEditor();

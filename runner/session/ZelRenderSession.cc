@@ -300,10 +300,11 @@ RunnerError RenderSession::timedOut()
 
 void RenderSession::checkSize(uint32_t width, uint32_t height) const
 {
-	if (width != uint32_t(settings.width) || height != uint32_t(settings.height))
+	uint32_t wide = expectedWidth ? expectedWidth : uint32_t(settings.width);
+	uint32_t high = expectedHeight ? expectedHeight : uint32_t(settings.height);
+	if (width != wide || height != high)
 		throw RunnerError(RunnerError::Kind::image, "The composition made a " + std::to_string(width) + "×"
-			+ std::to_string(height) + " image instead of " + std::to_string(settings.width) + "×"
-			+ std::to_string(settings.height));
+			+ std::to_string(height) + " image instead of " + std::to_string(wide) + "×" + std::to_string(high));
 }
 
 // glimra: its shader node's own ports, set before the first unpause initialises the node

@@ -109,6 +109,13 @@ public:
 	void setProgram(const SessionProgram &next);
 
 	const std::string &imageOutput() const { return output; }
+	// The size the images must have from now on, when it is not the session's (the tiles of
+	// an image larger than one draw).
+	void expectImageSize(uint32_t width, uint32_t height)
+	{
+		expectedWidth = width;
+		expectedHeight = height;
+	}
 	Runner &composition() { return runner; }
 
 	void stop();
@@ -141,6 +148,7 @@ private:
 	// The last frames' changing pictures: a frame's stay until the composition has drawn it,
 	// which it has once two more frames were sent (each is sent once the one before is read).
 	std::deque<std::vector<RunnerSurface>> frameSurfaces;
+	uint32_t expectedWidth = 0, expectedHeight = 0;  // 0: the session's size
 };
 
 // The first published output of type ZelImage. Throws RunnerError (missing) when there is none.

@@ -138,12 +138,15 @@ struct ShardOptions {
 	bool force = false;
 };
 
+// --supersample, --subframes, --shutter, --subframe-feedback, --timeline (ZelRunQuality.h).
+struct QualityOptions;
+
 // The commands: each returns the exit status of a run that did not throw.
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
-	const std::string &output);
+	const std::string &output, const QualityOptions *quality = nullptr);
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
 	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding,
-	const EncoderOptions &encoding);
+	const EncoderOptions &encoding, const QualityOptions *quality = nullptr);
 int ports(const Common &common);
 int monitor(const Common &common, double seconds, bool json, bool heartbeat, bool fire);
 

@@ -2,6 +2,8 @@
 #include "runner/zelrun/ZelRun.h"
 #include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
+#include "runner/zelrun/ZelRunQuality.h"
+#include "runner/zelrun/ZelRunTiles.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
 
 #include "runner/ZelRunnerFile.h"
@@ -14,8 +16,12 @@
 namespace zel::run {
 
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
-	const std::string &output)
+	const std::string &output, const QualityOptions *quality)
 {
+	if (drawsInTiles(settings, program, quality))
+		return renderTiles(common, settings, program, at, fps, output, *quality);
+	if (quality && quality->tileSize != 0)
+		throw usageError("--tile-size goes with a Shadertoy-form program (--shader or --shadertoy)");
 	validate(common, &settings);
 	if (output.empty())
 		throw usageError(emptyOutputName);
@@ -27,14 +33,23 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		zel::checkOutputWritable(output);
 	VideoChannels videos(settings.videos, program);
 	prepareProgram(program);
+	QualityPlan plan = planQuality(quality ? *quality : QualityOptions{}, settings, program, fps);
 	MusicChannels music(program, settings.videos, fps);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
-	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
-	frames.useMusic(&music);
 	long frame = at.frame + program.preroll;
-	frames.runUpTo(frame);
-	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+	zel::RunnerImage image;
+	if (plan.needed()) {
+		QualityFrames frames(renderer, program, plan, fps, videos.empty() ? nullptr : &videos);
+		frames.useMusic(&music);
+		frames.runUpTo(frame);
+		image = frames.render(frame, at.time + double(program.preroll) / fps);
+	} else {
+		FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
+		frames.useMusic(&music);
+		frames.runUpTo(frame);
+		image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+	}
 	{
 		// The image is zelrun's own now: the composition stops, and its process ends, while
 		// the image is compressed and written rather than after. Stopping throws nothing, and

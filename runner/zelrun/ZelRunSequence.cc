@@ -4,6 +4,7 @@
 #include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunFrames.h"
 #include "runner/zelrun/ZelRunProgress.h"
+#include "runner/zelrun/ZelRunQuality.h"
 #include "runner/zelrun/ZelRunRawFrames.h"
 #include "runner/zelrun/ZelRunSound.h"
 #include "runner/zelrun/ZelRunVideo.h"
@@ -101,7 +102,7 @@ void applyShard(const ShardOptions &options, long &startFrame, long &frames)
 
 int sequence(const Common &common, ImageSettings settings, ProgramInputs &program, long frames, double fps,
 	long startFrame, const std::string &output, const std::string &video, const ShardOptions &sharding,
-	const EncoderOptions &encoding)
+	const EncoderOptions &encoding, const QualityOptions *quality)
 {
 	validate(common, &settings);
 	// Opened first: a video channel may give the frames and their rate.
@@ -184,6 +185,9 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	}
 
 	prepareProgram(program);
+	// The output's size, before the drawing's replaces it.
+	int outputWidth = settings.width, outputHeight = settings.height;
+	QualityPlan plan = planQuality(quality ? *quality : QualityOptions{}, settings, program, fps);
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));
@@ -228,27 +232,31 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	RenderSession &renderer = *session;
 	FrameRunner runner(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	runner.useMusic(&music);
-	runner.runUpTo(startFrame + program.preroll);
+	std::optional<QualityFrames> finished;
+	if (plan.needed()) {
+		finished.emplace(renderer, program, plan, fps, videos.empty() ? nullptr : &videos);
+		finished->useMusic(&music);
+		finished->runUpTo(startFrame + program.preroll);
+	} else
+		runner.runUpTo(startFrame + program.preroll);
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
-		encoder.emplace(ffmpeg, video, settings.width, settings.height, fps, videoArguments, audioFrom);
+		encoder.emplace(ffmpeg, video, outputWidth, outputHeight, fps, videoArguments, audioFrom);
 	bool terminal = isatty(2);
 	Clock::time_point start = Clock::now();
 	long written = 0;
 	// Converting and compressing frame n takes about as long as rendering frame n + 1, so
 	// the two go side by side. Two frames waiting cover the jitter; very large frames wait one
 	// at a time, to bound the memory held.
-	size_t frameBytes = size_t(settings.width) * size_t(settings.height) * 4;
+	size_t frameBytes = size_t(outputWidth) * size_t(outputHeight) * 4;
 	// A frame waits in the composition's surface, converted straight from there and given back
 	// at once; the composition draws the frames after it into other surfaces meanwhile. The
 	// converted image's buffer is kept from frame to frame: a fresh one a frame would cost its
 	// allocation and the first touch of each of its pages.
 	zel::RunnerImage image;
 	zel::QuickPngEncoder pngEncoder;
-	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
+	auto writeImage = [&](long index, zel::RunnerImage &image) {
 		long frame = startFrame + index;
-		zel::imageFromSurfacePixels(surface, image);
-		surface.release();
 		std::string file = pattern ? pattern->format(frame) : "";
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
@@ -259,6 +267,11 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		if (encoder)
 			encoder->write(image);
 		showProgress(terminal, ++written, toWrite, start, file);
+	};
+	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
+		zel::imageFromSurfacePixels(surface, image);
+		surface.release();
+		writeImage(index, image);
 	});
 	// Each frame rendered starts the next one to render as it is read.
 	auto rendered = [&](long i) { return steps[size_t(i)] != zel::FrameStep::skip; };
@@ -272,6 +285,13 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 			while (next < frames && !rendered(next))
 				++next;
 			std::optional<long> following = next < frames ? std::optional<long>(first + next) : std::nullopt;
+			if (finished) {
+				// Each frame is several drawings summed here: it is written as it is finished.
+				zel::RunnerImage made = finished->render(first + i);
+				if (steps[size_t(i)] == zel::FrameStep::write)
+					writeImage(i, made);
+				continue;
+			}
 			if (steps[size_t(i)] == zel::FrameStep::write)
 				writer.push(i, runner.render(first + i, following));
 			else

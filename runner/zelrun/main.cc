@@ -6,6 +6,7 @@
 #include "runner/zelrun/ZelRunVideo.h"
 #include "runner/zelrun/ZelRunBatch.h"
 #include "runner/zelrun/ZelRunSound.h"
+#include "runner/zelrun/ZelRunQuality.h"
 
 #include "base/ZelQuickExit.h"
 #include "platform/ZelDescriptorLimit.h"
@@ -72,6 +73,10 @@ int run(int argc, char **argv)
 	renderCommand->add_option("--fps", fps, "Frames per second, for --frame, iTimeDelta and iFrameRate")->capture_default_str();
 	renderCommand->add_option("-o,--output", output, "The PNG file to write, or - for the raw frame on standard output")
 		->required();
+	QualityOptions quality;
+	addQualityOptions(renderCommand, quality);
+	renderCommand->add_option("--tile-size", quality.tileSize, "N: draw in tiles of at most N×N (beyond 16384 a side "
+		"it draws in tiles by itself), written in bands of rows as they come");
 
 	CLI::App *sequenceCommand = app.add_subcommand("sequence", "Render frames to numbered PNG files and/or a video");
 	addCommon(sequenceCommand, common);
@@ -95,6 +100,7 @@ int run(int argc, char **argv)
 	sequenceCommand->add_option("--shards-from", sharding.shardsFrom, "With --shard auto: the environment variable "
 		"that holds the number of shards");
 	sequenceCommand->add_flag("--force", sharding.force, "Render every frame again, even those whose files are there");
+	addQualityOptions(sequenceCommand, quality);
 
 	zel::JoinOptions joinOptions;
 	CLI::App *joinCommand = app.add_subcommand("join", "Encode numbered frame files (all shards') into one video "
@@ -161,13 +167,13 @@ int run(int argc, char **argv)
 		if (!program.shadertoyFile.empty() && !settings.shaderFile.empty())
 			throw usageError("Give the program with --shader or --shadertoy, not both");
 		if (*renderCommand)
-			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps, program.preroll), fps, output);
+			return render(common, settings, program, renderFrameTime(time, frame, frameOption->count() > 0, fps, program.preroll), fps, output, &quality);
 		if (*sequenceCommand && ((sequenceCommand->count("--output") && output.empty())
 				|| (sequenceCommand->count("--video") && video.empty())))
 			throw usageError(output.empty() && sequenceCommand->count("--output") ? emptyOutputName
 				: "The video's name (--video) is empty: name the file to write");
 		if (*sequenceCommand)
-			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding, encoding);
+			return sequence(common, settings, program, frames, fps, startFrame, output, video, sharding, encoding, &quality);
 		if (*joinCommand) {
 			bool joinAudio = prepareJoinSound(joinSound, joinEncoding, joinOptions);
 			// Without ffmpeg, join says so itself, after the frames' checks.

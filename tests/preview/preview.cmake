@@ -17,3 +17,5 @@ add_dependencies(zelrun_preview_tests zelrun shadertoy)
 
 # The page in a real browser.
 zel_add_browser_test(zelrun_preview_browser ${CMAKE_CURRENT_LIST_DIR}/browser/preview.test.js)
+# Record on the page, then the recording replayed by zelrun sequence.
+zel_add_browser_test(zelrun_preview_record_browser ${CMAKE_CURRENT_LIST_DIR}/browser/record.test.js)

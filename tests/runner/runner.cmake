@@ -103,3 +103,19 @@ zel_add_test(zelrun_sound_tests e2e
 )
 target_compile_definitions(zelrun_sound_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
 add_dependencies(zelrun_sound_tests zelrun shadertoy)
+
+# A frame summed from several drawings, and timeline files: plain code, no composition.
+zel_add_test(zel_frame_quality_tests unit
+	${CMAKE_CURRENT_LIST_DIR}/ZelFrameQuality_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ZelInputTimeline_test.cc
+	LIBS zelrunner
+)
+
+# zelrun's supersampling, subframes and timelines, by their pixels.
+zel_add_test(zelrun_quality_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_quality_test.cc
+	LIBS zelrunner PkgConfig::PNG
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_quality_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_quality_tests zelrun shadertoy glimra)

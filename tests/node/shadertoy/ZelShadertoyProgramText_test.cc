@@ -129,7 +129,7 @@ TEST(Wrapping, PutsTheHeaderInFrontAndTheCompositionsMainAfter)
 	std::string current = makeFragmentSource("void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); } float first;", "", form);
 	EXPECT_TRUE(form);
 	EXPECT_EQ(current.rfind(zel_image_make_shadertoy_program__currentFormHeader, 0), 0u) << current;
-	EXPECT_NE(current.find("mainImage(color, gl_FragCoord.xy);"), std::string::npos) << current;
+	EXPECT_NE(current.find("mainImage(color, gl_FragCoord.xy + zelShadertoyTileOffset);"), std::string::npos) << current;
 	EXPECT_NE(current.find("#line " + std::to_string(wrapperLineBase + 1) + " 2\n"), std::string::npos) << current;
 	EXPECT_EQ(reportedAt(current, "first", "Image"), "Image: Line 1: error: here");
 
