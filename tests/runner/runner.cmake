@@ -85,3 +85,12 @@ zel_add_test(zelrun_outputs_tests e2e
 target_compile_definitions(zelrun_outputs_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
 	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>")
 add_dependencies(zelrun_outputs_tests zelrun shadertoy)
+
+# --shader-cache through the real command, the shadertoy composition and Mesa's cache.
+zel_add_test(zelrun_shader_cache_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_shader_cache_test.cc
+	LIBS zelrunner
+	TIMEOUT 120
+)
+target_compile_definitions(zelrun_shader_cache_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_shader_cache_tests zelrun shadertoy)

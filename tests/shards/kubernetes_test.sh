@@ -83,6 +83,7 @@ mount=$(field $job '{.spec.template.spec.containers[0].volumeMounts[0].mountPath
 volume=$(field $job '{.spec.template.spec.containers[0].volumeMounts[0].name}')
 [ "$(field $job "{.spec.template.spec.volumes[?(@.name==\"$volume\")].persistentVolumeClaim.claimName}")" = "$claim" ] \
 	|| fail "the render Job's volume is not the claim $claim"
+[[ $command == *" --shader-cache $mount/"* ]] || fail "the pods do not share a compile cache on the volume: $command"
 [[ $command == *" -o $mount/"* ]] || fail "the frames are not written to the shared volume at $mount: $command"
 
 join=" $(field join-job.yaml '{.spec.template.spec.containers[0].command[*]}') "
