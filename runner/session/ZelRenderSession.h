@@ -99,6 +99,11 @@ public:
 	// once, one copy of the pixels fewer.
 	RunnerImage renderImage(const FrameInputs &frame);
 
+	// Fires the frame and waits until its image is published, without reading it back: for
+	// the frames a program with buffers runs first, whose images no one reads. Throws
+	// RunnerError as finish does: (timeout), or (image) when the frame made no image.
+	void runUnread(const FrameInputs &frame);
+
 	const std::string &imageOutput() const { return output; }
 	Runner &composition() { return runner; }
 
