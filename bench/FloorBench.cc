@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -125,6 +126,56 @@ void RawZmqRequestReply(benchmark::State &state)
 	zmq_ctx_term(context);
 }
 BENCHMARK(RawZmqRequestReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same request and reply between two processes, as the runner and the composition are:
+// the reply side is zel_bench_zmq_peer, a bare program of its own. One round trip before the
+// timing, so that the connection's set-up (the peer binding after the connect) is not timed.
+void RawZmqRequestReplyProcesses(benchmark::State &state)
+{
+	zel::bench::TempFolder folder;
+	std::string endpoint = "ipc://" + folder.path + "/control";
+	pid_t peer = zel::bench::startProcess({ZEL_BENCH_ZMQ_PEER, endpoint});
+	if (peer < 0) {
+		state.SkipWithError("the peer could not be started");
+		return;
+	}
+	void *context = zmq_ctx_new();
+	void *request = zmq_socket(context, ZMQ_REQ);
+	int timeout = 10000;
+	zmq_setsockopt(request, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+	zmq_connect(request, endpoint.c_str());
+	int32_t code = 17;
+	char flag = 0, buffer[256];
+	auto roundTrip = [&](int32_t sent) {
+		zmq_send(request, &sent, sizeof sent, ZMQ_SNDMORE);
+		zmq_send(request, &flag, 1, ZMQ_SNDMORE);
+		zmq_send(request, "width", 6, 0);
+		int more = 1;
+		while (more) {
+			if (zmq_recv(request, buffer, sizeof buffer, 0) < 0)
+				return false;
+			size_t moreSize = sizeof more;
+			zmq_getsockopt(request, ZMQ_RCVMORE, &more, &moreSize);
+		}
+		return true;
+	};
+	bool answered = roundTrip(code);
+	if (!answered)
+		state.SkipWithError("the peer did not answer");
+	for (auto _ : state)
+		if (!answered || !roundTrip(code)) {
+			state.SkipWithError("the peer stopped answering");
+			break;
+		}
+	roundTrip(-1);
+	int noLinger = 0;
+	zmq_setsockopt(request, ZMQ_LINGER, &noLinger, sizeof noLinger);
+	zmq_close(request);
+	zmq_ctx_term(context);
+	kill(peer, SIGKILL);
+	waitpid(peer, nullptr, 0);
+}
+BENCHMARK(RawZmqRequestReplyProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A bare EGL program, from process start to the PNG written (libpng's default compression,
 // as zelrun writes).

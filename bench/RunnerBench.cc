@@ -1,7 +1,8 @@
 // bench/RunnerBench.cc: the system seen from outside: a control round trip (request 17)
 // against a running glimra, zelrun render of one PNG from process start to file (640x480, and
 // 64x64 and 1920x1080), the tear-down after that PNG is written, and
-// zelrun sequence of 100 frames at 640x480 (reported per frame); and zelrun's fast PNG encoder
+// zelrun sequence of 100 frames at 640x480 (reported per frame); a render of a program compiled
+// by Mesa against the same render reading it from a --shader-cache folder; and zelrun's fast PNG encoder
 // on a rendered 1920x1080 frame, beside libdeflate's level 1 on one thread (what it replaced).
 #include "bench/BenchSupport.h"
 #include "bench/RawEgl.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <poll.h>
@@ -59,6 +61,50 @@ void ZelrunRenderAt(benchmark::State &state)
 			state.SkipWithError("zelrun render failed");
 }
 BENCHMARK(ZelrunRenderAt)->Args({64, 64})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Two tasks of a farm sharing --shader-cache: zelrun render at 64x64 of a program that takes
+// Mesa about a second to compile, into a new empty cache folder each time (the first task,
+// /0), and into a folder one such render has just filled, untimed (the second, /1).
+std::string slowCompileProgram()
+{
+	std::string text = "float h(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }\n"
+		"void mainImage(out vec4 o, in vec2 f) {\n\tvec2 uv = f / iResolution.xy;\n\tvec3 c = vec3(0.0);\n";
+	for (int k = 1; k < 64; ++k) {
+		std::string n = std::to_string(k) + ".0";
+		text += "\tc += vec3(h(uv * " + n + " + 0.37), h(uv.yx * " + n + " - 0.11), h(uv + " + n + ")) * sin(" + n
+			+ " * uv.x + iTime);\n";
+	}
+	return text + "\to = vec4(c / 64.0, 1.0);\n}\n";
+}
+
+void ZelrunShaderCache(benchmark::State &state)
+{
+	zel::bench::TempFolder folder;
+	std::string program = folder.path + "/slow.glsl";
+	FILE *file = std::fopen(program.c_str(), "w");
+	std::string text = slowCompileProgram();
+	if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) {
+		state.SkipWithError("cannot write the program");
+		return;
+	}
+	bool second = state.range(0) == 1;
+	int run = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		std::string cache = folder.path + "/cache" + std::to_string(run++);
+		auto render = [&] {
+			return zel::bench::runProcess({ZELRUN, "render", "--shader", program, "--shader-cache", cache, "--width", "64",
+				"--height", "64", "-o", folder.path + "/out.png"});
+		};
+		bool ready = !second || render() == 0;
+		state.ResumeTiming();
+		if (!ready || render() != 0) {
+			state.SkipWithError("zelrun render failed");
+			break;
+		}
+	}
+}
+BENCHMARK(ZelrunShaderCache)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // zelrun render at 64x64, timed from the PNG appearing under its name (written beside it and
 // renamed into place) to zelrun's exit: what stopping the composition and the runner costs.

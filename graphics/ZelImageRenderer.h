@@ -25,8 +25,8 @@ ZEL_EXPORT ZelImage ZelImageRenderer_draw(ZelImageRenderer renderer, ZelShader s
 // A new image (count 0), or null for a zero size (without touching GL) or a failed draw.
 ZEL_EXPORT ZelImage ZelImageRenderer_render(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
 	ZelImageColorDepth colorDepth);
-// The same drawn over opaque black: where the program discards, the image is black and opaque,
-// as on a canvas without alpha.
+// The same drawn over opaque black, with the program's alpha not written: every pixel is
+// opaque, and where the program discards the image is black, as on a canvas without alpha.
 ZEL_EXPORT ZelImage ZelImageRenderer_renderOpaque(ZelShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
 	ZelImageColorDepth colorDepth);
 // The general form: the surface identifier with `outputToIOSurface`, else the texture name

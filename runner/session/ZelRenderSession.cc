@@ -213,6 +213,20 @@ void RenderSession::setProgram(const SessionProgram &next)
 	runner.clearTelemetry();
 }
 
+void RenderSession::runUnread(const FrameInputs &frame)
+{
+	start(frame);
+	std::vector<std::string> errors = waitForImage();
+	// An error with the update may mean the frame drew nothing (a program that did not
+	// compile): the output's in-process form, which is not read back, says whether it holds
+	// an image.
+	if (errors.empty())
+		return;
+	std::optional<std::string> value = runner.getPublishedOutputPortValue(output, false);
+	if (!value || value->empty() || *value == "null")
+		throw noImage(errors);
+}
+
 void RenderSession::stop() { runner.stop(); }
 void RenderSession::stopNow() { runner.stopNow(); }
 

@@ -108,6 +108,11 @@ public:
 	// shader file that cannot be read.
 	void setProgram(const SessionProgram &next);
 
+	// Fires the frame and waits until its image is published, without reading it back: for
+	// the frames a program with buffers runs first, whose images no one reads. Throws
+	// RunnerError as finish does: (timeout), or (image) when the frame made no image.
+	void runUnread(const FrameInputs &frame);
+
 	const std::string &imageOutput() const { return output; }
 	// The size the images must have from now on, when it is not the session's (the tiles of
 	// an image larger than one draw).

@@ -47,7 +47,13 @@ void flushStandardOutput();
 struct Common {
 	std::string composition;
 	double timeout = 30;
+	std::optional<std::string> shaderCache;  // --shader-cache DIR
 };
+
+// --shader-cache DIR: makes the folder when missing, refuses one that another user can write,
+// and points the GL driver's cache of compiled programs at it for the compositions started
+// after. Throws usageError naming the folder and the reason.
+void useShaderCache(const std::string &folder);
 
 // --channelN-video: the video files of a one-pass program's channels.
 struct ChannelVideoFiles {

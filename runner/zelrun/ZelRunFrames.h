@@ -73,16 +73,18 @@ public:
 		return renderer.renderImage(inputsAt(frame, time));
 	}
 
-	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
+	// Frames 0 up to `frame` (not included), when the program has a buffer pass: each fired
+	// once the one before is published, none read back, since their images are not written.
 	void runUpTo(long frame)
 	{
 		if (!program.feedback || frame <= 0)
 			return;
 		std::fprintf(stderr, "zelrun: running %ld frame%s first, unwritten (the program's buffers carry each frame "
 			"into the next)\n", frame, frame == 1 ? "" : "s");
+		started.reset();
 		for (long i = 0; i < frame; ++i) {
 			throwIfInterrupted();
-			render(i, i + 1 < frame ? std::optional<long>(i + 1) : std::nullopt);
+			renderer.runUnread(inputsAt(i, double(i) / fps));
 		}
 	}
 

@@ -75,6 +75,8 @@ void addCommon(CLI::App *command, Common &common)
 {
 	command->add_option("--composition", common.composition, "The composition executable (default: beside zelrun, shadertoy with --shader, otherwise glimra)");
 	command->add_option("--timeout", common.timeout, "Seconds to wait for the composition to answer or render")->capture_default_str();
+	command->add_option("--shader-cache", common.shaderCache, "A folder for the GL driver's cache of compiled programs, "
+		"which the tasks of a farm can share (default: the user's own cache)");
 }
 
 void addImageSettings(CLI::App *command, ImageSettings &settings)
@@ -141,6 +143,8 @@ void validate(const Common &common, ImageSettings *settings)
 {
 	if (!(common.timeout >= 0.001) || common.timeout > 86400)
 		throw usageError("--timeout must be at least 0.001 and at most 86400 seconds");
+	if (common.shaderCache)
+		useShaderCache(*common.shaderCache);
 	if (!settings)
 		return;
 	settings->pngLevel = pngLevelOf(settings->pngCompression);

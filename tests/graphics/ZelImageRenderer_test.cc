@@ -61,6 +61,29 @@ TEST(ImageRenderer, AShaderWithAspectAndViewportUniformsDrawsThem)
 	EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{128, 4, 8, 255}));
 }
 
+// The alpha a program writes is kept by render and never reaches renderOpaque's image, at
+// every depth; its colour is the same in both.
+TEST(ImageRenderer, RenderOpaqueIgnoresTheAlphaTheProgramWrites)
+{
+	Held shader(ZelShader_make("translucent"));
+	ZelShader_addSource(*shader, ZelMesh_IndividualTriangles, nullptr, nullptr,
+		"#version 120\nvoid main() { gl_FragColor = vec4(0.2, 0.4, 0.6, 0.25); }");
+	for (ZelImageColorDepth depth : {ZelImageColorDepth_8, ZelImageColorDepth_16, ZelImageColorDepth_32}) {
+		Held kept(ZelImageRenderer_render(*shader, 4, 2, depth));
+		Held opaque(ZelImageRenderer_renderOpaque(*shader, 4, 2, depth));
+		std::vector<uint8_t> keptPixels = bgra(*kept), opaquePixels = bgra(*opaque);
+		ASSERT_EQ(keptPixels.size(), 4u * 2 * 4) << depth;
+		ASSERT_EQ(opaquePixels.size(), keptPixels.size()) << depth;
+		EXPECT_EQ(std::vector<uint8_t>(keptPixels.begin(), keptPixels.begin() + 4), (std::vector<uint8_t>{153, 102, 51, 64}))
+			<< depth;
+		for (size_t i = 0; i < opaquePixels.size(); i += 4) {
+			EXPECT_EQ(std::vector<uint8_t>(opaquePixels.begin() + i, opaquePixels.begin() + i + 3),
+				std::vector<uint8_t>(keptPixels.begin() + i, keptPixels.begin() + i + 3)) << depth;
+			EXPECT_EQ(opaquePixels[i + 3], 255) << depth << " at byte " << i;
+		}
+	}
+}
+
 TEST(ImageRenderer, AnOutputThatCannotBeDrawnIntoIsReportedAndNothingIsDrawn)
 {
 	Held shader(ZelShader_makeUnlitColorShader(ZelColor{1, 0, 0, 1}));

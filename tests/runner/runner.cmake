@@ -119,3 +119,12 @@ zel_add_test(zelrun_quality_tests e2e
 )
 target_compile_definitions(zelrun_quality_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
 add_dependencies(zelrun_quality_tests zelrun shadertoy glimra)
+
+# --shader-cache through the real command, the shadertoy composition and Mesa's cache.
+zel_add_test(zelrun_shader_cache_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_shader_cache_test.cc
+	LIBS zelrunner
+	TIMEOUT 120
+)
+target_compile_definitions(zelrun_shader_cache_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
+add_dependencies(zelrun_shader_cache_tests zelrun shadertoy)

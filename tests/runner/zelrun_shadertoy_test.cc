@@ -907,6 +907,11 @@ TEST(ZelrunShadertoy, AFolderProgramsMistakesNameTheFileThePassAndTheChannel)
 	scratch.write("prog/Common.glsl", "// the step\nconst float stepUp = 1.0;\n");
 	outcome = runZelrun("render --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
 	EXPECT_NE(outcome.output.find(folder + "/Buffer A.glsl:3: error"), std::string::npos) << outcome.output;
+	// The frames run first, whose images are not read, tell it the same way.
+	outcome = runZelrun("render --frame 3 --width 4 --height 2 --shadertoy " + folder + " -o " + scratch.path("out.png"));
+	EXPECT_EQ(outcome.status, 1) << outcome.output;
+	EXPECT_NE(outcome.output.find(folder + "/Buffer A.glsl:3: error"), std::string::npos) << outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ mount=$(field $job '{.spec.template.spec.containers[0].volumeMounts[0].mountPath
 volume=$(field $job '{.spec.template.spec.containers[0].volumeMounts[0].name}')
 [ "$(field $job "{.spec.template.spec.volumes[?(@.name==\"$volume\")].persistentVolumeClaim.claimName}")" = "$claim" ] \
 	|| fail "the render Job's volume is not the claim $claim"
+[[ $command == *" --shader-cache $mount/"* ]] || fail "the pods do not share a compile cache on the volume: $command"
 [[ $command == *" -o $mount/"* ]] || fail "the frames are not written to the shared volume at $mount: $command"
 
 join=" $(field join-job.yaml '{.spec.template.spec.containers[0].command[*]}') "
@@ -90,6 +91,16 @@ join=" $(field join-job.yaml '{.spec.template.spec.containers[0].command[*]}') "
 	|| fail "the join Job does not read the frames the render Job writes: $join"
 [ "$(field join-job.yaml '{.spec.template.spec.volumes[0].persistentVolumeClaim.claimName}')" = "$claim" ] \
 	|| fail "the join Job's volume is not the claim $claim"
+
+# The pods run the image deploy/build-image.sh tags, and never pull it from a registry that
+# does not hold it.
+built=$(sed -n 's/^tag=//p' "$deploy/build-image.sh")
+for manifest in render-job.yaml join-job.yaml; do
+	image=$(field $manifest '{.spec.template.spec.containers[0].image}')
+	[ -n "$built" ] && [ "$image" = "$built" ] || fail "$manifest runs the image $image, not the one deploy/build-image.sh builds ($built)"
+	[ "$(field $manifest '{.spec.template.spec.containers[0].imagePullPolicy}')" = IfNotPresent ] \
+		|| fail "$manifest pulls its image even when the node has it"
+done
 
 if ((failures)); then
 	exit 1

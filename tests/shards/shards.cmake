@@ -23,3 +23,10 @@ set_tests_properties(zel_slurm_deploy_test PROPERTIES LABELS e2e TIMEOUT 600 SKI
 add_test(NAME zel_kubernetes_deploy_test
 	COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kubernetes_test.sh ${PROJECT_SOURCE_DIR}/deploy)
 set_tests_properties(zel_kubernetes_deploy_test PROPERTIES LABELS unit TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# deploy/Dockerfile built with podman on a Debian base made by mmdebstrap and run: its frames
+# against the host's, byte for byte. Minutes long; skips (77) without podman, mmdebstrap and
+# runc, and under CI unless ZEL_CONTAINER_TEST=1.
+add_test(NAME zel_container_image_test
+	COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/container_test.sh $<TARGET_FILE:zelrun> ${PROJECT_SOURCE_DIR}/deploy)
+set_tests_properties(zel_container_image_test PROPERTIES LABELS e2e TIMEOUT 1500 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

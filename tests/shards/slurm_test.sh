@@ -181,6 +181,8 @@ for frame in $(seq 0 23); do
 	cmp -s "$work/whole/$name" "$work/frames/$name" || fail "frame $frame differs from the unsplit run, or is missing"
 done
 [ -z "$(find "$work/frames" -type f ! -name 'f[0-9][0-9][0-9][0-9][0-9].png')" ] || fail "stray files in the frames folder"
+[ -n "$(find "$work/shader-cache" -type f ! -name index 2>/dev/null)" ] \
+	|| fail "the tasks kept no compiled program in the shared cache beside the frames folder"
 grep -q "shard 3 of 4 (numbered from 0): frames 18 to 23" "$work/render-${array}_3.log" \
 	|| fail "task 3 did not render frames 18 to 23: $(cat "$work/render-${array}_3.log")"
 echo "24 frames from 4 array tasks match the unsplit run byte for byte"
