@@ -72,7 +72,7 @@ int runBatchCommand(BatchCommand &batch)
 		parseThumbnail(batch.thumbnail, settings);
 	ImageSettings png;
 	png.pngCompression = batch.pngCompression;
-	validate(Common{batch.composition, settings.timeout}, &png);
+	validate(Common{batch.composition, settings.timeout, std::nullopt}, &png);
 	settings.pngLevel = png.pngLevel;
 	settings.composition = batch.composition;
 	settings.interruptFd = interruptFd();
