@@ -83,14 +83,15 @@ RunnerImage readCubeMap(const std::array<std::string, 6> &files, bool vflip, con
 		}
 		widths[i] = faces[i].width;
 		heights[i] = faces[i].height;
+		// Before the next face is read: six pictures of the largest side would take 6 GiB.
+		if (widths[i] > largestFace || heights[i] > largestFace)
+			throw inputError(where + ": the cube-map face " + files[i] + " is " + std::to_string(widths[i]) + "×"
+				+ std::to_string(heights[i]) + " pixels; a face may be at most " + std::to_string(largestFace) + " a side");
 	}
 	std::string sizes = checkFaceSizes(files, widths, heights);
 	if (!sizes.empty())
 		throw inputError(where + ": " + sizes);
 	const uint32_t size = faces[0].width;
-	if (size > largestFace)
-		throw inputError(where + ": the cube-map face " + files[0] + " is " + std::to_string(size) + " pixels wide; a face "
-			"may be at most " + std::to_string(largestFace));
 	RunnerImage cube;
 	cube.width = size;
 	cube.height = 6 * size;

@@ -191,8 +191,9 @@ TEST(ZelrunCube, AVolumeIsSampledAtItsTexelsWithNearestAndLinearFilters)
 	zeltest::Scratch scratch;
 	writeVolume(scratch.path("ramp.bin"), 4, 4, 4, 4, ramp);
 	// Pixel 0 samples texel (1, 2, 3)'s centre, pixel 1 halfway from (1, 2, 2) to (2, 2, 3),
-	// (just past the middle), pixel 2 shows iChannelResolution.
-	std::string shader = scratch.write("volume.glsl", "void mainImage(out vec4 c, in vec2 f) {\n"
+	// (just past the middle), pixel 2 shows iChannelResolution. The program declares the
+	// channel itself, as the site lets it.
+	std::string shader = scratch.write("volume.glsl", "uniform sampler3D iChannel0;\nvoid mainImage(out vec4 c, in vec2 f) {\n"
 		"\tvec3 at = f.x < 1.0 ? vec3(1.5, 2.5, 3.5) / 4.0 : vec3(2.02, 2.5, 3.02) / 4.0;\n"
 		"\tc = f.x < 2.0 ? texture(iChannel0, at) : vec4(iChannelResolution[0] / 255.0, 1.0);\n}\n");
 	struct Case { const char *filter; std::array<int, 4> texel, between; };
