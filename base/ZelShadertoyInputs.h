@@ -37,6 +37,9 @@ inline constexpr std::string_view pressedKeys = "pressedKeys";
 // iResolution still the whole size and fragCoord the pixel's place in it. 0 wide or high: the
 // whole image, as without them. A program with buffer passes is not drawn in tiles.
 inline constexpr std::string_view tileX = "tileX", tileY = "tileY", tileWidth = "tileWidth", tileHeight = "tileHeight";
+// false: the buffer passes are not drawn at this event, and the Image pass reads them as the
+// last one left them (the later subframes of a motion-blurred frame, whose buffers step once).
+inline constexpr std::string_view stepBuffers = "stepBuffers";
 
 // Buffer A to D's programs (empty: no such pass).
 inline constexpr std::string_view bufferPass[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
@@ -78,7 +81,7 @@ inline constexpr Channel bufferChannel[4][4] = {
 // `shader` and lacks one of these would draw every frame alike, so the runner refuses it.
 inline constexpr std::string_view frameInputs[] = {width, height, time, frame, timeDelta, frameRate, colorDepth};
 
-inline constexpr size_t count = 124;
+inline constexpr size_t count = 125;
 
 namespace detail {
 
@@ -127,6 +130,7 @@ constexpr std::array<Input, count> makeAll()
 		}
 	for (std::string_view tile : {tileX, tileY, tileWidth, tileHeight})
 		add(tile, "ZelInteger", "0");
+	add(stepBuffers, "ZelBoolean", "true");
 	// One past the end writes nothing at compile time: it fails to compile instead.
 	if (n != count)
 		made.at(count);

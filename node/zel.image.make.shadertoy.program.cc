@@ -131,8 +131,10 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		return;
 	}
 
-	// Buffers start from transparent black at frame 0, at a new size, and when they begin.
-	bool restart = frame == 0 || width != instance->feedbackWide || height != instance->feedbackHigh;
+	// Buffers start from transparent black at frame 0, at a new size, and when they begin. An
+	// event that does not step them leaves them as they are, at frame 0 too.
+	bool stepping = !passes || passes->stepBuffers;
+	bool restart = (stepping && frame == 0) || width != instance->feedbackWide || height != instance->feedbackHigh;
 	instance->feedbackWide = width;
 	instance->feedbackHigh = height;
 	for (unsigned int b = 0; b < bufferCount; ++b)
@@ -148,7 +150,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	ZelReal times[channelCount];
 	for (unsigned int b = 0; b < bufferCount; ++b) {
 		Pass &pass = instance->passes[b];
-		if (!pass.shader)
+		if (!pass.shader || !stepping)
 			continue;
 		bindPassChannels(*instance, b, passes, channels, filters, wraps, vFlips, time, times);
 		setUniforms(pass, width, height, time, timeDelta, frame, frameRate, mouse, day, alpha, true, times);

@@ -63,6 +63,7 @@ private:
 	double fps;
 	VideoChannels *videos;
 	FrameAccumulator accumulator;
+	bool holdBuffers = false;
 	// What was last sent of the inputs that frames change, by name.
 	std::vector<std::pair<std::string, std::string>> sent;
 };

@@ -335,13 +335,13 @@ TEST_F(Shadertoy, EachSamplerSettingShowsInThePixels)
 TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 {
 	std::vector<zel::PublishedPort> inputs = runner->publishedInputs();
-	ASSERT_EQ(inputs.size(), 124u);
+	ASSERT_EQ(inputs.size(), 125u);
 	std::map<std::string, zel::PublishedPort> byName;
 	for (const zel::PublishedPort &input : inputs)
 		byName[input.name] = input;
 	for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate", "mouseX", "mouseY", "mouseClickX",
 			 "mouseClickY", "date", "colorDepth", "alpha", "shader", "channel0", "channel3Filter", "channel2Wrap", "channel1VFlip",
-			 "tileX", "tileY", "tileWidth", "tileHeight"})
+			 "tileX", "tileY", "tileWidth", "tileHeight", "stepBuffers"})
 		EXPECT_TRUE(byName.count(name)) << name;
 	EXPECT_EQ(byName["channel0"].type, "ZelImage");
 	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");
