@@ -12,6 +12,7 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ public:
 		return renderer.renderImage(inputsAt(frame, time));
 	}
 
+	// Called on each frame's inputs before they go: more inputs that change at the frame (a
+	// timeline's), added to `changed`. Empty: none.
+	std::function<void(long frame, FrameInputs &inputs)> amend;
+
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
 	void runUpTo(long frame)
 	{
@@ -83,6 +88,8 @@ private:
 		FrameInputs inputs{frame, fps, time, changesAt(frame), {}};
 		if (videos)
 			inputs.pictures = videos->picturesAt(frame, time, fps);
+		if (amend)
+			amend(frame, inputs);
 		return inputs;
 	}
 

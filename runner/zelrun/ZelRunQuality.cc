@@ -146,6 +146,12 @@ QualityFrames::QualityFrames(RenderSession &session, const ProgramInputs &progra
 	}
 }
 
+void QualityFrames::addChanges(long frame, FrameInputs &inputs)
+{
+	FrameInputs changes = inputsAt(frame, inputs.time, 0);
+	inputs.changed.insert(inputs.changed.end(), changes.changed.begin(), changes.changed.end());
+}
+
 FrameInputs QualityFrames::inputsAt(long frame, double time, int subframe)
 {
 	const FrameQuality &quality = plan.quality;

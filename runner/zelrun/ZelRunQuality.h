@@ -33,7 +33,9 @@ struct QualityPlan {
 	std::optional<InputTimeline> timeline;
 	uint32_t width = 0, height = 0;  // of the output
 
-	bool needed() const { return quality.active() || timeline.has_value(); }
+	// Frames summed from several drawings; a timeline alone rides on the plain frames
+	// (QualityFrames::addChanges).
+	bool needed() const { return quality.active(); }
 };
 QualityPlan planQuality(const QualityOptions &options, ImageSettings &settings, ProgramInputs &program, double fps);
 
@@ -48,6 +50,9 @@ public:
 	// Output frame `frame`, its shutter opening at `time`.
 	RunnerImage render(long frame, double time);
 	RunnerImage render(long frame) { return render(frame, double(frame) / fps); }
+
+	// The timeline's changes at `frame` (those not sent yet), added to a plain frame's inputs.
+	void addChanges(long frame, FrameInputs &inputs);
 
 	// Frames 0 up to `frame` (not included), unwritten, when the program has a buffer pass: as
 	// many drawings as the frames would take, so the buffers stand where one run has them.
