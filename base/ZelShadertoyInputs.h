@@ -44,6 +44,9 @@ inline constexpr std::string_view channelTime[4] = {"channel0Time", "channel1Tim
 // iResolution still the whole size and fragCoord the pixel's place in it. 0 wide or high: the
 // whole image, as without them. A program with buffer passes is not drawn in tiles.
 inline constexpr std::string_view tileX = "tileX", tileY = "tileY", tileWidth = "tileWidth", tileHeight = "tileHeight";
+// false: the buffer passes are not drawn at this event, and the Image pass reads them as the
+// last one left them (the later subframes of a motion-blurred frame, whose buffers step once).
+inline constexpr std::string_view stepBuffers = "stepBuffers";
 
 // Buffer A to D's programs (empty: no such pass).
 inline constexpr std::string_view bufferPass[4] = {"bufferA", "bufferB", "bufferC", "bufferD"};
@@ -90,7 +93,7 @@ inline constexpr Channel cubeAChannel[4] = ZEL_SHADERTOY_BUFFER("cubeA");
 // `shader` and lacks one of these would draw every frame alike, so the runner refuses it.
 inline constexpr std::string_view frameInputs[] = {width, height, time, frame, timeDelta, frameRate, colorDepth};
 
-inline constexpr size_t count = 153;
+inline constexpr size_t count = 154;
 
 namespace detail {
 
@@ -153,6 +156,7 @@ constexpr std::array<Input, count> makeAll()
 		add(name, "ZelReal", "-1");
 	for (std::string_view tile : {tileX, tileY, tileWidth, tileHeight})
 		add(tile, "ZelInteger", "0");
+	add(stepBuffers, "ZelBoolean", "true");
 	// One past the end writes nothing at compile time: it fails to compile instead.
 	if (n != count)
 		made.at(count);

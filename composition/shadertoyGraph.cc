@@ -107,7 +107,7 @@ struct ProgramPorts
 	unsigned long cubeAPictures[4];
 	unsigned long width, height, time, timeDelta, frame, frameRate, mouseX, mouseY, mouseClickX, mouseClickY, date,
 		colorDepth, alpha;
-	unsigned long tileX, tileY, tileWidth, tileHeight;
+	unsigned long tileX, tileY, tileWidth, tileHeight, stepBuffers;
 
 	ProgramPorts()
 	{
@@ -162,6 +162,7 @@ struct ProgramPorts
 		tileY = programPort(inputs::tileY);
 		tileWidth = programPort(inputs::tileWidth);
 		tileHeight = programPort(inputs::tileHeight);
+		stepBuffers = programPort(inputs::stepBuffers);
 	}
 };
 
@@ -223,6 +224,7 @@ void executeProgram(ZelCompositionState *state, NodeContext *context)
 	passes.tileY = portValue<ZelInteger>(context, ports.tileY);
 	passes.tileWidth = portValue<ZelInteger>(context, ports.tileWidth);
 	passes.tileHeight = portValue<ZelInteger>(context, ports.tileHeight);
+	passes.stepBuffers = portValue<ZelBoolean>(context, ports.stepBuffers);
 
 	ZelImage &outputImage = portValue<ZelImage>(context, ports.outputImage);
 	ZelImage imageBefore = outputImage;

@@ -181,8 +181,10 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 		return;
 	}
 
-	// Buffers start from transparent black at frame 0, at a new size, and when they begin.
-	bool restart = frame == 0 || width != instance->feedbackWide || height != instance->feedbackHigh;
+	// Buffers start from transparent black at frame 0, at a new size, and when they begin. An
+	// event that does not step them leaves them as they are, at frame 0 too.
+	bool stepping = !passes || passes->stepBuffers;
+	bool restart = (stepping && frame == 0) || width != instance->feedbackWide || height != instance->feedbackHigh;
 	instance->feedbackWide = width;
 	instance->feedbackHigh = height;
 	for (unsigned int b = 0; b < bufferCount; ++b)
@@ -192,7 +194,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	// Cube A's faces too, and whenever their size changes.
 	if (hasCube) {
 		zel::shadertoyNode::CubePass &cube = instance->cube->pass;
-		if (frame == 0 || !cube.lastWritten() || cube.size() != uint32_t(passes->cubeSize)) {
+		if ((stepping && frame == 0) || !cube.lastWritten() || cube.size() != uint32_t(passes->cubeSize)) {
 			std::string error;
 			if (!cube.clear(uint32_t(passes->cubeSize), &error)) {
 				ZEL_LOG("Error: Cube A's faces could not be made: %s", error.c_str());
@@ -209,7 +211,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 	ZelReal times[channelCount];
 	for (unsigned int b = 0; b < bufferCount; ++b) {
 		Pass &pass = instance->passes[b];
-		if (!pass.shader)
+		if (!pass.shader || !stepping)
 			continue;
 		bindPassChannels(*instance, b, passes, channels, filters, wraps, vFlips, time, times);
 		useGivenChannelTimes(*instance, times);
@@ -218,7 +220,7 @@ void zel_image_make_shadertoy_program__nodeInstanceEventWithPasses(Instance **ce
 			return;
 	}
 	// Cube A after the buffers, before Image: it reads this frame's buffers and its own last frame.
-	if (hasCube) {
+	if (hasCube && stepping) {
 		Pass &cubePass = instance->cubeAPass;
 		bindCubePassChannels(*instance, *passes, channels, time, times);
 		useGivenChannelTimes(*instance, times);

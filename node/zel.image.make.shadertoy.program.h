@@ -108,6 +108,8 @@ struct zel_image_make_shadertoy_program_Passes
 	// image of tileWidth × tileHeight whose lower left pixel is (tileX, tileY) of the width ×
 	// height it is a part of; 0 wide or high: the whole image.
 	ZelInteger tileX, tileY, tileWidth, tileHeight;
+	// False: the buffer passes are not drawn, and the Image pass reads what they last drew.
+	bool stepBuffers;
 };
 
 // What a pass samples on one channel: the image given, the sampler settings asked for, and

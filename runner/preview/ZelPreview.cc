@@ -251,7 +251,7 @@ public:
 			fixed.insert(std::begin(mouseInputs), std::end(mouseInputs));
 		// The page's keyboard and its program editor set these; the page shows the whole image.
 		fixed.insert(keysInput);
-		for (std::string_view tile : {names::tileX, names::tileY, names::tileWidth, names::tileHeight})
+		for (std::string_view tile : {names::tileX, names::tileY, names::tileWidth, names::tileHeight, names::stepBuffers})
 			fixed.insert(std::string(tile));
 		for (const PassName &pass : passNames)
 			fixed.insert(pass.input);

@@ -233,7 +233,8 @@ InputTimeline::InputTimeline(const std::string &text, const std::string &path) :
 {
 	std::vector<std::string> header;
 	bool csv = false, decided = false;
-	size_t start = 0;
+	// A byte-order mark, as spreadsheets write one at the start of a CSV file, is no part of it.
+	size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
 	for (long number = 1; start <= text.size(); ++number) {
 		size_t end = text.find('\n', start);
 		if (end == std::string::npos)

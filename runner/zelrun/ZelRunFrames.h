@@ -13,6 +13,7 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ public:
 		return renderer.renderImage(inputsAt(frame, time));
 	}
 
+	// Called on each frame's inputs before they go: more inputs that change at the frame (a
+	// timeline's), added to `changed`. Empty: none.
+	std::function<void(long frame, FrameInputs &inputs)> amend;
+
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass: each fired
 	// once the one before is published, none read back, since their images are not written.
 	void runUpTo(long frame)
@@ -96,6 +101,8 @@ private:
 			inputs.pictures = videos->picturesAt(frame, time, fps);
 		if (music)
 			music->at(frame, inputs);
+		if (amend)
+			amend(frame, inputs);
 		return inputs;
 	}
 

@@ -74,9 +74,6 @@ QualityPlan planQuality(const QualityOptions &options, ImageSettings &settings, 
 		throw usageError(error);
 	if (plan.quality.subframeFeedback && plan.quality.subframes < 2)
 		throw usageError("--subframe-feedback goes with --subframes N (2 or more)");
-	if (plan.quality.subframes > 1 && program.feedback && !plan.quality.subframeFeedback)
-		throw usageError("The program has buffer passes, which step once a drawing: give --subframe-feedback, so that "
-			"they step at every subframe (iFrame then counts subframes), or leave out --subframes");
 	plan.width = uint32_t(settings.width);
 	plan.height = uint32_t(settings.height);
 	int n = plan.quality.supersample;
@@ -107,10 +104,17 @@ QualityFrames::QualityFrames(RenderSession &session, const ProgramInputs &progra
 	: session(session), program(program), plan(plan), fps(fps), videos(videos),
 	  accumulator(plan.width, plan.height, plan.quality.supersample)
 {
-	if (!plan.timeline)
-		return;
 	Runner &runner = session.composition();
 	std::vector<std::string> inputs = runner.getPublishedInputPortNames();
+	// Buffers that step once a frame while its subframes are drawn: the later subframes draw
+	// the Image pass alone.
+	holdBuffers = program.feedback && plan.quality.subframes > 1 && !plan.quality.subframeFeedback;
+	if (holdBuffers && std::find(inputs.begin(), inputs.end(), names::stepBuffers) == inputs.end())
+		throw usageError("The composition " + runner.executable() + " cannot draw a subframe without stepping the "
+			"program's buffers (it has no published input " + std::string(names::stepBuffers) + "): give "
+			"--subframe-feedback, so that they step at every subframe");
+	if (!plan.timeline)
+		return;
 	std::vector<std::string> types = runner.getPublishedInputPortTypes();
 	auto has = [&](std::string_view name) { return std::find(inputs.begin(), inputs.end(), name) != inputs.end(); };
 	const InputTimeline &timeline = *plan.timeline;
@@ -142,6 +146,12 @@ QualityFrames::QualityFrames(RenderSession &session, const ProgramInputs &progra
 	}
 }
 
+void QualityFrames::addChanges(long frame, FrameInputs &inputs)
+{
+	FrameInputs changes = inputsAt(frame, inputs.time, 0);
+	inputs.changed.insert(inputs.changed.end(), changes.changed.begin(), changes.changed.end());
+}
+
 FrameInputs QualityFrames::inputsAt(long frame, double time, int subframe)
 {
 	const FrameQuality &quality = plan.quality;
@@ -161,6 +171,8 @@ FrameInputs QualityFrames::inputsAt(long frame, double time, int subframe)
 		now.insert(now.end(), state.values.begin(), state.values.end());
 	} else if (!program.keyPresses.empty())
 		now.emplace_back(names::pressedKeys, jsonString(shadertoy::pressedKeysAt(program, frame)));
+	if (holdBuffers)
+		now.emplace_back(names::stepBuffers, subframe == 0 ? "true" : "false");
 	for (auto &value : now) {
 		auto known = std::find_if(sent.begin(), sent.end(), [&](const auto &s) { return s.first == value.first; });
 		if (known != sent.end() && known->second == value.second)

@@ -34,7 +34,9 @@ struct QualityPlan {
 	std::optional<InputTimeline> timeline;
 	uint32_t width = 0, height = 0;  // of the output
 
-	bool needed() const { return quality.active() || timeline.has_value(); }
+	// Frames summed from several drawings; a timeline alone rides on the plain frames
+	// (QualityFrames::addChanges).
+	bool needed() const { return quality.active(); }
 };
 QualityPlan planQuality(const QualityOptions &options, ImageSettings &settings, ProgramInputs &program, double fps);
 
@@ -49,6 +51,9 @@ public:
 	// Output frame `frame`, its shutter opening at `time`.
 	RunnerImage render(long frame, double time);
 	RunnerImage render(long frame) { return render(frame, double(frame) / fps); }
+
+	// The timeline's changes at `frame` (those not sent yet), added to a plain frame's inputs.
+	void addChanges(long frame, FrameInputs &inputs);
 
 	// Frames 0 up to `frame` (not included), unwritten, when the program has a buffer pass: as
 	// many drawings as the frames would take, so the buffers stand where one run has them.
@@ -68,6 +73,7 @@ private:
 	VideoChannels *videos;
 	MusicChannels *music = nullptr;
 	FrameAccumulator accumulator;
+	bool holdBuffers = false;
 	// What was last sent of the inputs that frames change, by name.
 	std::vector<std::pair<std::string, std::string>> sent;
 };

@@ -47,6 +47,11 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	} else {
 		FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
 		frames.useMusic(&music);
+		std::optional<QualityFrames> timeline;
+		if (plan.timeline) {
+			timeline.emplace(renderer, program, plan, fps, nullptr);
+			frames.amend = [&timeline](long at, FrameInputs &inputs) { timeline->addChanges(at, inputs); };
+		}
 		frames.runUpTo(frame);
 		image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
 	}

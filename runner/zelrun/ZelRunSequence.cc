@@ -233,12 +233,20 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	FrameRunner runner(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	runner.useMusic(&music);
 	std::optional<QualityFrames> finished;
+	std::optional<QualityFrames> timeline;
 	if (plan.needed()) {
 		finished.emplace(renderer, program, plan, fps, videos.empty() ? nullptr : &videos);
 		finished->useMusic(&music);
 		finished->runUpTo(startFrame + program.preroll);
-	} else
+	} else {
+		// A timeline alone: its changes go with each plain frame, rendered while the one before
+		// is written.
+		if (plan.timeline) {
+			timeline.emplace(renderer, program, plan, fps, nullptr);
+			runner.amend = [&timeline](long at, FrameInputs &inputs) { timeline->addChanges(at, inputs); };
+		}
 		runner.runUpTo(startFrame + program.preroll);
+	}
 	std::optional<VideoEncoder> encoder;
 	if (!ffmpeg.empty())
 		encoder.emplace(ffmpeg, video, outputWidth, outputHeight, fps, videoArguments, audioFrom);

@@ -48,7 +48,11 @@ TEST(InputTimeline, JsonLinesAndCsvGiveTheSameFrames)
 		"key,7,,,,false,65,,\n"
 		"input,1,,,,,,speed,2.5\n"
 		"input,6,,,,,,label,\"\"\"a, b\"\"\"\n";
-	zel::InputTimeline a = placed(json), b = placed(csv);
+	// As a spreadsheet saves it, with a byte-order mark and line ends of two bytes.
+	std::string saved = "\xEF\xBB\xBF";
+	for (char c : csv)
+		saved += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	zel::InputTimeline a = placed(json), b = placed(saved);
 	for (long frame = 0; frame < 9; ++frame) {
 		zel::TimelineState sa = a.at(frame), sb = b.at(frame);
 		EXPECT_EQ(sa.mouse, sb.mouse) << frame;

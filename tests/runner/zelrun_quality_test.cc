@@ -74,8 +74,8 @@ TEST(ZelrunQuality, SubframesOfAMovingBarGiveItsBlur)
 		EXPECT_EQ(red(image, x, 1), x == 4 || x == 5 ? srgbCode(0.5) : 0) << "pixel " << x;
 }
 
-// A buffer that counts its drawings: with a buffer stepping at every subframe, a run split in
-// two gives the very frames of one run.
+// A buffer that counts its drawings: stepping at every subframe or once a frame, a run split
+// in two gives the very frames of one run.
 TEST(ZelrunQuality, SubframeFeedbackIsExactInSplits)
 {
 	zeltest::Scratch scratch;
@@ -101,10 +101,17 @@ TEST(ZelrunQuality, SubframeFeedbackIsExactInSplits)
 	EXPECT_GT(red(image, 0, 0), 30);
 	EXPECT_LT(red(image, 0, 0), 36);
 
-	zeltest::Outcome refused = runZelrun(common.substr(0, common.find("--subframe-feedback")) + "--frames 1 -o "
-		+ scratch.path("no%d.png"));
-	EXPECT_EQ(refused.status, 2) << refused.output;
-	EXPECT_NE(refused.output.find("give --subframe-feedback"), std::string::npos) << refused.output;
+	// Without --subframe-feedback the buffer steps once a frame: frame 3's three subframes all
+	// see it drawn 4 times (12), and a split run still gives the frames of one run.
+	const std::string once = common.substr(0, common.find("--subframe-feedback"));
+	zeltest::Outcome wholeOnce = runZelrun(once + "--frames 4 -o " + scratch.path("once%d.png"));
+	ASSERT_EQ(wholeOnce.status, 0) << wholeOnce.output;
+	zeltest::Outcome partOnce = runZelrun(once + "--start-frame 3 --frames 1 -o " + scratch.path("onceSplit%d.png"));
+	ASSERT_EQ(partOnce.status, 0) << partOnce.output;
+	EXPECT_EQ(zeltest::fileBytes(scratch.path("once3.png")), zeltest::fileBytes(scratch.path("onceSplit3.png")));
+	image = zeltest::readPng(scratch.path("once3.png"));
+	EXPECT_EQ(red(image, 0, 0), 12);
+	EXPECT_EQ(red(zeltest::readPng(scratch.path("once0.png")), 0, 0), 3);
 }
 
 // The mouse pressed at frame 2, at output pixel (10, 5) from the lower left: drawn at 2×, iMouse

@@ -46,7 +46,7 @@ TEST(ShadertoyPassesNode, ProgramChangesAndTheEndGiveBackEveryBufferAndCopy)
 	{
 		Instance *warm = zel_image_make_shadertoy_program__nodeInstanceInit(image.value);
 		ZelRetain(warm);
-		Passes passes{empty.value, {bufferA.value, empty.value, empty.value, empty.value}, {}, {}, {}, nullptr, {}, {}, 1024, 0, 0, 0, 0};
+		Passes passes{empty.value, {bufferA.value, empty.value, empty.value, empty.value}, {}, {}, {}, nullptr, {}, {}, 1024, 0, 0, 0, 0, true};
 		passes.bindings[0][0].source = zel_image_make_shadertoy_program_BufferA;
 		passes.bindings[4][0].source = zel_image_make_shadertoy_program_BufferA;
 		EXPECT_TRUE(renderFrame(warm, image.value, passes, 8, 0));
@@ -58,7 +58,7 @@ TEST(ShadertoyPassesNode, ProgramChangesAndTheEndGiveBackEveryBufferAndCopy)
 
 	Instance *instance = zel_image_make_shadertoy_program__nodeInstanceInit(image.value);
 	ZelRetain(instance);
-	Passes passes{empty.value, {bufferA.value, bufferB.value, empty.value, empty.value}, {}, {}, {}, nullptr, {}, {}, 1024, 0, 0, 0, 0};
+	Passes passes{empty.value, {bufferA.value, bufferB.value, empty.value, empty.value}, {}, {}, {}, nullptr, {}, {}, 1024, 0, 0, 0, 0, true};
 	for (auto &pass : passes.bindings)
 		for (auto &binding : pass)
 			binding = {zel_image_make_shadertoy_program_None, ZelImageFilter_Mipmap, ZelImageWrapMode_Repeat, true};

@@ -343,7 +343,7 @@ TEST_F(Shadertoy, PublishesWhatTheSiteFeedsAProgramWithMenusForTheSettings)
 	for (const char *name : {"width", "height", "time", "frame", "timeDelta", "frameRate", "mouseX", "mouseY", "mouseClickX",
 			 "mouseClickY", "date", "colorDepth", "alpha", "shader", "channel0", "channel3Filter", "channel2Wrap", "channel1VFlip",
 			 "cubeA", "cubeSize", "cubeAChannel3Picture", "sound", "soundBlock", "soundRate", "channel0Time", "channel3Time",
-			 "tileX", "tileY", "tileWidth", "tileHeight"})
+			 "tileX", "tileY", "tileWidth", "tileHeight", "stepBuffers"})
 		EXPECT_TRUE(byName.count(name)) << name;
 	EXPECT_EQ(byName["channel0"].type, "ZelImage");
 	EXPECT_EQ(byName["channel3Filter"].value, "\"mipmap\"");
