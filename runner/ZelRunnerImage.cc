@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -118,14 +119,45 @@ bool convertRowIfOpaque(const uint8_t *source, uint8_t *destination, uint32_t wi
 	return (alphas >> 24) == 0xffu;
 }
 
-void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, RunnerImage &image)
+// Straight float RGBA, top row first, from a surface of premultiplied floats. A pixel with no
+// alpha (or none that is a number) has no colour, as in the 8-bit conversion.
+void straightFloats(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, std::vector<float> &into)
+{
+	into.resize(size_t(width) * height * 4);
+	for (uint32_t row = 0; row < height; ++row) {
+		const uint8_t *sourceRow = pixels + size_t(height - 1 - row) * bytesPerRow;
+		float *destination = into.data() + size_t(row) * width * 4;
+		for (uint32_t x = 0; x < width; ++x, destination += 4) {
+			float pixel[4];
+			std::memcpy(pixel, sourceRow + size_t(x) * 16, sizeof pixel);
+			float alpha = pixel[3];
+			if (alpha == 1.0f)
+				std::memcpy(destination, pixel, sizeof pixel);
+			else if (alpha > 0.0f) {
+				for (int c = 0; c < 3; ++c)
+					destination[c] = pixel[c] / alpha;
+				destination[3] = alpha;
+			} else
+				std::memset(destination, 0, 4 * sizeof(float));
+		}
+	}
+}
+
+void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, RunnerImage &image,
+	bool floats = false)
 {
 	image.width = width;
 	image.height = height;
 	image.rgba.resize(size_t(width) * height * 4);
+	// A surface of floats is rounded to bytes a row at a time, then converted as bytes are.
+	std::vector<uint8_t> rounded(floats ? size_t(width) * 4 : 0);
 	for (uint32_t row = 0; row < height; ++row) {
 		// The surface keeps the bottom row first; a PNG wants the top row first.
 		const uint8_t *source = pixels + size_t(height - 1 - row) * bytesPerRow;
+		if (floats) {
+			bytesFromFloatRow(reinterpret_cast<const float *>(source), rounded.data(), width);
+			source = rounded.data();
+		}
 		uint8_t *destination = image.rgba.data() + size_t(row) * width * 4;
 		// Most images are opaque throughout: a row with any other alpha is done again.
 		if (!convertRowIfOpaque(source, destination, width))
@@ -134,6 +166,25 @@ void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height
 }
 
 }  // namespace
+
+void bytesFromFloatRow(const float *rgba, uint8_t *bgra, uint32_t width)
+{
+	auto byte = [](float value) {
+		// Written so that NaN goes to 0.
+		if (!(value > 0.0f))
+			return uint8_t(0);
+		if (value >= 1.0f)
+			return uint8_t(255);
+		// Ties to even, as the GPU rounds into an 8-bit target.
+		return uint8_t(std::nearbyint(value * 255.0f));
+	};
+	for (uint32_t x = 0; x < width; ++x, rgba += 4, bgra += 4) {
+		bgra[0] = byte(rgba[2]);
+		bgra[1] = byte(rgba[1]);
+		bgra[2] = byte(rgba[0]);
+		bgra[3] = byte(rgba[3]);
+	}
+}
 
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow)
 {
@@ -235,6 +286,7 @@ namespace {
 struct OpenedSurface {
 	std::shared_ptr<surface::Mapped> mapping;
 	uint32_t width = 0, height = 0, bytesPerRow = 0;
+	bool floats = false;
 };
 
 // Opens, checks and maps the surface that the interprocess form names. With `kept`, a
@@ -271,6 +323,7 @@ OpenedSurface openInterprocessSurface(const std::string &json, SurfaceMappings::
 	opened.width = header.width;
 	opened.height = header.height;
 	opened.bytesPerRow = header.bytesPerRow;
+	opened.floats = header.pixelFormat == surface::formatRgbaFloat;
 	// Without mappings to keep, the one made here goes with `once`.
 	SurfaceMappings::State once;
 	SurfaceMappings::State &mappings = kept ? *kept : once;
@@ -293,7 +346,7 @@ template <typename Use>
 void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::State *kept = nullptr)
 {
 	OpenedSurface opened = openInterprocessSurface(json, kept);
-	use(opened.mapping->pixels(), opened.width, opened.height, opened.bytesPerRow);
+	use(opened.mapping->pixels(), opened.width, opened.height, opened.bytesPerRow, opened.floats);
 	// The pixels are copied, so the producer may reuse the surface from here on.
 	surface::signal(opened.mapping->header());
 }
@@ -310,6 +363,7 @@ HeldSurface &HeldSurface::operator=(HeldSurface &&other) noexcept
 		surfaceWidth = other.surfaceWidth;
 		surfaceHeight = other.surfaceHeight;
 		surfaceBytesPerRow = other.surfaceBytesPerRow;
+		floats = other.floats;
 		markToCome = other.markToCome;
 		waitForPixels = std::move(other.waitForPixels);
 	}
@@ -350,20 +404,25 @@ HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &ma
 	held.surfaceWidth = opened.width;
 	held.surfaceHeight = opened.height;
 	held.surfaceBytesPerRow = opened.bytesPerRow;
+	held.floats = opened.floats;
 	return held;
 }
 
-void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into)
+void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into, std::vector<float> *floats)
 {
-	convertSurfacePixels(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into);
+	convertSurfacePixels(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into,
+		surface.isFloat());
+	if (floats && surface.isFloat())
+		straightFloats(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), *floats);
+	else if (floats)
+		floats->clear();
 }
 
 RunnerImage readInterprocessImage(const std::string &json)
 {
 	RunnerImage image;
-	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
-		image = imageFromSurfacePixels(pixels, width, height, bytesPerRow);
-	});
+	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow,
+		bool floats) { convertSurfacePixels(pixels, width, height, bytesPerRow, image, floats); });
 	return image;
 }
 
@@ -378,12 +437,17 @@ namespace {
 
 void copySurface(const std::string &json, SurfacePixels &copy, SurfaceMappings::State *kept)
 {
-	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
+	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow,
+		bool floats) {
 		copy.width = width;
 		copy.height = height;
 		size_t rowBytes = size_t(width) * 4;
 		copy.bgra.resize(rowBytes * height);
-		if (bytesPerRow == rowBytes)
+		if (floats)
+			for (uint32_t row = 0; row < height; ++row)
+				bytesFromFloatRow(reinterpret_cast<const float *>(pixels + size_t(row) * bytesPerRow),
+					copy.bgra.data() + row * rowBytes, width);
+		else if (bytesPerRow == rowBytes)
 			std::memcpy(copy.bgra.data(), pixels, copy.bgra.size());
 		else
 			for (uint32_t row = 0; row < height; ++row)

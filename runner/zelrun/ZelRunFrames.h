@@ -64,6 +64,17 @@ public:
 		return renderer.renderImage(inputsAt(frame, time));
 	}
 
+	// The same, with the render's floats in `floats` where the composition gave them (a render
+	// deeper than 8 bits a channel), for a deep output.
+	zel::RunnerImage renderImage(long frame, double time, std::vector<float> &floats)
+	{
+		renderer.start(inputsAt(frame, time));
+		zel::HeldSurface surface = renderer.finish();
+		zel::RunnerImage image;
+		zel::imageFromSurfacePixels(surface, image, &floats);
+		return image;
+	}
+
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass.
 	void runUpTo(long frame)
 	{

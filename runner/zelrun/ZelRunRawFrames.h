@@ -38,13 +38,14 @@ public:
 			fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 	}
 
-	void write(const zel::RunnerImage &image)
+	// `linear`: the render's own floats, for float frames (floatImageOf).
+	void write(const zel::RunnerImage &image, const std::vector<float> *linear = nullptr)
 	{
 		const uint8_t *bytes = image.rgba.data();
 		size_t size = image.rgba.size();
 		std::vector<uint8_t> packed;
 		if (floats) {
-			zel::media::FloatImage deep = floatImageOf(image);
+			zel::media::FloatImage deep = floatImageOf(image, linear);
 			packed = floats == 32 ? zel::media::rawRgbaF32(deep) : zel::media::rawRgbaF16(deep);
 			bytes = packed.data();
 			size = packed.size();

@@ -32,16 +32,19 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
-	zel::RunnerImage image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+	double time = at.time + double(program.preroll) / fps;
+	std::vector<float> floats;
+	zel::RunnerImage image = wantsFloats(format, settings) ? frames.renderImage(frame, time, floats)
+		: frames.renderImage(frame, time);
 	{
 		// The image is zelrun's own now: the composition stops, and its process ends, while
 		// the image is compressed and written rather than after. Stopping throws nothing, and
 		// is waited for on the way out, written or not.
 		std::jthread stopping([&renderer] { renderer.stop(); });
 		if (raw)
-			raw->write(image);
+			raw->write(image, &floats);
 		else
-			writeFrameFile(image, output, format, settings);
+			writeFrameFile(image, output, format, settings, nullptr, &floats);
 	}
 	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
 		image.height);

@@ -205,18 +205,21 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// converted image's buffer is kept from frame to frame: a fresh one a frame would cost its
 	// allocation and the first touch of each of its pages.
 	zel::RunnerImage image;
+	// A deep output takes the render's floats too, where it has them.
+	std::vector<float> floats;
+	bool deep = wantsFloats(format, settings);
 	zel::QuickPngEncoder pngEncoder;
 	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
 		long frame = startFrame + index;
-		zel::imageFromSurfacePixels(surface, image);
+		zel::imageFromSurfacePixels(surface, image, deep ? &floats : nullptr);
 		surface.release();
 		std::string file = pattern ? pattern->format(frame) : "";
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
 		if (pattern)
-			writeFrameFile(image, file, format, settings, &pngEncoder);
+			writeFrameFile(image, file, format, settings, &pngEncoder, &floats);
 		if (raw)
-			raw->write(image);
+			raw->write(image, &floats);
 		if (encoder)
 			encoder->write(image);
 		showProgress(terminal, ++written, toWrite, start, file);

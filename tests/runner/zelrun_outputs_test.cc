@@ -87,28 +87,50 @@ float fromHalf(uint16_t bits)
 	return bits & 0x8000 ? -value : value;
 }
 
+// Values no 8-bit image holds: red a half step of a byte above a ramp of 1/1024 steps, green
+// above 1, blue in 1/4096 steps; alpha below 1 (kept).
+constexpr const char *fine = "void mainImage(out vec4 c, in vec2 p) { c = vec4(0.5 / 255.0 + p.x / 1024.0, 2.5, "
+	"0.3 + p.y / 4096.0, 0.5 + 0.1 * p.y); }\n";
+
+// What `fine` draws at column x, row `row` from the top, of an 8×4 image, channel c.
+float fineValue(size_t x, size_t row, size_t c)
+{
+	float px = float(x) + 0.5f, py = float(3 - row) + 0.5f;
+	float values[4] = {0.5f / 255.0f + px / 1024.0f, 2.5f, 0.3f + py / 4096.0f, 0.5f + 0.1f * py};
+	return values[c];
+}
+
 TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 {
 	zeltest::Scratch scratch;
-	std::string shader = scratch.write("g.glsl", gradient);
+	std::string shader = scratch.write("f.glsl", fine);
+	auto expected = [](size_t i) { return fineValue(i / 4 % 8, i / 32, i % 4); };
+	// The 8-bit PNG of the same render: the values rounded to bytes, a wrong row order or
+	// channel showing.
 	zeltest::Outcome outcome = runZelrun("render" + size + "--shader " + shader + " -o " + scratch.path("ref.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	zel::RunnerImage reference = zeltest::readPng(scratch.path("ref.png"));
 	ASSERT_EQ(reference.rgba.size(), 8u * 4 * 4);
-	// The program's own values, as 8-bit steps: a wrong row order or channel shows.
-	EXPECT_NEAR(reference.rgba[(3 * 8 + 5) * 4], std::lround(5.5 / 8 * 255), 1);
-	EXPECT_NEAR(reference.rgba[(3 * 8 + 5) * 4 + 1], std::lround(0.5 / 4 * 255), 1);
+	for (size_t i = 0; i < reference.rgba.size(); ++i)
+		EXPECT_NEAR(reference.rgba[i], std::lround(std::min(expected(i), 1.0f) * 255), 1) << "sample " << i;
 
 	outcome = runZelrun("render" + size + "--shader " + shader + " --bit-depth 16 -o " + scratch.path("deep.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
-	EXPECT_NE(outcome.output.find("warning: the composition hands its image over at 8 bits"), std::string::npos);
+	EXPECT_EQ(outcome.output.find("warning"), std::string::npos) << outcome.output;
 	Png16 png = readPng16(scratch.path("deep.png"));
 	EXPECT_EQ(png.bitDepth, 16);
 	EXPECT_TRUE(png.srgb);
 	ASSERT_EQ(png.samples.size(), reference.rgba.size());
 	for (size_t i = 0; i < png.samples.size(); ++i)
-		EXPECT_EQ(png.samples[i], reference.rgba[i] * 257) << "sample " << i;
+		EXPECT_NEAR(png.samples[i], std::lround(std::min(expected(i), 1.0f) * 65535), 1) << "sample " << i;
 
+	// EXR and float frames keep the values as drawn, above 1 too; a half holds 11 significant
+	// bits.
+	auto check = [&](const std::vector<float> &values, bool half, const std::string &what) {
+		ASSERT_EQ(values.size(), reference.rgba.size()) << what;
+		for (size_t i = 0; i < values.size(); ++i)
+			EXPECT_NEAR(values[i], expected(i), expected(i) * (half ? 1e-3f : 1e-6f)) << what << " " << i;
+	};
 	for (auto [type, stored] : {std::pair{"half", Imf::HALF}, std::pair{"float", Imf::FLOAT}}) {
 		std::string exr = scratch.path(std::string(type) + ".exr");
 		outcome = runZelrun("render" + size + "--shader " + shader + " --exr-type " + type + " -o " + exr);
@@ -116,9 +138,7 @@ TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 		Imf::PixelType read = Imf::UINT;
 		std::vector<float> values = readExr(exr, read);
 		EXPECT_EQ(read, stored);
-		ASSERT_EQ(values.size(), reference.rgba.size());
-		for (size_t i = 0; i < values.size(); ++i)
-			EXPECT_NEAR(values[i], reference.rgba[i] / 255.0f, stored == Imf::HALF ? 1e-3 : 1e-7) << type << " " << i;
+		check(values, stored == Imf::HALF, type);
 	}
 
 	for (std::string format : {"rgbaf32", "rgbaf16"}) {
@@ -128,18 +148,36 @@ TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 		std::string bytes = zel::media::test::readWhole(raw);
 		size_t each = format == "rgbaf32" ? 4 : 2;
 		ASSERT_EQ(bytes.size(), reference.rgba.size() * each) << format;
-		for (size_t i = 0; i < reference.rgba.size(); ++i) {
-			float value;
+		std::vector<float> values(reference.rgba.size());
+		for (size_t i = 0; i < values.size(); ++i) {
 			if (each == 4)
-				std::memcpy(&value, bytes.data() + 4 * i, 4);
+				std::memcpy(&values[i], bytes.data() + 4 * i, 4);
 			else {
 				uint16_t half;
 				std::memcpy(&half, bytes.data() + 2 * i, 2);
-				value = fromHalf(half);
+				values[i] = fromHalf(half);
 			}
-			EXPECT_NEAR(value, reference.rgba[i] / 255.0f, each == 4 ? 1e-7 : 1e-3) << format << " " << i;
 		}
+		check(values, each == 2, format);
 	}
+}
+
+TEST(ZelrunOutputs, ADeepOutputOfAn8bpcRenderHoldsItsBytesAndSaysSo)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("f.glsl", fine);
+	std::string exr = scratch.path("f.exr");
+	zeltest::Outcome outcome = runZelrun("render --width 8 --height 4 --depth 8bpc --alpha keep --shader " + shader
+		+ " --exr-type float -o " + exr);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_NE(outcome.output.find("warning: --depth 8bpc renders 8 bits a channel"), std::string::npos) << outcome.output;
+	Imf::PixelType read = Imf::UINT;
+	std::vector<float> values = readExr(exr, read);
+	ASSERT_EQ(values.size(), 8u * 4 * 4);
+	// Green is clamped to 1, and every value is a whole number of 1/255 steps.
+	EXPECT_EQ(values[1], 1.0f);
+	for (size_t i = 0; i < values.size(); ++i)
+		EXPECT_NEAR(values[i] * 255, std::round(values[i] * 255), 1e-3) << i;
 }
 
 TEST(ZelrunOutputs, FormatOptionsThatDoNotFitTheOutputAreRefusedByName)
@@ -177,7 +215,7 @@ TEST(ZelrunOutputs, SequenceWritesEachFrameInItsFormat)
 		Imf::PixelType type;
 		std::vector<float> values = readExr(scratch.path("f0" + std::to_string(frame) + ".exr"), type);
 		ASSERT_EQ(values.size(), 4u * 2 * 4);
-		EXPECT_NEAR(values[0], std::lround(frame / 10.0 * 255) / 255.0, 1e-6) << frame;
+		EXPECT_NEAR(values[0], frame / 10.0, 1e-6) << frame;
 	}
 }
 
