@@ -117,25 +117,41 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 	const std::array<bool, 4> &hasBuffer, ChannelBinding &binding, std::string &error)
 {
 	json_object *input = entry;
+	// {"video": "clip.mp4"}: a video file in the folder, read frame by frame.
+	bool video = false;
 	if (json_object_is_type(entry, json_type_object)) {
 		input = nullptr;
 		json_object_object_foreach(entry, key, value) {
 			if (strcmp(key, "input") == 0)
 				input = value;
-			else if (strcmp(key, "filter") != 0 && strcmp(key, "wrap") != 0 && strcmp(key, "vflip") != 0) {
-				error = where + " has \"" + key + "\", which is none of \"input\", \"filter\", \"wrap\" and \"vflip\".";
+			else if (strcmp(key, "video") == 0) {
+				input = value;
+				video = true;
+			} else if (strcmp(key, "filter") != 0 && strcmp(key, "wrap") != 0 && strcmp(key, "vflip") != 0) {
+				error = where + " has \"" + key + "\", which is none of \"input\", \"video\", \"filter\", \"wrap\" and "
+					"\"vflip\".";
 				return false;
 			}
 		}
 	}
 	if (!json_object_is_type(input, json_type_string)) {
-		error = where + " must be \"none\", \"keyboard\", \"Buffer A\" … \"Buffer D\", a picture file's name, or an "
-			"object with one of them as \"input\".";
+		error = where + " must be \"none\", \"keyboard\", \"webcam\", \"Buffer A\" … \"Buffer D\", a picture file's name, or "
+			"an object with one of them as \"input\" or a video file's name as \"video\".";
 		return false;
 	}
 	std::string source = json_object_get_string(input);
 	// The site's defaults for each kind of input.
-	if (source == "none") {
+	if (video || source == "webcam") {
+		if (video && (source.empty() || !staysInside(folder, source))) {
+			error = where + " reads the video \"" + source + "\", which is no file in the folder; name one, relative to it.";
+			return false;
+		}
+		binding.source = video ? "video" : "webcam";
+		if (video)
+			binding.file = fs::path(source).lexically_normal().string();
+		binding.filter = "linear";
+		binding.wrap = "clamp";
+	} else if (source == "none") {
 		binding.source = "none";
 	} else if (source == "keyboard") {
 		binding.source = "keyboard";

@@ -6,9 +6,10 @@
 //      "Image": {"0": "Buffer A", "1": {"input": "tex/noise.png", "filter": "linear",
 //                                       "wrap": "clamp", "vflip": false}, "2": "keyboard"}}
 //
-// A channel ("0" … "3", or "iChannel0" … "iChannel3") reads "none", "keyboard", "Buffer A" …
-// "Buffer D" or a picture file named relative to the folder; as an object it may also give
-// "filter" (nearest, linear, mipmap), "wrap" (clamp, repeat) and "vflip". Channels not named
+// A channel ("0" … "3", or "iChannel0" … "iChannel3") reads "none", "keyboard", "webcam",
+// "Buffer A" … "Buffer D" or a picture file named relative to the folder; as an object it may
+// also give "filter" (nearest, linear, mipmap), "wrap" (clamp, repeat) and "vflip", and, in
+// place of "input", "video": a video file named relative to the folder. Channels not named
 // read nothing; without channels.json every channel reads nothing. The result is what the JSON
 // export gives (runner/shadertoy/ZelShadertoyJson.h), with each picture's path relative to the folder.
 #pragma once

@@ -186,7 +186,15 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			// An input with no kind ("ctype": null) reads nothing, as on the site.
 			if (kind.empty())
 				continue;
-			if (const UnbuiltInput *unbuilt = unbuiltInput(kind)) {
+			if (kind == "video" || kind == "webcam") {
+				// Read from a local file: the video by its media file name, the webcam from one
+				// the user names (--webcam).
+				binding.source = kind;
+				if (kind == "video")
+					binding.file = textOf(input, "src", "filepath");
+				binding.filter = "linear";
+				binding.wrap = "clamp";
+			} else if (const UnbuiltInput *unbuilt = unbuiltInput(kind)) {
 				if (!leftOut) {
 					error = where + " reads " + unbuilt->called + ", which is not supported.";
 					return std::nullopt;
@@ -199,8 +207,7 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 				leftOut->push_back(where + " reads " + unbuilt->called + ", which is left out: it reads "
 					+ unbuilt->readsInstead);
 				continue;
-			}
-			if (kind == "texture") {
+			} else if (kind == "texture") {
 				// Four of the site's grey textures are uploaded as one channel: (v, 0, 0, 1).
 				static const std::string oneChannel[] = {"Xdf3zn", "4sf3Rn", "4dXGzn", "4sf3Rr"};
 				bool red = std::find(std::begin(oneChannel), std::end(oneChannel), identifier(input)) != std::end(oneChannel);

@@ -14,10 +14,13 @@
 
 namespace zel::shadertoy {
 
-// What one channel of a pass reads, in the composition's words.
+// What one channel of a pass reads, in the composition's words, and two of the runner's own:
+// "video" (a video file, read frame by frame) and "webcam" (a video file the user names in
+// its place), each of which the runner hands over as a "file" channel whose picture changes
+// every frame.
 struct ChannelBinding {
-	std::string source = "none";  // "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard"
-	std::string file;             // for "file" and "fileRed" (a grey texture read as one channel): the path
+	std::string source = "none";  // "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard", "video", "webcam"
+	std::string file;             // for "file", "fileRed" (a grey texture read as one channel) and "video": the path
 	std::string filter = "mipmap";  // "nearest", "linear", "mipmap"
 	std::string wrap = "repeat";    // "clamp", "repeat"
 	bool vFlip = true;

@@ -30,6 +30,8 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 	for (int i = 0; i < 4; ++i)
 		if (!settings.videos.file[i].empty())
 			session.changing.push_back("channel" + std::to_string(i));
+	for (const ProgramInputs::Video &video : program.videos)
+		session.changing.push_back(video.input);
 	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
 		SessionImage{settings.width, settings.height, settings.depth}, session);
 }

@@ -27,6 +27,7 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		zel::checkOutputWritable(output);
 	VideoChannels videos(settings.videos, program);
 	prepareProgram(program);
+	videos.addProgramVideos(program);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);

@@ -166,6 +166,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	}
 
 	prepareProgram(program);
+	videos.addProgramVideos(program);
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));

@@ -406,6 +406,105 @@ TEST(ZelrunVideoChannels, AFileThatIsNoVideoOrAClashIsRefusedBeforeRendering)
 	EXPECT_FALSE(std::filesystem::exists(scratch.path("a.png")));
 }
 
+// A --shadertoy program's video and webcam channels, from the site's JSON (the video by its
+// media file name in --media) and from a folder of passes, read frame-exactly as
+// --channelN-video is; a buffer pass's video too, in one run and split.
+TEST(ZelrunVideoChannels, AProgramsVideoAndWebcamChannelsReadTheirFiles)
+{
+	zeltest::Scratch scratch;
+	std::string numbered = scratch.write("n.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame) * 10.0 / 255.0, 0.5, 0.25, 1.0); }\n");
+	std::string video = scratch.path("media/clip.mov");
+	std::filesystem::create_directories(scratch.path("media"));
+	zeltest::Outcome outcome = runZelrun("sequence --width 8 --height 8 --frames 10 --codec png --shader " + numbered
+		+ " --video " + video);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+
+	auto reads = [](int channel) {
+		return "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel" + std::to_string(channel)
+			+ ", p / iResolution.xy); }";
+	};
+	auto input = [](int channel, const std::string &kind) {
+		return R"({"channel": )" + std::to_string(channel) + R"(, "ctype": ")" + kind + R"(", "src": "/media/a/clip.mov", )"
+			R"("sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "true"}})";
+	};
+	auto pass = [](const std::string &type, const std::string &name, const std::string &code, const std::string &inputs,
+		const std::string &outputs = "") {
+		return R"({"type": ")" + type + R"(", "name": ")" + name + R"(", "code": ")" + code + R"(", "inputs": [)" + inputs
+			+ R"(], "outputs": [)" + outputs + "]}";
+	};
+	std::string image = scratch.write("image.json", R"({"Shader": {"renderpass": [)"
+		+ pass("image", "Image", reads(0), input(0, "video")) + "]}}");
+	std::string webcam = scratch.write("webcam.json", R"({"renderpass": [)"
+		+ pass("image", "Image", reads(1), input(1, "webcam")) + "]}");
+	std::string buffer = scratch.write("buffer.json", R"({"renderpass": [)"
+		+ pass("buffer", "Buffer A", reads(2), input(2, "video"), R"({"id": "4dXGR8", "channel": 0})") + ", "
+		+ pass("image", "Image", reads(3), R"({"channel": 3, "ctype": "buffer", "id": "4dXGR8", "sampler": {"filter": "nearest"}})")
+		+ "]}");
+	std::filesystem::create_directories(scratch.path("prog"));
+	std::filesystem::copy_file(video, scratch.path("prog/in.mov"));
+	scratch.write("prog/Image.glsl", reads(0) + "\n");
+	scratch.write("prog/channels.json", R"({"Image": {"0": {"video": "in.mov", "filter": "nearest"}}})");
+	std::filesystem::create_directories(scratch.path("cam"));
+	scratch.write("cam/Image.glsl", reads(2) + "\n");
+	scratch.write("cam/channels.json", R"({"Image": {"2": {"input": "webcam", "filter": "nearest"}}})");
+
+	struct Case {
+		std::string what, options;
+	} cases[] = {
+		{"the site's video", "--shadertoy " + image + " --media " + scratch.path("media")},
+		{"the site's webcam", "--shadertoy " + webcam + " --webcam " + video},
+		{"a buffer's video", "--shadertoy " + buffer + " --media " + scratch.path("media")},
+		{"a folder's video", "--shadertoy " + scratch.path("prog")},
+		{"a folder's webcam", "--shadertoy " + scratch.path("cam") + " --webcam " + video},
+	};
+	auto red = [&](const std::string &file) { return int(zeltest::readPng(file).rgba[(4 * 8 + 4) * 4]); };
+	int n = 0;
+	for (const Case &c : cases) {
+		std::string one = scratch.path("one" + std::to_string(n) + "/%02d.png");
+		std::string split = scratch.path("split" + std::to_string(n++) + "/%02d.png");
+		std::string common = "sequence --width 8 --height 8 --frames 12 " + c.options;
+		outcome = runZelrun(common + " -o " + one);
+		ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.output;
+		for (const char *shard : {"0/2", "1/2"}) {
+			outcome = runZelrun(common + " --shard " + shard + " -o " + split);
+			ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.output;
+		}
+		for (int frame = 0; frame < 12; ++frame) {
+			char name[8];
+			std::snprintf(name, sizeof name, "%02d", frame);
+			auto at = [&](const std::string &pattern) { return pattern.substr(0, pattern.size() - 8) + name + ".png"; };
+			EXPECT_EQ(red(at(one)), 10 * (frame % 10)) << c.what << " frame " << frame;
+			EXPECT_EQ(red(at(split)), 10 * (frame % 10)) << c.what << " frame " << frame;
+		}
+	}
+
+	// What cannot be read stops the run before anything renders, naming the channel or the
+	// option; a webcam with no --webcam is left out with a line, or refused when strict.
+	struct Refusal {
+		std::string options, says;
+		int status;
+	} refusals[] = {
+		{"--shadertoy " + image, "Image channel 0 reads the video \"/media/a/clip.mov\", which is not in", 1},
+		{"--shadertoy " + image + " --media " + scratch.path("prog"), "put it there, name its folder with --media", 1},
+		{"--shadertoy " + webcam + " --webcam " + numbered, "Image channel 1's webcam, --webcam " + numbered
+			+ ": cannot read it as a video", 1},
+		{"--shadertoy " + webcam + " --strict-inputs", "Image channel 1 reads a webcam; give --webcam FILE", 1},
+		{"--shader " + numbered + " --webcam " + video, "--webcam is for the webcam channels of a --shadertoy program", 2},
+	};
+	for (const Refusal &r : refusals) {
+		outcome = runZelrun("render --width 8 --height 8 " + r.options + " -o " + scratch.path("no.png"));
+		EXPECT_EQ(outcome.status, r.status) << r.options << ": " << outcome.output;
+		EXPECT_NE(outcome.output.find(r.says), std::string::npos) << r.options << ": " << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("no.png"))) << r.options;
+	}
+	outcome = runZelrun("render --width 8 --height 8 --shadertoy " + webcam + " -o " + scratch.path("black.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_NE(outcome.output.find("Image channel 1 reads a webcam, which is left out: it reads black"), std::string::npos)
+		<< outcome.output;
+	EXPECT_EQ(red(scratch.path("black.png")), 0);
+}
+
 // A shader as a video filter in one command: as many frames as the video has, at its rate,
 // its audio kept.
 TEST(ZelrunVideoChannels, FramesFromTheChannelTakeItsLengthRateAndAudio)

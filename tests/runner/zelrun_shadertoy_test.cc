@@ -671,10 +671,8 @@ TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
 			"Image channel 1 reads music, which is not supported."},
 		{exportWith("mic"), "Image channel 1 reads a microphone, which is left out: it reads silence (black)",
 			"Image channel 1 reads a microphone, which is not supported."},
-		{exportWith("webcam"), "Image channel 1 reads a webcam, which is left out: it reads black",
-			"Image channel 1 reads a webcam, which is not supported."},
-		{exportWith("video"), "Image channel 1 reads a video, which is left out: it reads black",
-			"Image channel 1 reads a video, which is not supported."},
+		{exportWith("webcam"), "Image channel 1 reads a webcam, which is left out: it reads black (--webcam FILE reads a "
+			"video file in its place)", "Image channel 1 reads a webcam; give --webcam FILE"},
 		{exportWith("", soundPass), "the Sound pass is left out: no sound is rendered", "The Sound pass is not supported."},
 		{exportWith("cubemap"), nullptr, "Image channel 1 reads a cubemap, which is not yet supported"},
 		{exportWith("volume"), nullptr, "Image channel 1 reads a volume, which is not yet supported"},

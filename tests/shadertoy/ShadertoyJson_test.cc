@@ -96,6 +96,30 @@ TEST(ShadertoyJson, GreyTexturesAreOneChannelAndAnInputOfNoKindReadsNothing)
 	EXPECT_EQ(program->image.channels[3].source, "none");
 }
 
+// A video channel reads its media file, a webcam channel the file the runner names for it;
+// the sampler is the export's, and the site's for a video where the export gives none.
+TEST(ShadertoyJson, VideoAndWebcamChannelsAreReadFromFiles)
+{
+	std::string json = R"({"renderpass": [{"type": "image", "inputs": [
+		{"ctype": "video", "channel": 0, "src": "/media/a/clip.webm", "sampler": {"filter": "nearest", "vflip": "false"}},
+		{"ctype": "webcam", "channel": 2}]}]})";
+	for (bool strict : {false, true}) {
+		std::string error;
+		std::vector<std::string> leftOut;
+		std::optional<zel::shadertoy::Program> program = parseShadertoyJson(json, error, strict ? nullptr : &leftOut);
+		ASSERT_TRUE(program) << error;
+		const zel::shadertoy::ChannelBinding &video = program->image.channels[0], &webcam = program->image.channels[2];
+		EXPECT_EQ(video.source, "video");
+		EXPECT_EQ(video.file, "/media/a/clip.webm");
+		EXPECT_EQ(video.filter, "nearest");
+		EXPECT_EQ(video.wrap, "clamp");
+		EXPECT_FALSE(video.vFlip);
+		EXPECT_EQ(webcam.source, "webcam");
+		EXPECT_EQ(webcam.filter, "linear");
+		EXPECT_TRUE(leftOut.empty());
+	}
+}
+
 TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 {
 	auto withImageInput = [](const char *kind) {
@@ -113,8 +137,6 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 		{R"({"renderpass": [{"type": "image"}, {"type": "sound", "name": "Sound"}]})", "The Sound pass is not supported."},
 		{R"({"renderpass": [{"type": "image"}, {"type": "cubemap", "name": "Cube A"}]})", "The Cube A pass is not supported."},
 		{R"({"renderpass": [{"type": "image"}, {"type": "buffer", "name": "Buffer E"}]})", "\"Buffer E\" is not one of"},
-		{withImageInput("video"), "Image channel 1 reads a video, which is not supported."},
-		{withImageInput("webcam"), "Image channel 1 reads a webcam"},
 		{withImageInput("mic"), "Image channel 1 reads a microphone"},
 		{withImageInput("cubemap"), "Image channel 1 reads a cubemap"},
 		{withImageInput("music"), "Image channel 1 reads music"},
@@ -136,7 +158,7 @@ TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 	std::string json = R"({"renderpass": [
 		{"type": "sound", "name": "Sound", "code": "x"},
 		{"type": "buffer", "name": "Buffer A", "outputs": [{"id": "4dXGR8"}],
-			"inputs": [{"ctype": "video", "channel": 0}, {"ctype": "keyboard", "channel": 2}]},
+			"inputs": [{"ctype": "mic", "channel": 0}, {"ctype": "keyboard", "channel": 2}]},
 		{"type": "image", "inputs": [{"ctype": "musicstream", "channel": 3}]}]})";
 	std::string error;
 	std::vector<std::string> leftOut;
@@ -146,7 +168,7 @@ TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 	EXPECT_EQ(program->buffers[0]->channels[2].source, "keyboard");
 	EXPECT_EQ(program->image.channels[3].source, "none");
 	EXPECT_EQ(leftOut, (std::vector<std::string>{"the Sound pass is left out: no sound is rendered",
-		"Buffer A channel 0 reads a video, which is left out: it reads black",
+		"Buffer A channel 0 reads a microphone, which is left out: it reads silence (black)",
 		"Image channel 3 reads streamed music, which is left out: it reads silence (black)"}));
 
 	for (const char *kind : {"cubemap", "volume"}) {
