@@ -127,6 +127,13 @@ void straightFloats(const uint8_t *pixels, uint32_t width, uint32_t height, uint
 	for (uint32_t row = 0; row < height; ++row) {
 		const uint8_t *sourceRow = pixels + size_t(height - 1 - row) * bytesPerRow;
 		float *destination = into.data() + size_t(row) * width * 4;
+		// Most renders are opaque throughout: such a row is copied as it is.
+		std::memcpy(destination, sourceRow, size_t(width) * 16);
+		bool opaque = true;
+		for (uint32_t x = 0; x < width; ++x)
+			opaque &= destination[size_t(x) * 4 + 3] == 1.0f;
+		if (opaque)
+			continue;
 		for (uint32_t x = 0; x < width; ++x, destination += 4) {
 			float pixel[4];
 			std::memcpy(pixel, sourceRow + size_t(x) * 16, sizeof pixel);
@@ -412,10 +419,16 @@ void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into, std::
 {
 	convertSurfacePixels(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into,
 		surface.isFloat());
-	if (floats && surface.isFloat())
-		straightFloats(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), *floats);
-	else if (floats)
-		floats->clear();
+	if (floats)
+		floatsFromSurfacePixels(surface, *floats);
+}
+
+void floatsFromSurfacePixels(const HeldSurface &surface, std::vector<float> &into)
+{
+	if (surface.isFloat())
+		straightFloats(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into);
+	else
+		into.clear();
 }
 
 RunnerImage readInterprocessImage(const std::string &json)

@@ -120,11 +120,12 @@ RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32
 RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
 // The same into `into`, reusing its buffer.
 void imageFromSurfacePixels(const SurfacePixels &pixels, RunnerImage &into);
-// From a held surface of either format. With `floats`, a surface of floats (a render deeper
-// than 8 bits a channel) also fills it with the image's own values: straight RGBA, top row
-// first, 4 floats a pixel, above 1 and below 0 as the program drew them; a surface of bytes
-// empties it.
+// From a held surface of either format. With `floats`, also floatsFromSurfacePixels.
 void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into, std::vector<float> *floats = nullptr);
+// For a surface of floats (a render deeper than 8 bits a channel), the image's own values:
+// straight RGBA, top row first, 4 floats a pixel, above 1 and below 0 as the program drew
+// them; a surface of bytes empties `into`. The buffer is kept when it is already the size.
+void floatsFromSurfacePixels(const HeldSurface &surface, std::vector<float> &into);
 // One premultiplied float RGBA row (as a surface of floats holds it) as premultiplied 8-bit
 // BGRA, rounded as above.
 void bytesFromFloatRow(const float *rgba, uint8_t *bgra, uint32_t width);

@@ -68,35 +68,68 @@ inline FrameFileFormat checkFrameFileFormat(const ImageSettings &settings, const
 }
 
 // Whether the output is one that holds more than 8 bits a channel, so the frame's floats are
-// read from the composition along with its bytes.
+// read from the composition's surface.
 inline bool wantsFloats(FrameFileFormat format, const ImageSettings &settings)
 {
 	return format != FrameFileFormat::png8 || settings.pixelFormat == "rgbaf32" || settings.pixelFormat == "rgbaf16";
 }
 
-// Straight RGBA as floats, top row first: the render's own floats where the composition gave
-// them (a 16bpc or 32bpc render), else the 8-bit image's values from 0 to 1.
-inline zel::media::FloatImage floatImageOf(const zel::RunnerImage &image, const std::vector<float> *floats = nullptr)
+// Straight RGBA as floats from 0 to 1, top row first: the 8-bit image's own values.
+inline zel::media::FloatImage floatImageOf(const zel::RunnerImage &image)
 {
-	if (floats && floats->size() == image.rgba.size())
-		return zel::media::FloatImage{image.width, image.height, *floats};
 	zel::media::FloatImage deep{image.width, image.height, std::vector<float>(image.rgba.size())};
 	for (size_t i = 0; i < image.rgba.size(); ++i)
 		deep.rgba[i] = float(image.rgba[i]) / 255.0f;
 	return deep;
 }
 
+// A frame as its outputs take it: its bytes, where an output needs them, and, from a 16bpc or
+// 32bpc render, its own floats (empty for an 8bpc one, whose deep outputs are made from the
+// bytes). Both buffers are kept from frame to frame.
+struct Frame {
+	zel::RunnerImage bytes;
+	zel::media::FloatImage floats;
+
+	// Reads the held surface: the bytes when `needsBytes` (or when there are no floats to be
+	// had), the floats when `needsFloats`.
+	void read(const zel::HeldSurface &surface, bool needsBytes, bool needsFloats)
+	{
+		floats.width = surface.width();
+		floats.height = surface.height();
+		if (needsFloats)
+			zel::floatsFromSurfacePixels(surface, floats.rgba);
+		else
+			floats.rgba.clear();
+		if (needsBytes || floats.rgba.empty())
+			zel::imageFromSurfacePixels(surface, bytes);
+	}
+
+	// The floats the deep outputs take: the render's own, else those of the bytes (made into
+	// `made`).
+	const zel::media::FloatImage &deep(zel::media::FloatImage &made) const
+	{
+		if (!floats.rgba.empty())
+			return floats;
+		made = floatImageOf(bytes);
+		return made;
+	}
+
+	uint32_t width() const { return floats.rgba.empty() ? bytes.width : floats.width; }
+	uint32_t height() const { return floats.rgba.empty() ? bytes.height : floats.height; }
+};
+
 // Writes a frame file in its format. The 8-bit PNG goes through the quick encoder, kept from
 // frame to frame; the others through the media library's encoders, from the render's floats
-// where there are any (floatImageOf), then one OutputFile.
-inline void writeFrameFile(const zel::RunnerImage &image, const std::string &path, FrameFileFormat format,
-	const ImageSettings &settings, zel::QuickPngEncoder *encoder = nullptr, const std::vector<float> *floats = nullptr)
+// where there are any, then one OutputFile.
+inline void writeFrameFile(const Frame &frame, const std::string &path, FrameFileFormat format,
+	const ImageSettings &settings, zel::QuickPngEncoder *encoder = nullptr)
 {
 	if (format == FrameFileFormat::png8) {
-		zel::writePng(image, path, settings.pngLevel, interruptFd(), encoder);
+		zel::writePng(frame.bytes, path, settings.pngLevel, interruptFd(), encoder);
 		return;
 	}
-	zel::media::FloatImage deep = floatImageOf(image, floats);
+	zel::media::FloatImage made;
+	const zel::media::FloatImage &deep = frame.deep(made);
 	std::vector<uint8_t> bytes = format == FrameFileFormat::png16
 		? zel::media::encodePng16(deep, true, settings.pngLevel)
 		: zel::media::encodeExr(deep, settings.exrType == "float" ? zel::media::ExrType::floating : zel::media::ExrType::half);

@@ -4,6 +4,7 @@
 
 #include "base/ZelShadertoyInputs.h"
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunVideoChannels.h"
 #include "runner/ZelRunnerJson.h"
 #include "runner/session/ZelRenderSession.h"
@@ -66,15 +67,12 @@ public:
 		return renderer.renderImage(inputsAt(frame, time));
 	}
 
-	// The same, with the render's floats in `floats` where the composition gave them (a render
+	// The same read into `into`, its floats too where the composition gave them (a render
 	// deeper than 8 bits a channel), for a deep output.
-	zel::RunnerImage renderImage(long frame, double time, std::vector<float> &floats)
+	void renderFrame(long frame, double time, Frame &into)
 	{
 		renderer.start(inputsAt(frame, time));
-		zel::HeldSurface surface = renderer.finish();
-		zel::RunnerImage image;
-		zel::imageFromSurfacePixels(surface, image, &floats);
-		return image;
+		into.read(renderer.finish(), true, true);
 	}
 
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass.

@@ -34,21 +34,23 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	long frame = at.frame + program.preroll;
 	frames.runUpTo(frame);
 	double time = at.time + double(program.preroll) / fps;
-	std::vector<float> floats;
-	zel::RunnerImage image = wantsFloats(format, settings) ? frames.renderImage(frame, time, floats)
-		: frames.renderImage(frame, time);
+	Frame image;
+	if (wantsFloats(format, settings))
+		frames.renderFrame(frame, time, image);
+	else
+		image.bytes = frames.renderImage(frame, time);
 	{
 		// The image is zelrun's own now: the composition stops, and its process ends, while
 		// the image is compressed and written rather than after. Stopping throws nothing, and
 		// is waited for on the way out, written or not.
 		std::jthread stopping([&renderer] { renderer.stop(); });
 		if (raw)
-			raw->write(image, &floats);
+			raw->write(image);
 		else
-			writeFrameFile(image, output, format, settings, nullptr, &floats);
+			writeFrameFile(image, output, format, settings);
 	}
-	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
-		image.height);
+	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width(),
+		image.height());
 	return 0;
 }
 

@@ -205,24 +205,25 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// at once; the composition draws the frames after it into other surfaces meanwhile. The
 	// converted image's buffer is kept from frame to frame: a fresh one a frame would cost its
 	// allocation and the first touch of each of its pages.
-	zel::RunnerImage image;
-	// A deep output takes the render's floats too, where it has them.
-	std::vector<float> floats;
-	bool deep = wantsFloats(format, settings);
+	// A deep output takes the render's floats, where it has them; the bytes are made only for
+	// the outputs that take them.
+	Frame image;
+	bool needsFloats = wantsFloats(format, settings);
+	bool needsBytes = encoder || (pattern && format == FrameFileFormat::png8) || (raw && !needsFloats);
 	zel::QuickPngEncoder pngEncoder;
 	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
 		long frame = startFrame + index;
-		zel::imageFromSurfacePixels(surface, image, deep ? &floats : nullptr);
+		image.read(surface, needsBytes, needsFloats);
 		surface.release();
 		std::string file = pattern ? pattern->format(frame) : "";
 		if (pattern && pattern->numberInFolder())
 			makeFolderOf(file);
 		if (pattern)
-			writeFrameFile(image, file, format, settings, &pngEncoder, &floats);
+			writeFrameFile(image, file, format, settings, &pngEncoder);
 		if (raw)
-			raw->write(image, &floats);
+			raw->write(image);
 		if (encoder)
-			encoder->write(image);
+			encoder->write(image.bytes);
 		showProgress(terminal, ++written, toWrite, start, file);
 	});
 	// Each frame rendered starts the next one to render as it is read.
