@@ -602,6 +602,8 @@ bool encodePng(const RunnerImage &image, int level, PngState &state)
 	png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : level <= 2 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
 	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
 		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	// sRGB-encoded values, said as the quick encoder says it.
+	png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
 	png_write_info(png, info);
 	for (uint32_t row = 0; row < image.height; ++row)
 		png_write_row(png, image.rgba.data() + size_t(row) * image.width * 4);

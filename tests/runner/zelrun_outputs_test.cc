@@ -114,6 +114,14 @@ TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 	for (size_t i = 0; i < reference.rgba.size(); ++i)
 		EXPECT_NEAR(reference.rgba[i], std::lround(std::min(expected(i), 1.0f) * 255), 1) << "sample " << i;
 
+	// An 8-bit PNG says its colour space too, from either encoder.
+	for (std::string level : {"fast", "small"}) {
+		std::string png = scratch.path(level + ".png");
+		outcome = runZelrun("render" + size + "--shader " + shader + " --png-compression " + level + " -o " + png);
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_TRUE(readPng16(png).srgb) << level;
+	}
+
 	outcome = runZelrun("render" + size + "--shader " + shader + " --bit-depth 16 -o " + scratch.path("deep.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	EXPECT_EQ(outcome.output.find("warning"), std::string::npos) << outcome.output;
