@@ -162,7 +162,7 @@ void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height
 		// The surface keeps the bottom row first; a PNG wants the top row first.
 		const uint8_t *source = pixels + size_t(height - 1 - row) * bytesPerRow;
 		if (floats) {
-			bytesFromFloatRow(reinterpret_cast<const float *>(source), rounded.data(), width);
+			bytesFromFloatRow(source, rounded.data(), width);
 			source = rounded.data();
 		}
 		uint8_t *destination = image.rgba.data() + size_t(row) * width * 4;
@@ -174,7 +174,7 @@ void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height
 
 }  // namespace
 
-void bytesFromFloatRow(const float *rgba, uint8_t *bgra, uint32_t width)
+void bytesFromFloatRow(const uint8_t *rgba, uint8_t *bgra, uint32_t width)
 {
 	auto byte = [](float value) {
 		// Written so that NaN goes to 0.
@@ -185,11 +185,14 @@ void bytesFromFloatRow(const float *rgba, uint8_t *bgra, uint32_t width)
 		// Ties to even, as the GPU rounds into an 8-bit target.
 		return uint8_t(std::nearbyint(value * 255.0f));
 	};
-	for (uint32_t x = 0; x < width; ++x, rgba += 4, bgra += 4) {
-		bgra[0] = byte(rgba[2]);
-		bgra[1] = byte(rgba[1]);
-		bgra[2] = byte(rgba[0]);
-		bgra[3] = byte(rgba[3]);
+	for (uint32_t x = 0; x < width; ++x, rgba += 16, bgra += 4) {
+		// Copied out: a row need not start on a float's alignment.
+		float pixel[4];
+		std::memcpy(pixel, rgba, sizeof pixel);
+		bgra[0] = byte(pixel[2]);
+		bgra[1] = byte(pixel[1]);
+		bgra[2] = byte(pixel[0]);
+		bgra[3] = byte(pixel[3]);
 	}
 }
 
@@ -458,8 +461,7 @@ void copySurface(const std::string &json, SurfacePixels &copy, SurfaceMappings::
 		copy.bgra.resize(rowBytes * height);
 		if (floats)
 			for (uint32_t row = 0; row < height; ++row)
-				bytesFromFloatRow(reinterpret_cast<const float *>(pixels + size_t(row) * bytesPerRow),
-					copy.bgra.data() + row * rowBytes, width);
+				bytesFromFloatRow(pixels + size_t(row) * bytesPerRow, copy.bgra.data() + row * rowBytes, width);
 		else if (bytesPerRow == rowBytes)
 			std::memcpy(copy.bgra.data(), pixels, copy.bgra.size());
 		else

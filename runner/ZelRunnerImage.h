@@ -126,9 +126,9 @@ void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into, std::
 // straight RGBA, top row first, 4 floats a pixel, above 1 and below 0 as the program drew
 // them; a surface of bytes empties `into`. The buffer is kept when it is already the size.
 void floatsFromSurfacePixels(const HeldSurface &surface, std::vector<float> &into);
-// One premultiplied float RGBA row (as a surface of floats holds it) as premultiplied 8-bit
-// BGRA, rounded as above.
-void bytesFromFloatRow(const float *rgba, uint8_t *bgra, uint32_t width);
+// One premultiplied float RGBA row (as a surface of floats holds it, at any alignment) as
+// premultiplied 8-bit BGRA, rounded as above.
+void bytesFromFloatRow(const uint8_t *rgba, uint8_t *bgra, uint32_t width);
 
 // A surface this runner made to hand an image to a composition: set an image input port to
 // json(). The composition copies the pixels when it reads the JSON and then signals the

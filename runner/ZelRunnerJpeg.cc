@@ -110,7 +110,7 @@ std::string encodeJpeg(const HeldSurface &surface, int quality, JpegSampling sam
 		const uint8_t *row = surface.pixels() + size_t(height - 1 - y) * surface.bytesPerRow();
 		if (!surface.isFloat())
 			return row;
-		bytesFromFloatRow(reinterpret_cast<const float *>(row), rounded.data(), width);
+		bytesFromFloatRow(row, rounded.data(), width);
 		return static_cast<const uint8_t *>(rounded.data());
 	});
 }
