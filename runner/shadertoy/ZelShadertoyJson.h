@@ -3,8 +3,8 @@
 // composition takes: the Common text, the texts of Buffer A to D and Image, and each pass's
 // channel bindings with their sampler settings. Pure parsing: it opens no file and names no
 // published input. Passes and channels that the composition cannot feed (sound, cubemaps,
-// video, webcam, microphone, music, volumes) are refused by name, or, where a program draws
-// without them, left out with a line saying so.
+// microphone, music, volumes) are refused by name, or, where a program draws without them,
+// left out with a line saying so; video and webcam channels are the runner's to read.
 #pragma once
 
 #include <array>
@@ -38,9 +38,9 @@ struct Program {
 };
 
 // The program, or nothing with `error` saying why ("The Sound pass is not supported.", "Image
-// channel 1 reads a webcam, which is not supported.", "The text is not JSON." …). Without
+// channel 1 reads music, which is not supported.", "The text is not JSON." …). Without
 // `leftOut`, every pass and channel of a kind not built is refused; with it, the Sound pass and
-// the two-dimensional kinds (music, streamed music, microphone, webcam, video) are left out,
+// the two-dimensional kinds (music, streamed music, microphone) are left out,
 // their channels reading nothing, and each thing left out is a line in `leftOut` ("Image
 // channel 1 reads streamed music, which is left out: it reads silence (black)"); cube maps,
 // volumes and the Cube A pass are still refused.
