@@ -249,10 +249,12 @@ bool bindSurface(ZelGlContext context, ZelIoSurface surface, uint64_t pixelsWide
 }
 
 // The copy that an import makes goes straight from the surface into a pooled texture: the
-// surface holds premultiplied 8-bit BGRA with the bottom row first, as such a texture does.
+// surface holds premultiplied 8-bit BGRA (or float RGBA, into a float texture) with the
+// bottom row first, as such a texture does.
 ZelImage importSurface(uint32_t identifier, uint64_t pixelsWide, uint64_t pixelsHigh)
 {
 	GLuint texture = 0;
+	uint32_t internalFormat = GL_RGBA;
 	ZelGlContext_perform([&](ZelGlContext context) {
 		ZelIoSurface surface = ZelIoSurface_lookup(identifier);
 		if (!surface) {
@@ -260,13 +262,14 @@ ZelImage importSurface(uint32_t identifier, uint64_t pixelsWide, uint64_t pixels
 			return;
 		}
 		uint16_t width = static_cast<uint16_t>(pixelsWide), height = static_cast<uint16_t>(pixelsHigh);
+		internalFormat = ZelIoSurface_getPixelFormat(surface) == zel::surface::formatRgbaFloat ? GL_RGBA32F_ARB : GL_RGBA;
 		// Checked before a texture is made: the size comes from the sender, and a texture of a
 		// size that no surface holds may take gigabytes.
 		if (ZelIoSurface_getWidth(surface) != width || ZelIoSurface_getHeight(surface) != height)
 			ZEL_LOG("Error in CGLTexImageIOSurface2D(): the size %ux%u differs from the surface's %ux%u", width, height,
 				ZelIoSurface_getWidth(surface), ZelIoSurface_getHeight(surface));
 		else
-			texture = ZelGlTexturePool_use(context, GL_RGBA, width, height, GL_BGRA);
+			texture = ZelGlTexturePool_use(context, internalFormat, width, height, GL_BGRA);
 		if (texture) {
 			GLint previous = 0;
 			glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
@@ -277,7 +280,7 @@ ZelImage importSurface(uint32_t identifier, uint64_t pixelsWide, uint64_t pixels
 				ZEL_LOG("Error in CGLTexImageIOSurface2D(): %s", error.c_str());
 				// Back to the pool, unused.
 				ZelGlTexture_retain(texture, nullptr, nullptr);
-				ZelGlTexture_release(GL_RGBA, width, height, texture, GL_TEXTURE_2D);
+				ZelGlTexture_release(internalFormat, width, height, texture, GL_TEXTURE_2D);
 				texture = 0;
 			}
 			glFlush();
@@ -288,51 +291,64 @@ ZelImage importSurface(uint32_t identifier, uint64_t pixelsWide, uint64_t pixels
 	});
 	if (!texture)
 		return nullptr;
-	return ZelImage_make(texture, GL_RGBA, pixelsWide, pixelsHigh);
+	return ZelImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
 }
 
-// Whether the image's texture holds what a surface holds (premultiplied 8-bit colour; one
-// without alpha reads back opaque), so that its pixels can be read straight into a surface
-// instead of being drawn there first. Others (deeper, one- or two-channel) need the draw
-// to convert them.
-bool readsStraightIntoSurface(ZelImage image)
+// The surface format an image's pixels can be read straight into, instead of being drawn
+// there first, or 0 when they need the draw to convert them (one- or two-channel images).
+// Premultiplied 8-bit colour goes into an 8-bit surface (one without alpha reads back
+// opaque); colour rendered at 16 or 32 bits a channel goes into a float surface, so that
+// whoever reads it gets the values the GPU held, not the 256 steps of a byte (a half float
+// is exact as a float).
+uint32_t straightSurfaceFormat(ZelImage image)
 {
 	if (image->glTextureTarget != GL_TEXTURE_2D && image->glTextureTarget != GL_TEXTURE_RECTANGLE_EXT)
-		return false;
+		return 0;
 	switch (image->glInternalFormat) {
 	case GL_RGBA:
 	case GL_RGBA8:
 	case GL_BGRA:
 	case GL_RGB:
 	case GL_RGB8:
-		return true;
+		return zel::surface::formatBgra;
+	case GL_RGBA16F_ARB:
+	case GL_RGBA32F_ARB:
+	case GL_RGB16F_ARB:
+	case GL_RGB32F_ARB:
+		return zel::surface::formatRgbaFloat;
 	default:
-		return false;
+		return 0;
 	}
 }
 
-// Inside a perform block: reads the image's pixels into the surface; false when GL could not.
+// Inside a perform block: reads the image's pixels into the surface, in the surface's format;
+// false when GL could not.
 bool readIntoSurface(ZelImage image, ZelIoSurface surface)
 {
 	GLenum target = static_cast<GLenum>(image->glTextureTarget);
 	GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_RECTANGLE_ARB;
+	bool floats = ZelIoSurface_getPixelFormat(surface) == zel::surface::formatRgbaFloat;
+	uint32_t pixelBytes = floats ? 16 : 4;
 	GLint previous = 0;
 	glGetIntegerv(binding, &previous);
 	zel::gl::clearErrors();
 	glBindTexture(target, image->glTextureName);
 	glPixelStorei(GL_PACK_ALIGNMENT, 4);
-	glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / 4));
-	glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
+	glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / pixelBytes));
+	if (floats)
+		glGetTexImage(target, 0, GL_RGBA, GL_FLOAT, ZelIoSurface_getPixels(surface));
+	else
+		glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelIoSurface_getPixels(surface));
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 	glBindTexture(target, static_cast<GLuint>(previous));
 	return ZEL_GL_CHECK("glGetTexImage into a surface") == GL_NO_ERROR;
 }
 
 // Inside a perform block. The surface's identifier, or 0 when GL could not read the texture.
-uint32_t exportByReading(ZelGlContext context, ZelImage image)
+uint32_t exportByReading(ZelGlContext context, ZelImage image, uint32_t format)
 {
 	uint16_t width = static_cast<uint16_t>(image->pixelsWide), height = static_cast<uint16_t>(image->pixelsHigh);
-	ZelIoSurface surface = ZelIoSurfacePool_use(context, width, height, nullptr);
+	ZelIoSurface surface = ZelIoSurfacePool_useWithFormat(context, width, height, format);
 	if (!surface)
 		return 0;
 	if (!readIntoSurface(image, surface)) {
@@ -900,7 +916,8 @@ json_object *ZelImage_getInterprocessJson(ZelImage image)
 	ZelShader shader = nullptr;
 	ZelGlContext_perform([&](ZelGlContext context) {
 		// Reading is one copy, where a draw is a full pass over the pixels and then the copy.
-		if (readsStraightIntoSurface(image) && (identifier = exportByReading(context, image)))
+		uint32_t format = straightSurfaceFormat(image);
+		if (format && (identifier = exportByReading(context, image, format)))
 			return;
 		shader = alphaPassthroughShader(image, false);
 		if (!shader)
@@ -965,12 +982,13 @@ char *ZelImage_getInterprocessStringWrittenLater(ZelImage image, uint32_t *mark,
 {
 	*mark = 0;
 	*write = nullptr;
-	if (!image || !readsStraightIntoSurface(image) || image->pixelsWide > maxPixels || image->pixelsHigh > maxPixels)
+	uint32_t format = image ? straightSurfaceFormat(image) : 0;
+	if (!format || image->pixelsWide > maxPixels || image->pixelsHigh > maxPixels)
 		return ZelImage_getInterprocessString(image);
 	ZelIoSurface surface = nullptr;
 	ZelGlContext_perform([&](ZelGlContext context) {
-		surface = ZelIoSurfacePool_use(context, static_cast<uint16_t>(image->pixelsWide),
-			static_cast<uint16_t>(image->pixelsHigh), nullptr);
+		surface = ZelIoSurfacePool_useWithFormat(context, static_cast<uint16_t>(image->pixelsWide),
+			static_cast<uint16_t>(image->pixelsHigh), format);
 	});
 	if (!surface)
 		return ZelImage_getInterprocessString(image);

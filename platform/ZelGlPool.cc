@@ -373,6 +373,7 @@ struct SurfaceEntry
 	GLuint texture = 0;
 	uint16_t width = 0;
 	uint16_t height = 0;
+	uint32_t format = zel::surface::formatBgra;
 	State state = InUse;
 	bool identifierGiven = false;
 	// The consumer's signal count when the name was given; a different count frees it.
@@ -826,12 +827,17 @@ GLuint ensureSurfaceTexture(uint16_t pixelsWide, uint16_t pixelsHigh)
 
 }
 
-ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
+namespace {
+
+ZelIoSurface useSurface(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format,
 	uint32_t *textureName)
 {
 	if (textureName)
 		*textureName = 0;
 	if (!context || pixelsWide == 0 || pixelsHigh == 0)
+		return nullptr;
+	// Only 8-bit surfaces are drawn into through a texture.
+	if (textureName && format != zel::surface::formatBgra)
 		return nullptr;
 	SurfacePool &pool = surfacePool();
 	std::vector<GLuint> texturesToDelete;
@@ -850,7 +856,7 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 	{
 		std::lock_guard<std::mutex> guard(pool.lock);
 		for (auto &entry : pool.entries) {
-			if (entry->width != pixelsWide || entry->height != pixelsHigh)
+			if (entry->width != pixelsWide || entry->height != pixelsHigh || entry->format != format)
 				continue;
 			bool reusable = entry->state == SurfaceEntry::Free
 				|| (entry->state == SurfaceEntry::HandedOut
@@ -879,7 +885,7 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 		at_quick_exit(unlinkSurfacesAtExit);
 	});
 
-	ZelIoSurface surface = ZelIoSurface_create(pixelsWide, pixelsHigh);
+	ZelIoSurface surface = ZelIoSurface_createWithFormat(pixelsWide, pixelsHigh, format);
 	if (!surface)
 		return nullptr;
 	auto entry = std::make_unique<SurfaceEntry>();
@@ -887,11 +893,26 @@ ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uin
 	entry->texture = textureName ? ensureSurfaceTexture(pixelsWide, pixelsHigh) : 0;
 	entry->width = pixelsWide;
 	entry->height = pixelsHigh;
+	entry->format = format;
 	if (textureName)
 		*textureName = entry->texture;
 	std::lock_guard<std::mutex> guard(pool.lock);
 	pool.entries.push_back(std::move(entry));
 	return surface;
+}
+
+}
+
+ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
+	uint32_t *textureName)
+{
+	return useSurface(context, pixelsWide, pixelsHigh, zel::surface::formatBgra, textureName);
+}
+
+ZelIoSurface ZelIoSurfacePool_useWithFormat(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
+	uint32_t format)
+{
+	return useSurface(context, pixelsWide, pixelsHigh, format, nullptr);
 }
 
 uint32_t ZelIoSurfacePool_getId(ZelIoSurface surface)
@@ -996,7 +1017,8 @@ template <typename Upload>
 std::string uploadSurface(ZelIoSurface surface, Upload upload)
 {
 	zel::gl::clearErrors();
-	glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / 4));
+	uint32_t pixelBytes = zel::surface::bytesPerPixel(ZelIoSurface_getPixelFormat(surface));
+	glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(ZelIoSurface_getBytesPerRow(surface) / pixelBytes));
 	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 	upload(ZelIoSurface_getPixels(surface));
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -1017,6 +1039,11 @@ std::string ZelGlContext_texImageIoSurface2D(ZelGlContext context, uint32_t targ
 	std::string mismatch = surfaceMismatch(context, pixelsWide, pixelsHigh, format, type, surface, plane);
 	if (!mismatch.empty())
 		return mismatch;
+	// A surface of floats comes from a render deeper than 8 bits, and stays as deep.
+	if (ZelIoSurface_getPixelFormat(surface) == zel::surface::formatRgbaFloat)
+		return uploadSurface(surface, [&](const uint8_t *pixels) {
+			glTexImage2D(target, 0, GL_RGBA32F_ARB, pixelsWide, pixelsHigh, 0, GL_RGBA, GL_FLOAT, pixels);
+		});
 	return uploadSurface(surface, [&](const uint8_t *pixels) {
 		glTexImage2D(target, 0, static_cast<GLint>(internalFormat), pixelsWide, pixelsHigh, 0, format, type, pixels);
 	});
@@ -1029,8 +1056,10 @@ std::string ZelGlContext_texSubImageIoSurface2D(ZelGlContext context, uint32_t t
 		surface, 0);
 	if (!mismatch.empty())
 		return mismatch;
+	bool floats = ZelIoSurface_getPixelFormat(surface) == zel::surface::formatRgbaFloat;
 	return uploadSurface(surface, [&](const uint8_t *pixels) {
-		glTexSubImage2D(target, 0, 0, 0, pixelsWide, pixelsHigh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+		glTexSubImage2D(target, 0, 0, 0, pixelsWide, pixelsHigh, floats ? GL_RGBA : GL_BGRA,
+			floats ? GL_FLOAT : GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
 	});
 }
 

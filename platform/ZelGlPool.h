@@ -85,6 +85,10 @@ char *ZelGl_stringForConstant(uint32_t constant);
 // done with it. Null when no surface could be made.
 ZelIoSurface ZelIoSurfacePool_use(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
 	uint32_t *textureName);
+// An interprocess surface of that size whose pixels are of `format` (zel::surface::formatBgra
+// or formatRgbaFloat), for a producer that reads an image straight into it: no texture.
+ZelIoSurface ZelIoSurfacePool_useWithFormat(ZelGlContext context, uint16_t pixelsWide, uint16_t pixelsHigh,
+	uint32_t format);
 // The surface's machine-wide identifier. Asking for it hands the surface out: from then on
 // the pool reuses it only after its consumer has signalled.
 uint32_t ZelIoSurfacePool_getId(ZelIoSurface surface);
@@ -101,11 +105,13 @@ void ZelIoSurfacePool_signal(ZelIoSurface surface);
 
 // Uploads the surface's pixels into the texture bound to `target` (the stand-in for binding a
 // surface to a texture: the upload copies). The format must be GL_BGRA with 8 bits per
-// channel and the size the surface's. Returns the empty text on success, else what was wrong.
+// channel and the size the surface's. A surface of floats is uploaded as GL_RGBA32F whatever
+// `internalFormat` asks, so that its values stay as deep as they were rendered. Returns the empty text on success, else what was wrong.
 std::string ZelGlContext_texImageIoSurface2D(ZelGlContext context, uint32_t target, uint32_t internalFormat,
 	uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format, uint32_t type, ZelIoSurface surface, uint32_t plane);
 // Copies the surface's pixels into the texture bound to `target`, which already has storage
-// of the surface's size (a pooled texture), so none is made anew. The same answer as above.
+// of the surface's size (a pooled texture, of a float format for a surface of floats), so
+// none is made anew. The same answer as above.
 std::string ZelGlContext_texSubImageIoSurface2D(ZelGlContext context, uint32_t target, uint16_t pixelsWide,
 	uint16_t pixelsHigh, ZelIoSurface surface);
 

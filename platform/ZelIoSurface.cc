@@ -127,10 +127,15 @@ ZelIoSurface adopt(const surface::Mapped &mapped)
 
 ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh)
 {
+	return ZelIoSurface_createWithFormat(pixelsWide, pixelsHigh, surface::formatBgra);
+}
+
+ZelIoSurface ZelIoSurface_createWithFormat(uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format)
+{
 	if (pixelsWide == 0 || pixelsHigh == 0)
 		return nullptr;
 	std::string error;
-	std::optional<surface::Mapped> made = surface::create(pixelsWide, pixelsHigh, error);
+	std::optional<surface::Mapped> made = surface::create(pixelsWide, pixelsHigh, error, format);
 	if (!made) {
 		ZEL_LOG("%s", error.c_str());
 		return nullptr;
@@ -210,6 +215,11 @@ uint32_t ZelIoSurface_getBytesPerRow(ZelIoSurface handle)
 uint32_t ZelIoSurface_getProducerPid(ZelIoSurface handle)
 {
 	return handle ? handle->header->producerPid : 0;
+}
+
+uint32_t ZelIoSurface_getPixelFormat(ZelIoSurface handle)
+{
+	return handle ? handle->header->pixelFormat : 0;
 }
 
 uint8_t *ZelIoSurface_getPixels(ZelIoSurface handle)

@@ -16,6 +16,8 @@ typedef struct ZelIoSurfaceData *ZelIoSurface;
 // and its pixels zero. Null (logged) if none could be made, among other reasons when /dev/shm
 // has no room for it.
 ZelIoSurface ZelIoSurface_create(uint16_t pixelsWide, uint16_t pixelsHigh);
+// The same with pixels of `format` (zel::surface::formatBgra or formatRgbaFloat).
+ZelIoSurface ZelIoSurface_createWithFormat(uint16_t pixelsWide, uint16_t pixelsHigh, uint32_t format);
 // Opens the surface that another process (or this one) made. Null, without a log, when there
 // is none of that identifier or it does not hold a whole, well-formed surface.
 ZelIoSurface ZelIoSurface_lookup(uint32_t identifier);
@@ -31,6 +33,8 @@ uint32_t ZelIoSurface_getWidth(ZelIoSurface surface);
 uint32_t ZelIoSurface_getHeight(ZelIoSurface surface);
 uint32_t ZelIoSurface_getBytesPerRow(ZelIoSurface surface);
 uint32_t ZelIoSurface_getProducerPid(ZelIoSurface surface);
+// zel::surface::formatBgra or formatRgbaFloat (0 for no surface).
+uint32_t ZelIoSurface_getPixelFormat(ZelIoSurface surface);
 // The pixels, bottom row first.
 uint8_t *ZelIoSurface_getPixels(ZelIoSurface surface);
 // How often consumers have signalled the surface.

@@ -130,18 +130,23 @@ std::string objectName(uint32_t identifier)
 	return "/" + std::string(namePrefix) + std::to_string(identifier);
 }
 
-uint64_t objectSize(uint32_t width, uint32_t height)
+uint64_t objectSize(uint32_t width, uint32_t height, uint32_t format)
 {
-	return headerSize + static_cast<uint64_t>(width) * 4 * height;
+	return headerSize + static_cast<uint64_t>(width) * bytesPerPixel(format) * height;
 }
 
-std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error)
+std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error, uint32_t format)
 {
-	if (width == 0 || height == 0 || width > UINT32_MAX / 4) {
+	uint32_t pixelBytes = bytesPerPixel(format);
+	if (pixelBytes == 0) {
+		error = "a surface can't hold pixels of the format " + std::to_string(format);
+		return std::nullopt;
+	}
+	if (width == 0 || height == 0 || width > UINT32_MAX / pixelBytes) {
 		error = "a surface can't be " + std::to_string(width) + "×" + std::to_string(height);
 		return std::nullopt;
 	}
-	uint64_t size = objectSize(width, height);
+	uint64_t size = objectSize(width, height, format);
 
 	// Identifiers are random so that they are unique among the live surfaces of the machine
 	// without coordination: O_EXCL turns a collision into a retry. They stay below 2^31, so a
@@ -185,8 +190,8 @@ std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error
 		Header *header = mapped->header();
 		header->width = width;
 		header->height = height;
-		header->bytesPerRow = width * 4;
-		header->pixelFormat = formatBgra;
+		header->bytesPerRow = width * pixelBytes;
+		header->pixelFormat = format;
 		header->producerPid = static_cast<uint32_t>(getpid());
 		header->signalCount = 0;
 		memset(header->reserved, 0, sizeof header->reserved);
@@ -223,9 +228,10 @@ Problem inspect(int fd, Header &header, size_t &size)
 		return Problem::unreadable;
 	if (memcmp(header.magic, magic, sizeof magic) != 0)
 		return Problem::noMagic;
-	if (header.pixelFormat != formatBgra)
+	uint32_t pixelBytes = bytesPerPixel(header.pixelFormat);
+	if (pixelBytes == 0)
 		return Problem::otherFormat;
-	if (header.width == 0 || header.height == 0 || header.bytesPerRow < static_cast<uint64_t>(header.width) * 4
+	if (header.width == 0 || header.height == 0 || header.bytesPerRow < static_cast<uint64_t>(header.width) * pixelBytes
 		|| headerSize + static_cast<uint64_t>(header.bytesPerRow) * header.height > size)
 		return Problem::shorterThanHeader;
 	return Problem::none;

@@ -4,8 +4,10 @@
 //
 // A surface is the POSIX shared-memory object /zel-surface-<id> (mode 0600, so only the same
 // user can open it), laid out as a 64-byte little-endian header followed by the pixels:
-// `height` rows of `bytesPerRow` bytes, 8-bit BGRA with premultiplied alpha, the bottom row of
-// the image first (OpenGL order).
+// `height` rows of `bytesPerRow` bytes, premultiplied alpha, the bottom row of the image first
+// (OpenGL order). The pixels are 8-bit BGRA (formatBgra), or, for an image rendered deeper than
+// 8 bits a channel, RGBA as 32-bit floats (formatRgbaFloat), which keep the values as the GPU
+// held them: above 1, below 0 and finer than the 256 steps of a byte.
 //
 // Every function may be called from any thread. Surface bytes come from another process, so
 // an opened surface is checked against the object's real size before a pixel is touched.
@@ -26,8 +28,8 @@ struct Header
 	char magic[8];          // "ZELSURF1"; written last, so a half-made surface has none
 	uint32_t width;         // in pixels
 	uint32_t height;        // in pixels
-	uint32_t bytesPerRow;   // at least width × 4
-	uint32_t pixelFormat;   // formatBgra
+	uint32_t bytesPerRow;   // at least width × bytesPerPixel(pixelFormat)
+	uint32_t pixelFormat;   // formatBgra or formatRgbaFloat
 	uint32_t producerPid;   // the process that made it
 	uint32_t signalCount;   // incremented atomically by each consumer that is done with it
 	uint32_t writtenMark;   // set by the producer once pixels it announced before are in (see
@@ -37,7 +39,14 @@ struct Header
 
 constexpr size_t headerSize = 64;
 constexpr char magic[8] = {'Z', 'E', 'L', 'S', 'U', 'R', 'F', '1'};
-constexpr uint32_t formatBgra = 0x80E1;
+constexpr uint32_t formatBgra = 0x80E1;       // GL_BGRA: 4 bytes a pixel
+constexpr uint32_t formatRgbaFloat = 0x8814;  // GL_RGBA32F: 16 bytes a pixel, little-endian floats
+
+// Bytes a pixel of that format; 0 for a format that is none of these.
+constexpr uint32_t bytesPerPixel(uint32_t format)
+{
+	return format == formatBgra ? 4 : format == formatRgbaFloat ? 16 : 0;
+}
 
 static_assert(sizeof(Header) == headerSize);
 static_assert(offsetof(Header, magic) == 0);
@@ -52,8 +61,8 @@ static_assert(offsetof(Header, reserved) == 36);
 
 // "/zel-surface-<id>", the name shm_open takes.
 std::string objectName(uint32_t identifier);
-// Header and pixels of a surface of that size with unpadded rows.
-uint64_t objectSize(uint32_t width, uint32_t height);
+// Header and pixels of a surface of that size and format with unpadded rows.
+uint64_t objectSize(uint32_t width, uint32_t height, uint32_t format = formatBgra);
 
 // A surface mapped into this process. Plain data: its owner calls `unmap`, which also closes.
 struct Mapped
@@ -73,8 +82,9 @@ struct Mapped
 // created exclusively with mode 0600, its pages reserved (so that a full /dev/shm is an error
 // here, not a SIGBUS when the pixels are written), mapped, the header written and the pixels
 // zero. Nothing when it could not, with the reason in `error` and no object left behind.
-// The surface is noted as this process's, for removeSurfacesMadeHere.
-std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error);
+// The surface is noted as this process's, for removeSurfacesMadeHere. `format` is formatBgra
+// or formatRgbaFloat; another is an error.
+std::optional<Mapped> create(uint32_t width, uint32_t height, std::string &error, uint32_t format = formatBgra);
 
 // Opens the object named for the surface, with `access` (O_RDONLY or O_RDWR). /dev/shm is
 // writable by every user, so the name may hold anything: this never follows a symbolic link
@@ -89,7 +99,7 @@ enum class Problem {
 	unreadable,        // no header's worth of bytes
 	anotherUser,       // not this user's (only a privileged process could open it at all)
 	noMagic,           // not a surface, or one whose producer has not finished its header
-	otherFormat,       // a pixel format other than formatBgra
+	otherFormat,       // a pixel format other than formatBgra and formatRgbaFloat
 	shorterThanHeader, // a zero side, rows narrower than the width, or pixels missing
 };
 // Reads the header through the descriptor rather than a mapping, so an object shorter than it

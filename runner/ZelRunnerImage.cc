@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -118,14 +119,52 @@ bool convertRowIfOpaque(const uint8_t *source, uint8_t *destination, uint32_t wi
 	return (alphas >> 24) == 0xffu;
 }
 
-void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, RunnerImage &image)
+// Straight float RGBA, top row first, from a surface of premultiplied floats. A pixel with no
+// alpha (or none that is a number) has no colour, as in the 8-bit conversion.
+void straightFloats(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, std::vector<float> &into)
+{
+	into.resize(size_t(width) * height * 4);
+	for (uint32_t row = 0; row < height; ++row) {
+		const uint8_t *sourceRow = pixels + size_t(height - 1 - row) * bytesPerRow;
+		float *destination = into.data() + size_t(row) * width * 4;
+		// Most renders are opaque throughout: such a row is copied as it is.
+		std::memcpy(destination, sourceRow, size_t(width) * 16);
+		bool opaque = true;
+		for (uint32_t x = 0; x < width; ++x)
+			opaque &= destination[size_t(x) * 4 + 3] == 1.0f;
+		if (opaque)
+			continue;
+		for (uint32_t x = 0; x < width; ++x, destination += 4) {
+			float pixel[4];
+			std::memcpy(pixel, sourceRow + size_t(x) * 16, sizeof pixel);
+			float alpha = pixel[3];
+			if (alpha == 1.0f)
+				std::memcpy(destination, pixel, sizeof pixel);
+			else if (alpha > 0.0f) {
+				for (int c = 0; c < 3; ++c)
+					destination[c] = pixel[c] / alpha;
+				destination[3] = alpha;
+			} else
+				std::memset(destination, 0, 4 * sizeof(float));
+		}
+	}
+}
+
+void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow, RunnerImage &image,
+	bool floats = false)
 {
 	image.width = width;
 	image.height = height;
 	image.rgba.resize(size_t(width) * height * 4);
+	// A surface of floats is rounded to bytes a row at a time, then converted as bytes are.
+	std::vector<uint8_t> rounded(floats ? size_t(width) * 4 : 0);
 	for (uint32_t row = 0; row < height; ++row) {
 		// The surface keeps the bottom row first; a PNG wants the top row first.
 		const uint8_t *source = pixels + size_t(height - 1 - row) * bytesPerRow;
+		if (floats) {
+			bytesFromFloatRow(source, rounded.data(), width);
+			source = rounded.data();
+		}
 		uint8_t *destination = image.rgba.data() + size_t(row) * width * 4;
 		// Most images are opaque throughout: a row with any other alpha is done again.
 		if (!convertRowIfOpaque(source, destination, width))
@@ -134,6 +173,28 @@ void convertSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height
 }
 
 }  // namespace
+
+void bytesFromFloatRow(const uint8_t *rgba, uint8_t *bgra, uint32_t width)
+{
+	auto byte = [](float value) {
+		// Written so that NaN goes to 0.
+		if (!(value > 0.0f))
+			return uint8_t(0);
+		if (value >= 1.0f)
+			return uint8_t(255);
+		// Ties to even, as the GPU rounds into an 8-bit target.
+		return uint8_t(std::nearbyint(value * 255.0f));
+	};
+	for (uint32_t x = 0; x < width; ++x, rgba += 16, bgra += 4) {
+		// Copied out: a row need not start on a float's alignment.
+		float pixel[4];
+		std::memcpy(pixel, rgba, sizeof pixel);
+		bgra[0] = byte(pixel[2]);
+		bgra[1] = byte(pixel[1]);
+		bgra[2] = byte(pixel[0]);
+		bgra[3] = byte(pixel[3]);
+	}
+}
 
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow)
 {
@@ -235,6 +296,7 @@ namespace {
 struct OpenedSurface {
 	std::shared_ptr<surface::Mapped> mapping;
 	uint32_t width = 0, height = 0, bytesPerRow = 0;
+	bool floats = false;
 };
 
 // Opens, checks and maps the surface that the interprocess form names. With `kept`, a
@@ -271,6 +333,7 @@ OpenedSurface openInterprocessSurface(const std::string &json, SurfaceMappings::
 	opened.width = header.width;
 	opened.height = header.height;
 	opened.bytesPerRow = header.bytesPerRow;
+	opened.floats = header.pixelFormat == surface::formatRgbaFloat;
 	// Without mappings to keep, the one made here goes with `once`.
 	SurfaceMappings::State once;
 	SurfaceMappings::State &mappings = kept ? *kept : once;
@@ -293,7 +356,7 @@ template <typename Use>
 void withInterprocessSurface(const std::string &json, Use use, SurfaceMappings::State *kept = nullptr)
 {
 	OpenedSurface opened = openInterprocessSurface(json, kept);
-	use(opened.mapping->pixels(), opened.width, opened.height, opened.bytesPerRow);
+	use(opened.mapping->pixels(), opened.width, opened.height, opened.bytesPerRow, opened.floats);
 	// The pixels are copied, so the producer may reuse the surface from here on.
 	surface::signal(opened.mapping->header());
 }
@@ -310,6 +373,7 @@ HeldSurface &HeldSurface::operator=(HeldSurface &&other) noexcept
 		surfaceWidth = other.surfaceWidth;
 		surfaceHeight = other.surfaceHeight;
 		surfaceBytesPerRow = other.surfaceBytesPerRow;
+		floats = other.floats;
 		markToCome = other.markToCome;
 		waitForPixels = std::move(other.waitForPixels);
 	}
@@ -350,20 +414,31 @@ HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &ma
 	held.surfaceWidth = opened.width;
 	held.surfaceHeight = opened.height;
 	held.surfaceBytesPerRow = opened.bytesPerRow;
+	held.floats = opened.floats;
 	return held;
 }
 
-void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into)
+void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into, std::vector<float> *floats)
 {
-	convertSurfacePixels(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into);
+	convertSurfacePixels(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into,
+		surface.isFloat());
+	if (floats)
+		floatsFromSurfacePixels(surface, *floats);
+}
+
+void floatsFromSurfacePixels(const HeldSurface &surface, std::vector<float> &into)
+{
+	if (surface.isFloat())
+		straightFloats(surface.pixels(), surface.width(), surface.height(), surface.bytesPerRow(), into);
+	else
+		into.clear();
 }
 
 RunnerImage readInterprocessImage(const std::string &json)
 {
 	RunnerImage image;
-	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
-		image = imageFromSurfacePixels(pixels, width, height, bytesPerRow);
-	});
+	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow,
+		bool floats) { convertSurfacePixels(pixels, width, height, bytesPerRow, image, floats); });
 	return image;
 }
 
@@ -378,12 +453,16 @@ namespace {
 
 void copySurface(const std::string &json, SurfacePixels &copy, SurfaceMappings::State *kept)
 {
-	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow) {
+	withInterprocessSurface(json, [&](const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow,
+		bool floats) {
 		copy.width = width;
 		copy.height = height;
 		size_t rowBytes = size_t(width) * 4;
 		copy.bgra.resize(rowBytes * height);
-		if (bytesPerRow == rowBytes)
+		if (floats)
+			for (uint32_t row = 0; row < height; ++row)
+				bytesFromFloatRow(pixels + size_t(row) * bytesPerRow, copy.bgra.data() + row * rowBytes, width);
+		else if (bytesPerRow == rowBytes)
 			std::memcpy(copy.bgra.data(), pixels, copy.bgra.size());
 		else
 			for (uint32_t row = 0; row < height; ++row)
@@ -537,6 +616,8 @@ bool encodePng(const RunnerImage &image, int level, PngState &state)
 	png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : level <= 2 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
 	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
 		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	// sRGB-encoded values, said as the quick encoder says it.
+	png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
 	png_write_info(png, info);
 	for (uint32_t row = 0; row < image.height; ++row)
 		png_write_row(png, image.rgba.data() + size_t(row) * image.width * 4);

@@ -29,7 +29,7 @@ struct RunnerImage {
 };
 
 // An exported image's pixels as its surface holds them: BGRA, premultiplied, bottom row
-// first, rows of width × 4 bytes.
+// first, rows of width × 4 bytes (a surface of floats is rounded to bytes as it is copied).
 struct SurfacePixels {
 	uint32_t width = 0;
 	uint32_t height = 0;
@@ -40,6 +40,7 @@ struct SurfacePixels {
 // w, "pixelsHigh": h, ...}), converts it, then signals the surface so that its producer may
 // reuse it. Throws RunnerError (image) for a malformed form, a surface that is gone, or a
 // surface whose header does not match the form.
+// A surface of floats is rounded to bytes (imageFromSurfacePixels).
 RunnerImage readInterprocessImage(const std::string &json);
 // The same, with the pixels copied as they are and converted later (imageFromSurfacePixels):
 // the surface goes back to its producer after a plain copy.
@@ -86,7 +87,8 @@ public:
 	~HeldSurface();
 
 	explicit operator bool() const { return mapping != nullptr; }
-	// BGRA, premultiplied, bottom row first, rows `bytesPerRow()` apart. For a surface whose
+	// BGRA, premultiplied, bottom row first, rows `bytesPerRow()` apart; for a surface of
+	// floats (isFloat), RGBA as 32-bit floats, premultiplied. For a surface whose
 	// pixels were still to come when it was announced (see pixelsToCome), waits for them first,
 	// and throws RunnerError when they do not come.
 	const uint8_t *pixels() const;
@@ -97,6 +99,8 @@ public:
 	uint32_t width() const { return surfaceWidth; }
 	uint32_t height() const { return surfaceHeight; }
 	uint32_t bytesPerRow() const { return surfaceBytesPerRow; }
+	// Whether the surface holds floats (a render deeper than 8 bits a channel).
+	bool isFloat() const { return floats; }
 	// Gives the surface back now.
 	void release();
 
@@ -104,6 +108,7 @@ private:
 	friend HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings);
 	std::shared_ptr<surface::Mapped> mapping;
 	uint32_t surfaceWidth = 0, surfaceHeight = 0, surfaceBytesPerRow = 0;
+	bool floats = false;
 	mutable uint32_t markToCome = 0;
 	std::shared_ptr<const PixelsWait> waitForPixels;
 };
@@ -113,12 +118,21 @@ private:
 HeldSurface holdInterprocessSurface(const std::string &json, SurfaceMappings &mappings);
 
 // Converts pixels in the surface layout (BGRA, premultiplied, bottom row first) to a
-// RunnerImage. `bytesPerRow` is at least width × 4.
+// RunnerImage. `bytesPerRow` is at least width × 4. A float value goes to the nearest of the
+// 256 steps of a byte, clamped to [0, 1], as the GPU rounds when it draws into 8 bits.
 RunnerImage imageFromSurfacePixels(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
 RunnerImage imageFromSurfacePixels(const SurfacePixels &pixels);
 // The same into `into`, reusing its buffer.
 void imageFromSurfacePixels(const SurfacePixels &pixels, RunnerImage &into);
-void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into);
+// From a held surface of either format. With `floats`, also floatsFromSurfacePixels.
+void imageFromSurfacePixels(const HeldSurface &surface, RunnerImage &into, std::vector<float> *floats = nullptr);
+// For a surface of floats (a render deeper than 8 bits a channel), the image's own values:
+// straight RGBA, top row first, 4 floats a pixel, above 1 and below 0 as the program drew
+// them; a surface of bytes empties `into`. The buffer is kept when it is already the size.
+void floatsFromSurfacePixels(const HeldSurface &surface, std::vector<float> &into);
+// One premultiplied float RGBA row (as a surface of floats holds it, at any alignment) as
+// premultiplied 8-bit BGRA, rounded as above.
+void bytesFromFloatRow(const uint8_t *rgba, uint8_t *bgra, uint32_t width);
 
 // A surface this runner made to hand an image to a composition: set an image input port to
 // json(). The composition copies the pixels when it reads the JSON and then signals the

@@ -104,8 +104,14 @@ std::string encodeJpeg(const HeldSurface &surface, int quality, JpegSampling sam
 {
 	uint32_t width = surface.width(), height = surface.height();
 	checkSize(width, height, size_t(width) * height * 4);
+	// A surface of floats is rounded to bytes a row at a time.
+	std::vector<uint8_t> rounded(surface.isFloat() ? size_t(width) * 4 : 0);
 	return encode(width, height, JCS_EXT_BGRX, quality, sampling, [&](uint32_t y) {
-		return surface.pixels() + size_t(height - 1 - y) * surface.bytesPerRow();
+		const uint8_t *row = surface.pixels() + size_t(height - 1 - y) * surface.bytesPerRow();
+		if (!surface.isFloat())
+			return row;
+		bytesFromFloatRow(row, rounded.data(), width);
+		return static_cast<const uint8_t *>(rounded.data());
 	});
 }
 

@@ -338,9 +338,9 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	if (bound > 0x7fffffff)
 		throw RunnerError(RunnerError::Kind::image, "the image is too large for one PNG data chunk");
 
-	// Signature, IHDR (13 bytes of data), IDAT, IEND: each chunk 12 bytes besides its data.
+	// Signature, IHDR (13 bytes of data), sRGB (1), IDAT, IEND: each chunk 12 bytes besides its data.
 	static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-	reserve(out, outCapacity, sizeof signature + (12 + 13) + (12 + bound) + 12);
+	reserve(out, outCapacity, sizeof signature + (12 + 13) + (12 + 1) + (12 + bound) + 12);
 	uint8_t *bytes = out.get();
 	std::memcpy(bytes, signature, sizeof signature);
 
@@ -351,6 +351,10 @@ QuickPngEncoder::Bytes QuickPngEncoder::encode(const RunnerImage &image, int lev
 	const uint8_t rest[] = {8, 6, 0, 0, 0};
 	std::memcpy(bytes + at + 16, rest, sizeof rest);
 	at = closeChunk(bytes, at, "IHDR", 13);
+	// The values are sRGB-encoded, as the program drew them for the screen: said, so that
+	// viewers and editors show them so (rendering intent 0, perceptual).
+	bytes[at + 8] = 0;
+	at = closeChunk(bytes, at, "sRGB", 1);
 
 	uint8_t *data = bytes + at + 8;
 	size_t compressed = 0;

@@ -38,8 +38,8 @@ float floatFromHalf(uint16_t bits);
 // whose pixels do not match its size, empty or larger than 16384 on a side.
 std::vector<uint8_t> encodePng16(const FloatImage &image, bool srgb = true, int compressionLevel = 6);
 std::vector<uint8_t> encodePng16(const HalfImage &image, bool srgb = true, int compressionLevel = 6);
-// 8-bit RGBA PNG through libpng with the same choice of an sRGB chunk (the runner's quick
-// encoder writes none).
+// 8-bit RGBA PNG through libpng with the same choice of an sRGB chunk (the runner's own
+// encoders always write one).
 std::vector<uint8_t> encodePng8(const RunnerImage &image, bool srgb = true, int compressionLevel = 6);
 
 // OpenEXR, scan lines, RGBA, ZIP compression (lossless), values written as they are (no clamp,

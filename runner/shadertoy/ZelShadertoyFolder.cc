@@ -116,13 +116,18 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 {
 	json_object *input = entry, *cubeValue = nullptr, *volumeValue = nullptr;
 	json_object *music = nullptr, *loop = nullptr;
+	// {"video": "clip.mp4"}: a video file in the folder, read frame by frame.
+	bool video = false;
 	if (json_object_is_type(entry, json_type_object)) {
 		input = nullptr;
 		int kinds = 0;
 		json_object_object_foreach(entry, key, value) {
 			if (strcmp(key, "input") == 0)
 				input = value, ++kinds;
-			else if (strcmp(key, "cube") == 0)
+			else if (strcmp(key, "video") == 0) {
+				input = value, ++kinds;
+				video = true;
+			} else if (strcmp(key, "cube") == 0)
 				cubeValue = value, ++kinds;
 			else if (strcmp(key, "volume") == 0)
 				volumeValue = value, ++kinds;
@@ -131,13 +136,13 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 			else if (strcmp(key, "loop") == 0)
 				loop = value;
 			else if (strcmp(key, "filter") != 0 && strcmp(key, "wrap") != 0 && strcmp(key, "vflip") != 0) {
-				error = where + " has \"" + key + "\", which is none of \"input\", \"cube\", \"volume\", \"music\", \"loop\", \"filter\", "
-					"\"wrap\" and \"vflip\".";
+				error = where + " has \"" + key + "\", which is none of \"input\", \"video\", \"cube\", \"volume\", \"music\", \"loop\", "
+					"\"filter\", \"wrap\" and \"vflip\".";
 				return false;
 			}
 		}
 		if (kinds > 1) {
-			error = where + " gives more than one of \"input\", \"cube\", \"volume\" and \"music\"; a channel reads one thing.";
+			error = where + " gives more than one of \"input\", \"video\", \"cube\", \"volume\" and \"music\"; a channel reads one thing.";
 			return false;
 		}
 	}
@@ -195,14 +200,24 @@ bool readChannel(json_object *entry, const std::string &where, const fs::path &f
 		binding.source = "volume";
 		binding.file = binding.volume.file;
 	} else if (!json_object_is_type(input, json_type_string)) {
-		error = where + " must be \"none\", \"keyboard\", \"Buffer A\" … \"Buffer D\", \"Cube A\", a picture file's name, "
-			"or an object with one of them as \"input\" (or a \"cube\" or \"volume\").";
+		error = where + " must be \"none\", \"keyboard\", \"webcam\", \"Buffer A\" … \"Buffer D\", \"Cube A\", a picture "
+			"file's name, or an object with one of them as \"input\" (or a \"video\", \"cube\", \"volume\" or \"music\").";
 		return false;
 	}
 	std::string source = input ? json_object_get_string(input) : std::string();
 	// The site's defaults for each kind of input.
 	if (!input) {
 		// A cube map or a volume, read above.
+	} else if (video || source == "webcam") {
+		if (video && (source.empty() || !staysInside(folder, source))) {
+			error = where + " reads the video \"" + source + "\", which is no file in the folder; name one, relative to it.";
+			return false;
+		}
+		binding.source = video ? "video" : "webcam";
+		if (video)
+			binding.file = fs::path(source).lexically_normal().string();
+		binding.filter = "linear";
+		binding.wrap = "clamp";
 	} else if (source == "none") {
 		binding.source = "none";
 	} else if (source == "keyboard") {

@@ -6,13 +6,15 @@
 //      "Image": {"0": "Buffer A", "1": {"input": "tex/noise.png", "filter": "linear",
 //                                       "wrap": "clamp", "vflip": false}, "2": "keyboard"}}
 //
-// A channel ("0" … "3", or "iChannel0" … "iChannel3") reads "none", "keyboard", "Buffer A" …
-// "Buffer D", "Cube A" (its pass is "Cube A.glsl") or a picture file named relative to the
-// folder; as an object it may also give "filter" (nearest, linear, mipmap), "wrap" (clamp,
-// repeat) and "vflip", and in place of "input" a cube map, "cube": [six files in face order
-// +X, −X, +Y, −Y, +Z, −Z] or "cube": "base.png" (the others base_1.png … base_5.png), or a
-// volume, "volume": "file.bin" (the site's format) or "volume": {"file": …, "size": [x, y, z],
-// "channels": 1 or 4} (8-bit texels alone). Channels not named
+// A channel ("0" … "3", or "iChannel0" … "iChannel3") reads "none", "keyboard", "webcam",
+// "Buffer A" … "Buffer D", "Cube A" (its pass is "Cube A.glsl") or a picture file named
+// relative to the folder; as an object it may also give "filter" (nearest, linear, mipmap),
+// "wrap" (clamp, repeat) and "vflip", and in place of "input" a video, "video": a video file
+// named relative to the folder; a track, "music": an audio file (with "loop": false to play it
+// once); a cube map, "cube": [six files in face order +X, −X, +Y, −Y, +Z, −Z] or "cube":
+// "base.png" (the others base_1.png … base_5.png); or a volume, "volume": "file.bin" (the
+// site's format) or "volume": {"file": …, "size": [x, y, z], "channels": 1 or 4} (8-bit texels
+// alone). Channels not named
 // read nothing; without channels.json every channel reads nothing. The result is what the JSON
 // export gives (runner/shadertoy/ZelShadertoyJson.h), with each picture's path relative to the folder.
 #pragma once

@@ -214,6 +214,58 @@ void bindMusic(ProgramInputs &inputs, const ChannelBinding &binding, const std::
 	inputs.audioChannels.push_back(channel);
 }
 
+// A video or webcam channel of the --shadertoy program, as a picture channel whose picture
+// changes every frame: the source it goes to the composition as ("file", or "none" for one
+// left out), with its video noted in `inputs.videos`. The video is looked up as a texture is
+// (by its file name in the media folder, relative to a folder of passes); a webcam reads the
+// --webcam file. One video a channel number, as for textures: a pass reading another one
+// through the same number has a picture input of its own.
+std::string bindVideo(ProgramInputs &inputs, const ChannelBinding &binding, const std::string &passName,
+	const names::Channel &inputNames, int index, bool folder, const std::filesystem::path &media, std::string (&textures)[4])
+{
+	std::string where = passName + " channel " + std::to_string(index);
+	std::string file;
+	if (binding.source == "webcam") {
+		if (inputs.webcamFile.empty()) {
+			if (inputs.strictInputs)
+				throw RunnerError(RunnerError::Kind::input, inputs.shadertoyFile + ": " + where + " reads a webcam; give "
+					"--webcam FILE, a video file to read in its place");
+			inputs.leftOut.push_back(where + " reads a webcam, which is left out: it reads black (--webcam FILE reads a "
+				"video file in its place)");
+			return "none";
+		}
+		file = inputs.webcamFile;
+	} else {
+		std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
+		std::error_code ignored;
+		std::filesystem::path path = media / name;
+		if (folder && !staysInside(media, name))
+			throw RunnerError(RunnerError::Kind::input, where + " reads " + name + ", which leads out of " + media.string()
+				+ "; name a file in it, relative to it");
+		std::filesystem::file_status status = std::filesystem::status(path, ignored);
+		bool named = !name.empty() && name != "." && name != "..";
+		if (named && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+			throw RunnerError(RunnerError::Kind::input, where + " reads " + path.string() + ", which is "
+				+ kindOfFile(status.type()) + "; a video must be a file");
+		if (!named || !std::filesystem::is_regular_file(status)) {
+			if (inputs.missingTextures != "black")
+				throw RunnerError(RunnerError::Kind::input, where + " reads the video \"" + binding.file + "\", which is not in "
+					+ media.string() + (named ? " (expected " + path.string() + ")" : "")
+					+ "; put it there, name its folder with --media, or give --missing-textures black");
+			return "none";
+		}
+		file = path.string();
+	}
+	std::string key = "video:" + file;
+	if (textures[index] == key)
+		return "file";
+	std::string_view input = textures[index].empty() ? names::imageChannel[index].picture : inputNames.picture;
+	if (textures[index].empty())
+		textures[index] = key;
+	inputs.videos.push_back({std::string(input), file, where + (binding.source == "webcam" ? "'s webcam, --webcam" : "'s video")});
+	return "file";
+}
+
 // The --shadertoy program: its texts and each pass's channels as published inputs, and the
 // textures it reads as the channel images of their channel numbers (one picture a number,
 // whichever passes read it).
@@ -301,7 +353,9 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 						? cube::readCubeMap(files, binding.vFlip, where, interruptFd)
 						: cube::readVolume(files[0], binding.volume.raw ? &binding.volume : nullptr, where, interruptFd));
 			}
-		} else if (source == "file" || source == "fileRed") {
+		} else if (source == "video" || source == "webcam")
+			source = bindVideo(inputs, binding, passName, inputNames, index, folder, media, textures);
+		else if (source == "file" || source == "fileRed") {
 			// Only the file name counts: the export's folders are the site's, not this machine's.
 			std::string name = folder ? binding.file : std::filesystem::path(binding.file).filename().string();
 			std::filesystem::path file = media / name;
@@ -345,6 +399,7 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 		values.emplace_back(inputNames.vFlip, binding.vFlip ? "true" : "false");
 	};
 	inputs.feedback = false;
+	inputs.videos.clear();
 	for (int i = 0; i < 4; ++i)
 		bind(program->image, "Image", names::imageChannel[i], i);
 	// All the passes go to the composition in one request, as JSON text.
@@ -451,6 +506,10 @@ void prepareProgramInputs(ProgramInputs &inputs, int interruptFd)
 	}
 	inputs.audioChannels.clear();
 	prepareKeys(inputs);
+	inputs.videos.clear();
+	if (!inputs.webcamFile.empty() && inputs.shadertoyFile.empty())
+		throw usageError("--webcam is for the webcam channels of a --shadertoy program; a one-pass program (--shader) "
+			"reads a video with --channelN-video FILE");
 	if (!inputs.shadertoyFile.empty()) {
 		preparePasses(inputs, interruptFd);
 		for (int i = 0; i < 4; ++i)

@@ -50,12 +50,22 @@ struct ProgramInputs {
 	bool strictInputs = false;
 	std::vector<std::string> keys;  // --key CODE@FRAME
 	long preroll = 0;
+	// --webcam: the video file a --shadertoy program's webcam channels read in its place.
+	std::string webcamFile;
 
 	// Filled in by prepareProgramInputs(): published input names with their JSON values, and the pictures.
 	std::vector<std::pair<std::string, std::string>> values;
 	std::vector<std::pair<std::string, zel::RunnerImage>> pictures;  // by published input
 	bool feedback = false;  // a buffer pass: a frame depends on the frames before it
 	std::vector<std::pair<long, int>> keyPresses;  // from which frame on, which key code
+	// The --shadertoy program's video and webcam channels: the published picture input each
+	// sets, the video file it reads, and the channel, for messages ("Image channel 0's video",
+	// "Image channel 1's webcam, --webcam"). Their
+	// pictures change every frame, so none is among `pictures`.
+	struct Video {
+		std::string input, file, where;
+	};
+	std::vector<Video> videos;
 	// What the --shadertoy program has that is left out, a line each ("the Sound pass is left
 	// out: no sound is rendered"), for the command to show.
 	std::vector<std::string> leftOut;
@@ -79,7 +89,7 @@ struct ProgramInputs {
 };
 
 // Checks the settings and reads the channel pictures and the --shadertoy program, filling in
-// `values`, `pictures`, `feedback`, `keyPresses` and `leftOut`. Throws RunnerError: (usage) for a setting
+// `values`, `pictures`, `videos`, `feedback`, `keyPresses` and `leftOut`. Throws RunnerError: (usage) for a setting
 // that is no such value, (input) for a file that cannot be read or used, (interrupted) once
 // `interruptFd` is readable.
 void prepareProgramInputs(ProgramInputs &inputs, int interruptFd);

@@ -53,21 +53,6 @@ int bufferIndex(const std::string &nameOrIdentifier)
 	return -1;
 }
 
-// The site's kinds of input the composition does not feed: what each is called in a message,
-// and what a channel of it reads when it is left out (its sampler2D then reads an empty
-// channel).
-struct UnbuiltInput {
-	const char *kind, *called, *readsInstead;
-};
-const UnbuiltInput *unbuiltInput(const std::string &kind)
-{
-	static const UnbuiltInput kinds[] = {{"video", "a video", "black"}, {"webcam", "a webcam", "black"}};
-	for (const UnbuiltInput &entry : kinds)
-		if (kind == entry.kind)
-			return &entry;
-	return nullptr;
-}
-
 bool truth(json_object *value, bool otherwise)
 {
 	if (json_object_is_type(value, json_type_boolean))
@@ -195,21 +180,15 @@ std::optional<Program> parseShadertoyJson(const std::string &json, std::string &
 			// An input with no kind ("ctype": null) reads nothing, as on the site.
 			if (kind.empty())
 				continue;
-			if (const UnbuiltInput *unbuilt = unbuiltInput(kind)) {
-				if (!leftOut) {
-					error = where + " reads " + unbuilt->called + ", which is not supported.";
-					return std::nullopt;
-				}
-				if (!unbuilt->readsInstead) {
-					error = where + " reads " + unbuilt->called + ", which is not yet supported: the composition "
-						"declares no sampler for it.";
-					return std::nullopt;
-				}
-				leftOut->push_back(where + " reads " + unbuilt->called + ", which is left out: it reads "
-					+ unbuilt->readsInstead);
-				continue;
-			}
-			if (kind == "texture") {
+			if (kind == "video" || kind == "webcam") {
+				// Read from a local file: the video by its media file name, the webcam from one
+				// the user names (--webcam).
+				binding.source = kind;
+				if (kind == "video")
+					binding.file = textOf(input, "src", "filepath");
+				binding.filter = "linear";
+				binding.wrap = "clamp";
+			} else if (kind == "texture") {
 				// Four of the site's grey textures are uploaded as one channel: (v, 0, 0, 1).
 				static const std::string oneChannel[] = {"Xdf3zn", "4sf3Rn", "4dXGzn", "4sf3Rr"};
 				bool red = std::find(std::begin(oneChannel), std::end(oneChannel), identifier(input)) != std::end(oneChannel);

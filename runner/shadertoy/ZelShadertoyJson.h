@@ -2,9 +2,9 @@
 // program object, an array of them, or either under "Shader") into what the shadertoy
 // composition takes: the Common text, the texts of Buffer A to D and Image, and each pass's
 // channel bindings with their sampler settings. Pure parsing: it opens no file and names no
-// published input. Cube maps, volumes and the Cube A pass are read like the rest. Passes and
-// channels that the composition cannot feed (sound, video, webcam, microphone, music) are
-// refused by name, or, where a program draws without them, left out with a line saying so.
+// published input. Cube maps, volumes, the Cube A pass and music are read like the rest;
+// video and webcam channels are the runner's to read. A Sound pass is kept for the commands that
+// render sound and, where a program draws without it, left out of the frames with a line.
 #pragma once
 
 #include "runner/cube/ZelCubeFolderForm.h"
@@ -16,12 +16,15 @@
 
 namespace zel::shadertoy {
 
-// What one channel of a pass reads, in the composition's words.
+// What one channel of a pass reads, in the composition's words, and two of the runner's own:
+// "video" (a video file, read frame by frame) and "webcam" (a video file the user names in
+// its place), each of which the runner hands over as a "file" channel whose picture changes
+// every frame.
 struct ChannelBinding {
 	// "none", "file", "fileRed", "bufferA" … "bufferD", "keyboard", "cubemap", "volume", "cubeA",
-	// "music"
+	// "music", "video", "webcam"
 	std::string source = "none";
-	// for "file" and "fileRed" (a grey texture read as one channel): the path; for "cubemap"
+	// for "file", "fileRed" (a grey texture read as one channel) and "video": the path; for "cubemap"
 	// the first face's (the others named as runner/cube/ZelCubeFaces.h says), for "volume" the
 	// volume file's
 	std::string file;
@@ -55,11 +58,9 @@ struct Program {
 };
 
 // The program, or nothing with `error` saying why ("The Sound pass is not supported.", "Image
-// channel 1 reads a webcam, which is not supported.", "The text is not JSON." …). Without
-// `leftOut`, every pass and channel of a kind not built is refused; with it, the Sound pass and
-// the two-dimensional kinds (music, streamed music, microphone, webcam, video) are left out,
-// their channels reading nothing, and each thing left out is a line in `leftOut` ("Image
-// channel 1 reads streamed music, which is left out: it reads silence (black)").
+// channel 1 reads a buffer that is none of Buffer A to D.", "The text is not JSON." …).
+// Without `leftOut` a Sound pass is refused; with it, it is kept in `sound` and left out of
+// the frames with a line in `leftOut` ("the Sound pass is left out: no sound is rendered").
 std::optional<Program> parseShadertoyJson(const std::string &json, std::string &error,
 	std::vector<std::string> *leftOut = nullptr);
 

@@ -38,9 +38,11 @@ void addProgramOptions(CLI::App *command, ProgramInputs &inputs)
 		"(default: the JSON file's folder, or the program's folder itself)");
 	command->add_option("--missing-textures", inputs.missingTextures, "stop (the default) or black: what a texture "
 		"not found in --media does")->check(CLI::IsMember({"stop", "black"}));
+	command->add_option("--webcam", inputs.webcamFile, "A video file that the --shadertoy program's webcam channels "
+		"read in the webcam's place, frame by frame");
 	command->add_flag("--strict-inputs", inputs.strictInputs, "Refuse a --shadertoy program with a pass or channel of "
-		"a kind not built (sound, music, microphone, webcam, video) instead of leaving it out with a line on "
-		"standard error");
+		"a kind not built (sound, music, microphone, a webcam without --webcam) instead of leaving it out with a "
+		"line on standard error");
 }
 
 }  // namespace zel::shadertoy

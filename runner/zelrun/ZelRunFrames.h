@@ -4,6 +4,7 @@
 
 #include "base/ZelShadertoyInputs.h"
 #include "runner/zelrun/ZelRun.h"
+#include "runner/zelrun/ZelRunDeepOutputs.h"
 #include "runner/zelrun/ZelRunMusicChannels.h"
 #include "runner/zelrun/ZelRunVideoChannels.h"
 #include "runner/ZelRunnerJson.h"
@@ -37,6 +38,9 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 		session.changing.push_back(channel.pictureInput);
 		session.changing.emplace_back(shadertoy::inputs::channelTime[channel.channel]);
 	}
+	// And a program's own video channels' pictures.
+	for (const ProgramInputs::Video &video : program.videos)
+		session.changing.push_back(video.input);
 	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
 		SessionImage{settings.width, settings.height, settings.depth}, session);
 }
@@ -77,6 +81,14 @@ public:
 	// Called on each frame's inputs before they go: more inputs that change at the frame (a
 	// timeline's), added to `changed`. Empty: none.
 	std::function<void(long frame, FrameInputs &inputs)> amend;
+
+	// The same read into `into`, its floats too where the composition gave them (a render
+	// deeper than 8 bits a channel), for a deep output.
+	void renderFrame(long frame, double time, Frame &into)
+	{
+		renderer.start(inputsAt(frame, time));
+		into.read(renderer.finish(), true, true);
+	}
 
 	// Frames 0 up to `frame` (not included), when the program has a buffer pass: each fired
 	// once the one before is published, none read back, since their images are not written.

@@ -38,13 +38,16 @@ public:
 			fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 	}
 
-	void write(const zel::RunnerImage &image)
+	// Float frames are the render's own floats where it has them (Frame::deep).
+	void write(const Frame &frame)
 	{
+		const zel::RunnerImage &image = frame.bytes;
 		const uint8_t *bytes = image.rgba.data();
 		size_t size = image.rgba.size();
 		std::vector<uint8_t> packed;
 		if (floats) {
-			zel::media::FloatImage deep = floatImageOf(image);
+			zel::media::FloatImage made;
+			const zel::media::FloatImage &deep = frame.deep(made);
 			packed = floats == 32 ? zel::media::rawRgbaF32(deep) : zel::media::rawRgbaF16(deep);
 			bytes = packed.data();
 			size = packed.size();

@@ -35,15 +35,18 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	prepareProgram(program);
 	QualityPlan plan = planQuality(quality ? *quality : QualityOptions{}, settings, program, fps);
 	MusicChannels music(program, settings.videos, fps);
+	videos.addProgramVideos(program);
 	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
 	RenderSession &renderer = *session;
 	long frame = at.frame + program.preroll;
-	zel::RunnerImage image;
+	double time = at.time + double(program.preroll) / fps;
+	Frame image;
 	if (plan.needed()) {
+		// Several drawings summed here, in 8 bits a channel.
 		QualityFrames frames(renderer, program, plan, fps, videos.empty() ? nullptr : &videos);
 		frames.useMusic(&music);
 		frames.runUpTo(frame);
-		image = frames.render(frame, at.time + double(program.preroll) / fps);
+		image.bytes = frames.render(frame, time);
 	} else {
 		FrameRunner frames(renderer, program, fps, videos.empty() ? nullptr : &videos);
 		frames.useMusic(&music);
@@ -53,7 +56,10 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 			frames.amend = [&timeline](long at, FrameInputs &inputs) { timeline->addChanges(at, inputs); };
 		}
 		frames.runUpTo(frame);
-		image = frames.renderImage(frame, at.time + double(program.preroll) / fps);
+		if (wantsFloats(format, settings))
+			frames.renderFrame(frame, time, image);
+		else
+			image.bytes = frames.renderImage(frame, time);
 	}
 	{
 		// The image is zelrun's own now: the composition stops, and its process ends, while
@@ -65,8 +71,8 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 		else
 			writeFrameFile(image, output, format, settings);
 	}
-	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width,
-		image.height);
+	std::fprintf(stderr, "zelrun: wrote %s (%u×%u)\n", raw ? "a frame to standard output" : output.c_str(), image.width(),
+		image.height());
 	return 0;
 }
 

@@ -188,6 +188,7 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// The output's size, before the drawing's replaces it.
 	int outputWidth = settings.width, outputHeight = settings.height;
 	QualityPlan plan = planQuality(quality ? *quality : QualityOptions{}, settings, program, fps);
+	videos.addProgramVideos(program);
 	if (startFrame + program.preroll > largestFrame - (frames - 1))
 		throw usageError("--preroll with --start-frame and --frames must keep the last frame number at most "
 			+ std::to_string(largestFrame));
@@ -261,9 +262,13 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 	// at once; the composition draws the frames after it into other surfaces meanwhile. The
 	// converted image's buffer is kept from frame to frame: a fresh one a frame would cost its
 	// allocation and the first touch of each of its pages.
-	zel::RunnerImage image;
+	// A deep output takes the render's floats, where it has them; the bytes are made only for
+	// the outputs that take them.
+	Frame image;
+	bool needsFloats = wantsFloats(format, settings);
+	bool needsBytes = encoder || (pattern && format == FrameFileFormat::png8) || (raw && !needsFloats);
 	zel::QuickPngEncoder pngEncoder;
-	auto writeImage = [&](long index, zel::RunnerImage &image) {
+	auto writeImage = [&](long index, Frame &image) {
 		long frame = startFrame + index;
 		std::string file = pattern ? pattern->format(frame) : "";
 		if (pattern && pattern->numberInFolder())
@@ -273,11 +278,11 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 		if (raw)
 			raw->write(image);
 		if (encoder)
-			encoder->write(image);
+			encoder->write(image.bytes);
 		showProgress(terminal, ++written, toWrite, start, file);
 	};
 	FrameWriter writer(frameBytes > (64u << 20) ? 1 : 2, [&](long index, zel::HeldSurface &surface) {
-		zel::imageFromSurfacePixels(surface, image);
+		image.read(surface, needsBytes, needsFloats);
 		surface.release();
 		writeImage(index, image);
 	});
@@ -294,8 +299,10 @@ int sequence(const Common &common, ImageSettings settings, ProgramInputs &progra
 				++next;
 			std::optional<long> following = next < frames ? std::optional<long>(first + next) : std::nullopt;
 			if (finished) {
-				// Each frame is several drawings summed here: it is written as it is finished.
-				zel::RunnerImage made = finished->render(first + i);
+				// Each frame is several drawings summed here, in 8 bits a channel: it is written as
+				// it is finished.
+				Frame made;
+				made.bytes = finished->render(first + i);
 				if (steps[size_t(i)] == zel::FrameStep::write)
 					writeImage(i, made);
 				continue;

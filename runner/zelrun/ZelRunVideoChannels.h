@@ -1,5 +1,6 @@
-// runner/zelrun/ZelRunVideoChannels.h: --channelN-video: a video file as a channel of a
-// one-pass program, read frame-exactly. At output frame n the channel shows the video's frame
+// runner/zelrun/ZelRunVideoChannels.h: --channelN-video (a video file as a channel of a
+// one-pass program) and the video and webcam channels of a --shadertoy program, read
+// frame-exactly. At output frame n the channel shows the video's frame
 // at time n / fps on the video's own clock, looping as the site loops it, decoded ahead on
 // the reader's own thread; the same frame number gives the same picture however the run is
 // split. Each frame's picture goes to the composition as a surface, as pictures do.
@@ -36,13 +37,17 @@ public:
 			if (!program.channels[i].cube.empty() || !program.channels[i].volume.empty())
 				throw usageError(option + " and --channel" + std::to_string(i) + (program.channels[i].cube.empty() ? "-volume" : "-cube")
 					+ " both set iChannel" + std::to_string(i) + ": give one");
-			try {
-				readers.emplace_back("channel" + std::to_string(i), std::make_unique<zel::media::VideoReader>(files.file[i]));
-			} catch (const RunnerError &error) {
-				throw RunnerError(RunnerError::Kind::input, option + " " + files.file[i] + ": cannot read it as a video: "
-					+ error.what());
-			}
+			open("channel" + std::to_string(i), files.file[i], option + " " + files.file[i], "--" + option.substr(2));
 		}
+	}
+
+	// The --shadertoy program's video and webcam channels, once its inputs are prepared.
+	// Throws RunnerError (input) for a file that is no video that can be read, naming the
+	// channel.
+	void addProgramVideos(const ProgramInputs &program)
+	{
+		for (const ProgramInputs::Video &video : program.videos)
+			open(video.input, video.file, video.where + " " + video.file, video.where);
 	}
 
 	bool empty() const { return readers.empty(); }
@@ -50,9 +55,9 @@ public:
 	// The video of channel `channel`, or none.
 	const zel::media::VideoInfo *info(int channel) const
 	{
-		for (const auto &[name, reader] : readers)
-			if (name == "channel" + std::to_string(channel))
-				return &reader->info();
+		for (const Reader &reader : readers)
+			if (reader.input == "channel" + std::to_string(channel))
+				return &reader.video->info();
 		return nullptr;
 	}
 
@@ -75,19 +80,35 @@ public:
 			at = {frame * rateDenominator, rateNumerator};
 		else
 			exact = exact && fps == std::floor(fps) && fps < 1e9;
-		for (auto &[name, reader] : readers) {
+		for (Reader &reader : readers) {
 			try {
-				const zel::RunnerImage &picture = exact ? reader->frameAt(at) : reader->frameAt(time);
-				pictures.emplace_back(name, &picture);
+				const zel::RunnerImage &picture = exact ? reader.video->frameAt(at) : reader.video->frameAt(time);
+				pictures.emplace_back(reader.input, &picture);
 			} catch (const RunnerError &error) {
-				throw RunnerError(RunnerError::Kind::input, "--" + name + "-video: " + error.what());
+				throw RunnerError(RunnerError::Kind::input, reader.label + ": " + error.what());
 			}
 		}
 		return pictures;
 	}
 
 private:
-	std::vector<std::pair<std::string, std::unique_ptr<zel::media::VideoReader>>> readers;
+	// A video, the published picture input it sets, and how a message names it.
+	struct Reader {
+		std::string input, label;
+		std::unique_ptr<zel::media::VideoReader> video;
+	};
+
+	// `opening` names the video while it is opened, `label` while it is read.
+	void open(const std::string &input, const std::string &file, const std::string &opening, const std::string &label)
+	{
+		try {
+			readers.push_back({input, label, std::make_unique<zel::media::VideoReader>(file)});
+		} catch (const RunnerError &error) {
+			throw RunnerError(RunnerError::Kind::input, opening + ": cannot read it as a video: " + error.what());
+		}
+	}
+
+	std::vector<Reader> readers;
 	int64_t rateNumerator = 0, rateDenominator = 1;
 };
 

@@ -490,13 +490,15 @@ TEST(ImageInterprocess, AnExportHoldsExactlyTheImagesPixelsReadStraightOrConvert
 
 	Held buffer(imageFrom(pixels, width, height));
 	Held alphaPassthru(ZelShader_makeUnlitAlphaPassthruImageShader(*buffer, false));
-	struct Case { const char *what; ZelImage image; std::vector<uint8_t> expected; };
+	// A float image crosses as floats (RGBA, 16 bytes a pixel) and is imported as floats.
+	struct Case { const char *what; ZelImage image; std::vector<uint8_t> expected; bool floats = false; };
 	std::vector<Case> cases = {
 		{"8-bit BGRA", *buffer, pixels},
 		{"8-bit BGRA rectangle", ZelImage_makeGlTextureRectangleCopy(*buffer), pixels},
 		{"8-bit RGB, opaque", ZelImage_makeFromBuffer(mallocCopy(rgb), GL_RGB, width, height, ZelImageColorDepth_8, free),
 			rgbAsBgra},
-		{"16-bit float, converted", ZelImageRenderer_render(*alphaPassthru, width, height, ZelImageColorDepth_16), pixels},
+		{"16-bit float", ZelImageRenderer_render(*alphaPassthru, width, height, ZelImageColorDepth_16), pixels, true},
+		{"32-bit float", ZelImageRenderer_render(*alphaPassthru, width, height, ZelImageColorDepth_32), pixels, true},
 		{"8-bit luminance, converted", ZelImage_makeFromBuffer(mallocCopy(luminance), GL_LUMINANCE, width, height,
 			ZelImageColorDepth_8, free), luminanceAsBgra},
 	};
@@ -510,16 +512,29 @@ TEST(ImageInterprocess, AnExportHoldsExactlyTheImagesPixelsReadStraightOrConvert
 		ASSERT_TRUE(json_object_object_get_ex(js, "ioSurface", &field));
 		ZelIoSurface surface = ZelIoSurface_lookup(static_cast<uint32_t>(json_object_get_int64(field)));
 		ASSERT_NE(surface, nullptr);
-		ASSERT_EQ(ZelIoSurface_getBytesPerRow(surface), width * 4);
 		const uint8_t *surfacePixels = ZelIoSurface_getPixels(surface);
-		EXPECT_EQ(std::vector<uint8_t>(surfacePixels, surfacePixels + width * height * 4), c.expected);
+		if (c.floats) {
+			EXPECT_EQ(ZelIoSurface_getPixelFormat(surface), zel::surface::formatRgbaFloat);
+			ASSERT_EQ(ZelIoSurface_getBytesPerRow(surface), width * 16);
+			std::vector<float> values(width * height * 4);
+			std::memcpy(values.data(), surfacePixels, values.size() * sizeof(float));
+			for (size_t i = 0; i < values.size(); ++i) {
+				// RGBA in the surface, BGRA in the expected bytes.
+				size_t channel = i % 4 == 3 ? i : i - i % 4 + 2 - i % 4;
+				EXPECT_NEAR(values[i], c.expected[channel] / 255.0f, 1e-3f) << "value " << i;
+			}
+		} else {
+			EXPECT_EQ(ZelIoSurface_getPixelFormat(surface), zel::surface::formatBgra);
+			ASSERT_EQ(ZelIoSurface_getBytesPerRow(surface), width * 4);
+			EXPECT_EQ(std::vector<uint8_t>(surfacePixels, surfacePixels + width * height * 4), c.expected);
+		}
 		ZelIoSurface_release(surface);
 
 		Held imported(ZelImage_makeFromJson(js));
 		json_object_put(js);
 		ASSERT_NE(*imported, nullptr);
 		EXPECT_EQ(imported.get()->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_2D));
-		EXPECT_EQ(imported.get()->glInternalFormat, static_cast<uint32_t>(GL_RGBA));
+		EXPECT_EQ(imported.get()->glInternalFormat, static_cast<uint32_t>(c.floats ? GL_RGBA32F_ARB : GL_RGBA));
 		EXPECT_EQ(bgra(*imported), c.expected);
 		ZelRelease(c.image);
 	}

@@ -74,6 +74,27 @@ TEST(IoSurface, WritesTheDocumentedHeaderWithOwnerOnlyAccess)
 	EXPECT_NE(access(pathOf(identifier).c_str(), F_OK), 0);
 }
 
+TEST(IoSurface, AFloatSurfaceHoldsSixteenBytesAPixelAndIsLookedUpAsOne)
+{
+	ZelIoSurface surface = ZelIoSurface_createWithFormat(3, 2, zel::surface::formatRgbaFloat);
+	ASSERT_NE(surface, nullptr);
+	uint32_t identifier = ZelIoSurface_getId(surface);
+	std::vector<uint8_t> bytes = fileBytes(identifier);
+	ASSERT_EQ(bytes.size(), 64u + 3 * 16 * 2);
+	EXPECT_EQ(word(bytes, 16), 48u);
+	EXPECT_EQ(word(bytes, 20), 0x8814u);
+
+	ZelIoSurface found = ZelIoSurface_lookup(identifier);
+	ASSERT_NE(found, nullptr);
+	EXPECT_EQ(ZelIoSurface_getPixelFormat(found), zel::surface::formatRgbaFloat);
+	EXPECT_EQ(ZelIoSurface_getBytesPerRow(found), 48u);
+	ZelIoSurface_release(found);
+	ZelIoSurface_unlink(surface);
+	ZelIoSurface_release(surface);
+
+	EXPECT_EQ(ZelIoSurface_createWithFormat(3, 2, 0x1908), nullptr);
+}
+
 TEST(IoSurface, AConsumerSignalIsSeenThroughTheProducersHandle)
 {
 	ZelIoSurface producer = ZelIoSurface_create(2, 2);
@@ -126,7 +147,11 @@ TEST(IoSurface, LookupRefusesSurfacesThatAreNotWhole)
 	otherFormat.resize(68);
 	std::vector<uint8_t> cutShort = header(1, 1, 4, 0x80E1, 1);
 	cutShort.resize(20);
+	// Rows wide enough for bytes but not for floats.
+	std::vector<uint8_t> narrowFloatRows = header(4, 1, 16, 0x8814, 1);
+	narrowFloatRows.resize(64 + 64);
 	std::vector<Case> cases = {
+		{"float rows shorter than the width", narrowFloatRows},
 		{"pixels missing", shortPixels},
 		{"no magic", badMagic},
 		{"rows shorter than the width", narrowRows},

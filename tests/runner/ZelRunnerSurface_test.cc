@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -224,3 +227,40 @@ TEST(RunnerSurface, FramesAnsweredBeforeTheirPixelsHoldTheirOwnFrames)
 }
 
 }  // namespace
+
+// A surface of floats (a render deeper than 8 bits) reads as bytes rounded from its values,
+// and, asked for, as its own straight values, above 1 and below 0 included: rows the right
+// way up, alpha divided out.
+TEST(RunnerSurface, ASurfaceOfFloatsReadsAsBytesAndAsItsOwnValues)
+{
+	std::string error;
+	std::optional<zel::surface::Mapped> made = zel::surface::create(1, 2, error, zel::surface::formatRgbaFloat);
+	ASSERT_TRUE(made) << error;
+	// The bottom row first: premultiplied, alpha 0.5; then the top row, opaque.
+	const float pixels[8] = {0.25f, 0.125f, 1.0f / 1024.0f, 0.5f, 2.5f, -0.5f, std::nanf(""), 1.0f};
+	std::memcpy(made->pixels(), pixels, sizeof pixels);
+	std::string json = "{\"ioSurface\":" + std::to_string(made->identifier) + ",\"pixelsWide\":1,\"pixelsHigh\":2}";
+
+	zel::RunnerImage bytes = zel::readInterprocessImage(json);
+	EXPECT_EQ(bytes.rgba, (std::vector<uint8_t>{255, 0, 0, 255, 128, 64, 0, 128}));
+
+	zel::SurfaceMappings mappings;
+	zel::HeldSurface held = zel::holdInterprocessSurface(json, mappings);
+	EXPECT_TRUE(held.isFloat());
+	zel::RunnerImage image;
+	std::vector<float> floats;
+	zel::imageFromSurfacePixels(held, image, &floats);
+	EXPECT_EQ(image.rgba, bytes.rgba);
+	ASSERT_EQ(floats.size(), 8u);
+	EXPECT_EQ(floats[0], 2.5f);
+	EXPECT_EQ(floats[1], -0.5f);
+	EXPECT_TRUE(std::isnan(floats[2]));
+	EXPECT_EQ(floats[3], 1.0f);
+	EXPECT_EQ(floats[4], 0.5f);
+	EXPECT_EQ(floats[5], 0.25f);
+	EXPECT_EQ(floats[6], 1.0f / 512.0f);
+	EXPECT_EQ(floats[7], 0.5f);
+	held.release();
+	zel::surface::unlink(made->identifier);
+	zel::surface::unmap(*made);
+}

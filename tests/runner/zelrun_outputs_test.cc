@@ -87,28 +87,58 @@ float fromHalf(uint16_t bits)
 	return bits & 0x8000 ? -value : value;
 }
 
+// Values no 8-bit image holds: red a half step of a byte above a ramp of 1/1024 steps, green
+// above 1, blue in 1/4096 steps; alpha below 1 (kept).
+constexpr const char *fine = "void mainImage(out vec4 c, in vec2 p) { c = vec4(0.5 / 255.0 + p.x / 1024.0, 2.5, "
+	"0.3 + p.y / 4096.0, 0.5 + 0.1 * p.y); }\n";
+
+// What `fine` draws at column x, row `row` from the top, of an 8×4 image, channel c.
+float fineValue(size_t x, size_t row, size_t c)
+{
+	float px = float(x) + 0.5f, py = float(3 - row) + 0.5f;
+	float values[4] = {0.5f / 255.0f + px / 1024.0f, 2.5f, 0.3f + py / 4096.0f, 0.5f + 0.1f * py};
+	return values[c];
+}
+
 TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 {
 	zeltest::Scratch scratch;
-	std::string shader = scratch.write("g.glsl", gradient);
+	std::string shader = scratch.write("f.glsl", fine);
+	auto expected = [](size_t i) { return fineValue(i / 4 % 8, i / 32, i % 4); };
+	// The 8-bit PNG of the same render: the values rounded to bytes, a wrong row order or
+	// channel showing.
 	zeltest::Outcome outcome = runZelrun("render" + size + "--shader " + shader + " -o " + scratch.path("ref.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	zel::RunnerImage reference = zeltest::readPng(scratch.path("ref.png"));
 	ASSERT_EQ(reference.rgba.size(), 8u * 4 * 4);
-	// The program's own values, as 8-bit steps: a wrong row order or channel shows.
-	EXPECT_NEAR(reference.rgba[(3 * 8 + 5) * 4], std::lround(5.5 / 8 * 255), 1);
-	EXPECT_NEAR(reference.rgba[(3 * 8 + 5) * 4 + 1], std::lround(0.5 / 4 * 255), 1);
+	for (size_t i = 0; i < reference.rgba.size(); ++i)
+		EXPECT_NEAR(reference.rgba[i], std::lround(std::min(expected(i), 1.0f) * 255), 1) << "sample " << i;
+
+	// An 8-bit PNG says its colour space too, from either encoder.
+	for (std::string level : {"fast", "small"}) {
+		std::string png = scratch.path(level + ".png");
+		outcome = runZelrun("render" + size + "--shader " + shader + " --png-compression " + level + " -o " + png);
+		ASSERT_EQ(outcome.status, 0) << outcome.output;
+		EXPECT_TRUE(readPng16(png).srgb) << level;
+	}
 
 	outcome = runZelrun("render" + size + "--shader " + shader + " --bit-depth 16 -o " + scratch.path("deep.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
-	EXPECT_NE(outcome.output.find("warning: the composition hands its image over at 8 bits"), std::string::npos);
+	EXPECT_EQ(outcome.output.find("warning"), std::string::npos) << outcome.output;
 	Png16 png = readPng16(scratch.path("deep.png"));
 	EXPECT_EQ(png.bitDepth, 16);
 	EXPECT_TRUE(png.srgb);
 	ASSERT_EQ(png.samples.size(), reference.rgba.size());
 	for (size_t i = 0; i < png.samples.size(); ++i)
-		EXPECT_EQ(png.samples[i], reference.rgba[i] * 257) << "sample " << i;
+		EXPECT_NEAR(png.samples[i], std::lround(std::min(expected(i), 1.0f) * 65535), 1) << "sample " << i;
 
+	// EXR and float frames keep the values as drawn, above 1 too; a half holds 11 significant
+	// bits.
+	auto check = [&](const std::vector<float> &values, bool half, const std::string &what) {
+		ASSERT_EQ(values.size(), reference.rgba.size()) << what;
+		for (size_t i = 0; i < values.size(); ++i)
+			EXPECT_NEAR(values[i], expected(i), expected(i) * (half ? 1e-3f : 1e-6f)) << what << " " << i;
+	};
 	for (auto [type, stored] : {std::pair{"half", Imf::HALF}, std::pair{"float", Imf::FLOAT}}) {
 		std::string exr = scratch.path(std::string(type) + ".exr");
 		outcome = runZelrun("render" + size + "--shader " + shader + " --exr-type " + type + " -o " + exr);
@@ -116,9 +146,7 @@ TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 		Imf::PixelType read = Imf::UINT;
 		std::vector<float> values = readExr(exr, read);
 		EXPECT_EQ(read, stored);
-		ASSERT_EQ(values.size(), reference.rgba.size());
-		for (size_t i = 0; i < values.size(); ++i)
-			EXPECT_NEAR(values[i], reference.rgba[i] / 255.0f, stored == Imf::HALF ? 1e-3 : 1e-7) << type << " " << i;
+		check(values, stored == Imf::HALF, type);
 	}
 
 	for (std::string format : {"rgbaf32", "rgbaf16"}) {
@@ -128,18 +156,36 @@ TEST(ZelrunOutputs, DeepFormatsHoldTheRendersValues)
 		std::string bytes = zel::media::test::readWhole(raw);
 		size_t each = format == "rgbaf32" ? 4 : 2;
 		ASSERT_EQ(bytes.size(), reference.rgba.size() * each) << format;
-		for (size_t i = 0; i < reference.rgba.size(); ++i) {
-			float value;
+		std::vector<float> values(reference.rgba.size());
+		for (size_t i = 0; i < values.size(); ++i) {
 			if (each == 4)
-				std::memcpy(&value, bytes.data() + 4 * i, 4);
+				std::memcpy(&values[i], bytes.data() + 4 * i, 4);
 			else {
 				uint16_t half;
 				std::memcpy(&half, bytes.data() + 2 * i, 2);
-				value = fromHalf(half);
+				values[i] = fromHalf(half);
 			}
-			EXPECT_NEAR(value, reference.rgba[i] / 255.0f, each == 4 ? 1e-7 : 1e-3) << format << " " << i;
 		}
+		check(values, each == 2, format);
 	}
+}
+
+TEST(ZelrunOutputs, ADeepOutputOfAn8bpcRenderHoldsItsBytesAndSaysSo)
+{
+	zeltest::Scratch scratch;
+	std::string shader = scratch.write("f.glsl", fine);
+	std::string exr = scratch.path("f.exr");
+	zeltest::Outcome outcome = runZelrun("render --width 8 --height 4 --depth 8bpc --alpha keep --shader " + shader
+		+ " --exr-type float -o " + exr);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_NE(outcome.output.find("warning: --depth 8bpc renders 8 bits a channel"), std::string::npos) << outcome.output;
+	Imf::PixelType read = Imf::UINT;
+	std::vector<float> values = readExr(exr, read);
+	ASSERT_EQ(values.size(), 8u * 4 * 4);
+	// Green is clamped to 1, and every value is a whole number of 1/255 steps.
+	EXPECT_EQ(values[1], 1.0f);
+	for (size_t i = 0; i < values.size(); ++i)
+		EXPECT_NEAR(values[i] * 255, std::round(values[i] * 255), 1e-3) << i;
 }
 
 TEST(ZelrunOutputs, FormatOptionsThatDoNotFitTheOutputAreRefusedByName)
@@ -177,7 +223,7 @@ TEST(ZelrunOutputs, SequenceWritesEachFrameInItsFormat)
 		Imf::PixelType type;
 		std::vector<float> values = readExr(scratch.path("f0" + std::to_string(frame) + ".exr"), type);
 		ASSERT_EQ(values.size(), 4u * 2 * 4);
-		EXPECT_NEAR(values[0], std::lround(frame / 10.0 * 255) / 255.0, 1e-6) << frame;
+		EXPECT_NEAR(values[0], frame / 10.0, 1e-6) << frame;
 	}
 }
 
@@ -366,6 +412,105 @@ TEST(ZelrunVideoChannels, AFileThatIsNoVideoOrAClashIsRefusedBeforeRendering)
 	EXPECT_EQ(outcome.status, 2) << outcome.output;
 	EXPECT_NE(outcome.output.find("--channel1-video and --channel1 both set"), std::string::npos) << outcome.output;
 	EXPECT_FALSE(std::filesystem::exists(scratch.path("a.png")));
+}
+
+// A --shadertoy program's video and webcam channels, from the site's JSON (the video by its
+// media file name in --media) and from a folder of passes, read frame-exactly as
+// --channelN-video is; a buffer pass's video too, in one run and split.
+TEST(ZelrunVideoChannels, AProgramsVideoAndWebcamChannelsReadTheirFiles)
+{
+	zeltest::Scratch scratch;
+	std::string numbered = scratch.write("n.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame) * 10.0 / 255.0, 0.5, 0.25, 1.0); }\n");
+	std::string video = scratch.path("media/clip.mov");
+	std::filesystem::create_directories(scratch.path("media"));
+	zeltest::Outcome outcome = runZelrun("sequence --width 8 --height 8 --frames 10 --codec png --shader " + numbered
+		+ " --video " + video);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+
+	auto reads = [](int channel) {
+		return "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel" + std::to_string(channel)
+			+ ", p / iResolution.xy); }";
+	};
+	auto input = [](int channel, const std::string &kind) {
+		return R"({"channel": )" + std::to_string(channel) + R"(, "ctype": ")" + kind + R"(", "src": "/media/a/clip.mov", )"
+			R"("sampler": {"filter": "nearest", "wrap": "clamp", "vflip": "true"}})";
+	};
+	auto pass = [](const std::string &type, const std::string &name, const std::string &code, const std::string &inputs,
+		const std::string &outputs = "") {
+		return R"({"type": ")" + type + R"(", "name": ")" + name + R"(", "code": ")" + code + R"(", "inputs": [)" + inputs
+			+ R"(], "outputs": [)" + outputs + "]}";
+	};
+	std::string image = scratch.write("image.json", R"({"Shader": {"renderpass": [)"
+		+ pass("image", "Image", reads(0), input(0, "video")) + "]}}");
+	std::string webcam = scratch.write("webcam.json", R"({"renderpass": [)"
+		+ pass("image", "Image", reads(1), input(1, "webcam")) + "]}");
+	std::string buffer = scratch.write("buffer.json", R"({"renderpass": [)"
+		+ pass("buffer", "Buffer A", reads(2), input(2, "video"), R"({"id": "4dXGR8", "channel": 0})") + ", "
+		+ pass("image", "Image", reads(3), R"({"channel": 3, "ctype": "buffer", "id": "4dXGR8", "sampler": {"filter": "nearest"}})")
+		+ "]}");
+	std::filesystem::create_directories(scratch.path("prog"));
+	std::filesystem::copy_file(video, scratch.path("prog/in.mov"));
+	scratch.write("prog/Image.glsl", reads(0) + "\n");
+	scratch.write("prog/channels.json", R"({"Image": {"0": {"video": "in.mov", "filter": "nearest"}}})");
+	std::filesystem::create_directories(scratch.path("cam"));
+	scratch.write("cam/Image.glsl", reads(2) + "\n");
+	scratch.write("cam/channels.json", R"({"Image": {"2": {"input": "webcam", "filter": "nearest"}}})");
+
+	struct Case {
+		std::string what, options;
+	} cases[] = {
+		{"the site's video", "--shadertoy " + image + " --media " + scratch.path("media")},
+		{"the site's webcam", "--shadertoy " + webcam + " --webcam " + video},
+		{"a buffer's video", "--shadertoy " + buffer + " --media " + scratch.path("media")},
+		{"a folder's video", "--shadertoy " + scratch.path("prog")},
+		{"a folder's webcam", "--shadertoy " + scratch.path("cam") + " --webcam " + video},
+	};
+	auto red = [&](const std::string &file) { return int(zeltest::readPng(file).rgba[(4 * 8 + 4) * 4]); };
+	int n = 0;
+	for (const Case &c : cases) {
+		std::string one = scratch.path("one" + std::to_string(n) + "/%02d.png");
+		std::string split = scratch.path("split" + std::to_string(n++) + "/%02d.png");
+		std::string common = "sequence --width 8 --height 8 --frames 12 " + c.options;
+		outcome = runZelrun(common + " -o " + one);
+		ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.output;
+		for (const char *shard : {"0/2", "1/2"}) {
+			outcome = runZelrun(common + " --shard " + shard + " -o " + split);
+			ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.output;
+		}
+		for (int frame = 0; frame < 12; ++frame) {
+			char name[8];
+			std::snprintf(name, sizeof name, "%02d", frame);
+			auto at = [&](const std::string &pattern) { return pattern.substr(0, pattern.size() - 8) + name + ".png"; };
+			EXPECT_EQ(red(at(one)), 10 * (frame % 10)) << c.what << " frame " << frame;
+			EXPECT_EQ(red(at(split)), 10 * (frame % 10)) << c.what << " frame " << frame;
+		}
+	}
+
+	// What cannot be read stops the run before anything renders, naming the channel or the
+	// option; a webcam with no --webcam is left out with a line, or refused when strict.
+	struct Refusal {
+		std::string options, says;
+		int status;
+	} refusals[] = {
+		{"--shadertoy " + image, "Image channel 0 reads the video \"/media/a/clip.mov\", which is not in", 1},
+		{"--shadertoy " + image + " --media " + scratch.path("prog"), "put it there, name its folder with --media", 1},
+		{"--shadertoy " + webcam + " --webcam " + numbered, "Image channel 1's webcam, --webcam " + numbered
+			+ ": cannot read it as a video", 1},
+		{"--shadertoy " + webcam + " --strict-inputs", "Image channel 1 reads a webcam; give --webcam FILE", 1},
+		{"--shader " + numbered + " --webcam " + video, "--webcam is for the webcam channels of a --shadertoy program", 2},
+	};
+	for (const Refusal &r : refusals) {
+		outcome = runZelrun("render --width 8 --height 8 " + r.options + " -o " + scratch.path("no.png"));
+		EXPECT_EQ(outcome.status, r.status) << r.options << ": " << outcome.output;
+		EXPECT_NE(outcome.output.find(r.says), std::string::npos) << r.options << ": " << outcome.output;
+		EXPECT_FALSE(std::filesystem::exists(scratch.path("no.png"))) << r.options;
+	}
+	outcome = runZelrun("render --width 8 --height 8 --shadertoy " + webcam + " -o " + scratch.path("black.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	EXPECT_NE(outcome.output.find("Image channel 1 reads a webcam, which is left out: it reads black"), std::string::npos)
+		<< outcome.output;
+	EXPECT_EQ(red(scratch.path("black.png")), 0);
 }
 
 // A shader as a video filter in one command: as many frames as the video has, at its rate,

@@ -664,10 +664,8 @@ TEST(ZelrunShadertoy, AnExportsUnbuiltKindsAreLeftOutWithALineOrRefused)
 		const char *leftOut;   // the line on standard error; null: refused even so
 		const char *refused;   // what the refusal says (with --strict-inputs, or always)
 	} cases[] = {
-		{exportWith("webcam"), "Image channel 1 reads a webcam, which is left out: it reads black",
-			"Image channel 1 reads a webcam, which is not supported."},
-		{exportWith("video"), "Image channel 1 reads a video, which is left out: it reads black",
-			"Image channel 1 reads a video, which is not supported."},
+		{exportWith("webcam"), "Image channel 1 reads a webcam, which is left out: it reads black (--webcam FILE reads a "
+			"video file in its place)", "Image channel 1 reads a webcam; give --webcam FILE"},
 		{exportWith("", soundPass), "the Sound pass is left out: no sound is rendered", "The Sound pass is not supported."},
 	};
 	int n = 0;

@@ -70,6 +70,30 @@ TEST_F(ShadertoyFolder, EachKindOfInputHasTheSitesDefaultsUnlessTheChannelSaysOt
 	EXPECT_EQ(program->image.channels[0].source, "none");
 }
 
+// A video file in the folder and the webcam, with the site's defaults for a video; a video
+// named outside the folder, or by nothing, is refused.
+TEST_F(ShadertoyFolder, VideoAndWebcamChannelsReadFilesInTheFolder)
+{
+	write("Image.glsl", "// image");
+	write("channels.json", R"({"Image": {"0": {"video": "clips/../in.mp4", "filter": "nearest"}, "1": "webcam"}})");
+	std::string error;
+	auto program = readShadertoyFolder(folder, error);
+	ASSERT_TRUE(program) << error;
+	const auto &image = program->image.channels;
+	EXPECT_EQ(image[0].source, "video");
+	EXPECT_EQ(image[0].file, "in.mp4");
+	EXPECT_EQ(image[0].filter, "nearest");
+	EXPECT_EQ(image[0].wrap, "clamp");
+	EXPECT_EQ(image[1].source, "webcam");
+	EXPECT_EQ(image[1].filter, "linear");
+
+	for (const char *video : {R"("../out.mp4")", R"("")", "3"}) {
+		write("channels.json", std::string(R"({"Image": {"0": {"video": )") + video + "}}}");
+		EXPECT_FALSE(readShadertoyFolder(folder, error)) << video;
+		EXPECT_NE(error.find("Image channel 0"), std::string::npos) << error;
+	}
+}
+
 // A Sound.glsl is left out with a line when asked, as an export's Sound pass is, and refused
 // otherwise; a Cube A.glsl is refused either way.
 TEST_F(ShadertoyFolder, ASoundPassIsLeftOutWhenAskedAndCubeAIsRead)

@@ -96,6 +96,30 @@ TEST(ShadertoyJson, GreyTexturesAreOneChannelAndAnInputOfNoKindReadsNothing)
 	EXPECT_EQ(program->image.channels[3].source, "none");
 }
 
+// A video channel reads its media file, a webcam channel the file the runner names for it;
+// the sampler is the export's, and the site's for a video where the export gives none.
+TEST(ShadertoyJson, VideoAndWebcamChannelsAreReadFromFiles)
+{
+	std::string json = R"({"renderpass": [{"type": "image", "inputs": [
+		{"ctype": "video", "channel": 0, "src": "/media/a/clip.webm", "sampler": {"filter": "nearest", "vflip": "false"}},
+		{"ctype": "webcam", "channel": 2}]}]})";
+	for (bool strict : {false, true}) {
+		std::string error;
+		std::vector<std::string> leftOut;
+		std::optional<zel::shadertoy::Program> program = parseShadertoyJson(json, error, strict ? nullptr : &leftOut);
+		ASSERT_TRUE(program) << error;
+		const zel::shadertoy::ChannelBinding &video = program->image.channels[0], &webcam = program->image.channels[2];
+		EXPECT_EQ(video.source, "video");
+		EXPECT_EQ(video.file, "/media/a/clip.webm");
+		EXPECT_EQ(video.filter, "nearest");
+		EXPECT_EQ(video.wrap, "clamp");
+		EXPECT_FALSE(video.vFlip);
+		EXPECT_EQ(webcam.source, "webcam");
+		EXPECT_EQ(webcam.filter, "linear");
+		EXPECT_TRUE(leftOut.empty());
+	}
+}
+
 TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 {
 	auto withImageInput = [](const char *kind) {
@@ -113,8 +137,6 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 		{R"({"renderpass": [{"type": "image"}, {"type": "sound", "name": "Sound"}]})", "The Sound pass is not supported."},
 		{R"({"renderpass": [{"type": "image"}, {"type": "cubemap"}, {"type": "cubemap"}]})", "more than one Cube A pass"},
 		{R"({"renderpass": [{"type": "image"}, {"type": "buffer", "name": "Buffer E"}]})", "\"Buffer E\" is not one of"},
-		{withImageInput("video"), "Image channel 1 reads a video, which is not supported."},
-		{withImageInput("webcam"), "Image channel 1 reads a webcam"},
 		{R"({"renderpass": [{"type": "image", "inputs": [{"id": "4dX3Rr", "type": "cubemap", "channel": 1}]}]})",
 			"Image channel 1 reads Cube A, but the program has no Cube A pass."},
 		{withImageInput("buffer"), "Image channel 1 reads a buffer that is none of Buffer A to D."},
@@ -128,11 +150,10 @@ TEST(ShadertoyJson, RefusesWhatTheCompositionCannotFeedByName)
 }
 
 // Asked to leave out what is not built, the reader leaves out the Sound pass (keeping its code
-// for the commands that render sound) and the 2D kinds in any pass, each channel reading
-// nothing, and says so a line each; music, streamed music and the microphone are channels of a
-// track, sampled as the site samples them whatever their sampler says; cube maps, volumes and
-// Cube A it reads as the site names them.
-TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
+// for the commands that render sound) and says so; video is the runner's to read; music,
+// streamed music and the microphone are channels of a track, sampled as the site samples them
+// whatever their sampler says; cube maps, volumes and Cube A it reads as the site names them.
+TEST(ShadertoyJson, ReadsEveryKindAndLeavesOutTheSoundPassWhenAsked)
 {
 	std::string json = R"({"renderpass": [
 		{"type": "sound", "name": "Sound", "code": "x"},
@@ -145,7 +166,7 @@ TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 	std::vector<std::string> leftOut;
 	std::optional<zel::shadertoy::Program> program = parseShadertoyJson(json, error, &leftOut);
 	ASSERT_TRUE(program) << error;
-	EXPECT_EQ(program->buffers[0]->channels[0].source, "none");
+	EXPECT_EQ(program->buffers[0]->channels[0].source, "video");
 	EXPECT_EQ(program->buffers[0]->channels[2].source, "keyboard");
 	EXPECT_EQ(program->sound, "x");
 	struct Track {
@@ -160,8 +181,7 @@ TEST(ShadertoyJson, LeavesOutTwoDimensionalKindsAndTheSoundPassWhenAsked)
 		EXPECT_EQ(binding.filter + " " + binding.wrap + " " + (binding.vFlip ? "flipped" : "unflipped"),
 			"linear clamp unflipped") << track.kind;
 	}
-	EXPECT_EQ(leftOut, (std::vector<std::string>{"the Sound pass is left out: no sound is rendered",
-		"Buffer A channel 0 reads a video, which is left out: it reads black"}));
+	EXPECT_EQ(leftOut, (std::vector<std::string>{"the Sound pass is left out: no sound is rendered"}));
 
 	std::string cubes = R"({"renderpass": [
 		{"type": "cubemap", "name": "Cube A", "outputs": [{"id": "4dX3Rr"}], "code": "c",
