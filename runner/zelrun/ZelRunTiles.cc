@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -132,6 +133,15 @@ private:
 // in the band (top row first), rounded as every image read from a surface is.
 void placeTile(const HeldSurface &surface, RunnerImage &band, uint32_t left)
 {
+	if (surface.isFloat()) {
+		// A render deeper than 8 bits a channel crosses as floats: made into bytes first.
+		RunnerImage tile;
+		imageFromSurfacePixels(surface, tile);
+		for (uint32_t y = 0; y < tile.height; ++y)
+			std::memcpy(band.rgba.data() + (size_t(y) * band.width + left) * 4, tile.rgba.data() + size_t(y) * tile.width * 4,
+				size_t(tile.width) * 4);
+		return;
+	}
 	const uint8_t *pixels = surface.pixels();
 	for (uint32_t y = 0; y < surface.height(); ++y) {
 		const uint8_t *source = pixels + size_t(surface.height() - 1 - y) * surface.bytesPerRow();
@@ -256,7 +266,8 @@ int renderTiles(const Common &common, ImageSettings settings, ProgramInputs &pro
 			: zel::media::ExrType::half, interruptFd());
 	else if (!raw)
 		png.emplace(output, width, height, settings.bitDepth, settings.pngLevel);
-	RunnerImage band;
+	Frame written;
+	RunnerImage &band = written.bytes;
 	renderer.start(inputsOf(tiles[0]));
 	for (size_t i = 0; i < tiles.size(); ++i) {
 		throwIfInterrupted();
@@ -275,7 +286,7 @@ int renderTiles(const Common &common, ImageSettings settings, ProgramInputs &pro
 		surface.release();
 		if (tile.left + tile.wide == width) {
 			if (raw)
-				raw->write(band);
+				raw->write(written);
 			else if (exr)
 				exr->write(band);
 			else
