@@ -287,6 +287,7 @@ struct CubeNode
 			binding = {zel_image_make_shadertoy_program_None, ZelImageFilter_Linear, ZelImageWrapMode_ClampEdge, true};
 		passes.cubeA = cubeText;
 		passes.cubeSize = 8;
+		passes.stepBuffers = true;
 		instance = zel_image_make_shadertoy_program__nodeInstanceInit(imageText);
 		ZelRetain(instance);
 	}
