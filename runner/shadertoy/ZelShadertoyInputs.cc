@@ -262,7 +262,8 @@ std::string bindVideo(ProgramInputs &inputs, const ChannelBinding &binding, cons
 	std::string_view input = textures[index].empty() ? names::imageChannel[index].picture : inputNames.picture;
 	if (textures[index].empty())
 		textures[index] = key;
-	inputs.videos.push_back({std::string(input), file, where + (binding.source == "webcam" ? "'s webcam, --webcam" : "'s video")});
+	inputs.videos.push_back({std::string(input), file, where + (binding.source == "webcam" ? "'s webcam, --webcam" : "'s video"),
+		index});
 	return "file";
 }
 

@@ -64,6 +64,7 @@ struct ProgramInputs {
 	// pictures change every frame, so none is among `pictures`.
 	struct Video {
 		std::string input, file, where;
+		int channel = -1;  // the channel number it is read through, whose iChannelTime it gives
 	};
 	std::vector<Video> videos;
 	// What the --shadertoy program has that is left out, a line each ("the Sound pass is left

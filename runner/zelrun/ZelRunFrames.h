@@ -41,6 +41,19 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 	// And a program's own video channels' pictures.
 	for (const ProgramInputs::Video &video : program.videos)
 		session.changing.push_back(video.input);
+	// And a video's channel time, once a channel number.
+	std::vector<int> timed;
+	for (int i = 0; i < 4; ++i)
+		if (!settings.videos.file[i].empty())
+			timed.push_back(i);
+	for (const ProgramInputs::Video &video : program.videos)
+		if (video.channel >= 0)
+			timed.push_back(video.channel);
+	for (int channel : timed) {
+		std::string name(shadertoy::inputs::channelTime[channel]);
+		if (std::find(session.changing.begin(), session.changing.end(), name) == session.changing.end())
+			session.changing.push_back(name);
+	}
 	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
 		SessionImage{settings.width, settings.height, settings.depth}, session);
 }
@@ -109,8 +122,10 @@ private:
 	FrameInputs inputsAt(long frame, double time)
 	{
 		FrameInputs inputs{frame, fps, time, changesAt(frame), {}};
-		if (videos)
+		if (videos) {
 			inputs.pictures = videos->picturesAt(frame, time, fps);
+			videos->addChannelTimes(frame, fps, inputs.changed);
+		}
 		if (music)
 			music->at(frame, inputs);
 		if (amend)

@@ -184,8 +184,10 @@ FrameInputs QualityFrames::inputsAt(long frame, double time, int subframe)
 			known->second = value.second;
 	}
 	// A video channel's picture is the output frame's, the same for all its subframes.
-	if (videos && subframe == 0)
+	if (videos && subframe == 0) {
 		inputs.pictures = videos->picturesAt(frame, time, fps);
+		videos->addChannelTimes(frame, fps, inputs.changed);
+	}
 	if (music && subframe == 0)
 		music->at(frame, inputs);
 	return inputs;

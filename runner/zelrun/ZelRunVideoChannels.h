@@ -6,9 +6,12 @@
 // split. Each frame's picture goes to the composition as a surface, as pictures do.
 #pragma once
 
+#include "base/ZelShadertoyInputs.h"
 #include "runner/zelrun/ZelRun.h"
 #include "runner/media/ZelVideoReader.h"
+#include "runner/ZelRunnerJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -37,7 +40,7 @@ public:
 			if (!program.channels[i].cube.empty() || !program.channels[i].volume.empty())
 				throw usageError(option + " and --channel" + std::to_string(i) + (program.channels[i].cube.empty() ? "-volume" : "-cube")
 					+ " both set iChannel" + std::to_string(i) + ": give one");
-			open("channel" + std::to_string(i), files.file[i], option + " " + files.file[i], "--" + option.substr(2));
+			open("channel" + std::to_string(i), i, files.file[i], option + " " + files.file[i], "--" + option.substr(2));
 		}
 	}
 
@@ -47,7 +50,7 @@ public:
 	void addProgramVideos(const ProgramInputs &program)
 	{
 		for (const ProgramInputs::Video &video : program.videos)
-			open(video.input, video.file, video.where + " " + video.file, video.where);
+			open(video.input, video.channel, video.file, video.where + " " + video.file, video.where);
 	}
 
 	bool empty() const { return readers.empty(); }
@@ -91,18 +94,41 @@ public:
 		return pictures;
 	}
 
+	// iChannelTime of the channels videos are read through (the first video of each number)
+	// at output frame `frame`, as changes of their published inputs: the video's own time
+	// there, less the loops before it, as the site's player reports it.
+	void addChannelTimes(long frame, double fps, std::vector<std::pair<std::string, std::string>> &changed) const
+	{
+		zel::media::MediaTime at{frame, int64_t(fps)};
+		if (rateNumerator > 0)
+			at = {frame * rateDenominator, rateNumerator};
+		else if (fps != std::floor(fps) || fps >= 1e9)
+			at = {frame * 1000000, int64_t(std::llround(fps * 1000000))};
+		std::vector<int> given;
+		for (const Reader &reader : readers) {
+			if (reader.channel < 0 || std::find(given.begin(), given.end(), reader.channel) != given.end())
+				continue;
+			given.push_back(reader.channel);
+			changed.emplace_back(shadertoy::inputs::channelTime[reader.channel], jsonNumber(reader.video->channelTimeAt(at)));
+		}
+	}
+
 private:
-	// A video, the published picture input it sets, and how a message names it.
+	// A video, the published picture input it sets, the channel number it is read through (-1:
+	// none known), and how a message names it.
 	struct Reader {
-		std::string input, label;
+		std::string input;
+		int channel;
+		std::string label;
 		std::unique_ptr<zel::media::VideoReader> video;
 	};
 
 	// `opening` names the video while it is opened, `label` while it is read.
-	void open(const std::string &input, const std::string &file, const std::string &opening, const std::string &label)
+	void open(const std::string &input, int channel, const std::string &file, const std::string &opening,
+		const std::string &label)
 	{
 		try {
-			readers.push_back({input, label, std::make_unique<zel::media::VideoReader>(file)});
+			readers.push_back({input, channel, label, std::make_unique<zel::media::VideoReader>(file)});
 		} catch (const RunnerError &error) {
 			throw RunnerError(RunnerError::Kind::input, opening + ": cannot read it as a video: " + error.what());
 		}

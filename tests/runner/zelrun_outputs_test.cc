@@ -396,6 +396,18 @@ TEST(ZelrunVideoChannels, EachFrameShowsTheVideosFrameAtItsTimeInOneRunOrSplit)
 	outcome = runZelrun("render" + common + "--frame 7 -o " + scratch.path("seven.png"));
 	ASSERT_EQ(outcome.status, 0) << outcome.output;
 	EXPECT_EQ(red(scratch.path("seven.png")), 70);
+
+	// iChannelTime is the video's own time at the frame, starting again as the video loops.
+	std::string clock = scratch.write("t.glsl",
+		"void mainImage(out vec4 c, in vec2 p) { c = vec4(iChannelTime[0] * 300.0 / 255.0, 0.0, 0.0, 1.0); }\n");
+	outcome = runZelrun("sequence --width 8 --height 8 --shader " + clock + " --channel0-video " + video + " --frames 13 -o "
+		+ scratch.path("time/%02d.png"));
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	for (int n = 0; n < 13; ++n) {
+		char name[24];
+		std::snprintf(name, sizeof name, "time/%02d.png", n);
+		EXPECT_NEAR(red(scratch.path(name)), 10 * (n % 10), 1) << n;
+	}
 }
 
 TEST(ZelrunVideoChannels, AFileThatIsNoVideoOrAClashIsRefusedBeforeRendering)
