@@ -51,7 +51,7 @@ done
 # or sandbox) refuses.
 podman=(podman --runtime runc)
 most=$(ulimit -Su)
-((most <= 16384)) || most=16384
+[[ $most =~ ^[0-9]+$ ]] && ((most <= 16384)) || most=16384
 limits=(--ulimit "nofile=$(ulimit -Sn):$(ulimit -Sn)" --ulimit "nproc=$most:$most")
 if [ -n "$storage" ]; then
 	mkdir -p -- "$storage"
@@ -70,10 +70,9 @@ if [ -z "$base_tar" ]; then
 fi
 if [ ! -s "$base_tar" ]; then
 	echo "build-image: making the Debian bookworm base with mmdebstrap"
-	mmdebstrap --quiet --variant=minbase --format=tar bookworm "$base_tar.part" \
-		"deb http://deb.debian.org/debian bookworm main" \
-		"deb http://deb.debian.org/debian bookworm-updates main" \
-		"deb http://deb.debian.org/debian-security bookworm-security main"
+	# Without a mirror named, mmdebstrap takes Debian's own, with the updates and the security
+	# archive of a stable release.
+	mmdebstrap --quiet --variant=minbase --format=tar bookworm "$base_tar.part"
 	mv -- "$base_tar.part" "$base_tar"
 fi
 

@@ -46,7 +46,7 @@ echo "the image built in $((SECONDS - started)) s"
 
 # The same podman settings as build-image.sh's: its store, runc, limits at or below ours.
 nproc=$(ulimit -Su)
-((nproc <= 16384)) || nproc=16384
+[[ $nproc =~ ^[0-9]+$ ]] && ((nproc <= 16384)) || nproc=16384
 podman=(podman --runtime runc --root "$work/store/images" --runroot "$work/store/run" --tmpdir "$work/store/tmp"
 	--cgroup-manager cgroupfs --events-backend file)
 mkdir -p "$work/out" "$work/in"
