@@ -139,10 +139,15 @@ SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t 
 	// The composition's image output holds each block: 512×512 texels of four bytes.
 	RenderSession session(runnerOptions(common, true, "shadertoy"), SessionImage{512, 512, "8bpc"}, program);
 	std::vector<uint8_t> rgba(size_t(soundBlockSamples) * 4);
+	auto blockInputs = [](int64_t block) {
+		return FrameInputs{long(block), 60, 0, {{std::string(inputs::soundBlock), std::to_string(block)}}, {}};
+	};
+	session.start(blockInputs(0));
 	for (int64_t block = 0; block < track.blockCount(); ++block) {
 		throwIfInterrupted();
-		session.start(FrameInputs{long(block), 60, 0, {{std::string(inputs::soundBlock), std::to_string(block)}}, {}});
-		HeldSurface surface = session.finish();
+		// The next block is asked for as this one is read, and draws while this one is decoded.
+		FrameInputs next = blockInputs(block + 1);
+		HeldSurface surface = session.finish(block + 1 < track.blockCount() ? &next : nullptr);
 		// The surface holds the target's bytes as BGRA, bottom row first: the program's (lowL,
 		// highL, lowR, highR) come as (lowR, highL, lowL, highR).
 		const uint8_t *pixels = surface.pixels();
