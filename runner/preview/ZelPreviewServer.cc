@@ -76,6 +76,10 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object_object_add(object, "mouse", json_object_new_boolean(shared.hasMouse));
 		json_object_object_add(object, "program", json_object_new_boolean(shared.hasProgram));
 		json_object_object_add(object, "keyboard", json_object_new_boolean(shared.hasKeyboard));
+		if (shared.sound) {
+			json_object_object_add(object, "sound", json_object_new_boolean(true));
+			json_object_object_add(object, "soundLoops", json_object_new_boolean(shared.soundLoops));
+		}
 		json_object *passes = json_object_new_array();
 		for (const Shared::Pass &pass : shared.passes) {
 			json_object *entry = json_object_new_object();
@@ -192,6 +196,20 @@ public:
 			// Quickly compressed: a still frame with its exact pixels.
 			std::vector<uint8_t> png = encodePngQuickly(image, 1);
 			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
+		});
+		server.Get("/sound.wav", [this](const httplib::Request &, httplib::Response &response) {
+			if (!this->shared.sound) {
+				response.status = 404;
+				response.set_content("The program makes no sound: it has no Sound pass and reads no music.\n", "text/plain");
+				return;
+			}
+			try {
+				std::shared_ptr<const std::string> wav = this->shared.sound();
+				response.set_content(wav->data(), wav->size(), "audio/wav");
+			} catch (const std::exception &error) {
+				response.status = 500;
+				response.set_content(std::string("Cannot make the sound: ") + error.what() + "\n", "text/plain");
+			}
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });

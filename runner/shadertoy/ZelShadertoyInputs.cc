@@ -232,6 +232,8 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	if (!program)
 		throw RunnerError(RunnerError::Kind::input, folder ? error : path + ": " + error);
 	throwIfInterrupted(interruptFd);
+	inputs.soundCode = program->sound;
+	inputs.soundCommon = program->common;
 	// Each pass as --shader bounds a program, before anything goes to the composition: it
 	// would refuse the request, and only after the whole --timeout.
 	auto checkPass = [&](const std::string &code, const std::string &passName) {

@@ -68,6 +68,9 @@ struct ProgramInputs {
 		std::string where;         // "Image channel 1", for messages
 	};
 	std::vector<AudioChannel> audioChannels;
+	// The --shadertoy program's Sound pass and its Common text, when it has one.
+	std::optional<std::string> soundCode;
+	std::string soundCommon;
 };
 
 // Checks the settings and reads the channel pictures and the --shadertoy program, filling in
