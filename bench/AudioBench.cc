@@ -96,7 +96,7 @@ void AudioMusicChannelFrame(benchmark::State &state)
 	std::string file = folder.path + "/track.wav";
 	zel::writeWav(file, track.rate, track.channels, track.samples.data(), size_t(track.frames()));
 	zel::shadertoy::ProgramInputs program;
-	program.audioChannels.push_back({"channel0", 0, file, true, true, "channel 0"});
+	program.audioChannels.push_back({"channel0", 0, file, true, true, false, "channel 0"});
 	zel::run::MusicChannels music(program, zel::run::ChannelVideoFiles{}, 60);
 	long frame = 0;
 	for (auto _ : state) {

@@ -176,6 +176,7 @@ void bindMusic(ProgramInputs &inputs, const ChannelBinding &binding, const std::
 	channel.loop = binding.loop;
 	channel.readByImage = passName == "Image";
 	channel.where = passName + " channel " + std::to_string(index);
+	channel.microphone = binding.audioKind == "mic";
 	const std::string &given = inputs.audioFiles[index];
 	static const std::pair<std::string, std::string> called[] = {{"music", "music"}, {"musicstream", "streamed music"},
 		{"mic", "a microphone"}};

@@ -65,6 +65,7 @@ struct ProgramInputs {
 		std::string file;          // the track; empty: silence
 		bool loop = true;
 		bool readByImage = false;  // the Image pass reads it: its track is the video's sound
+		bool microphone = false;   // its iChannelTime is 0, as the site's microphone's is
 		std::string where;         // "Image channel 1", for messages
 	};
 	std::vector<AudioChannel> audioChannels;

@@ -32,7 +32,7 @@ void addProgramOptions(CLI::App *command, ProgramInputs &inputs)
 	command->add_option("--missing-textures", inputs.missingTextures, "stop (the default) or black: what a texture "
 		"not found in --media does")->check(CLI::IsMember({"stop", "black"}));
 	command->add_flag("--strict-inputs", inputs.strictInputs, "Refuse a --shadertoy program with a pass or channel of "
-		"a kind not built (sound, music, microphone, webcam, video) instead of leaving it out with a line on "
+		"a kind not built (a Sound pass where no sound is made, webcam, video) instead of leaving it out with a line on "
 		"standard error");
 }
 
