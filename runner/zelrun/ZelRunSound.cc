@@ -128,15 +128,36 @@ SampleRange samplesOfFrames(long first, long count, double fps, int rate)
 	return {at(first), at(first + count)};
 }
 
+namespace {
+
+// A video's sound goes to ffmpeg as one WAV file, whose sizes are 32-bit: a longer one is refused
+// before anything is rendered or held in memory.
+void checkVideoSoundLength(const SampleRange &range, size_t bytesPerFrame)
+{
+	if (double(range.end - range.first) * double(bytesPerFrame) > 4.0e9)
+		throw usageError("The video's sound would be longer than one WAV file holds (4 GB, about "
+			+ std::to_string(int(4.0e9 / double(bytesPerFrame) / soundSiteRate / 3600)) + " hours at 44.1 kHz); give "
+			"--no-audio, or fewer frames");
+}
+
+}  // namespace
+
 void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long first, long count, double fps,
 	const SoundFile &into)
 {
 	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	checkVideoSoundLength(range, 2 * sizeof(int16_t));
 	std::fprintf(stderr, "zelrun: rendering the Sound pass for frames %ld to %ld (%.3f s)\n", first, first + count - 1,
 		double(range.end - range.first) / soundSiteRate);
-	SoundTrack track = renderSound(common, sound, range.end, soundSiteRate, SampleFormat::s16);
+	// Only the site's 180 s are drawn; the samples after them are silence.
+	int64_t rendered = std::min(range.end, soundSampleCount(soundSiteSeconds, soundSiteRate));
+	std::vector<int16_t> samples(size_t(range.end - range.first) * 2, 0);
+	if (rendered > range.first) {
+		SoundTrack track = renderSound(common, sound, rendered, soundSiteRate, SampleFormat::s16);
+		std::copy(track.s16().begin() + 2 * range.first, track.s16().begin() + 2 * rendered, samples.begin());
+	}
 	try {
-		writeWav(into.path(), soundSiteRate, 2, track.s16().data() + 2 * range.first, size_t(range.end - range.first));
+		writeWav(into.path(), soundSiteRate, 2, samples.data(), size_t(range.end - range.first));
 	} catch (const AudioError &error) {
 		throw RunnerError(RunnerError::Kind::file, std::string("Cannot write the sound for the video: ") + error.what());
 	}
@@ -152,6 +173,7 @@ void writeAudioOfFrames(const std::string &path, long first, long count, double 
 		throw RunnerError(RunnerError::Kind::input, option + ": " + error.what());
 	}
 	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	checkVideoSoundLength(range, 2 * sizeof(float));
 	std::vector<float> samples(size_t(range.end - range.first) * 2, 0.0f);
 	const int64_t length = decoded.frames();
 	for (int64_t n = range.first; length > 0 && n < range.end; ++n) {

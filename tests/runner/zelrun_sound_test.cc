@@ -282,6 +282,12 @@ TEST(ZelrunSound, TheVideosSound)
 	EXPECT_NE(outcome.output.find("--audio: the audio file " + shader + " is not in an audio format"), std::string::npos)
 		<< outcome.output;
 	EXPECT_FALSE(std::filesystem::exists(refused));
+	// A sound longer than one WAV file holds is refused before anything renders or is held.
+	outcome = runZelrun("sequence --shader " + shader + " --frames 10000000 --fps 1 --width 8 --height 8 --video " + refused);
+	EXPECT_EQ(outcome.status, 2) << outcome.output;
+	EXPECT_NE(outcome.output.find("The video's sound would be longer than one WAV file holds"), std::string::npos)
+		<< outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
 // Frames rendered in three shards and joined with the program get the sound once, in join: the
