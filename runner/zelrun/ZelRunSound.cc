@@ -8,6 +8,7 @@
 #include "runner/ZelRunnerJson.h"
 #include "runner/session/ZelRenderSession.h"
 #include "runner/shadertoy/ZelShadertoyFolder.h"
+#include "runner/shadertoy/ZelShadertoyInputs.h"
 #include "runner/shadertoy/ZelShadertoyJson.h"
 
 #include <CLI/CLI.hpp>
@@ -243,6 +244,8 @@ CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings
 		"floats, as it plays it)")->capture_default_str()->check(CLI::IsMember({"s16", "f32"}));
 	command->add_option("-o,--output", options.output, "The WAV file to write, or - for raw little-endian stereo "
 		"samples on standard output")->required();
+	command->add_option("--date", options.date, "iDate, as the site takes it once for the whole sound (in whole "
+		"seconds): an ISO 8601 date-time such as 2026-03-15T10:20:30 (local) or ...Z (default: when the run starts)");
 	return command;
 }
 
@@ -259,6 +262,14 @@ int sound(const Common &common, const ImageSettings &settings, ProgramInputs &pr
 	} catch (const AudioError &error) {
 		throw usageError(error.what());
 	}
+	std::string date;
+	if (!options.date.empty()) {
+		std::optional<double> parsed = shadertoy::parseIsoDate(options.date);
+		if (!parsed)
+			throw usageError("--date must be an ISO 8601 date-time such as 2026-03-15T10:20:30 or 2026-03-15T10:20:30Z, "
+				"not " + options.date);
+		date = jsonNumber(*parsed);
+	}
 	if (options.output != "-")
 		zel::checkOutputWritable(options.output);
 	std::optional<SoundProgram> pass = soundProgramOf(program, settings.shaderFile);
@@ -267,7 +278,8 @@ int sound(const Common &common, const ImageSettings &settings, ProgramInputs &pr
 			+ " has no Sound pass: it defines no vec2 mainSound(int samp, float time) (nor the older vec2 "
 			"mainSound(float time))");
 	SampleFormat format = options.format == "f32" ? SampleFormat::f32 : SampleFormat::s16;
-	SoundTrack track = renderSound(common, *pass, soundSampleCount(options.seconds, options.rate), options.rate, format);
+	SoundTrack track = renderSound(common, *pass, soundSampleCount(options.seconds, options.rate), options.rate, format,
+		date);
 	try {
 		if (options.output == "-")
 			track.writeRaw(STDOUT_FILENO);

@@ -86,6 +86,7 @@ struct SoundOptions {
 	int rate = soundSiteRate;
 	std::string format = "s16";
 	std::string output;
+	std::string date;  // --date: ISO 8601, as render takes it; empty: when the run starts
 };
 
 CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings, ProgramInputs &program,

@@ -163,6 +163,27 @@ TEST(ZelrunSound, RawSamplesOnStandardOutput)
 	}
 }
 
+// iDate is the date given, taken once for the whole sound in whole seconds, as the site takes it:
+// the same in the last block as in the first, with no fraction of a second.
+TEST(ZelrunSound, TheDateInWholeSeconds)
+{
+	Scratch scratch;
+	std::string shader = scratch.write("date.glsl", "vec2 mainSound(int samp, float time) { return vec2(fract(iDate.w), "
+		"iDate.w / 65536.0); }");
+	std::string raw = scratch.path("date.raw");
+	zeltest::Outcome outcome = zeltest::runZelrunToFile("sound --shader " + shader + " --seconds 6.5 --date "
+		"2026-03-15T10:20:30.75 -o -", raw);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string samples = bytesOf(raw);
+	ASSERT_EQ(samples.size(), size_t(286650) * 4);
+	const auto *values = reinterpret_cast<const int16_t *>(samples.data());
+	for (size_t n : {size_t(0), size_t(286649)}) {
+		EXPECT_EQ(values[2 * n], saved(0)) << n;
+		EXPECT_EQ(values[2 * n + 1], saved(37230.0 / 65536)) << n;
+	}
+	EXPECT_EQ(runZelrun("sound --shader " + shader + " --date yesterday -o " + scratch.path("x.wav")).status, 2);
+}
+
 // What cannot be rendered is refused with the option or pass named and nothing written: 2 for
 // the command line, 1 for the program.
 TEST(ZelrunSound, RefusedWithNothingWritten)
