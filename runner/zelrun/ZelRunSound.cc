@@ -214,7 +214,8 @@ bool prepareJoinSound(JoinSound &sound, const EncoderOptions &encoding, zel::Joi
 		sound.pass = soundProgramOf(inputs, sound.shaderFile);
 		if (!sound.pass)
 			throw RunnerError(RunnerError::Kind::input, (sound.shaderFile.empty() ? sound.shadertoyFile : sound.shaderFile)
-				+ " has no Sound pass: it defines no mainSound, so the video would have no sound; leave it out");
+				+ " has no Sound pass: it defines no mainSound, so the video would have no sound; leave it out (for a "
+				"program whose Image pass reads music, give the track with --audio)");
 	}
 	options.audioFor = [&sound, &encoding, fps = options.fps](long first, long count) {
 		sound.file.emplace();
