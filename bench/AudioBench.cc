@@ -3,7 +3,17 @@
 // decibels and both rows); the floor is the bare 2048-point transform and its magnitudes,
 // straight from libavutil. AudioAnalyserReplay is what a shard that starts a minute into a
 // 60 fps sequence pays once for the smoothing to be exact.
+//
+// AudioMusicChannelFrame is a whole frame that reads a music channel as zelrun renders one: a
+// raw 640x480 draw (the render, on llvmpipe's threads) while the worker computes the channel's
+// texture, then the 512x2 picture made into a shared-memory surface, as a runner hands it to
+// the composition; AudioStaticPictureFrame is the same frame reading a still 512x2 picture.
+#include "bench/BenchSupport.h"
+#include "bench/RawEgl.h"
+#include "runner/ZelRunnerImage.h"
 #include "runner/audio/ZelAudioAnalyser.h"
+#include "runner/audio/ZelAudioWrite.h"
+#include "runner/zelrun/ZelRunMusicChannels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +82,46 @@ void AudioAnalyserReplay(benchmark::State &state)
 	}
 }
 BENCHMARK(AudioAnalyserReplay)->Arg(3600)->Unit(benchmark::kMillisecond);
+
+zel::bench::RawEgl &egl()
+{
+	static zel::bench::RawEgl context(zel::bench::glimraFragmentSource());
+	return context;
+}
+
+void AudioMusicChannelFrame(benchmark::State &state)
+{
+	zel::bench::TempFolder folder;
+	zel::DecodedAudio track = testTrack();
+	std::string file = folder.path + "/track.wav";
+	zel::writeWav(file, track.rate, track.channels, track.samples.data(), size_t(track.frames()));
+	zel::shadertoy::ProgramInputs program;
+	program.audioChannels.push_back({"channel0", 0, file, true, true, false, "channel 0"});
+	zel::run::MusicChannels music(program, zel::run::ChannelVideoFiles{}, 60);
+	long frame = 0;
+	for (auto _ : state) {
+		zel::FrameInputs inputs;
+		music.at(frame, inputs);
+		egl().draw(640, 480, float(frame++) / 60);
+		for (const auto &[name, picture] : inputs.pictures) {
+			zel::RunnerSurface surface = zel::makeInterprocessImage(*picture, false);
+			benchmark::DoNotOptimize(surface.identifier());
+		}
+	}
+}
+BENCHMARK(AudioMusicChannelFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void AudioStaticPictureFrame(benchmark::State &state)
+{
+	zel::RunnerImage picture{512, 2, std::vector<uint8_t>(size_t(512) * 2 * 4, 128)};
+	long frame = 0;
+	for (auto _ : state) {
+		egl().draw(640, 480, float(frame++) / 60);
+		zel::RunnerSurface surface = zel::makeInterprocessImage(picture, false);
+		benchmark::DoNotOptimize(surface.identifier());
+	}
+}
+BENCHMARK(AudioStaticPictureFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -249,8 +249,11 @@ void zel_image_make_shadertoy_program__drawSoundBlock(Instance **cell, ZelText s
 		return;
 	}
 	buildSoundPass(instance->sound, sound, common);
-	// iDate is taken once, for the whole sound, as the site takes it when it renders.
-	*outputImage = drawSoundBlock(instance->sound, block, rate, dateUniform(std::isnan(date) ? instance->startDate : date));
+	// iDate is taken once, for the whole sound, as the site takes it when it renders: in whole
+	// seconds, without the millisecond part.
+	ZelPoint4d day = dateUniform(std::isnan(date) ? instance->startDate : date);
+	day.w = std::floor(day.w);
+	*outputImage = drawSoundBlock(instance->sound, block, rate, day);
 }
 
 const char *zel_image_make_shadertoy_program__getSizeError(const Instance *instance)

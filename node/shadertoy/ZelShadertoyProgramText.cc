@@ -533,3 +533,12 @@ char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, b
 		*isCurrentForm = currentForm;
 	return strdup(text.c_str());
 }
+
+char *zel_image_make_shadertoy_program__makeSoundFragmentSource(const char *source)
+{
+	if (!source)
+		return nullptr;
+	std::string errors;
+	std::string text = zel::shadertoyNode::makeSoundFragmentSource(source, std::string(), errors);
+	return errors.empty() ? strdup(text.c_str()) : nullptr;
+}

@@ -30,6 +30,9 @@ ZEL_EXPORT bool zel_image_make_shadertoy_program__isCurrentForm(const char *sour
 // program's own declarations of the uniforms the header declares go, and the compiler
 // counts lines as the program's file does. A current-form program the site would refuse gives null.
 ZEL_EXPORT char *zel_image_make_shadertoy_program__makeFragmentSource(const char *source, bool *isCurrentForm);
+// The whole fragment stage of a Sound pass (see makeSoundFragmentSource below; the caller frees
+// it), or null for null or a program that defines no mainSound.
+ZEL_EXPORT char *zel_image_make_shadertoy_program__makeSoundFragmentSource(const char *source);
 
 ZEL_END_C
 

@@ -12,6 +12,7 @@
 #include "runner/ZelRunnerFile.h"
 #include "runner/ZelRunnerInput.h"
 #include "runner/ZelRunnerPicture.h"
+#include "runner/audio/ZelSoundRender.h"
 #include "runner/session/ZelRenderSession.h"
 #include "runner/shadertoy/ZelShadertoyInputs.h"
 
@@ -771,6 +772,51 @@ bool isLoopback(const std::string &host)
 
 }  // namespace detail
 
+namespace detail {
+
+// The page's sound: the program's Sound pass (the site's 180 s at its rate, in a composition of
+// its own, once), or else the track the Image pass's music channel reads; none: unset.
+std::function<std::shared_ptr<const std::string>()> soundOf(const PreviewOptions &options,
+	const shadertoy::ProgramInputs &program, int interruptFd, bool &loops)
+{
+	std::optional<SoundProgram> pass;
+	if (program.soundCode)
+		pass = SoundProgram{*program.soundCode, program.soundCommon, program.shadertoyFile};
+	else if (!options.shaderFile.empty()) {
+		std::string text = readInputText(options.shaderFile, largestProgram, "program", interruptFd);
+		if (namesMainSound(text))
+			pass = SoundProgram{text, "", options.shaderFile};
+	}
+	std::string track;
+	for (const shadertoy::ProgramInputs::AudioChannel &channel : program.audioChannels)
+		if (!pass && track.empty() && channel.readByImage && !channel.file.empty()) {
+			track = channel.file;
+			loops = channel.loop;
+		}
+	if (!pass && track.empty())
+		return {};
+	auto made = std::make_shared<std::pair<std::mutex, std::shared_ptr<const std::string>>>();
+	RunnerOptions runner = compositionOptions(options.composition, "shadertoy", true, options.timeout, interruptFd);
+	return [made, pass, track, runner] {
+		std::lock_guard lock(made->first);
+		if (!made->second) {
+			if (pass) {
+				SoundTrack sound = renderSound(runner, *pass, soundSampleCount(soundSiteSeconds, soundSiteRate),
+					soundSiteRate, SampleFormat::s16);
+				made->second = std::make_shared<const std::string>(
+					encodeWav(soundSiteRate, 2, sound.s16().data(), size_t(sound.frames())));
+			} else {
+				DecodedAudio decoded = decodeAudioFile(track, soundSiteRate, 2);
+				made->second = std::make_shared<const std::string>(
+					encodeWav(soundSiteRate, 2, decoded.samples.data(), size_t(decoded.frames())));
+			}
+		}
+		return made->second;
+	};
+}
+
+}  // namespace detail
+
 void runPreview(const PreviewOptions &options, int interruptFd)
 {
 	using namespace detail;
@@ -797,6 +843,7 @@ void runPreview(const PreviewOptions &options, int interruptFd)
 		checkOutputWritable(options.recordFile);
 		shared.recordFile = options.recordFile;
 	}
+	shared.sound = soundOf(options, program, interruptFd, shared.soundLoops);
 	RenderLoop loop(options, program, interruptFd, shared);
 	// --record: recording from the first frame.
 	if (!options.recordFile.empty())

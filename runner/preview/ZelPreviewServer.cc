@@ -81,6 +81,10 @@ std::string stateJson(Shared &shared, bool errorsOnly)
 		json_object_object_add(object, "recordingSerial", json_object_new_int64(int64_t(shared.recordingSerial)));
 		json_object_object_add(object, "recordingNumber", json_object_new_int64(int64_t(shared.recordingNumber)));
 		json_object_object_add(object, "recordingProblem", json_object_new_string(shared.recordingProblem.c_str()));
+		if (shared.sound) {
+			json_object_object_add(object, "sound", json_object_new_boolean(true));
+			json_object_object_add(object, "soundLoops", json_object_new_boolean(shared.soundLoops));
+		}
 		json_object *passes = json_object_new_array();
 		for (const Shared::Pass &pass : shared.passes) {
 			json_object *entry = json_object_new_object();
@@ -204,6 +208,20 @@ public:
 			response.set_header("X-Frame", std::to_string(frame));
 			response.set_header("X-Recording", std::to_string(recording));
 			response.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
+		});
+		server.Get("/sound.wav", [this](const httplib::Request &, httplib::Response &response) {
+			if (!this->shared.sound) {
+				response.status = 404;
+				response.set_content("The program makes no sound: it has no Sound pass and reads no music.\n", "text/plain");
+				return;
+			}
+			try {
+				std::shared_ptr<const std::string> wav = this->shared.sound();
+				response.set_content(wav->data(), wav->size(), "audio/wav");
+			} catch (const std::exception &error) {
+				response.status = 500;
+				response.set_content(std::string("Cannot make the sound: ") + error.what() + "\n", "text/plain");
+			}
 		});
 		server.Get("/stream", [this](const httplib::Request &, httplib::Response &response) { stream(response); });
 		server.Post("/play", [this](const httplib::Request &, httplib::Response &response) { setPlaying(true, response); });

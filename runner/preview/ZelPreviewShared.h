@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -123,6 +124,12 @@ struct Shared {
 	std::deque<Clock::time_point> frameTimes;
 	double frameMilliseconds = 0;
 	std::map<std::string, NodeTimes> nodes;
+
+	// The page's sound (/sound.wav): made the first time it is asked for, on the asking
+	// connection's thread (it guards itself), as WAV bytes; unset: the program has none. The
+	// page plays it from the frames' time, looping when `soundLoops`.
+	std::function<std::shared_ptr<const std::string>()> sound;
+	bool soundLoops = false;
 
 	void wake()
 	{

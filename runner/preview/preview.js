@@ -384,6 +384,8 @@ function showNodes(nodes) {
 
 function showState(next) {
 	state = next;
+	sound.stateAt = performance.now();
+	syncSound();
 	$('play').textContent = state.playing ? 'Pause' : 'Play';
 	$('time').textContent = state.time.toFixed(2);
 	$('frame').textContent = state.frame;
@@ -423,6 +425,37 @@ function showState(next) {
 		loadProgram(false).catch(() => {}).finally(() => { editor.loading = false; });
 	}
 }
+
+// The program's sound (its Sound pass, or the track its Image pass reads) plays with the frames:
+// from the frames' time, sought again when it drifts past what the polling can tell, paused with
+// them, and silent past its end unless it loops, as on the site. The mute box silences it.
+const sound = {loaded: false, stateAt: 0};
+function syncSound() {
+	const audio = $('sound');
+	$('soundControl').hidden = !state.sound;
+	if (!state.sound)
+		return;
+	if (!sound.loaded) {
+		audio.src = withToken('/sound.wav');
+		audio.loop = !!state.soundLoops;
+		sound.loaded = true;
+	}
+	audio.muted = $('mute').checked;
+	let wanted = state.time + (state.playing ? (performance.now() - sound.stateAt) / 1000 : 0);
+	if (audio.loop && audio.duration)
+		wanted %= audio.duration;
+	const past = !audio.loop && audio.duration && wanted >= audio.duration;
+	if (!past && Math.abs(audio.currentTime - wanted) > 0.3)
+		audio.currentTime = wanted;
+	if (!state.playing || past) {
+		if (!audio.paused)
+			audio.pause();
+	} else if (audio.paused) {
+		// Until the page has had a click, the browser may refuse to play: the next poll tries again.
+		audio.play().catch(() => {});
+	}
+}
+$('mute').addEventListener('change', syncSound);
 
 async function poll() {
 	try {

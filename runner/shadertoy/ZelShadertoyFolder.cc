@@ -341,6 +341,14 @@ std::optional<Program> readShadertoyFolder(const fs::path &folder, std::string &
 		program.common = *common;
 	}
 
+	// The Sound pass, for the commands that render sound (the frames leave it out).
+	if (fs::exists(folder / "Sound.glsl", failed)) {
+		std::optional<std::string> sound = readText(folder / "Sound.glsl", error);
+		if (!sound)
+			return std::nullopt;
+		program.sound = *sound;
+	}
+
 	fs::path channelsPath = folder / channelsFileName;
 	if (!fs::exists(channelsPath, failed))
 		return program;

@@ -178,6 +178,7 @@ void bindMusic(ProgramInputs &inputs, const ChannelBinding &binding, const std::
 	channel.loop = binding.loop;
 	channel.readByImage = passName == "Image";
 	channel.where = passName + " channel " + std::to_string(index);
+	channel.microphone = binding.audioKind == "mic";
 	const std::string &given = inputs.audioFiles[index];
 	static const std::pair<std::string, std::string> called[] = {{"music", "music"}, {"musicstream", "streamed music"},
 		{"mic", "a microphone"}};
@@ -288,6 +289,8 @@ void preparePasses(ProgramInputs &inputs, int interruptFd)
 	if (!program)
 		throw RunnerError(RunnerError::Kind::input, folder ? error : path + ": " + error);
 	throwIfInterrupted(interruptFd);
+	inputs.soundCode = program->sound;
+	inputs.soundCommon = program->common;
 	// Each pass as --shader bounds a program, before anything goes to the composition: it
 	// would refuse the request, and only after the whole --timeout.
 	auto checkPass = [&](const std::string &code, const std::string &passName) {

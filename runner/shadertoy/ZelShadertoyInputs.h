@@ -84,9 +84,13 @@ struct ProgramInputs {
 		std::string file;          // the track; empty: silence
 		bool loop = true;
 		bool readByImage = false;  // the Image pass reads it: its track is the video's sound
+		bool microphone = false;   // its iChannelTime is 0, as the site's microphone's is
 		std::string where;         // "Image channel 1", for messages
 	};
 	std::vector<AudioChannel> audioChannels;
+	// The --shadertoy program's Sound pass and its Common text, when it has one.
+	std::optional<std::string> soundCode;
+	std::string soundCommon;
 };
 
 // Checks the settings and reads the channel pictures and the --shadertoy program, filling in

@@ -41,8 +41,8 @@ void addProgramOptions(CLI::App *command, ProgramInputs &inputs)
 	command->add_option("--webcam", inputs.webcamFile, "A video file that the --shadertoy program's webcam channels "
 		"read in the webcam's place, frame by frame");
 	command->add_flag("--strict-inputs", inputs.strictInputs, "Refuse a --shadertoy program with a pass or channel of "
-		"a kind not built (sound, music, microphone, a webcam without --webcam) instead of leaving it out with a "
-		"line on standard error");
+		"a kind not built (a Sound pass where no sound is made, a webcam without --webcam) instead of leaving it out "
+		"with a line on standard error");
 }
 
 }  // namespace zel::shadertoy

@@ -44,6 +44,7 @@ public:
 			Channel channel;
 			channel.input = given.pictureInput;
 			channel.number = given.channel;
+			channel.microphone = given.microphone;
 			channel.music = std::make_unique<zel::MusicChannel>(std::move(track), fps,
 				given.loop ? zel::TrackEnd::loop : zel::TrackEnd::stop);
 			channel.picture.width = zel::audioTextureWidth;
@@ -99,6 +100,7 @@ private:
 	struct Channel {
 		std::string input;
 		int number = 0;
+		bool microphone = false;
 		std::unique_ptr<zel::MusicChannel> music;
 		zel::RunnerImage picture;
 	};
@@ -114,7 +116,7 @@ private:
 		made.frame = frame;
 		for (Channel &channel : channels) {
 			made.textures.push_back(channel.music->texture(frame));
-			made.times.push_back(channel.music->channelTime(frame));
+			made.times.push_back(channel.microphone ? 0 : channel.music->channelTime(frame));
 		}
 		return made;
 	}

@@ -8,6 +8,7 @@
 #include "runner/ZelRunnerJson.h"
 #include "runner/session/ZelRenderSession.h"
 #include "runner/shadertoy/ZelShadertoyFolder.h"
+#include "runner/shadertoy/ZelShadertoyInputs.h"
 #include "runner/shadertoy/ZelShadertoyJson.h"
 
 #include <CLI/CLI.hpp>
@@ -45,33 +46,6 @@ std::optional<std::filesystem::path> folderSoundFile(const std::filesystem::path
 			return entry.path();
 	}
 	return std::nullopt;
-}
-
-// Whether the text names mainSound as a function, comments aside: the composition tells the two
-// entry points apart and says what is wrong with either.
-bool namesMainSound(const std::string &text)
-{
-	std::string code;
-	for (size_t i = 0; i < text.size();) {
-		if (text.compare(i, 2, "//") == 0)
-			i = std::min(text.find('\n', i), text.size());
-		else if (text.compare(i, 2, "/*") == 0) {
-			size_t end = text.find("*/", i + 2);
-			i = end == std::string::npos ? text.size() : end + 2;
-			code += ' ';
-		} else
-			code += text[i++];
-	}
-	auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-	for (size_t at = code.find("mainSound"); at != std::string::npos; at = code.find("mainSound", at + 1)) {
-		size_t after = at + 9;
-		if ((at > 0 && nameChar(code[at - 1])) || (after < code.size() && nameChar(code[after])))
-			continue;
-		after = code.find_first_not_of(" \t\r\n", after);
-		if (after != std::string::npos && code[after] == '(')
-			return true;
-	}
-	return false;
 }
 
 // A Sound pass's texts within what one program may be, before anything starts.
@@ -127,39 +101,7 @@ std::optional<SoundProgram> soundProgramOf(const ProgramInputs &program, const s
 SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t frames, int rate, SampleFormat format,
 	const std::string &date)
 {
-	SoundTrack track(frames, rate, format);
-	if (track.blockCount() == 0)
-		return track;
-	SessionProgram program;
-	program.values = {{std::string(inputs::sound), jsonString(sound.code)},
-		{std::string(inputs::common), jsonString(sound.common)}, {std::string(inputs::soundRate), std::to_string(rate)}};
-	if (!date.empty())
-		program.values.emplace_back(inputs::date, date);
-	program.changing = {std::string(inputs::soundBlock)};
-	// The composition's image output holds each block: 512×512 texels of four bytes.
-	RenderSession session(runnerOptions(common, true, "shadertoy"), SessionImage{512, 512, "8bpc"}, program);
-	std::vector<uint8_t> rgba(size_t(soundBlockSamples) * 4);
-	for (int64_t block = 0; block < track.blockCount(); ++block) {
-		throwIfInterrupted();
-		session.start(FrameInputs{long(block), 60, 0, {{std::string(inputs::soundBlock), std::to_string(block)}}, {}});
-		HeldSurface surface = session.finish();
-		// The surface holds the target's bytes as BGRA, bottom row first: the program's (lowL,
-		// highL, lowR, highR) come as (lowR, highL, lowL, highR).
-		const uint8_t *pixels = surface.pixels();
-		for (uint32_t y = 0; y < 512; ++y) {
-			const uint8_t *row = pixels + size_t(y) * surface.bytesPerRow();
-			uint8_t *out = rgba.data() + size_t(y) * 512 * 4;
-			for (uint32_t x = 0; x < 512; ++x) {
-				out[4 * x] = row[4 * x + 2];
-				out[4 * x + 1] = row[4 * x + 1];
-				out[4 * x + 2] = row[4 * x];
-				out[4 * x + 3] = row[4 * x + 3];
-			}
-		}
-		track.addBlock(block, rgba.data());
-	}
-	session.stop();
-	return track;
+	return zel::renderSound(runnerOptions(common, true, "shadertoy"), sound, frames, rate, format, date);
 }
 
 SoundFile::SoundFile()
@@ -187,15 +129,36 @@ SampleRange samplesOfFrames(long first, long count, double fps, int rate)
 	return {at(first), at(first + count)};
 }
 
+namespace {
+
+// A video's sound goes to ffmpeg as one WAV file, whose sizes are 32-bit: a longer one is refused
+// before anything is rendered or held in memory.
+void checkVideoSoundLength(const SampleRange &range, size_t bytesPerFrame)
+{
+	if (double(range.end - range.first) * double(bytesPerFrame) > 4.0e9)
+		throw usageError("The video's sound would be longer than one WAV file holds (4 GB, about "
+			+ std::to_string(int(4.0e9 / double(bytesPerFrame) / soundSiteRate / 3600)) + " hours at 44.1 kHz); give "
+			"--no-audio, or fewer frames");
+}
+
+}  // namespace
+
 void writeSoundOfFrames(const Common &common, const SoundProgram &sound, long first, long count, double fps,
 	const SoundFile &into)
 {
 	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	checkVideoSoundLength(range, 2 * sizeof(int16_t));
 	std::fprintf(stderr, "zelrun: rendering the Sound pass for frames %ld to %ld (%.3f s)\n", first, first + count - 1,
 		double(range.end - range.first) / soundSiteRate);
-	SoundTrack track = renderSound(common, sound, range.end, soundSiteRate, SampleFormat::s16);
+	// Only the site's 180 s are drawn; the samples after them are silence.
+	int64_t rendered = std::min(range.end, soundSampleCount(soundSiteSeconds, soundSiteRate));
+	std::vector<int16_t> samples(size_t(range.end - range.first) * 2, 0);
+	if (rendered > range.first) {
+		SoundTrack track = renderSound(common, sound, rendered, soundSiteRate, SampleFormat::s16);
+		std::copy(track.s16().begin() + 2 * range.first, track.s16().begin() + 2 * rendered, samples.begin());
+	}
 	try {
-		writeWav(into.path(), soundSiteRate, 2, track.s16().data() + 2 * range.first, size_t(range.end - range.first));
+		writeWav(into.path(), soundSiteRate, 2, samples.data(), size_t(range.end - range.first));
 	} catch (const AudioError &error) {
 		throw RunnerError(RunnerError::Kind::file, std::string("Cannot write the sound for the video: ") + error.what());
 	}
@@ -211,6 +174,7 @@ void writeAudioOfFrames(const std::string &path, long first, long count, double 
 		throw RunnerError(RunnerError::Kind::input, option + ": " + error.what());
 	}
 	SampleRange range = samplesOfFrames(first, count, fps, soundSiteRate);
+	checkVideoSoundLength(range, 2 * sizeof(float));
 	std::vector<float> samples(size_t(range.end - range.first) * 2, 0.0f);
 	const int64_t length = decoded.frames();
 	for (int64_t n = range.first; length > 0 && n < range.end; ++n) {
@@ -250,7 +214,8 @@ bool prepareJoinSound(JoinSound &sound, const EncoderOptions &encoding, zel::Joi
 		sound.pass = soundProgramOf(inputs, sound.shaderFile);
 		if (!sound.pass)
 			throw RunnerError(RunnerError::Kind::input, (sound.shaderFile.empty() ? sound.shadertoyFile : sound.shaderFile)
-				+ " has no Sound pass: it defines no mainSound, so the video would have no sound; leave it out");
+				+ " has no Sound pass: it defines no mainSound, so the video would have no sound; leave it out (for a "
+				"program whose Image pass reads music, give the track with --audio)");
 	}
 	options.audioFor = [&sound, &encoding, fps = options.fps](long first, long count) {
 		sound.file.emplace();
@@ -280,6 +245,8 @@ CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings
 		"floats, as it plays it)")->capture_default_str()->check(CLI::IsMember({"s16", "f32"}));
 	command->add_option("-o,--output", options.output, "The WAV file to write, or - for raw little-endian stereo "
 		"samples on standard output")->required();
+	command->add_option("--date", options.date, "iDate, as the site takes it once for the whole sound (in whole "
+		"seconds): an ISO 8601 date-time such as 2026-03-15T10:20:30 (local) or ...Z (default: when the run starts)");
 	return command;
 }
 
@@ -296,6 +263,14 @@ int sound(const Common &common, const ImageSettings &settings, ProgramInputs &pr
 	} catch (const AudioError &error) {
 		throw usageError(error.what());
 	}
+	std::string date;
+	if (!options.date.empty()) {
+		std::optional<double> parsed = shadertoy::parseIsoDate(options.date);
+		if (!parsed)
+			throw usageError("--date must be an ISO 8601 date-time such as 2026-03-15T10:20:30 or 2026-03-15T10:20:30Z, "
+				"not " + options.date);
+		date = jsonNumber(*parsed);
+	}
 	if (options.output != "-")
 		zel::checkOutputWritable(options.output);
 	std::optional<SoundProgram> pass = soundProgramOf(program, settings.shaderFile);
@@ -304,7 +279,8 @@ int sound(const Common &common, const ImageSettings &settings, ProgramInputs &pr
 			+ " has no Sound pass: it defines no vec2 mainSound(int samp, float time) (nor the older vec2 "
 			"mainSound(float time))");
 	SampleFormat format = options.format == "f32" ? SampleFormat::f32 : SampleFormat::s16;
-	SoundTrack track = renderSound(common, *pass, soundSampleCount(options.seconds, options.rate), options.rate, format);
+	SoundTrack track = renderSound(common, *pass, soundSampleCount(options.seconds, options.rate), options.rate, format,
+		date);
 	try {
 		if (options.output == "-")
 			track.writeRaw(STDOUT_FILENO);

@@ -5,6 +5,7 @@
 // (runner/audio/ZelSoundTrack.h). One thread.
 #pragma once
 
+#include "runner/audio/ZelSoundRender.h"
 #include "runner/audio/ZelSoundTrack.h"
 #include "runner/zelrun/ZelRun.h"
 #include "runner/shards/ZelJoin.h"
@@ -19,23 +20,15 @@ class App;
 
 namespace zel::run {
 
-// The Sound pass of a program and the Common text in front of it.
-struct SoundProgram {
-	std::string code;
-	std::string common;
-	// What the user calls the program, for messages: the file's name.
-	std::string name;
-};
+using zel::SoundProgram;
 
 // The Sound pass of the --shadertoy program (an export's "sound" pass, or a folder's
 // Sound.glsl), or of the --shader file (which must define mainSound); nothing when the program
 // has none. Throws RunnerError (input) for a file that cannot be read or is no program.
 std::optional<SoundProgram> soundProgramOf(const ProgramInputs &program, const std::string &shaderFile);
 
-// `frames` stereo frames of the pass at `rate`, drawn by the composition that `common` names
-// (shadertoy beside zelrun by default). Frames past the site's 180 s are silence. Throws
-// RunnerError: (image) for a pass that does not compile (the message gives the compiler's
-// lines), and the session's own kinds.
+// renderSound (runner/audio/ZelSoundRender.h) in the composition that `common` names (shadertoy
+// beside zelrun by default), watching the interrupt.
 SoundTrack renderSound(const Common &common, const SoundProgram &sound, int64_t frames, int rate, SampleFormat format,
 	const std::string &date = {});
 
@@ -93,6 +86,7 @@ struct SoundOptions {
 	int rate = soundSiteRate;
 	std::string format = "s16";
 	std::string output;
+	std::string date;  // --date: ISO 8601, as render takes it; empty: when the run starts
 };
 
 CLI::App *addSoundCommand(CLI::App &app, Common &common, ImageSettings &settings, ProgramInputs &program,

@@ -3,6 +3,8 @@
 // stream, the controls, and the program edited while it runs.
 #include "runner/ZelRunnerPicture.h"
 
+#include "runner/audio/ZelAudioDecode.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -80,7 +82,7 @@ protected:
 		folder = std::filesystem::temp_directory_path() / ("zelrun-preview-" + std::to_string(getpid()));
 		std::filesystem::create_directories(folder);
 		program = folder / "wave.glsl";
-		writeFile(program, movingProgram);
+		writeFile(program, programText());
 
 		// A connection the server resets fails the request rather than killing the test.
 		signal(SIGPIPE, SIG_IGN);
@@ -113,6 +115,9 @@ protected:
 		port = std::stoi(match[1].str());
 		token = match[2].str();
 	}
+
+	// The program the preview starts with.
+	virtual std::string programText() const { return movingProgram; }
 
 	void TearDown() override
 	{
@@ -540,4 +545,51 @@ TEST(ZelrunPreviewModule, AZelrunWithoutItsPreviewModuleSaysWhatIsMissing)
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 1);
 	EXPECT_NE(text.find("The preview needs zelrun-preview.so beside zelrun"), std::string::npos) << text;
+}
+
+// A program with a Sound pass: the page gets its sound, the site's 180 s of it, to play from the
+// frames' time; a program without one has none to get.
+class ZelrunPreviewSound : public ZelrunPreview {
+protected:
+	std::string programText() const override
+	{
+		return "void mainImage(out vec4 c, in vec2 f) { c = vec4(fract(iTime), 0.0, 0.0, 1.0); }\n"
+			   "vec2 mainSound(int samp, float time) { return vec2(0.5 * sin(6.2831853 * 440.0 * time)); }\n";
+	}
+};
+
+TEST_F(ZelrunPreviewSound, ThePageGetsTheSoundPassToPlayWithTheFrames)
+{
+	auto state = client().Get(withToken("/state").c_str());
+	ASSERT_TRUE(state);
+	EXPECT_NE(state->body.find("\"sound\":true"), std::string::npos) << state->body;
+	auto page = client().Get(withToken("/").c_str());
+	ASSERT_TRUE(page);
+	EXPECT_NE(page->body.find("<audio id=\"sound\""), std::string::npos);
+	EXPECT_NE(page->body.find("id=\"mute\""), std::string::npos);
+	httplib::Client slow = client();
+	slow.set_read_timeout(60, 0);
+	auto wav = slow.Get(withToken("/sound.wav").c_str());
+	ASSERT_TRUE(wav);
+	ASSERT_EQ(wav->status, 200) << wav->body;
+	EXPECT_EQ(wav->get_header_value("Content-Type"), "audio/wav");
+	std::filesystem::path file = folder / "sound.wav";
+	std::ofstream(file, std::ios::binary) << wav->body;
+	zel::DecodedAudio sound = zel::decodeAudioFile(file, 44100, 2);
+	EXPECT_EQ(sound.frames(), 7938000);
+	// 440 Hz: 880 crossings of zero a second, either way.
+	int crossings = 0;
+	for (size_t n = 1; n < 44100; ++n)
+		crossings += (sound.samples[2 * n - 2] < 0) != (sound.samples[2 * n] < 0);
+	EXPECT_NEAR(crossings, 880, 2);
+}
+
+TEST_F(ZelrunPreview, AProgramWithoutSoundHasNoneToGet)
+{
+	auto state = client().Get(withToken("/state").c_str());
+	ASSERT_TRUE(state);
+	EXPECT_EQ(state->body.find("\"sound\""), std::string::npos) << state->body;
+	auto wav = client().Get(withToken("/sound.wav").c_str());
+	ASSERT_TRUE(wav);
+	EXPECT_EQ(wav->status, 404);
 }

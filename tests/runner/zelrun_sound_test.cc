@@ -163,6 +163,27 @@ TEST(ZelrunSound, RawSamplesOnStandardOutput)
 	}
 }
 
+// iDate is the date given, taken once for the whole sound in whole seconds, as the site takes it:
+// the same in the last block as in the first, with no fraction of a second.
+TEST(ZelrunSound, TheDateInWholeSeconds)
+{
+	Scratch scratch;
+	std::string shader = scratch.write("date.glsl", "vec2 mainSound(int samp, float time) { return vec2(fract(iDate.w), "
+		"iDate.w / 65536.0); }");
+	std::string raw = scratch.path("date.raw");
+	zeltest::Outcome outcome = zeltest::runZelrunToFile("sound --shader " + shader + " --seconds 6.5 --date "
+		"2026-03-15T10:20:30.75 -o -", raw);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string samples = bytesOf(raw);
+	ASSERT_EQ(samples.size(), size_t(286650) * 4);
+	const auto *values = reinterpret_cast<const int16_t *>(samples.data());
+	for (size_t n : {size_t(0), size_t(286649)}) {
+		EXPECT_EQ(values[2 * n], saved(0)) << n;
+		EXPECT_EQ(values[2 * n + 1], saved(37230.0 / 65536)) << n;
+	}
+	EXPECT_EQ(runZelrun("sound --shader " + shader + " --date yesterday -o " + scratch.path("x.wav")).status, 2);
+}
+
 // What cannot be rendered is refused with the option or pass named and nothing written: 2 for
 // the command line, 1 for the program.
 TEST(ZelrunSound, RefusedWithNothingWritten)
@@ -282,6 +303,12 @@ TEST(ZelrunSound, TheVideosSound)
 	EXPECT_NE(outcome.output.find("--audio: the audio file " + shader + " is not in an audio format"), std::string::npos)
 		<< outcome.output;
 	EXPECT_FALSE(std::filesystem::exists(refused));
+	// A sound longer than one WAV file holds is refused before anything renders or is held.
+	outcome = runZelrun("sequence --shader " + shader + " --frames 10000000 --fps 1 --width 8 --height 8 --video " + refused);
+	EXPECT_EQ(outcome.status, 2) << outcome.output;
+	EXPECT_NE(outcome.output.find("The video's sound would be longer than one WAV file holds"), std::string::npos)
+		<< outcome.output;
+	EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
 // Frames rendered in three shards and joined with the program get the sound once, in join: the
@@ -387,7 +414,7 @@ TEST(ZelrunSound, MusicChannelsOfAProgramAndTheirTracks)
 	const std::string media = " --media " + scratch.path("media");
 	auto program = [&](const std::string &name, const std::string &kind, const std::string &src) {
 		return scratch.write(name, R"({"Shader": {"renderpass": [{"type": "image", "code": )"
-			R"("void mainImage(out vec4 c, in vec2 f) { vec4 t = texture(iChannel0, vec2(f.x / 512.0, f.y < 1.0 ? 0.25 : 0.75)); c = vec4(t.r, t.g, 0.0, 1.0); }",)"
+			R"("void mainImage(out vec4 c, in vec2 f) { vec4 t = texture(iChannel0, vec2(f.x / 512.0, f.y < 1.0 ? 0.25 : 0.75)); c = vec4(t.r, t.g, iChannelTime[0] / 10.0, 1.0); }",)"
 			R"( "inputs": [{"channel": 0, "ctype": ")" + kind + R"(", "src": ")" + src + R"(", "id": 1, "sampler": {"filter": "mipmap", "wrap": "repeat", "vflip": "true"}}]}]}})")
 			+ media;
 	};
@@ -405,18 +432,23 @@ TEST(ZelrunSound, MusicChannelsOfAProgramAndTheirTracks)
 		return p[(512 + 46) * 4] == 0 && p[100 * 4] == 128;
 	};
 	const std::string size = " --width 512 --height 2 --fps 30 --frames 1 --start-frame 20";
+	// Frame 20 at 30 fps: the track's time, 0.667 s, is blue 17 as the programs above show it
+	// (time / 10), 2 as the folder's does (time / 100); a microphone's time is 0, as on the site.
 	struct Case {
 		const char *what;
 		std::string program;
 		std::function<bool(const std::string &)> reads;
+		int blue;
 		const char *says;
 	} cases[] = {
-		{"music by the site's name", program("music.json", "music", "/media/a/track.wav"), loudAt1000, ""},
-		{"streamed music by name", program("stream.json", "musicstream", "https://example.invalid/track.wav"), loudAt1000, ""},
-		{"streamed music not given", program("missing.json", "musicstream", "https://example.invalid/elsewhere"), silent,
+		{"music by the site's name", program("music.json", "music", "/media/a/track.wav"), loudAt1000, 17, ""},
+		{"streamed music by name", program("stream.json", "musicstream", "https://example.invalid/track.wav"), loudAt1000,
+			17, ""},
+		{"streamed music not given", program("missing.json", "musicstream", "https://example.invalid/elsewhere"), silent, 0,
 			"Image channel 0 reads streamed music (elsewhere), which is not in"},
-		{"the microphone", program("mic.json", "mic", ""), silent, "Image channel 0 reads a microphone, which has no track"},
-		{"a folder's music", scratch.path("folder"), loudAt1000, ""},
+		{"the microphone", program("mic.json", "mic", ""), silent, 0, "Image channel 0 reads a microphone, which has no track"},
+		{"the microphone given a track", program("mic.json", "mic", "") + " --channel0-audio " + tone, loudAt1000, 0, ""},
+		{"a folder's music", scratch.path("folder"), loudAt1000, 2, ""},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -424,7 +456,10 @@ TEST(ZelrunSound, MusicChannelsOfAProgramAndTheirTracks)
 		zeltest::Outcome outcome = zeltest::runZelrunToFile("sequence --shadertoy " + c.program + size + " -o -", raw);
 		ASSERT_EQ(outcome.status, 0) << outcome.output;
 		EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
-		EXPECT_TRUE(c.reads(bytesOf(raw)));
+		std::string frame = bytesOf(raw);
+		EXPECT_TRUE(c.reads(frame));
+		ASSERT_GE(frame.size(), 3u);
+		EXPECT_NEAR(uint8_t(frame[2]), c.blue, 1);
 	}
 	struct Refusal {
 		std::string arguments;

@@ -22,6 +22,7 @@ add_dependencies(zel_shadertoy_in_process_tests shadertoy_library)
 # pool's counts can be read.
 zel_add_test(zel_shadertoy_passes_node_tests gl
 	${CMAKE_CURRENT_LIST_DIR}/ShadertoyPassesNode_test.cc
+	${CMAKE_CURRENT_LIST_DIR}/ShadertoySoundPassNode_test.cc
 	MODULES zel_node zel_node_text zel_graphics zel_values zel_platform_gl zel_platform
 	LIBS PkgConfig::GL PkgConfig::EGL PkgConfig::JSONC PkgConfig::ICU rt
 	TIMEOUT 120

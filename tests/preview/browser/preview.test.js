@@ -128,13 +128,13 @@ async function stopPreview(zelrun) {
 	return ended;
 }
 
-function launchBrowser(folder) {
+function launchBrowser(folder, extraArguments = []) {
 	return puppeteer.launch({
 		executablePath: chromium,
 		headless: true,
 		userDataDir: path.join(folder, 'profile'),
 		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
-			'--disable-background-networking', '--disable-component-update', '--disable-sync'],
+			'--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArguments],
 	});
 }
 
@@ -471,5 +471,49 @@ describe('a program of several passes in a browser', () => {
 			await sleep(500);
 			await page.screenshot({path: process.env.ZEL_PREVIEW_PASSES_SCREENSHOT});
 		});
+	});
+});
+
+describe('a program with a Sound pass in a browser', () => {
+	let folder, browser;
+
+	before(async () => {
+		folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zelrun-preview-sound-'));
+		fs.writeFileSync(path.join(folder, 'tone.glsl'), 'void mainImage(out vec4 c, in vec2 f) { c = vec4(fract(iTime)); }\n'
+			+ 'vec2 mainSound(int samp, float time) { return vec2(0.25 * sin(6.2831853 * 440.0 * time)); }\n');
+		// As if the page had had a click: the browser lets it play.
+		browser = await launchBrowser(folder, ['--autoplay-policy=no-user-gesture-required']);
+	});
+
+	after(async () => {
+		if (browser)
+			await browser.close();
+		if (folder)
+			fs.rmSync(folder, {recursive: true, force: true});
+	});
+
+	test('the sound plays at the frames\' time, mutes, and pauses with them', async () => {
+		const preview = await startPreview(path.join(folder, 'tone.glsl'), 32, 24);
+		const page = await browser.newPage();
+		try {
+			await page.goto(preview.address, {waitUntil: 'load'});
+			const sound = () => page.evaluate(async () => {
+				const audio = document.getElementById('sound');
+				const state = await (await fetch('/state' + location.search)).json();
+				return {shown: !document.getElementById('soundControl').hidden, playing: !audio.paused,
+					muted: audio.muted, duration: audio.duration, offBy: Math.abs(audio.currentTime - state.time)};
+			});
+			await waitFor('the sound playing', async () => {
+				const now = await sound();
+				return now.shown && now.playing && now.duration > 179 && now.offBy < 0.5 && now;
+			});
+			await page.click('#mute');
+			await waitFor('the sound muted', async () => (await sound()).muted);
+			await page.click('#play');
+			await waitFor('the sound paused with the frames', async () => !(await sound()).playing);
+		} finally {
+			await page.close();
+			assert.equal(await stopPreview(preview.zelrun), 130);
+		}
 	});
 });
