@@ -6,6 +6,7 @@
 #include <json-c/json.h>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,6 +138,10 @@ TEST(ZelrunBatch, EveryFormOfProgramEachWithItsLineInTheReport)
 	scratch.write("in/nested/broken.glsl", broken);
 	scratch.write("in/nested/prog/Image.glsl", flat);
 	scratch.write("in/nested/notes.txt", "not a program: passed over");
+	// What another user may leave in a shared folder: a pipe that nobody writes to, and a link
+	// back up that would loop.
+	ASSERT_EQ(mkfifo(scratch.path("in/nested/trap.json").c_str(), 0644), 0);
+	fs::create_directory_symlink("..", scratch.folder / "in" / "nested" / "loop");
 	scratch.write("exports.json", "[" + exportOf("Site01", gradient) + ",\n" + exportOf("../../up", clock) + ",\n"
 		+ R"({"info":{"id":"cubic"},"renderpass":[{"type":"cubemap","code":"","inputs":[],"outputs":[]}]}])");
 	scratch.write("more.jsonl", exportOf("Line01", clock) + "\n\n{ not json\n");
