@@ -190,7 +190,7 @@ TEST(Zelrun, MistakesFailWithAClearMessage)
 			 Case{"render" + composition + " --bogus" + out, 2, "--bogus"},
 			 Case{"render" + composition, 2, "--output is required"},
 			 Case{"", 2, "subcommand"},
-			 Case{"rendr" + out, 2, "rendr is not a zelrun command; give render, sequence, join, ports, monitor or preview"},
+			 Case{"rendr" + out, 2, "rendr is not a zelrun command; give render, sequence, join, ports, monitor, preview or batch"},
 			 Case{"--help", 0, "render"},
 			 // Numbers whose frame numbers or times would overflow.
 			 Case{"sequence" + composition + " --frames 1 --start-frame 9223372036854775807 -o " + scratch.path("f%d.png"), 2,
