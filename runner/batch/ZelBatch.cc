@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <thread>
@@ -247,13 +248,29 @@ private:
 		// one-shot render of it does.
 		long from = prepared.feedback ? 0 : first;
 		bool many = settings.frames > 1;
-		for (long frame = from; frame < first + settings.frames; ++frame) {
+		long last = first + settings.frames - 1;
+		auto inputsAt = [&](long frame) {
 			double time = frame < first ? double(frame) / settings.fps : firstTime + double(frame - first) / settings.fps;
-			RunnerImage image = session->renderImage(FrameInputs{frame, settings.fps, time, {}, {}});
+			return FrameInputs{frame, settings.fps, time, {}, {}};
+		};
+		session->start(inputsAt(from));
+		for (long frame = from; frame <= last; ++frame) {
+			// Each frame after the first is started as the one before is read, in the same round
+			// trip, and draws while that one is written. The first is read alone: a program that
+			// did not compile leaves no frame of its own behind for the next program to meet.
+			std::optional<FrameInputs> next;
+			if (frame > from && frame < last)
+				next = inputsAt(frame + 1);
+			HeldSurface surface = session->finish(next ? &*next : nullptr);
 			if (frame == from)
 				entry.firstFrameSeconds = secondsSince(sent);
+			if (!next && frame < last)
+				session->start(inputsAt(frame + 1));
 			if (frame < first)
 				continue;
+			RunnerImage image;
+			imageFromSurfacePixels(surface, image);
+			surface.release();
 			if (settings.thumbnailWidth)
 				image = scaleDown(image, settings.thumbnailWidth, settings.thumbnailHeight);
 			if (frame == first)

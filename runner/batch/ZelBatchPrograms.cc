@@ -247,10 +247,13 @@ void addPath(const fs::path &path, bool named, int depth, std::vector<Found> &fo
 			// Hidden files, and the batch's own report should an output folder be read back.
 			if (name.empty() || name[0] == '.' || name == "report.jsonl")
 				continue;
+			// A link to a folder is not followed (links to each other would loop), and only
+			// regular files are read: a named pipe or a device found here would block or never end.
 			std::error_code ignored;
-			if (fs::is_directory(entry, ignored))
+			fs::file_status own = fs::symlink_status(entry, ignored);
+			if (fs::is_directory(own))
 				addPath(entry, false, depth + 1, found, interruptFd);
-			else if (isProgramFile(entry) || isExportFile(entry))
+			else if ((isProgramFile(entry) || isExportFile(entry)) && fs::is_regular_file(entry, ignored))
 				addPath(entry, false, depth + 1, found, interruptFd);
 		}
 		return;

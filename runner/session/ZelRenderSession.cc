@@ -110,8 +110,14 @@ RenderSession::RenderSession(const RunnerOptions &options, const SessionImage &i
 		if (!contains(inputs, name))
 			throw unknownInput(name);
 	runner.setPublishedInputPortValues(values);
-	for (const auto &value : values)
+	// What a Shadertoy-form composition starts from, as its inputs' contract says.
+	for (const names::Input &input : names::all)
+		if (!input.initialValue.empty() && contains(inputs, input.name))
+			programValues[std::string(input.name)] = input.initialValue;
+	for (const auto &value : values) {
 		firstFired.push_back(value.first);
+		programValues[value.first] = value.second;
+	}
 	// Published-output updates sent before the subscription is live would be lost.
 	runner.waitForTelemetry();
 	runner.slowHeartbeat();
@@ -200,6 +206,14 @@ void RenderSession::setProgram(const SessionProgram &next)
 		if (std::none_of(values.begin() + long(i) + 1, values.end(), [&](const auto &later) { return later.first == values[i].first; }))
 			kept.push_back(std::move(values[i]));
 	values = std::move(kept);
+	// The composition holds the rest already: setting them again would only make it work them
+	// through again.
+	std::erase_if(values, [&](const auto &value) {
+		auto last = programValues.find(value.first);
+		return last != programValues.end() && last->second == value.second;
+	});
+	for (const auto &value : values)
+		programValues[value.first] = value.second;
 	firstLine = runner.outputLineCount();
 	runner.setPublishedInputPortValues(values);
 	// The composition has its own copy of the last program's pictures once the request that

@@ -17,6 +17,7 @@
 #include <deque>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +149,8 @@ private:
 	std::string output;
 	size_t firstLine = 0;
 	std::vector<std::string> firstFired;
+	// What the program's inputs were last set to: a program swapped in sends only what differs.
+	std::map<std::string, std::string> programValues;
 	// The pictures; the composition copies them when it reads their inputs.
 	std::vector<RunnerSurface> surfaces;
 	// The last frames' changing pictures: a frame's stay until the composition has drawn it,

@@ -6,6 +6,7 @@
 #include <json-c/json.h>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,14 +19,14 @@ const char *const flat = "void mainImage(out vec4 c, in vec2 p) { c = vec4(0.2, 
 const char *const clock = "void mainImage(out vec4 c, in vec2 p) { c = vec4(fract(iDate.w / 7.0), iMouse.x / 64.0, p.y / 32.0, 1.0); }\n";
 // An error on the third line of the user's file.
 const char *const broken = "void mainImage(out vec4 c, in vec2 p) {\n  c = vec4(1.0);\n  c.x = undefinedThing;\n}\n";
-// Minutes a frame on Mesa's llvmpipe: every pixel runs a long loop of sines.
-const char *const slow = R"(void mainImage(out vec4 c, in vec2 p) {
+// Minutes a frame on Mesa's llvmpipe, however many processors draw it: every pixel of a
+// 128x128 frame runs a loop of 64 sines as many times as llvmpipe lets a loop run.
+const char *const slow = R"(#define S4(a) x = sin(x + a); x = sin(x + a + 0.1); x = sin(x + a + 0.2); x = sin(x + a + 0.3);
+#define S16(a) S4(a) S4(a + 1.0) S4(a + 2.0) S4(a + 3.0)
+void mainImage(out vec4 c, in vec2 p) {
   float x = p.x;
   for (int i = 0; i < 65535; i++) {
-    x = sin(x + 1.1); x = sin(x + 1.2); x = sin(x + 1.3); x = sin(x + 1.4);
-    x = sin(x + 1.5); x = sin(x + 1.6); x = sin(x + 1.7); x = sin(x + 1.8);
-    x = sin(x + 2.1); x = sin(x + 2.2); x = sin(x + 2.3); x = sin(x + 2.4);
-    x = sin(x + 2.5); x = sin(x + 2.6); x = sin(x + 2.7); x = sin(x + 2.8);
+    S16(1.0) S16(5.0) S16(9.0) S16(13.0)
   }
   c = vec4(x);
 }
@@ -137,6 +138,10 @@ TEST(ZelrunBatch, EveryFormOfProgramEachWithItsLineInTheReport)
 	scratch.write("in/nested/broken.glsl", broken);
 	scratch.write("in/nested/prog/Image.glsl", flat);
 	scratch.write("in/nested/notes.txt", "not a program: passed over");
+	// What another user may leave in a shared folder: a pipe that nobody writes to, and a link
+	// back up that would loop.
+	ASSERT_EQ(mkfifo(scratch.path("in/nested/trap.json").c_str(), 0644), 0);
+	fs::create_directory_symlink("..", scratch.folder / "in" / "nested" / "loop");
 	scratch.write("exports.json", "[" + exportOf("Site01", gradient) + ",\n" + exportOf("../../up", clock) + ",\n"
 		+ R"({"info":{"id":"cubic"},"renderpass":[{"type":"cubemap","code":"","inputs":[],"outputs":[]}]}])");
 	scratch.write("more.jsonl", exportOf("Line01", clock) + "\n\n{ not json\n");
@@ -235,7 +240,7 @@ TEST(ZelrunBatch, AHangingProgramTimesOutAndTheNextOneRendersInAFreshComposition
 	scratch.write("in/a_slow.glsl", slow);
 	scratch.write("in/b_after.glsl", gradient);
 	Outcome run = runZelrun("batch " + scratch.path("in") + " -o " + scratch.path("out")
-		+ " --width 64 --height 64 --jobs 1 --timeout 5");
+		+ " --width 128 --height 128 --jobs 1 --timeout 5");
 	EXPECT_EQ(run.status, 1) << run.output;
 	std::map<std::string, Entry> report = readReport(scratch.path("out/report.jsonl"));
 	EXPECT_EQ(report["a_slow"].status, "timed-out") << report["a_slow"].message;
@@ -243,7 +248,7 @@ TEST(ZelrunBatch, AHangingProgramTimesOutAndTheNextOneRendersInAFreshComposition
 	EXPECT_EQ(report["b_after"].status, "rendered") << report["b_after"].message;
 	// --keep-going: the same failures, exit 0.
 	Outcome kept = runZelrun("batch " + scratch.path("in") + " -o " + scratch.path("kept")
-		+ " --width 64 --height 64 --jobs 1 --timeout 5 --keep-going");
+		+ " --width 128 --height 128 --jobs 1 --timeout 5 --keep-going");
 	EXPECT_EQ(kept.status, 0) << kept.output;
 }
 
@@ -253,7 +258,7 @@ TEST(ZelrunBatch, ACompositionThatDiesIsReportedAndStartedAgain)
 	fs::create_directories(scratch.folder / "in");
 	scratch.write("in/a_slow.glsl", slow);
 	scratch.write("in/b_after.glsl", gradient);
-	Background batch("batch " + scratch.path("in") + " -o " + scratch.path("out") + " --width 64 --height 64 --jobs 1 "
+	Background batch("batch " + scratch.path("in") + " -o " + scratch.path("out") + " --width 128 --height 128 --jobs 1 "
 		"--timeout 120", scratch.path("log"));
 	pid_t composition = busyComposition(batch.pid, std::chrono::seconds(60));
 	ASSERT_GT(composition, 0);
@@ -275,7 +280,7 @@ TEST(ZelrunBatch, CtrlCStopsPromptlyWithTheReportCompleteSoFar)
 	scratch.write("in/a_quick.glsl", gradient);
 	scratch.write("in/b_slow.glsl", slow);
 	scratch.write("in/c_never.glsl", flat);
-	Background batch("batch " + scratch.path("in") + " -o " + scratch.path("out") + " --width 64 --height 64 --jobs 1 "
+	Background batch("batch " + scratch.path("in") + " -o " + scratch.path("out") + " --width 128 --height 128 --jobs 1 "
 		"--timeout 120", scratch.path("log"));
 	ASSERT_TRUE(waitForFile(scratch.path("out/a_quick.png"), std::chrono::seconds(60)));
 	ASSERT_GT(busyComposition(batch.pid, std::chrono::seconds(60)), 0);

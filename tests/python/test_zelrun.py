@@ -160,3 +160,61 @@ def _png_pixels(data):
 def test_a_notebook_shows_a_frame_as_its_picture():
     image = zelrun.render(GRADIENT, width=10, height=6)
     assert _png_pixels(image._repr_png_()) == (10, 6, image.tobytes())
+
+
+SLOW = """#define S4(a) x = sin(x + a); x = sin(x + a + 0.1); x = sin(x + a + 0.2); x = sin(x + a + 0.3);
+#define S16(a) S4(a) S4(a + 1.0) S4(a + 2.0) S4(a + 3.0)
+void mainImage(out vec4 c, in vec2 p) {
+  float x = p.x;
+  for (int i = 0; i < 65535; i++) { S16(1.0) S16(5.0) S16(9.0) S16(13.0) }
+  c = vec4(x);
+}
+"""
+
+
+def test_ctrl_c_ends_a_long_render_with_keyboard_interrupt(tmp_path):
+    import signal
+    import sys
+    import time
+    script = """
+import sys, zelrun
+session = zelrun.Session(sys.argv[1], width=128, height=128, timeout=600)
+print("rendering", flush=True)
+try:
+    session.render()
+    print("rendered", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", session.closed, flush=True)
+"""
+    child = subprocess.Popen([sys.executable, "-c", script, SLOW], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "rendering"
+    # Into the wait: its composition busy drawing, a third of a second of processor time on.
+    composition = _busy_child(child.pid, limit=60)
+    assert composition, "the composition never started drawing"
+    interrupted = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=60)
+    # The render would take minutes; the hurried stop of its composition about a second.
+    assert time.monotonic() - interrupted < 20
+    assert out.strip() == "KeyboardInterrupt True"
+
+
+def _busy_child(pid, limit):
+    """A child process of `pid` once its processor time has grown by a third of a second."""
+    import time
+    ticks, first, deadline = os.sysconf("SC_CLK_TCK"), {}, time.monotonic() + limit
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                children = open("/proc/%d/task/%s/children" % (pid, task)).read().split()
+            except OSError:
+                continue
+            for child in map(int, children):
+                try:
+                    used = int(open("/proc/%d/stat" % child).read().rsplit(")", 1)[1].split()[11])
+                except (OSError, IndexError, ValueError):
+                    continue
+                if used - first.setdefault(child, used) > ticks / 3:
+                    return child
+        time.sleep(0.02)
+    return None
