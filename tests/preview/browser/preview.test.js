@@ -390,6 +390,9 @@ describe('a program of several passes in a browser', () => {
 	}
 
 	const tabsOf = (page) => page.$$eval('#passes button', (tabs) => tabs.map((tab) => tab.textContent));
+	// The page draws its tabs again as the state it polls changes: found and clicked in one step
+	// inside the page, a tab cannot be replaced between the two.
+	const openTab = (page, name) => page.$eval(`#passes button[data-pass="${name}"]`, (tab) => tab.click());
 	const pixelWith = (page, what, wanted) => waitFor(what, async () => {
 		const now = await middlePixelOf(page);
 		return now && wanted.every((value, i) => value === null || near(now[i], value)) && now;
@@ -415,7 +418,7 @@ describe('a program of several passes in a browser', () => {
 
 			// A mistake saved in Buffer A shows as its file's line, with its tab marked; the
 			// last good image stays.
-			await page.click('#passes button[data-pass="Buffer A"]');
+			await openTab(page, 'Buffer A');
 			assert.equal(await page.$eval('#program', (area) => area.value), bufferPass);
 			assert.match(await page.$eval('#programFile', (file) => file.textContent), /Buffer A\.glsl$/);
 			await page.$eval('#program', (area, text) => { area.value = text; }, brokenBufferPass);
@@ -450,7 +453,7 @@ describe('a program of several passes in a browser', () => {
 			}
 			assert.equal(await page.$eval('#save', (save) => save.disabled), true);
 			// Applied, a pass's edit is used; the export stays as it was.
-			await page.click('#passes button[data-pass="Common"]');
+			await openTab(page, 'Common');
 			await page.$eval('#program', (area) => { area.value = 'vec3 tint() { return vec3(0.0, 0.0, 1.0); }\n'; });
 			await page.click('#apply');
 			await pixelWith(page, 'no green once Common gives none', [0, 0, 0]);
@@ -464,7 +467,7 @@ describe('a program of several passes in a browser', () => {
 	test('a screenshot of a program of several passes', {skip: !process.env.ZEL_PREVIEW_PASSES_SCREENSHOT}, async () => {
 		await withPreview(['--shadertoy', passes], async (page) => {
 			await pixelWith(page, 'Buffer A\'s green', [0, 255, 0]);
-			await page.click('#passes button[data-pass="Buffer A"]');
+			await openTab(page, 'Buffer A');
 			await page.$eval('#program', (area, text) => { area.value = text; }, brokenBufferPass);
 			await page.click('#apply');
 			await waitFor('the error', () => page.$eval('#errors', (errors) => !errors.hidden));
