@@ -153,8 +153,9 @@ def _png(array):
 
 
 class Frame(numpy.ndarray):
-    """A rendered frame: an H×W×4 numpy array (uint8, or float32 at 32bpc), straight RGBA, top
-    row first, that a notebook shows as a picture."""
+    """A rendered frame: an H×W×4 numpy array, straight RGBA, top row first, that a notebook
+    shows as a picture: uint8 at 8bpc; float32 at 16bpc and 32bpc, the values the program drew
+    (above 1 and below 0 kept; the picture clamps them)."""
 
     def _repr_png_(self):
         if self.ndim != 3 or self.shape[2] not in (3, 4):
@@ -276,7 +277,8 @@ class Session:
 def render(program, width=640, height=480, time=None, frame=None, fps=30, depth="8bpc", timeout=30, composition=None,
            **program_options):
     """Renders one frame of `program` (its text, a program file, a folder of pass files, or the
-    site's export) in a composition of its own: an H×W×4 Frame, uint8 (float32 at 32bpc).
+    site's export) in a composition of its own: an H×W×4 Frame, uint8 (float32, the program's
+    own values, at 16bpc and 32bpc).
     Settings: mouse=(x, y[, cx, cy]), date= (ISO text or datetime; default a fixed date, so
     that renders repeat), channels=[picture paths], alpha="opaque"|"keep", media= (the
     textures' folder of an export), missing_textures="stop"|"black", strict_inputs=."""

@@ -49,6 +49,25 @@ def test_a_render_is_zelruns_own_bytes(tmp_path):
     assert deep.dtype == numpy.float32 and deep.shape == (4, 8, 4) and 0.0 <= deep.min() and deep.max() <= 1.0
 
 
+# Values past 1 and below 0, which only a render deeper than 8 bits keeps.
+BRIGHT = "void mainImage(out vec4 c, in vec2 p) { c = vec4(p.x * 0.75, 1.0 - p.y, 0.1 + iTime, 1.0); }\n"
+
+
+@pytest.mark.parametrize("depth", ["16bpc", "32bpc"])
+def test_a_deep_render_gives_zelruns_own_floats(tmp_path, depth):
+    path = tmp_path / "bright.glsl"
+    path.write_text(BRIGHT)
+    expected = numpy.frombuffer(zelrun_raw(str(path), "--width", "8", "--height", "4", "--time", "0.25", "--depth",
+                                           depth, "--pixel-format", "rgbaf32"), dtype=numpy.float32).reshape(4, 8, 4)
+    assert expected.max() > 1.0 and expected.min() < 0.0
+    with zelrun.Session(BRIGHT, width=8, height=4, depth=depth, fps=4) as session:
+        single = session.render(time=0.25)
+        streamed = list(session.frames(1, 1))[0]
+    for image in (single, streamed):
+        assert image.dtype == numpy.float32 and image.shape == (4, 8, 4)
+        assert image.tobytes() == expected.tobytes()
+
+
 def test_frames_come_in_order_as_single_renders_do(tmp_path):
     with zelrun.Session(GRADIENT, width=16, height=8, fps=10) as session:
         frames = list(session.frames(3, 4))
