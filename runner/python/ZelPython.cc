@@ -9,6 +9,7 @@
 // within milliseconds, the composition is stopped in a hurry, and the session is closed.
 #include "runner/batch/ZelBatch.h"
 #include "runner/batch/ZelBatchPrograms.h"
+#include "runner/batch/ZelShaderCache.h"
 #include "runner/batch/ZelThumbnail.h"
 #include "runner/ZelRunnerError.h"
 #include "runner/session/ZelRenderSession.h"
@@ -204,7 +205,8 @@ class Session {
 	friend class FrameStream;
 
 public:
-	Session(const std::string &composition, double timeout, int width, int height, const std::string &depth)
+	Session(const std::string &composition, double timeout, int width, int height, const std::string &depth,
+		const std::optional<std::string> &shaderCache)
 		: image{width, height, depth}, timeout(timeout), composition(composition)
 	{
 		if (width < 1 || width > 16384 || height < 1 || height > 16384)
@@ -214,6 +216,9 @@ public:
 			throw usageError("depth must be 8bpc, 16bpc or 32bpc, not " + depth);
 		if (!(timeout >= 0.001) || timeout > 86400)
 			throw usageError("timeout must be at least 0.001 and at most 86400 seconds");
+		// Here, with the interpreter's lock held, before any thread of the session starts.
+		if (shaderCache)
+			batch::useShaderCache("shader_cache", *shaderCache);
 	}
 
 	~Session()
@@ -599,6 +604,9 @@ py::tuple runBatch(const std::vector<std::string> &inputs, const py::dict &optio
 	settings.composition = options["composition"].cast<std::string>();
 	settings.program = settingsOf(programOptions);
 	settings.interruptFd = interrupt.readEnd();
+	batch::checkSettings(settings);
+	if (!options["shader_cache"].is_none())
+		batch::useShaderCache("shader_cache", options["shader_cache"].cast<std::string>());
 	auto locked = [](const std::function<void(const std::string &)> &call) {
 		return [&call](const std::string &text) {
 			py::gil_scoped_acquire held;
@@ -652,8 +660,9 @@ PYBIND11_MODULE(_zelrun, module)
 		}
 	});
 	py::class_<Session>(module, "Session")
-		.def(py::init<const std::string &, double, int, int, const std::string &>(), py::arg("composition"),
-			py::arg("timeout"), py::arg("width"), py::arg("height"), py::arg("depth"))
+		.def(py::init<const std::string &, double, int, int, const std::string &, const std::optional<std::string> &>(),
+			py::arg("composition"), py::arg("timeout"), py::arg("width"), py::arg("height"), py::arg("depth"),
+			py::arg("shader_cache") = py::none())
 		.def("set_program", &Session::setProgram, py::arg("program"), py::arg("options"))
 		.def("render", &Session::render, py::arg("frame"), py::arg("time"), py::arg("fps"))
 		.def("start", &Session::start, py::arg("frame"), py::arg("time"), py::arg("fps"))

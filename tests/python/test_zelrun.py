@@ -5,6 +5,7 @@ import json
 import os
 import struct
 import subprocess
+import sys
 import zlib
 
 import numpy
@@ -66,6 +67,32 @@ def test_a_deep_render_gives_zelruns_own_floats(tmp_path, depth):
     for image in (single, streamed):
         assert image.dtype == numpy.float32 and image.shape == (4, 8, 4)
         assert image.tobytes() == expected.tobytes()
+
+
+def files_in(folder):
+    return [name for _, _, names in os.walk(folder) for name in names]
+
+
+def test_a_shader_cache_folder_is_checked_then_filled(tmp_path):
+    program = tmp_path / "gradient.glsl"
+    program.write_text(GRADIENT)
+    everyone = tmp_path / "everyone"
+    everyone.mkdir()
+    everyone.chmod(0o777)
+    for call in (lambda: zelrun.render(GRADIENT, width=8, height=4, shader_cache=everyone),
+                 lambda: list(zelrun.batch([program], tmp_path / "refused", width=8, height=4, shader_cache=everyone))):
+        with pytest.raises(zelrun.Error) as raised:
+            call()
+        assert raised.value.kind == "usage" and "writable by every user" in raised.value.message
+    assert not (tmp_path / "refused").exists()
+    # In a process of its own: a folder given is the driver's for the rest of the process.
+    script = ("import sys, zelrun\n"
+              "zelrun.render(sys.argv[1], width=8, height=4, shader_cache=sys.argv[2])\n"
+              "entries = list(zelrun.batch([sys.argv[1]], sys.argv[3], width=8, height=4, shader_cache=sys.argv[4]))\n"
+              "assert [e['status'] for e in entries] == ['rendered'], entries\n")
+    subprocess.run([sys.executable, "-c", script, str(program), str(tmp_path / "session"), str(tmp_path / "out"),
+                    str(tmp_path / "batch")], check=True)
+    assert files_in(tmp_path / "session") and files_in(tmp_path / "batch")
 
 
 def test_frames_come_in_order_as_single_renders_do(tmp_path):
