@@ -153,8 +153,9 @@ def _png(array):
 
 
 class Frame(numpy.ndarray):
-    """A rendered frame: an H×W×4 numpy array (uint8, or float32 at 32bpc), straight RGBA, top
-    row first, that a notebook shows as a picture."""
+    """A rendered frame: an H×W×4 numpy array, straight RGBA, top row first, that a notebook
+    shows as a picture: uint8 at 8bpc; float32 at 16bpc and 32bpc, the values the program drew
+    (above 1 and below 0 kept; the picture clamps them)."""
 
     def _repr_png_(self):
         if self.ndim != 3 or self.shape[2] not in (3, 4):
@@ -164,6 +165,10 @@ class Frame(numpy.ndarray):
     def save_png(self, path):
         with open(path, "wb") as out:
             out.write(_png(self))
+
+
+def _folder(path):
+    return None if path is None else os.fspath(path)
 
 
 def _frame(array):
@@ -196,12 +201,12 @@ class Session:
     """
 
     def __init__(self, program=None, width=640, height=480, depth="8bpc", fps=30, timeout=30, composition=None,
-                 **program_options):
+                 shader_cache=None, **program_options):
         self.fps = float(fps)
         self._options = _program_options(**program_options)
         with _Translated():
             self._session = _zelrun.Session(composition_path(composition), float(timeout), int(width), int(height),
-                                            depth)
+                                            depth, _folder(shader_cache))
         if program is not None:
             self.set_program(program)
 
@@ -274,14 +279,17 @@ class Session:
 
 
 def render(program, width=640, height=480, time=None, frame=None, fps=30, depth="8bpc", timeout=30, composition=None,
-           **program_options):
+           shader_cache=None, **program_options):
     """Renders one frame of `program` (its text, a program file, a folder of pass files, or the
-    site's export) in a composition of its own: an H×W×4 Frame, uint8 (float32 at 32bpc).
+    site's export) in a composition of its own: an H×W×4 Frame, uint8 (float32, the program's
+    own values, at 16bpc and 32bpc).
     Settings: mouse=(x, y[, cx, cy]), date= (ISO text or datetime; default a fixed date, so
     that renders repeat), channels=[picture paths], alpha="opaque"|"keep", media= (the
-    textures' folder of an export), missing_textures="stop"|"black", strict_inputs=."""
+    textures' folder of an export), missing_textures="stop"|"black", strict_inputs=.
+    shader_cache= names a folder for the GL driver's compiled programs, as zelrun's
+    --shader-cache does: from then on for every composition this process starts."""
     with Session(width=width, height=height, depth=depth, fps=fps, timeout=timeout, composition=composition,
-                 **program_options) as session:
+                 shader_cache=shader_cache, **program_options) as session:
         session.set_program(program)
         return session.render(time=time, frame=frame)
 
@@ -297,7 +305,7 @@ _SUMMARY = object()
 
 
 def batch(inputs, output, width=640, height=480, time=None, frame=None, fps=30, frames=1, thumbnail=None, jobs=None,
-          timeout=30, force=False, depth="8bpc", png_level=1, composition=None, **program_options):
+          timeout=30, force=False, depth="8bpc", png_level=1, composition=None, shader_cache=None, **program_options):
     """Renders many programs as `zelrun batch` does, into the folder `output` with its
     report.jsonl, yielding each report entry (a dict: id, status, source, message, log, seconds,
     outputs) as it is written. Inputs: program files, folders of pass files, the site's exports,
@@ -309,7 +317,7 @@ def batch(inputs, output, width=640, height=480, time=None, frame=None, fps=30, 
                "fps": float(fps), "frames": int(frames), "time": time, "frame": frame,
                "thumbnail": tuple(thumbnail) if thumbnail is not None else None, "jobs": jobs,
                "timeout": float(timeout), "force": bool(force), "png_level": int(png_level),
-               "composition": composition_path(composition)}
+               "composition": composition_path(composition), "shader_cache": _folder(shader_cache)}
     arguments = [os.fspath(i) for i in inputs]
     entries = queue.Queue()
     outcome = {}

@@ -3,6 +3,7 @@
 
 #include "runner/ZelRunnerError.h"
 #include "runner/ZelRunnerInput.h"
+#include "runner/ZelRunnerPicture.h"
 #include "runner/batch/ZelThumbnail.h"
 
 #include <json-c/json.h>
@@ -268,17 +269,18 @@ private:
 				session->start(inputsAt(frame + 1));
 			if (frame < first)
 				continue;
-			RunnerImage image;
-			imageFromSurfacePixels(surface, image);
+			imageFromSurfacePixels(surface, pixels);
 			surface.release();
+			RunnerImage scaled;
 			if (settings.thumbnailWidth)
-				image = scaleDown(image, settings.thumbnailWidth, settings.thumbnailHeight);
+				scaled = scaleDown(pixels, settings.thumbnailWidth, settings.thumbnailHeight);
+			const RunnerImage &image = settings.thumbnailWidth ? scaled : pixels;
 			if (frame == first)
 				entry.status = isBlank(image) ? "blank" : "rendered";
 			char number[32];
 			std::snprintf(number, sizeof number, "-%04ld", frame);
 			std::string name = program.id + (many ? number : "") + ".png";
-			writePng(image, (fs::path(settings.outputFolder) / name).string(), settings.pngLevel, settings.interruptFd);
+			writePng(image, (fs::path(settings.outputFolder) / name).string(), settings.pngLevel, settings.interruptFd, &png);
 			entry.outputs.push_back(name);
 		}
 	}
@@ -286,6 +288,10 @@ private:
 	const BatchSettings &settings;
 	RunnerOptions options;
 	std::unique_ptr<RenderSession> session;
+	// Kept from program to program, as a sequence keeps them from frame to frame: the image's
+	// buffer, and the encoder's buffers and compressors.
+	RunnerImage pixels;
+	QuickPngEncoder png;
 };
 
 }  // namespace

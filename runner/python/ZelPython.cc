@@ -9,6 +9,7 @@
 // within milliseconds, the composition is stopped in a hurry, and the session is closed.
 #include "runner/batch/ZelBatch.h"
 #include "runner/batch/ZelBatchPrograms.h"
+#include "runner/batch/ZelShaderCache.h"
 #include "runner/batch/ZelThumbnail.h"
 #include "runner/ZelRunnerError.h"
 #include "runner/session/ZelRenderSession.h"
@@ -118,22 +119,59 @@ auto interruptibly(InterruptPipe &interrupt, Work work) -> decltype(work())
 	return done.get();
 }
 
-// What the interpreter owns: the pixels moved into the array's keeper, no copy.
-py::array arrayOf(RunnerImage &&image, bool asFloat)
+// A frame on its way to the interpreter: its bytes from an 8bpc render; from a 16bpc or
+// 32bpc one, the floats the composition drew (straight RGBA, top row first), above 1 and below
+// 0 kept.
+struct Pixels {
+	RunnerImage bytes;
+	std::vector<float> floats;
+	uint32_t width = 0, height = 0;
+};
+
+// Converts a held surface, without the interpreter's lock: its floats when `deep` and it holds
+// floats, else its bytes.
+Pixels pixelsOf(const HeldSurface &surface, bool deep)
 {
-	py::ssize_t height = image.height, width = image.width;
-	if (asFloat) {
-		// The composition hands every image over at 8 bits a channel: the floats hold those steps.
-		py::array_t<float> floats({height, width, py::ssize_t(4)});
-		float *into = floats.mutable_data();
-		for (size_t i = 0; i < image.rgba.size(); ++i)
-			into[i] = float(image.rgba[i]) / 255.0f;
-		return floats;
+	Pixels made;
+	made.width = surface.width();
+	made.height = surface.height();
+	if (deep && surface.isFloat())
+		floatsFromSurfacePixels(surface, made.floats);
+	else
+		imageFromSurfacePixels(surface, made.bytes);
+	return made;
+}
+
+template <typename Value>
+py::array keptArray(std::vector<Value> &&values, uint32_t width, uint32_t height)
+{
+	auto *owned = new std::vector<Value>(std::move(values));
+	py::capsule keeper(owned, [](void *held) { delete static_cast<std::vector<Value> *>(held); });
+	py::ssize_t size = sizeof(Value);
+	return py::array_t<Value>({py::ssize_t(height), py::ssize_t(width), py::ssize_t(4)},
+		{py::ssize_t(width) * 4 * size, 4 * size, size}, owned->data(), keeper);
+}
+
+// What the interpreter owns: the pixels moved into the array's keeper, no copy. A deep render
+// whose surface held bytes (none does today) gives floats of those 256 steps.
+py::array arrayOf(Pixels &&pixels, bool deep)
+{
+	if (!pixels.floats.empty())
+		return keptArray(std::move(pixels.floats), pixels.width, pixels.height);
+	if (deep) {
+		std::vector<float> floats(pixels.bytes.rgba.size());
+		for (size_t i = 0; i < floats.size(); ++i)
+			floats[i] = float(pixels.bytes.rgba[i]) / 255.0f;
+		return keptArray(std::move(floats), pixels.bytes.width, pixels.bytes.height);
 	}
-	auto *pixels = new std::vector<uint8_t>(std::move(image.rgba));
-	py::capsule keeper(pixels, [](void *owned) { delete static_cast<std::vector<uint8_t> *>(owned); });
-	return py::array_t<uint8_t>({height, width, py::ssize_t(4)}, {width * 4, py::ssize_t(4), py::ssize_t(1)},
-		pixels->data(), keeper);
+	return keptArray(std::move(pixels.bytes.rgba), pixels.bytes.width, pixels.bytes.height);
+}
+
+py::array arrayOf(RunnerImage &&image)
+{
+	Pixels pixels;
+	pixels.bytes = std::move(image);
+	return arrayOf(std::move(pixels), false);
 }
 
 batch::ProgramSettings settingsOf(const py::dict &options)
@@ -167,7 +205,8 @@ class Session {
 	friend class FrameStream;
 
 public:
-	Session(const std::string &composition, double timeout, int width, int height, const std::string &depth)
+	Session(const std::string &composition, double timeout, int width, int height, const std::string &depth,
+		const std::optional<std::string> &shaderCache)
 		: image{width, height, depth}, timeout(timeout), composition(composition)
 	{
 		if (width < 1 || width > 16384 || height < 1 || height > 16384)
@@ -177,6 +216,9 @@ public:
 			throw usageError("depth must be 8bpc, 16bpc or 32bpc, not " + depth);
 		if (!(timeout >= 0.001) || timeout > 86400)
 			throw usageError("timeout must be at least 0.001 and at most 86400 seconds");
+		// Here, with the interpreter's lock held, before any thread of the session starts.
+		if (shaderCache)
+			batch::useShaderCache("shader_cache", *shaderCache);
 	}
 
 	~Session()
@@ -213,19 +255,27 @@ public:
 	py::array render(long frame, double time, double fps)
 	{
 		endStream();
-		RunnerImage image = interruptibly(interrupt, [&] {
+		bool deep = isDeep();
+		Pixels pixels = interruptibly(interrupt, [&] {
 			return guard([&] {
 				needProgram();
 				dropStarted();
 				if (feedback && frame != nextFrame)
 					for (long before = 0; before < frame; ++before)
-						session->renderImage(FrameInputs{before, fps, double(before) / fps, {}, {}});
-				RunnerImage made = session->renderImage(FrameInputs{frame, fps, time, {}, {}});
+						session->runUnread(FrameInputs{before, fps, double(before) / fps, {}, {}});
+				Pixels made;
+				if (deep) {
+					// The render's own floats are in its surface, which renderImage rounds to bytes.
+					session->start(FrameInputs{frame, fps, time, {}, {}});
+					made = pixelsOf(session->finish(), true);
+				} else {
+					made.bytes = session->renderImage(FrameInputs{frame, fps, time, {}, {}});
+				}
 				nextFrame = frame + 1;
 				return made;
 			});
 		});
-		return arrayOf(std::move(image), this->image.depth == "32bpc");
+		return arrayOf(std::move(pixels), deep);
 	}
 
 	// Frames as `sequence` renders them: each next one started in the same round trip as the
@@ -239,7 +289,7 @@ public:
 				dropStarted();
 				if (feedback && frame != nextFrame)
 					for (long before = 0; before < frame; ++before)
-						session->renderImage(FrameInputs{before, fps, double(before) / fps, {}, {}});
+						session->runUnread(FrameInputs{before, fps, double(before) / fps, {}, {}});
 				session->start(FrameInputs{frame, fps, time, {}, {}});
 				started = frame;
 			});
@@ -250,7 +300,8 @@ public:
 	py::array finish(std::optional<long> next, double nextTime, double fps)
 	{
 		endStream();
-		RunnerImage image = interruptibly(interrupt, [&] {
+		bool deep = isDeep();
+		Pixels pixels = interruptibly(interrupt, [&] {
 			return guard([&] {
 				needProgram();
 				if (!started)
@@ -259,12 +310,10 @@ public:
 				HeldSurface surface = session->finish(next ? &following : nullptr);
 				nextFrame = *started + 1;
 				started = next;
-				RunnerImage made;
-				imageFromSurfacePixels(surface, made);
-				return made;
+				return pixelsOf(surface, deep);
 			});
 		});
-		return arrayOf(std::move(image), this->image.depth == "32bpc");
+		return arrayOf(std::move(pixels), deep);
 	}
 
 	std::vector<py::dict> ports()
@@ -310,6 +359,8 @@ public:
 	std::shared_ptr<FrameStream> frames(long first, long count, double fps);
 
 	bool isClosed() const { return closed; }
+	// A render deeper than 8 bits a channel, whose frames the interpreter takes as floats.
+	bool isDeep() const { return image.depth != "8bpc"; }
 	bool hasBuffers() const { return feedback; }
 	const std::vector<std::string> &programLeftOut() const { return leftOut; }
 	int width() const { return image.width; }
@@ -386,7 +437,7 @@ public:
 			session.dropStarted();
 			if (session.feedback && first != session.nextFrame)
 				for (long before = 0; before < first; ++before)
-					session.session->renderImage(FrameInputs{before, fps, double(before) / fps, {}, {}});
+					session.session->runUnread(FrameInputs{before, fps, double(before) / fps, {}, {}});
 			if (count > 0)
 				session.session->start(FrameInputs{first, fps, double(first) / fps, {}, {}});
 			session.started = first;
@@ -457,13 +508,14 @@ public:
 				std::rethrow_exception(error);
 			throw py::stop_iteration();
 		}
-		RunnerImage image;
+		bool deep = session.isDeep();
+		Pixels pixels;
 		{
 			py::gil_scoped_release unlocked;
-			imageFromSurfacePixels(surface, image);
+			pixels = pixelsOf(surface, deep);
 			surface.release();
 		}
-		return arrayOf(std::move(image), session.image.depth == "32bpc");
+		return arrayOf(std::move(pixels), deep);
 	}
 
 private:
@@ -552,6 +604,9 @@ py::tuple runBatch(const std::vector<std::string> &inputs, const py::dict &optio
 	settings.composition = options["composition"].cast<std::string>();
 	settings.program = settingsOf(programOptions);
 	settings.interruptFd = interrupt.readEnd();
+	batch::checkSettings(settings);
+	if (!options["shader_cache"].is_none())
+		batch::useShaderCache("shader_cache", options["shader_cache"].cast<std::string>());
 	auto locked = [](const std::function<void(const std::string &)> &call) {
 		return [&call](const std::string &text) {
 			py::gil_scoped_acquire held;
@@ -582,7 +637,7 @@ py::array scaleDown(py::array_t<uint8_t, py::array::c_style | py::array::forceca
 		py::gil_scoped_release unlocked;
 		scaled = batch::scaleDown(image, width, height);
 	}
-	return arrayOf(std::move(scaled), false);
+	return arrayOf(std::move(scaled));
 }
 
 }  // namespace
@@ -605,8 +660,9 @@ PYBIND11_MODULE(_zelrun, module)
 		}
 	});
 	py::class_<Session>(module, "Session")
-		.def(py::init<const std::string &, double, int, int, const std::string &>(), py::arg("composition"),
-			py::arg("timeout"), py::arg("width"), py::arg("height"), py::arg("depth"))
+		.def(py::init<const std::string &, double, int, int, const std::string &, const std::optional<std::string> &>(),
+			py::arg("composition"), py::arg("timeout"), py::arg("width"), py::arg("height"), py::arg("depth"),
+			py::arg("shader_cache") = py::none())
 		.def("set_program", &Session::setProgram, py::arg("program"), py::arg("options"))
 		.def("render", &Session::render, py::arg("frame"), py::arg("time"), py::arg("fps"))
 		.def("start", &Session::start, py::arg("frame"), py::arg("time"), py::arg("fps"))

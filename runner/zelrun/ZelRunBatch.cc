@@ -22,6 +22,8 @@ void addBatchCommand(CLI::App &app, BatchCommand &batch)
 		".jsonl), or folders of these")->required();
 	command->add_option("-o,--output", settings.outputFolder, "The folder for the images and report.jsonl")->required();
 	command->add_option("--composition", batch.composition, "The composition executable (default: shadertoy beside zelrun)");
+	command->add_option("--shader-cache", batch.shaderCache, "A folder for the GL driver's cache of compiled programs: "
+		"a batch run again, or the batches of a farm, compile each program once (default: the user's own cache)");
 	command->add_option("--timeout", settings.timeout, "Seconds a program may take to render a frame; a composition "
 		"that takes longer is ended and started again for the next program")->capture_default_str();
 	command->add_option("--width", settings.width, "Image width in pixels, 1 to 16384")->capture_default_str();
@@ -72,7 +74,7 @@ int runBatchCommand(BatchCommand &batch)
 		parseThumbnail(batch.thumbnail, settings);
 	ImageSettings png;
 	png.pngCompression = batch.pngCompression;
-	validate(Common{batch.composition, settings.timeout, std::nullopt}, &png);
+	validate(Common{batch.composition, settings.timeout, batch.shaderCache}, &png);
 	settings.pngLevel = png.pngLevel;
 	settings.composition = batch.composition;
 	settings.interruptFd = interruptFd();

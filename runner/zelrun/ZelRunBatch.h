@@ -4,6 +4,7 @@
 
 #include "runner/batch/ZelBatch.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct BatchCommand {
 	batch::BatchSettings settings;
 	std::string composition;
 	std::string thumbnail, pngCompression = "fast";
+	std::optional<std::string> shaderCache;  // --shader-cache DIR
 	bool keepGoing = false;
 	CLI::App *command = nullptr;
 };

@@ -298,6 +298,20 @@ TEST(ZelrunBatch, CtrlCStopsPromptlyWithTheReportCompleteSoFar)
 	EXPECT_EQ(report["a_quick"].status, "rendered");
 }
 
+TEST(ZelrunBatch, TheShaderCacheFolderIsMadeAndFilledByTheCompositions)
+{
+	Scratch scratch;
+	std::string program = scratch.write("p.glsl", gradient);
+	std::string cache = scratch.path("cache/nested");
+	Outcome run = runZelrun("batch " + program + " -o " + scratch.path("out") + " --width 16 --height 8 --shader-cache " + cache);
+	ASSERT_EQ(run.status, 0) << run.output;
+	EXPECT_EQ(readReport(scratch.path("out/report.jsonl"))["p"].status, "rendered");
+	size_t entries = 0;
+	for (auto &entry : fs::recursive_directory_iterator(cache))
+		entries += entry.is_regular_file();
+	EXPECT_GT(entries, 0u) << "the driver kept nothing in " << cache;
+}
+
 TEST(ZelrunBatch, MistakesAreRefusedBeforeAnythingRenders)
 {
 	Scratch scratch;
@@ -305,6 +319,8 @@ TEST(ZelrunBatch, MistakesAreRefusedBeforeAnythingRenders)
 	fs::create_directories(scratch.path("empty"));
 	scratch.write("empty/notes.txt", "no program here");
 	std::string out = " -o " + scratch.path("out");
+	fs::create_directories(scratch.path("everyone"));
+	fs::permissions(scratch.path("everyone"), fs::perms(0777));
 	struct Case {
 		std::string arguments;
 		int status;
@@ -320,6 +336,8 @@ TEST(ZelrunBatch, MistakesAreRefusedBeforeAnythingRenders)
 			 {"batch " + program + out + " --date yesterday", 2, "--date must be an ISO 8601 date-time"},
 			 {"batch " + program + out + " --mouse 1,2,3", 2, "--mouse must be X,Y or X,Y,CX,CY"},
 			 {"batch " + program + " -o " + program, 1, "Cannot write in the output folder"},
+			 {"batch " + program + out + " --shader-cache " + scratch.path("everyone"), 2, "is writable by every user"},
+			 {"batch " + program + out + " --shader-cache " + program, 2, "is not a folder"},
 		 }) {
 		SCOPED_TRACE(mistake.arguments);
 		Outcome run = runZelrun(mistake.arguments);

@@ -5,6 +5,7 @@ import json
 import os
 import struct
 import subprocess
+import sys
 import zlib
 
 import numpy
@@ -47,6 +48,51 @@ def test_a_render_is_zelruns_own_bytes(tmp_path):
                                               "--mouse", "10,12")
     deep = zelrun.render(MOUSE, width=8, height=4, depth="32bpc")
     assert deep.dtype == numpy.float32 and deep.shape == (4, 8, 4) and 0.0 <= deep.min() and deep.max() <= 1.0
+
+
+# Values past 1 and below 0, which only a render deeper than 8 bits keeps.
+BRIGHT = "void mainImage(out vec4 c, in vec2 p) { c = vec4(p.x * 0.75, 1.0 - p.y, 0.1 + iTime, 1.0); }\n"
+
+
+@pytest.mark.parametrize("depth", ["16bpc", "32bpc"])
+def test_a_deep_render_gives_zelruns_own_floats(tmp_path, depth):
+    path = tmp_path / "bright.glsl"
+    path.write_text(BRIGHT)
+    expected = numpy.frombuffer(zelrun_raw(str(path), "--width", "8", "--height", "4", "--time", "0.25", "--depth",
+                                           depth, "--pixel-format", "rgbaf32"), dtype=numpy.float32).reshape(4, 8, 4)
+    assert expected.max() > 1.0 and expected.min() < 0.0
+    with zelrun.Session(BRIGHT, width=8, height=4, depth=depth, fps=4) as session:
+        single = session.render(time=0.25)
+        streamed = list(session.frames(1, 1))[0]
+    for image in (single, streamed):
+        assert image.dtype == numpy.float32 and image.shape == (4, 8, 4)
+        assert image.tobytes() == expected.tobytes()
+
+
+def files_in(folder):
+    return [name for _, _, names in os.walk(folder) for name in names]
+
+
+def test_a_shader_cache_folder_is_checked_then_filled(tmp_path):
+    program = tmp_path / "gradient.glsl"
+    program.write_text(GRADIENT)
+    everyone = tmp_path / "everyone"
+    everyone.mkdir()
+    everyone.chmod(0o777)
+    for call in (lambda: zelrun.render(GRADIENT, width=8, height=4, shader_cache=everyone),
+                 lambda: list(zelrun.batch([program], tmp_path / "refused", width=8, height=4, shader_cache=everyone))):
+        with pytest.raises(zelrun.Error) as raised:
+            call()
+        assert raised.value.kind == "usage" and "writable by every user" in raised.value.message
+    assert not (tmp_path / "refused").exists()
+    # In a process of its own: a folder given is the driver's for the rest of the process.
+    script = ("import sys, zelrun\n"
+              "zelrun.render(sys.argv[1], width=8, height=4, shader_cache=sys.argv[2])\n"
+              "entries = list(zelrun.batch([sys.argv[1]], sys.argv[3], width=8, height=4, shader_cache=sys.argv[4]))\n"
+              "assert [e['status'] for e in entries] == ['rendered'], entries\n")
+    subprocess.run([sys.executable, "-c", script, str(program), str(tmp_path / "session"), str(tmp_path / "out"),
+                    str(tmp_path / "batch")], check=True)
+    assert files_in(tmp_path / "session") and files_in(tmp_path / "batch")
 
 
 def test_frames_come_in_order_as_single_renders_do(tmp_path):
