@@ -75,4 +75,20 @@ void decodeSoundTexels(const uint8_t *rgba, size_t texels, float *out)
 	}
 }
 
+void decodeSoundTexelsBgra(const uint8_t *bgra, size_t texels, int16_t *out)
+{
+	for (size_t i = 0; i < texels; ++i, bgra += 4) {
+		out[2 * i] = soundCodeToInt16(soundCode(bgra[2], bgra[1]));
+		out[2 * i + 1] = soundCodeToInt16(soundCode(bgra[0], bgra[3]));
+	}
+}
+
+void decodeSoundTexelsBgra(const uint8_t *bgra, size_t texels, float *out)
+{
+	for (size_t i = 0; i < texels; ++i, bgra += 4) {
+		out[2 * i] = soundCodeToFloat(soundCode(bgra[2], bgra[1]));
+		out[2 * i + 1] = soundCodeToFloat(soundCode(bgra[0], bgra[3]));
+	}
+}
+
 }  // namespace zel

@@ -31,6 +31,9 @@ public:
 	// Block `block`'s read-back: 512·512·4 bytes, rows bottom first. Samples of it beyond the
 	// length are dropped, as the site drops them. Throws std::logic_error for a block out of range.
 	void addBlock(int64_t block, const uint8_t *rgba);
+	// The same from a composition's surface as it is handed over: rows bottom first, each
+	// `bytesPerRow` apart, texels BGRA (decodeSoundTexelsBgra).
+	void addBlockBgra(int64_t block, const uint8_t *bgra, size_t bytesPerRow);
 
 	int64_t frames() const { return total; }
 	int rate() const { return sampleRate; }
