@@ -94,6 +94,10 @@ TEST(SoundTrack, ASurfacesBgraRowsDecodeAsTheReadBack)
 		SoundTrack fromRgba(frames, 44100, format), fromSurface(frames, 44100, format);
 		for (int64_t block = 0; block < 2; ++block) {
 			std::vector<uint8_t> rgba = toneBlock(block, 44100, 441 + 100 * double(block));
+			// The codes at the ends (65535 saved as 32767, 0 as -32767), in both channels and
+			// in one each.
+			const uint8_t ends[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF};
+			std::copy(std::begin(ends), std::end(ends), rgba.begin() + 4 * 20);
 			std::vector<uint8_t> surface(bytesPerRow * soundBlockSide, 0xAB);
 			for (size_t y = 0; y < size_t(soundBlockSide); ++y)
 				for (size_t x = 0; x < size_t(soundBlockSide); ++x) {
