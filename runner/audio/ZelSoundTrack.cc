@@ -29,10 +29,14 @@ SoundTrack::SoundTrack(int64_t frames, int rate, SampleFormat format)
 	: total(std::max<int64_t>(frames, 0)), sampleRate(rate), sampleFormat(format)
 {
 	rendered = std::min(total, soundSampleCount(soundSiteSeconds, rate));
-	if (format == SampleFormat::s16)
-		shorts.assign(size_t(total) * 2, 0);
-	else
-		floats.assign(size_t(total) * 2, 0.0f);
+	// Past the site's length, silence: zero, written now; the rest is each block's to write.
+	if (format == SampleFormat::s16) {
+		shorts.resize(size_t(total) * 2);
+		std::fill(shorts.begin() + 2 * rendered, shorts.end(), int16_t(0));
+	} else {
+		floats.resize(size_t(total) * 2);
+		std::fill(floats.begin() + 2 * rendered, floats.end(), 0.0f);
+	}
 }
 
 void SoundTrack::addBlock(int64_t block, const uint8_t *rgba)
