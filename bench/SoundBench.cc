@@ -1,8 +1,12 @@
 // bench/SoundBench.cc: the Sound pass through `zelrun sound` against the bare draws of its
 // blocks. The system side is the real command and composition, per block once it runs: the run
-// of 180 s (31 blocks) less the run of 60 s (11 blocks), over the 20 blocks between, so that the
-// start (process, connection, compile) cancels out; seconds of sound per second of rendering
-// is its inverse over 262,144 / 44,100 s a block. The floor draws the same fragment stage (the
+// of 180 s less the run of 60 s, over the blocks between, so that the start (process,
+// connection, compile) cancels out. Both runs are at 192 kHz, the highest rate, for the most
+// blocks between them (132 less 44: 88): the start's own spread, tens of milliseconds from run
+// to run on a loaded machine, is then spread over four times the blocks it was at 44.1 kHz (31
+// less 11). A block's work does not depend on the rate (the same texels, the same program).
+// Seconds of sound per second of rendering is the inverse over 262,144 / 44,100 s a block, the
+// site's rate, on both sides. The floor draws the same fragment stage (the
 // node's own text for the pass, from libzel) into a 512x512 RGBA8 texture with bare EGL and
 // reads it back, a block at a time.
 #include "bench/BenchSupport.h"
@@ -38,6 +42,11 @@ const char *const soundProgram =
 	"}\n";
 
 constexpr double blockSeconds = 262144.0 / 44100.0;
+
+constexpr long blocksAt192kHz(long seconds)
+{
+	return (seconds * 192000 + 262143) / 262144;
+}
 
 zel::bench::RawShadertoy &egl()
 {
@@ -75,7 +84,8 @@ void SoundPassBlocks(benchmark::State &state)
 	auto run = [&](const char *seconds) {
 		auto start = std::chrono::steady_clock::now();
 		// Raw samples to nothing: the blocks' drawing, reading and decoding, not the file's writing.
-		int status = zel::bench::runProcess({ZELRUN, "sound", "--shader", program, "--seconds", seconds, "-o", "-"});
+		int status = zel::bench::runProcess(
+			{ZELRUN, "sound", "--shader", program, "--seconds", seconds, "--sample-rate", "192000", "-o", "-"});
 		std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 		return status == 0 ? took.count() : -1.0;
 	};
@@ -85,7 +95,7 @@ void SoundPassBlocks(benchmark::State &state)
 			state.SkipWithError("zelrun sound failed");
 			break;
 		}
-		state.SetIterationTime((whole - part) / 20);
+		state.SetIterationTime((whole - part) / double(blocksAt192kHz(180) - blocksAt192kHz(60)));
 	}
 	state.counters["sound s per s"] = benchmark::Counter(blockSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }

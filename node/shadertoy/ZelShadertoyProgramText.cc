@@ -489,6 +489,21 @@ std::string makeSoundFragmentSource(const std::string &text, const std::string &
 			"vec2 mainSound(float time)).";
 		return {};
 	}
+	// Judged and rewritten by the site's rules first, as the other passes are: what the site
+	// refuses (iTime, which it does not declare for this pass) is refused, and what is left
+	// unset reads zero.
+	PassShape shape;
+	shape.sound = entry == SoundEntry::sampleAndTime ? PassShape::Sound::sampleAndTime : PassShape::Sound::timeOnly;
+	std::string code = withoutComments(body);
+	for (const Token &token : tokens(code))
+		shape.soundWithImage = shape.soundWithImage || is(code, token, "mainImage");
+	SiteProgram site = applySiteRules(commonBody, body, "Sound", shape);
+	if (!site.errors.empty()) {
+		errors = site.errors;
+		return {};
+	}
+	commonBody = site.common;
+	body = site.code;
 	std::string header = zel_image_make_shadertoy_program__currentFormHeader;
 	header.insert(header.find('\n') + 1, extensions);
 	header.insert(header.rfind("#line"), "uniform float iTimeOffset;\nuniform int iSampleOffset;\nuniform float iBlockOffset;\n");
@@ -500,9 +515,11 @@ std::string makeSoundFragmentSource(const std::string &text, const std::string &
 	// just below it; each channel then two bytes that the RGBA8 target stores as they are.
 	std::string call = entry == SoundEntry::sampleAndTime ? "mainSound(s, t)" : "mainSound(t)";
 	return header + body + "\n#line " + std::to_string(wrapperLineBase + 1) + " 2\n"
+		"void zelShadertoyZeroGlobals()\n{" + site.zeroGlobals + "\n}\n"
 		"out vec4 zelShadertoyColor;\n"
 		"void main()\n"
 		"{\n"
+		"\tzelShadertoyZeroGlobals();\n"
 		"\tfloat t = iTimeOffset + ((gl_FragCoord.x - 0.5) + (gl_FragCoord.y - 0.5) * 512.0) / iSampleRate;\n"
 		"\tint s = iSampleOffset + int(gl_FragCoord.y - 0.2) * 512 + int(gl_FragCoord.x - 0.2);\n"
 		"\tvec2 y = " + call + ";\n"

@@ -105,9 +105,11 @@ SoundEntry soundEntryOf(const std::string &text);
 // current form's header with the block's uniforms (iTimeOffset, iSampleOffset and the older
 // iBlockOffset), and a `main` that calls the entry point the program defines with the sample
 // of its texel (512 a row, from the bottom row) and writes each channel as two bytes, low and
-// high, as the site's does. Empty, with why in `errors` ("Sound: …"), for a program that
-// defines no entry point. The site's rules are not applied to it: unset globals are not
-// zeroed and indices not clamped.
+// high, as the site's does. The text goes through the site's rules first, as the other
+// passes' does (unset globals zeroed, indices clamped, what the site's header for this pass
+// lacks, iTime among it, refused; a text that also holds a mainImage, one file for both passes,
+// has the Image's uniforms too). Empty, with why in `errors` ("Sound: …"), for a program
+// that defines no entry point or that the site would refuse.
 std::string makeSoundFragmentSource(const std::string &text, const std::string &common, std::string &errors);
 
 }

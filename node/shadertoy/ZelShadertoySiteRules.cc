@@ -53,6 +53,31 @@ const char *const siteHeader =
 
 namespace {
 
+// The same for a Sound pass: the site's uniforms for it, the older iBlockOffset beside the two
+// offsets that replaced it, so that either form of the program is judged.
+const char *const siteSoundHeader =
+	"#version 300 es\n"
+	"#ifdef GL_ES\n"
+	"precision highp float;\n"
+	"precision highp int;\n"
+	"precision mediump sampler3D;\n"
+	"#endif\n"
+	"#define HW_PERFORMANCE 1\n"
+	"uniform float iChannelTime[4];\n"
+	"uniform float iTimeOffset;\n"
+	"uniform int iSampleOffset;\n"
+	"uniform float iBlockOffset;\n"
+	"uniform vec4 iDate;\n"
+	"uniform float iSampleRate;\n"
+	"uniform vec3 iChannelResolution[4];\n"
+	"uniform sampler2D iChannel0;\n"
+	"uniform sampler2D iChannel1;\n"
+	"uniform sampler2D iChannel2;\n"
+	"uniform sampler2D iChannel3;\n"
+	"\n"
+	"out vec4 shadertoy_out_color;\n"
+	"\n";
+
 // After the program: a program whose mainImage does not fit the call is refused as on the site.
 const char *const siteMain =
 	"\nvoid main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); mainImage(color, gl_FragCoord.xy); "
@@ -61,6 +86,11 @@ const char *const siteMain =
 const char *const siteCubeMain =
 	"\nvoid main() { vec4 color = vec4(0.0, 0.0, 0.0, 1.0); mainCubemap(color, gl_FragCoord.xy, vec3(0.0), "
 	"vec3(0.0, 0.0, 1.0)); shadertoy_out_color = color; }\n";
+// The same for a Sound pass, in either of its forms.
+const char *const siteSoundMain =
+	"\nvoid main() { vec2 y = mainSound(0, 0.0); shadertoy_out_color = vec4(y, 0.0, 1.0); }\n";
+const char *const siteOlderSoundMain =
+	"\nvoid main() { vec2 y = mainSound(0.0); shadertoy_out_color = vec4(y, 0.0, 1.0); }\n";
 
 // The site also compiles Common alone, with only these two uniforms and an empty main; a
 // failure there fails every pass, so Common may read iDate and iSampleRate and nothing else
@@ -100,7 +130,7 @@ std::vector<size_t> lineStarts(const std::string &text)
 // "ERROR: 0:12: 'x' : undeclared identifier" as the user reads it: the line put in Common or
 // in the pass, counted in that text; the front end's tally of errors goes.
 std::string userFacingErrors(const std::string &log, long headerLines, long commonLines, long codeLines,
-	const char *passName, bool cubePass = false)
+	const char *passName, bool cubePass = false, bool soundPass = false)
 {
 	std::string text;
 	size_t start = 0;
@@ -131,6 +161,9 @@ std::string userFacingErrors(const std::string &log, long headerLines, long comm
 				if (cubePass && message.find("mainCubemap") != std::string::npos)
 					message = "the program has no void mainCubemap(out vec4 fragColor, in vec2 fragCoord, in vec3 rayOri, "
 							  "in vec3 rayDir) to draw its faces with; the compiler said: " + message;
+				else if (soundPass)
+					message = "the program has no vec2 mainSound(int samp, float time) to make its sound with (nor the "
+							  "older vec2 mainSound(float time)); the compiler said: " + message;
 				else if (message.find("mainImage") != std::string::npos)
 					message = "the program has no void mainImage(out vec4 fragColor, in vec2 fragCoord) to draw with (nor "
 							  "a void main() that sets gl_FragColor); the compiler said: " + message;
@@ -940,10 +973,17 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 {
 	initialiseFrontEnd();
 	SiteProgram result;
-	const std::string header = withChannelSamplers(siteHeader, shape);
+	const bool soundPass = shape.sound != PassShape::Sound::none;
+	std::string header = withChannelSamplers(soundPass && !shape.soundWithImage ? siteSoundHeader : siteHeader, shape);
+	if (soundPass && shape.soundWithImage)
+		header.insert(header.find("uniform sampler"), "uniform float iTimeOffset;\nuniform int iSampleOffset;\nuniform float iBlockOffset;\n");
 	const std::string commonPart = common.empty() ? std::string() : common + "\n";
 	const long headerLines = linesIn(header), commonLines = linesIn(commonPart), codeLines = linesIn(code) + 1;
-	const std::string whole = header + commonPart + code + (shape.cubePass ? siteCubeMain : siteMain);
+	const char *entry = shape.sound == PassShape::Sound::sampleAndTime ? siteSoundMain
+		: shape.sound == PassShape::Sound::timeOnly                    ? siteOlderSoundMain
+		: shape.cubePass                                               ? siteCubeMain
+																	   : siteMain;
+	const std::string whole = header + commonPart + code + entry;
 	const char *strings[] = {whole.c_str()};
 	const int lengths[] = {static_cast<int>(whole.size())};
 
@@ -960,7 +1000,7 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 				message.remove_prefix(7);
 			said = "ERROR: 0:" + std::to_string(located->line) + ": " + std::string(message);
 		}
-		result.errors = userFacingErrors(said, headerLines, commonLines, codeLines, passName, shape.cubePass);
+		result.errors = userFacingErrors(said, headerLines, commonLines, codeLines, passName, shape.cubePass, soundPass);
 		return result;
 	}
 
@@ -983,7 +1023,7 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 		shader.setStringsWithLengths(strings, lengths, 1);
 		glslang::TShader::ForbidIncluder includer;
 		if (!shader.preprocess(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault, &preprocessed, includer)) {
-			result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName, shape.cubePass);
+			result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName, shape.cubePass, soundPass);
 			return result;
 		}
 	}
@@ -995,7 +1035,7 @@ SiteProgram judge(const std::string &common, const std::string &code, const char
 	glslang::TShader shader = makeShader();
 	shader.setStringsWithLengths(again, againLengths, 1);
 	if (!shader.parse(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault)) {
-		result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName, shape.cubePass);
+		result.errors = userFacingErrors(shader.getInfoLog(), headerLines, commonLines, codeLines, passName, shape.cubePass, soundPass);
 		return result;
 	}
 

@@ -31,6 +31,13 @@ struct PassShape
 {
 	std::array<const char *, 4> samplers{"sampler2D", "sampler2D", "sampler2D", "sampler2D"};
 	bool cubePass = false;
+	// A Sound pass: the site declares only its own uniforms for it (no iTime, iResolution, iMouse
+	// or iFrame) and calls mainSound with the sample's index and time, or, in the older form,
+	// with the time alone.
+	enum class Sound { none, sampleAndTime, timeOnly } sound = Sound::none;
+	// A Sound pass in the same text as an Image pass (a single file that holds both, which the
+	// site never sees): the Image's uniforms are declared too, since its mainImage reads them.
+	bool soundWithImage = false;
 };
 
 // `header` with its "uniform sampler2D iChannelN;" lines declaring the shape's sampler types.

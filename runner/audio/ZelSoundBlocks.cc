@@ -2,7 +2,9 @@
 #include "runner/audio/ZelSoundBlocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zel {
 
@@ -72,6 +74,49 @@ void decodeSoundTexels(const uint8_t *rgba, size_t texels, float *out)
 	for (size_t i = 0; i < texels; ++i, rgba += 4) {
 		out[2 * i] = soundCodeToFloat(soundCode(rgba[0], rgba[1]));
 		out[2 * i + 1] = soundCodeToFloat(soundCode(rgba[2], rgba[3]));
+	}
+}
+
+namespace {
+
+// A texel as one little-endian word in, its two samples as one word out, without a branch
+// (soundCodeToInt16: code − 32767, and 65535 as 32767).
+inline uint32_t samplesOfBgraTexel(uint32_t texel)
+{
+	uint32_t left = ((texel >> 16) & 0xffu) | (texel & 0xff00u);
+	uint32_t right = (texel & 0xffu) | ((texel >> 16) & 0xff00u);
+	return ((std::min(left, 65534u) - 32767u) & 0xffffu) | ((std::min(right, 65534u) - 32767u) << 16);
+}
+
+}  // namespace
+
+void decodeSoundTexelsBgra(const uint8_t *bgra, size_t texels, int16_t *out)
+{
+	// Sixteen texels at a time, a loop of known length that the compiler makes vector code of:
+	// this thread shares the cores with the draw of the next block.
+	static_assert(std::endian::native == std::endian::little);
+	constexpr size_t run = 16;
+	size_t i = 0;
+	for (; i + run <= texels; i += run) {
+		uint32_t in[run], done[run];
+		std::memcpy(in, bgra + 4 * i, sizeof in);
+		for (size_t j = 0; j < run; ++j)
+			done[j] = samplesOfBgraTexel(in[j]);
+		std::memcpy(out + 2 * i, done, sizeof done);
+	}
+	for (; i < texels; ++i) {
+		uint32_t texel;
+		std::memcpy(&texel, bgra + 4 * i, 4);
+		uint32_t samples = samplesOfBgraTexel(texel);
+		std::memcpy(out + 2 * i, &samples, 4);
+	}
+}
+
+void decodeSoundTexelsBgra(const uint8_t *bgra, size_t texels, float *out)
+{
+	for (size_t i = 0; i < texels; ++i, bgra += 4) {
+		out[2 * i] = soundCodeToFloat(soundCode(bgra[2], bgra[1]));
+		out[2 * i + 1] = soundCodeToFloat(soundCode(bgra[0], bgra[3]));
 	}
 }
 

@@ -64,5 +64,10 @@ inline int16_t soundCodeToInt16(unsigned code) { return int16_t(code >= 65535 ? 
 // samples: 2·texels values into `out`.
 void decodeSoundTexels(const uint8_t *rgba, size_t texels, int16_t *out);
 void decodeSoundTexels(const uint8_t *rgba, size_t texels, float *out);
+// The same from texels as the surface a composition hands over holds them, BGRA: the
+// program's (lowL, highL, lowR, highR) come as (lowR, highL, lowL, highR). One pass over the
+// bytes, with no reordered copy first.
+void decodeSoundTexelsBgra(const uint8_t *bgra, size_t texels, int16_t *out);
+void decodeSoundTexelsBgra(const uint8_t *bgra, size_t texels, float *out);
 
 }  // namespace zel

@@ -53,7 +53,6 @@ SoundTrack renderSound(const RunnerOptions &options, const SoundProgram &sound, 
 	program.changing = {std::string(inputs::soundBlock)};
 	// The composition's image output holds each block: 512×512 texels of four bytes.
 	RenderSession session(options, SessionImage{512, 512, "8bpc"}, program);
-	std::vector<uint8_t> rgba(size_t(soundBlockSamples) * 4);
 	auto blockInputs = [](int64_t block) {
 		return FrameInputs{long(block), 60, 0, {{std::string(inputs::soundBlock), std::to_string(block)}}, {}};
 	};
@@ -63,20 +62,9 @@ SoundTrack renderSound(const RunnerOptions &options, const SoundProgram &sound, 
 		// The next block is asked for as this one is read, and draws while this one is decoded.
 		FrameInputs next = blockInputs(block + 1);
 		HeldSurface surface = session.finish(block + 1 < track.blockCount() ? &next : nullptr);
-		// The surface holds the target's bytes as BGRA, bottom row first: the program's (lowL,
-		// highL, lowR, highR) come as (lowR, highL, lowL, highR).
-		const uint8_t *pixels = surface.pixels();
-		for (uint32_t y = 0; y < 512; ++y) {
-			const uint8_t *row = pixels + size_t(y) * surface.bytesPerRow();
-			uint8_t *out = rgba.data() + size_t(y) * 512 * 4;
-			for (uint32_t x = 0; x < 512; ++x) {
-				out[4 * x] = row[4 * x + 2];
-				out[4 * x + 1] = row[4 * x + 1];
-				out[4 * x + 2] = row[4 * x];
-				out[4 * x + 3] = row[4 * x + 3];
-			}
-		}
-		track.addBlock(block, rgba.data());
+		// Decoded straight from the surface, in one pass: the composition draws the next block
+		// on every core meanwhile, and what this thread does here it takes from that draw.
+		track.addBlockBgra(block, surface.pixels(), surface.bytesPerRow());
 	}
 	session.stop();
 	return track;

@@ -9,7 +9,9 @@
 #include "runner/audio/ZelSoundBlocks.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel {
@@ -19,6 +21,32 @@ void checkSoundRate(int rate, const std::string &option);
 // Throws AudioError naming `option` (say "--seconds") for a length that is not positive or is
 // beyond the 180 s the site renders of a Sound pass.
 void checkSoundSeconds(double seconds, const std::string &option);
+
+// An allocator whose elements start without a value: a track's samples are each written by
+// its blocks' decoding, so its memory is first touched there, while the composition draws the
+// next block, instead of all at once before the first draw.
+template <typename T>
+struct UnsetSamples : std::allocator<T> {
+	template <typename U>
+	struct rebind {
+		using other = UnsetSamples<U>;
+	};
+	UnsetSamples() = default;
+	template <typename U>
+	UnsetSamples(const UnsetSamples<U> &) noexcept
+	{
+	}
+	template <typename U>
+	void construct(U *at) noexcept
+	{
+		::new (static_cast<void *>(at)) U;
+	}
+	template <typename U, typename... Arguments>
+	void construct(U *at, Arguments &&...arguments)
+	{
+		::new (static_cast<void *>(at)) U(std::forward<Arguments>(arguments)...);
+	}
+};
 
 class SoundTrack {
 public:
@@ -31,13 +59,17 @@ public:
 	// Block `block`'s read-back: 512·512·4 bytes, rows bottom first. Samples of it beyond the
 	// length are dropped, as the site drops them. Throws std::logic_error for a block out of range.
 	void addBlock(int64_t block, const uint8_t *rgba);
+	// The same from a composition's surface as it is handed over: rows bottom first, each
+	// `bytesPerRow` apart, texels BGRA (decodeSoundTexelsBgra).
+	void addBlockBgra(int64_t block, const uint8_t *bgra, size_t bytesPerRow);
 
 	int64_t frames() const { return total; }
 	int rate() const { return sampleRate; }
 	SampleFormat format() const { return sampleFormat; }
-	// Interleaved stereo, left first; the one of the two that the format fills.
-	const std::vector<int16_t> &s16() const { return shorts; }
-	const std::vector<float> &f32() const { return floats; }
+	// Interleaved stereo, left first; the one of the two that the format fills. The samples of
+	// a block not yet added have no value; those past the site's length are zero.
+	const std::vector<int16_t, UnsetSamples<int16_t>> &s16() const { return shorts; }
+	const std::vector<float, UnsetSamples<float>> &f32() const { return floats; }
 
 	// The WAV file (16-bit PCM or 32-bit float, by the format); see writeWav.
 	void writeWav(const std::string &path) const;
@@ -49,8 +81,8 @@ private:
 	int64_t rendered;  // the part the site renders: min(total, 180 s)
 	int sampleRate;
 	SampleFormat sampleFormat;
-	std::vector<int16_t> shorts;
-	std::vector<float> floats;
+	std::vector<int16_t, UnsetSamples<int16_t>> shorts;
+	std::vector<float, UnsetSamples<float>> floats;
 };
 
 }  // namespace zel

@@ -81,6 +81,40 @@ TEST(SoundTrack, PastTheSiteLengthIsSilence)
 	EXPECT_THROW(track.addBlock(31, toneBlock(0, 44100, 1000).data()), std::logic_error);
 }
 
+// A block taken straight from a surface (BGRA, rows further apart than 512 texels) gives the
+// very samples of its RGBA read-back, in both formats, with the samples past a length that
+// ends inside a row dropped as before.
+TEST(SoundTrack, ASurfacesBgraRowsDecodeAsTheReadBack)
+{
+	const size_t bytesPerRow = 4 * size_t(soundBlockSide) + 64;
+	for (SampleFormat format : {SampleFormat::s16, SampleFormat::f32}) {
+		SCOPED_TRACE(format == SampleFormat::s16 ? "s16" : "f32");
+		// Block 1 ends 100 samples into one of its rows.
+		const int64_t frames = soundBlockSamples + 512 * 7 + 100;
+		SoundTrack fromRgba(frames, 44100, format), fromSurface(frames, 44100, format);
+		for (int64_t block = 0; block < 2; ++block) {
+			std::vector<uint8_t> rgba = toneBlock(block, 44100, 441 + 100 * double(block));
+			// The codes at the ends (65535 saved as 32767, 0 as -32767), in both channels and
+			// in one each.
+			const uint8_t ends[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF};
+			std::copy(std::begin(ends), std::end(ends), rgba.begin() + 4 * 20);
+			std::vector<uint8_t> surface(bytesPerRow * soundBlockSide, 0xAB);
+			for (size_t y = 0; y < size_t(soundBlockSide); ++y)
+				for (size_t x = 0; x < size_t(soundBlockSide); ++x) {
+					const uint8_t *from = rgba.data() + 4 * (y * soundBlockSide + x);
+					uint8_t *to = surface.data() + y * bytesPerRow + 4 * x;
+					to[0] = from[2], to[1] = from[1], to[2] = from[0], to[3] = from[3];
+				}
+			fromRgba.addBlock(block, rgba.data());
+			fromSurface.addBlockBgra(block, surface.data(), bytesPerRow);
+		}
+		EXPECT_EQ(fromSurface.s16(), fromRgba.s16());
+		EXPECT_EQ(fromSurface.f32(), fromRgba.f32());
+		EXPECT_THROW(fromSurface.addBlockBgra(2, std::vector<uint8_t>(bytesPerRow * soundBlockSide).data(), bytesPerRow),
+			std::logic_error);
+	}
+}
+
 TEST(SoundTrack, OptionsOutOfRangeAreRefusedByName)
 {
 	EXPECT_NO_THROW(checkSoundRate(8000, "--sample-rate"));

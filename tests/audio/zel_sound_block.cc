@@ -27,7 +27,7 @@ int main(int argc, char **argv)
 	try {
 		zel::SoundTrack track((block + 1) * zel::soundBlockSamples, rate, zel::SampleFormat::s16);
 		track.addBlock(block, pixels.data());
-		const std::vector<int16_t> &samples = track.s16();
+		const auto &samples = track.s16();
 		zel::writeRawSamples(1, samples.data() + 2 * block * zel::soundBlockSamples, size_t(2 * zel::soundBlockSamples));
 	} catch (const std::exception &error) {
 		std::fprintf(stderr, "zel_sound_block: %s\n", error.what());

@@ -184,6 +184,26 @@ TEST(ZelrunSound, TheDateInWholeSeconds)
 	EXPECT_EQ(runZelrun("sound --shader " + shader + " --date yesterday -o " + scratch.path("x.wav")).status, 2);
 }
 
+// The pass goes by the site's rules, as the other passes do: a global left unset reads zero and
+// an index past an array's end reads its last element, in every block.
+TEST(ZelrunSound, TheSitesRules)
+{
+	Scratch scratch;
+	std::string shader = scratch.write("rules.glsl", "float level;\nvec2 mainSound(int samp, float time)\n{\n"
+		"\tlevel += 0.25;\n\tfloat a[4] = float[4](0.1, 0.2, 0.3, 0.4);\n\treturn vec2(level, a[samp % 512]);\n}\n");
+	std::string raw = scratch.path("rules.raw");
+	zeltest::Outcome outcome = zeltest::runZelrunToFile("sound --shader " + shader + " --seconds 6.5 -o -", raw);
+	ASSERT_EQ(outcome.status, 0) << outcome.output;
+	std::string samples = bytesOf(raw);
+	ASSERT_EQ(samples.size(), size_t(286650) * 4);
+	const auto *values = reinterpret_cast<const int16_t *>(samples.data());
+	const double a[4] = {0.1, 0.2, 0.3, 0.4};
+	for (size_t n : {size_t(0), size_t(2), size_t(3), size_t(4), size_t(511), size_t(262144 + 100), size_t(286649)}) {
+		EXPECT_EQ(values[2 * n], saved(0.25)) << n;
+		EXPECT_EQ(values[2 * n + 1], saved(float(a[std::min<size_t>(n % 512, 3)]))) << n;
+	}
+}
+
 // What cannot be rendered is refused with the option or pass named and nothing written: 2 for
 // the command line, 1 for the program.
 TEST(ZelrunSound, RefusedWithNothingWritten)
@@ -192,6 +212,9 @@ TEST(ZelrunSound, RefusedWithNothingWritten)
 	std::string good = scratch.write("good.glsl", "vec2 mainSound(int s, float t) { return vec2(0.0); }");
 	std::string broken = scratch.write("broken.glsl", "vec2 mainSound(int s, float t)\n{\n\treturn nothing;\n}\n");
 	std::string image = scratch.write("image.glsl", "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }");
+	// The site declares no iTime for this pass.
+	std::string iTime = scratch.write("itime.glsl", "vec2 mainSound(int s, float t)\n{ return vec2(sin(iTime)); }\n");
+	std::string wrongEntry = scratch.write("wrongentry.glsl", "float mainSound(int s, float t) { return 0.0; }\n");
 	std::string noSound = scratch.write("nosound.json", R"({"renderpass": [{"type": "image", "code": "void mainImage(out vec4 c, in vec2 f) { c = vec4(1.0); }"}]})");
 	scratch.write("notjson.json", "{");
 	struct Case {
@@ -207,6 +230,8 @@ TEST(ZelrunSound, RefusedWithNothingWritten)
 		{"--shader " + good + " --sample-format u8", 2, "--sample-format"},
 		{"--seconds 1", 2, "Give the program with --shader or with --shadertoy"},
 		{"--shader " + broken + " --seconds 1", 1, "Sound: Line 3"},
+		{"--shader " + iTime + " --seconds 1", 1, "Sound: Line 2: error: 'iTime' : undeclared identifier"},
+		{"--shader " + wrongEntry + " --seconds 1", 1, "Sound: error: the program has no vec2 mainSound(int samp, float time)"},
 		{"--shader " + image + " --seconds 1", 1, "has no Sound pass"},
 		{"--shadertoy " + noSound + " --seconds 1", 1, "has no Sound pass"},
 		{"--shadertoy " + scratch.path("notjson.json") + " --seconds 1", 1, "The text is not JSON."},
