@@ -1,5 +1,6 @@
 // runner/ZelRunner.cc: launching, driving and stopping a composition.
 #include "runner/ZelRunner.h"
+#include "runner/ZelRunnerInProcess.h"
 
 #include "base/ZelTelemetry.h"
 #include "base/ZelZmq.h"
@@ -534,6 +535,7 @@ void Runner::State::launchInProcess()
 	if (exitFd < 0 || stopEvent < 0 || endedFd < 0)
 		throw RunnerError(RunnerError::Kind::launch, std::string("Cannot make the events to run a composition in this process: ")
 			+ std::strerror(errno));
+	reportCrashesOfCompositionInProcess(options.executable);
 	compositionRun = std::make_shared<InProcessRun>();
 	// Its lines go to this process's own standard error as they are printed.
 	outputClosed = true;
