@@ -730,13 +730,14 @@ bool Runner::State::reap(bool block)
 {
 	std::lock_guard lock(processMutex);
 	if (inProcess && !reaped) {
-		// Nothing to wait for beyond its own end: it cannot be killed.
-		if (!compositionRun->ended)
+		// Nothing to wait for beyond its own end: it cannot be killed. Without a run its
+		// launch failed before it began.
+		if (compositionRun && !compositionRun->ended)
 			return false;
 		if (compositionThread.joinable())
 			compositionThread.join();
 		reaped = true;
-		exitDescription = compositionRun->started ? "stopped" : "did not start (the lines above say why)";
+		exitDescription = compositionRun && compositionRun->started ? "stopped" : "did not start (the lines above say why)";
 		return true;
 	}
 	if (reaped || pid <= 0)

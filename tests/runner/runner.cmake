@@ -136,5 +136,6 @@ zel_add_test(zelrun_inprocess_tests e2e
 	TIMEOUT 300
 )
 target_compile_definitions(zelrun_inprocess_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
-	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>" ZEL_SHADERTOY_CORPUS="${PROJECT_SOURCE_DIR}/tests/shadertoy/corpus")
+	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>" ZEL_SHADERTOY_CORPUS="${PROJECT_SOURCE_DIR}/tests/shadertoy/corpus"
+	ZEL_SHADERTOY_LIBRARY="$<TARGET_FILE:shadertoy_library>")
 add_dependencies(zelrun_inprocess_tests zelrun shadertoy glimra shadertoy_library glimra_library)

@@ -3,6 +3,9 @@
 // (Ctrl-C, --timeout, a crash), each leaving nothing in /dev/shm.
 #include "ZelrunTestSupport.h"
 
+#include "runner/ZelRunner.h"
+#include "runner/ZelRunnerError.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -149,6 +152,51 @@ TEST(ZelrunInProcess, EndsOnCtrlCTimeOutAndCrashLeavingNoSurface)
 			EXPECT_TRUE(zeltest::surfacesOf(pid).empty()) << "left by " << pid;
 		}
 		EXPECT_FALSE(std::filesystem::exists(scratch.path("out.png")));
+	}
+}
+
+// The library's in-process form directly: a start, a request and a stop; a second beside it
+// refused; a path that is no composition's library refused with the reason.
+TEST(RunnerInProcess, RunsOneCompositionAtATimeAndRefusesWhatIsNoCompositionLibrary)
+{
+	auto options = [](const std::string &library) {
+		zel::RunnerOptions options;
+		options.executable = ZEL_SHADERTOY;
+		options.inProcessLibrary = library;
+		options.answerTimeout = 20s;
+		return options;
+	};
+	for (int run = 0; run < 2; ++run) {
+		SCOPED_TRACE(run);
+		zel::Runner runner(options(ZEL_SHADERTOY_LIBRARY));
+		EXPECT_EQ(runner.pid(), -1);
+		std::vector<std::string> names = runner.getPublishedInputPortNames();
+		EXPECT_NE(std::find(names.begin(), names.end(), "width"), names.end());
+		try {
+			zel::Runner second(options(ZEL_SHADERTOY_LIBRARY));
+			ADD_FAILURE() << "a second composition started beside the first";
+		} catch (const zel::RunnerError &error) {
+			EXPECT_EQ(error.kind(), zel::RunnerError::Kind::launch);
+			EXPECT_NE(std::string(error.what()).find("already runs inside this process"), std::string::npos) << error.what();
+		}
+		EXPECT_EQ(runner.stop(), "stopped");
+	}
+	zeltest::Scratch scratch;
+	const std::pair<std::string, std::string> refused[] = {
+		{scratch.path("missing.so"), "does not exist"},
+		{scratch.folder.string(), "is a folder"},
+		{scratch.write("text.so", "not a library\n"), "Cannot load the composition"},
+		{ZEL_SHADERTOY, "Cannot load the composition"},
+	};
+	for (const auto &[path, said] : refused) {
+		SCOPED_TRACE(path);
+		try {
+			zel::Runner runner(options(path));
+			ADD_FAILURE() << "started";
+		} catch (const zel::RunnerError &error) {
+			EXPECT_EQ(error.kind(), zel::RunnerError::Kind::launch);
+			EXPECT_NE(std::string(error.what()).find(said), std::string::npos) << error.what();
+		}
 	}
 }
 
