@@ -62,6 +62,21 @@ void ZelrunRenderAt(benchmark::State &state)
 }
 BENCHMARK(ZelrunRenderAt)->Args({64, 64})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same with the composition we ship loaded into zelrun's own process (no --composition,
+// ZELRUN_IN_PROCESS=1): no second process to start and hand-shake with.
+void ZelrunRenderInProcessAt(benchmark::State &state)
+{
+	zel::bench::TempFolder folder;
+	std::string path = folder.path + "/out.png";
+	setenv("ZELRUN_IN_PROCESS", "1", 1);
+	for (auto _ : state)
+		if (zel::bench::runProcess({ZELRUN, "render", "--width", std::to_string(state.range(0)), "--height",
+				std::to_string(state.range(1)), "-o", path}) != 0)
+			state.SkipWithError("zelrun render in one process failed");
+	unsetenv("ZELRUN_IN_PROCESS");
+}
+BENCHMARK(ZelrunRenderInProcessAt)->Args({64, 64})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Two tasks of a farm sharing --shader-cache: zelrun render at 64x64 of a program that takes
 // Mesa about a second to compile, into a new empty cache folder each time (the first task,
 // /0), and into a folder one such render has just filled, untimed (the second, /1).

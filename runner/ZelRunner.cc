@@ -1,5 +1,6 @@
 // runner/ZelRunner.cc: launching, driving and stopping a composition.
 #include "runner/ZelRunner.h"
+#include "runner/ZelRunnerInProcess.h"
 
 #include "base/ZelTelemetry.h"
 #include "base/ZelZmq.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -252,6 +254,15 @@ struct Runner::State {
 	std::atomic<bool> unresponsive{false};
 	std::mutex surfaceMutex;
 	std::set<uint32_t> surfaceIds;
+	// In this process (RunnerOptions::inProcessLibrary): the thread that runs the
+	// composition's event loop, and whether it has finished (set before exitFd is written).
+	struct InProcessRun {
+		std::atomic<bool> started{false};
+		std::atomic<bool> ended{false};
+	};
+	bool inProcess = false;
+	std::thread compositionThread;
+	std::shared_ptr<InProcessRun> compositionRun;
 	// The output surfaces read so far, mapped still for the next frame.
 	SurfaceMappings surfaceMappings;
 	std::thread telemetryThread;
@@ -265,6 +276,7 @@ struct Runner::State {
 	~State() { teardown(); }
 
 	void launch();
+	void launchInProcess();
 	void openControlSocket();
 	void readOutput();
 	void receiveTelemetry();
@@ -378,7 +390,8 @@ void Runner::State::launch()
 {
 	// ZeroMQ opens while the composition is spawned and starts, which a one-shot render waits on.
 	ZelZmq_preload();
-	const std::string &path = options.executable;
+	inProcess = !options.inProcessLibrary.empty();
+	const std::string &path = inProcess ? options.inProcessLibrary : options.executable;
 	struct stat status;
 	if (path.empty())
 		throw RunnerError(RunnerError::Kind::launch, "No composition was given");
@@ -389,7 +402,7 @@ void Runner::State::launch()
 			"The composition " + path + " cannot be used: " + std::strerror(errno));
 	if (S_ISDIR(status.st_mode))
 		throw RunnerError(RunnerError::Kind::launch, "The composition " + path + " is a folder, not an executable");
-	if (!S_ISREG(status.st_mode) || access(path.c_str(), X_OK) != 0)
+	if (!S_ISREG(status.st_mode) || (!inProcess && access(path.c_str(), X_OK) != 0))
 		throw RunnerError(RunnerError::Kind::launch, "The composition " + path + " is not executable");
 
 	// The endpoints live in a folder only this user can enter, so no other user can connect
@@ -410,6 +423,10 @@ void Runner::State::launch()
 		flock(folderLock, LOCK_EX | LOCK_NB);
 	controlEndpoint = "ipc://" + folder + "/control";
 	telemetryEndpoint = "ipc://" + folder + "/telemetry";
+	if (inProcess) {
+		launchInProcess();
+		return;
+	}
 
 	int runnerFds[2], outputFds[2];
 	if (pipe2(runnerFds, O_CLOEXEC) != 0 || pipe2(outputFds, O_CLOEXEC) != 0)
@@ -473,6 +490,75 @@ void Runner::State::launch()
 	if (stopEvent >= 0)
 		stopEvent = aboveStandardStreams(stopEvent);
 	outputThread = std::thread([this] { readOutput(); });
+	telemetryThread = std::thread([this] { receiveTelemetry(); });
+}
+
+namespace {
+// The runtime's state is the process's own: one composition runs inside a process at a time.
+std::atomic<bool> compositionInThisProcess{false};
+}
+
+void Runner::State::launchInProcess()
+{
+	const std::string &path = options.inProcessLibrary;
+	if (compositionInThisProcess.exchange(true))
+		throw RunnerError(RunnerError::Kind::launch,
+			"A composition already runs inside this process: " + path + " cannot start beside it");
+	struct Release {
+		bool keep = false;
+		~Release()
+		{
+			if (!keep)
+				compositionInThisProcess = false;
+		}
+	} release;
+	// Never closed: threads the composition started may run its code until the process ends.
+	void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+	if (!library) {
+		const char *reason = dlerror();
+		throw RunnerError(RunnerError::Kind::launch,
+			"Cannot load the composition " + path + ": " + (reason ? reason : "unknown reason"));
+	}
+	using Init = void (*)(void *, const char *, const char *, bool, int, int, bool, const char *, void *, void *, bool);
+	auto init = reinterpret_cast<Init>(dlsym(library, "zelInitInProcess"));
+	auto isStopped = reinterpret_cast<bool (*)()>(dlsym(library, "zelIsCurrentCompositionStopped"));
+	auto processEvent = reinterpret_cast<void (*)(int)>(dlsym(library, "ZelEventLoop_processEvent"));
+	auto fini = reinterpret_cast<void *(*)()>(dlsym(library, "zelFini"));
+	auto finiState = reinterpret_cast<void (*)(void *)>(dlsym(library, "zelFiniRuntimeState"));
+	if (!init || !isStopped || !processEvent || !fini || !finiState)
+		throw RunnerError(RunnerError::Kind::launch,
+			"The library " + path + " is not a composition: it lacks the runtime's in-process entry points");
+	exitFd = aboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+	stopEvent = aboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+	// The thread's own, so that the state may go while it still runs.
+	int endedFd = exitFd >= 0 ? fcntl(exitFd, F_DUPFD_CLOEXEC, 3) : -1;
+	if (exitFd < 0 || stopEvent < 0 || endedFd < 0)
+		throw RunnerError(RunnerError::Kind::launch, std::string("Cannot make the events to run a composition in this process: ")
+			+ std::strerror(errno));
+	reportCrashesOfCompositionInProcess(options.executable);
+	compositionRun = std::make_shared<InProcessRun>();
+	// Its lines go to this process's own standard error as they are printed.
+	outputClosed = true;
+	context = zmq_ctx_new();
+	openControlSocket();
+	// The event loop runs where the composition starts; no runner pipe, as the runner never
+	// goes before it; the working directory is this process's.
+	compositionThread = std::thread([init, isStopped, processEvent, fini, finiState, library, endedFd,
+										run = compositionRun, control = controlEndpoint, telemetry = telemetryEndpoint,
+										paused = options.startPaused] {
+		init(nullptr, control.c_str(), telemetry.c_str(), paused, getpid(), -1, false, "", library, nullptr, false);
+		run->started = !isStopped();
+		while (!isStopped())
+			processEvent(0);
+		finiState(fini());
+		compositionInThisProcess = false;
+		run->ended = true;
+		uint64_t one = 1;
+		ssize_t ignored = write(endedFd, &one, sizeof one);
+		(void)ignored;
+		close(endedFd);
+	});
+	release.keep = true;
 	telemetryThread = std::thread([this] { receiveTelemetry(); });
 }
 
@@ -643,6 +729,17 @@ void Runner::State::deliver(TelemetryMessage message)
 bool Runner::State::reap(bool block)
 {
 	std::lock_guard lock(processMutex);
+	if (inProcess && !reaped) {
+		// Nothing to wait for beyond its own end: it cannot be killed. Without a run its
+		// launch failed before it began.
+		if (compositionRun && !compositionRun->ended)
+			return false;
+		if (compositionThread.joinable())
+			compositionThread.join();
+		reaped = true;
+		exitDescription = compositionRun && compositionRun->started ? "stopped" : "did not start (the lines above say why)";
+		return true;
+	}
 	if (reaped || pid <= 0)
 		return true;
 	// Ended but not reaped yet, its process id can't be taken by another process: the
@@ -785,7 +882,7 @@ std::string Runner::State::stop(bool hurry)
 			return exitDescription;
 	}
 	hurry = hurry || unresponsive || interruptRequested();
-	if (pid > 0 && !reap(false)) {
+	if ((pid > 0 || inProcess) && !reap(false)) {
 		auto waitFor = [this](std::chrono::milliseconds limit) { return waitForExit(limit); };
 		auto closeRunnerPipe = [this] {
 			if (runnerPipe >= 0) {
@@ -808,7 +905,14 @@ std::string Runner::State::stop(bool hurry)
 			}
 			ended = waitFor(hurry ? std::chrono::milliseconds(hurriedStopExit) : options.answerTimeout);
 		}
-		if (!ended && hurry) {
+		if (!ended && inProcess) {
+			// It shares this process: nothing to kill. Its surfaces, which this process
+			// made, are taken out of the system (their mappings stay valid while it runs).
+			for (uint32_t id : zel::surfacesOfProcess(uint32_t(getpid())))
+				surface::unlink(id);
+			std::lock_guard lock(processMutex);
+			exitDescription = "did not stop when asked, and is left running inside this process";
+		} else if (!ended && hurry) {
 			closeRunnerPipe();
 			kill(pid, SIGTERM);
 			ended = waitFor(std::chrono::milliseconds(hurriedTermExit));
@@ -884,6 +988,16 @@ void Runner::State::removeSurfacesOfEnded()
 void Runner::State::teardown()
 {
 	killAndRemoveSurfaces();
+	{
+		std::lock_guard lock(processMutex);
+		if (compositionThread.joinable()) {
+			// One that did not stop is left to run on: the thread holds nothing of this state.
+			if (compositionRun->ended)
+				compositionThread.join();
+			else
+				compositionThread.detach();
+		}
+	}
 	surfaceMappings.clear();
 	stopping = true;
 	if (stopEvent >= 0) {

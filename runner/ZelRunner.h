@@ -44,6 +44,12 @@ struct RunnerOptions {
 	// readable, waiting calls throw RunnerError (interrupted) within a few milliseconds and
 	// stop() ends the composition within about a second. The runner never reads from it.
 	int interruptFd = -1;
+	// The composition's loadable library (libshadertoy.so, say), to run it inside this
+	// process instead of launching `executable`, which then only names it in messages. Its
+	// event loop runs on a thread of the Runner's; one such composition at a time in a
+	// process. The same requests drive it; stopping it cannot kill it, so a composition that
+	// does not stop when asked is left running (stop() says so) until the process ends.
+	std::string inProcessLibrary;
 };
 
 // `name` in the folder of this program's own executable, where zelrun finds the compositions

@@ -24,8 +24,10 @@ namespace zel::run {
 using shadertoy::pressedKeysAt;
 
 // The session for a command's image settings and program, in the composition that runs it.
+// With `inProcess`, the composition we ship is loaded into this process from its library
+// beside zelrun (lib<name>.so) rather than launched; another (--composition PATH) never is.
 inline std::unique_ptr<RenderSession> startSession(const Common &common, const ImageSettings &settings,
-	const ProgramInputs &program)
+	const ProgramInputs &program, bool inProcess = false)
 {
 	const char *composition = program.shadertoyFile.empty() ? defaultComposition(&settings) : "shadertoy";
 	SessionProgram session = shadertoy::sessionProgram(program, settings.shaderFile);
@@ -54,8 +56,11 @@ inline std::unique_ptr<RenderSession> startSession(const Common &common, const I
 		if (std::find(session.changing.begin(), session.changing.end(), name) == session.changing.end())
 			session.changing.push_back(name);
 	}
-	return std::make_unique<RenderSession>(runnerOptions(common, true, composition),
-		SessionImage{settings.width, settings.height, settings.depth}, session);
+	zel::RunnerOptions options = runnerOptions(common, true, composition);
+	if (inProcess && common.composition.empty())
+		options.inProcessLibrary = zel::besideThisProgram(("lib" + std::string(composition) + ".so").c_str());
+	return std::make_unique<RenderSession>(std::move(options), SessionImage{settings.width, settings.height, settings.depth},
+		session);
 }
 
 // Renders frames with the keys held down at each. With a buffer pass each frame carries on

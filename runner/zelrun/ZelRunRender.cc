@@ -10,10 +10,26 @@
 #include "runner/ZelRunnerPicture.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <optional>
 #include <thread>
 
 namespace zel::run {
+
+namespace {
+
+// ZELRUN_IN_PROCESS=1 loads the composition we ship into zelrun's own process for a one-shot
+// render, which saves the second process's start and hand-shake. Off unless asked for: a
+// crash in the GL driver then ends zelrun too (reported by the handler below), and what the
+// composition prints goes straight to standard error instead of into zelrun's messages.
+bool inProcessWanted(const Common &common)
+{
+	const char *wanted = std::getenv("ZELRUN_IN_PROCESS");
+	return common.composition.empty() && wanted && std::string_view(wanted) == "1";
+}
+
+}  // namespace
 
 int render(const Common &common, ImageSettings settings, ProgramInputs &program, FrameTime at, double fps,
 	const std::string &output, const QualityOptions *quality)
@@ -36,7 +52,7 @@ int render(const Common &common, ImageSettings settings, ProgramInputs &program,
 	QualityPlan plan = planQuality(quality ? *quality : QualityOptions{}, settings, program, fps);
 	MusicChannels music(program, settings.videos, fps);
 	videos.addProgramVideos(program);
-	std::unique_ptr<RenderSession> session = startSession(common, settings, program);
+	std::unique_ptr<RenderSession> session = startSession(common, settings, program, inProcessWanted(common));
 	RenderSession &renderer = *session;
 	long frame = at.frame + program.preroll;
 	double time = at.time + double(program.preroll) / fps;

@@ -128,3 +128,14 @@ zel_add_test(zelrun_shader_cache_tests e2e
 )
 target_compile_definitions(zelrun_shader_cache_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS})
 add_dependencies(zelrun_shader_cache_tests zelrun shadertoy)
+
+# zelrun render with the composition we ship inside zelrun's own process.
+zel_add_test(zelrun_inprocess_tests e2e
+	${CMAKE_CURRENT_LIST_DIR}/zelrun_inprocess_test.cc
+	LIBS zelrunner
+	TIMEOUT 300
+)
+target_compile_definitions(zelrun_inprocess_tests PRIVATE ${ZEL_RUNNER_TEST_DEFINITIONS}
+	ZEL_SHADERTOY="$<TARGET_FILE:shadertoy>" ZEL_SHADERTOY_CORPUS="${PROJECT_SOURCE_DIR}/tests/shadertoy/corpus"
+	ZEL_SHADERTOY_LIBRARY="$<TARGET_FILE:shadertoy_library>")
+add_dependencies(zelrun_inprocess_tests zelrun shadertoy glimra shadertoy_library glimra_library)
