@@ -111,6 +111,12 @@ TEST(ZelrunInProcess, EndsOnCtrlCTimeOutAndCrashLeavingNoSurface)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+		// The address sanitizer takes a fatal signal for its own report, before any handler of
+		// zelrun's: the crash is for builds without it.
+		if (c.signal == SIGSEGV)
+			continue;
+#endif
 		std::string log = scratch.path("log");
 		std::vector<std::string> environment;
 		if (c.inProcess || c.options.find("--composition") != std::string::npos)
