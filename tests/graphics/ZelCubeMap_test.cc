@@ -331,34 +331,52 @@ ZelImage fromForm(const std::string &json)
 	return image;
 }
 
-TEST(TexelForm, ACubeMapAndAVolumeComeAcrossAndMalformedFormsReadAsNoImage)
+// The two forms a cube map's and a volume's texels come across in, from another process's
+// surface. Each kind in a test of its own: each is its own process, whose driver then compiles
+// one kind of sampler.
+struct TexelForms
 {
-	FlatFaces faces(4);
-	std::vector<uint8_t> cubeBytes;
-	for (const auto &face : faces.bytes)
-		cubeBytes.insert(cubeBytes.end(), face.begin(), face.end());
-	TexelSurface cubeSurface(4, 24, cubeBytes);
-	ASSERT_NE(cubeSurface.surface, nullptr);
+	static std::vector<uint8_t> flatCube()
+	{
+		std::vector<uint8_t> bytes;
+		FlatFaces faces(4);
+		for (const auto &face : faces.bytes)
+			bytes.insert(bytes.end(), face.begin(), face.end());
+		return bytes;
+	}
+	std::vector<uint8_t> cubeBytes = flatCube(), volumeBytes = rampVolume(2, 2, 2);
+	TexelSurface cubeSurface{4, 24, cubeBytes}, volumeSurface{8, 1, volumeBytes};
 	const std::string cube = R"({"texels": "cubeMap", "ioSurface": )" + std::to_string(cubeSurface.id());
-	{
-		Held image(fromForm(cube + R"(, "size": 4, "vflip": false})"));
-		ASSERT_NE(*image, nullptr);
-		EXPECT_TRUE(zel::isCubeMapImage(*image));
-		const float red[4] = {1, 0, 0, 1};
-		expectColour(sampleAt(*image, "samplerCube", ZelPoint3d_make(1, 0, 0)), red, 0, "+X");
-		EXPECT_EQ(ZelIoSurface_getSignalCount(cubeSurface.surface), 1u);  // given back
-	}
-	std::vector<uint8_t> volumeBytes = rampVolume(2, 2, 2);
-	TexelSurface volumeSurface(8, 1, volumeBytes);
-	ASSERT_NE(volumeSurface.surface, nullptr);
 	const std::string volume = R"({"texels": "volume", "ioSurface": )" + std::to_string(volumeSurface.id());
-	{
-		Held image(fromForm(volume + R"(, "size": [2, 2, 2], "channels": 4, "float": false})"));
-		ASSERT_NE(*image, nullptr);
-		EXPECT_EQ(zel::volumeSizeZ(*image), 2u);
-		const float texel111[4] = {60 / 255.f, 60 / 255.f, 60 / 255.f, 1};
-		expectColour(sampleAt(*image, "sampler3D", ZelPoint3d_make(0.75f, 0.75f, 0.75f)), texel111, 1e-6f, "(1, 1, 1)");
-	}
+};
+
+TEST(TexelForm, ACubeMapComesAcrossAndItsSurfaceIsGivenBack)
+{
+	TexelForms forms;
+	ASSERT_NE(forms.cubeSurface.surface, nullptr);
+	Held image(fromForm(forms.cube + R"(, "size": 4, "vflip": false})"));
+	ASSERT_NE(*image, nullptr);
+	EXPECT_TRUE(zel::isCubeMapImage(*image));
+	const float red[4] = {1, 0, 0, 1};
+	expectColour(sampleAt(*image, "samplerCube", ZelPoint3d_make(1, 0, 0)), red, 0, "+X");
+	EXPECT_EQ(ZelIoSurface_getSignalCount(forms.cubeSurface.surface), 1u);  // given back
+}
+
+TEST(TexelForm, AVolumeComesAcross)
+{
+	TexelForms forms;
+	ASSERT_NE(forms.volumeSurface.surface, nullptr);
+	Held image(fromForm(forms.volume + R"(, "size": [2, 2, 2], "channels": 4, "float": false})"));
+	ASSERT_NE(*image, nullptr);
+	EXPECT_EQ(zel::volumeSizeZ(*image), 2u);
+	const float texel111[4] = {60 / 255.f, 60 / 255.f, 60 / 255.f, 1};
+	expectColour(sampleAt(*image, "sampler3D", ZelPoint3d_make(0.75f, 0.75f, 0.75f)), texel111, 1e-6f, "(1, 1, 1)");
+}
+
+TEST(TexelForm, MalformedFormsReadAsNoImage)
+{
+	TexelForms forms;
+	const std::string &cube = forms.cube, &volume = forms.volume;
 	// What another process may send: every number is checked against the surface first.
 	const std::string malformed[] = {
 		cube + R"(, "size": 0})",
