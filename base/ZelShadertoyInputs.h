@@ -132,23 +132,21 @@ constexpr std::array<Input, count> makeAll()
 	add(pressedKeys, "ZelText", "\"\"");
 	for (const Channel &channel : imageChannel)
 		add(channel.source, "ZelText", "\"file\"");
-	for (const auto &pass : bufferChannel)
-		for (const Channel &channel : pass) {
-			add(channel.source, "ZelText", "\"none\"");
-			add(channel.filter, "ZelImageFilter", "\"linear\"");
-			add(channel.wrap, "ZelImageWrapMode", "\"clamp\"");
-			add(channel.vFlip, "ZelBoolean", "true");
-			add(channel.picture, "ZelImage", "null");
-		}
-	add(cubeA, "ZelText", "\"\"");
-	add(cubeSize, "ZelInteger", "1024");
-	for (const Channel &channel : cubeAChannel) {
+	// A buffer's or Cube A's channel: reads nothing until set, as a buffer reads, with a picture of its own.
+	auto addPassChannel = [&](const Channel &channel) {
 		add(channel.source, "ZelText", "\"none\"");
 		add(channel.filter, "ZelImageFilter", "\"linear\"");
 		add(channel.wrap, "ZelImageWrapMode", "\"clamp\"");
 		add(channel.vFlip, "ZelBoolean", "true");
 		add(channel.picture, "ZelImage", "null");
-	}
+	};
+	for (const auto &pass : bufferChannel)
+		for (const Channel &channel : pass)
+			addPassChannel(channel);
+	add(cubeA, "ZelText", "\"\"");
+	add(cubeSize, "ZelInteger", "1024");
+	for (const Channel &channel : cubeAChannel)
+		addPassChannel(channel);
 	add(sound, "ZelText", "\"\"");
 	add(soundBlock, "ZelInteger", "-1");
 	add(soundRate, "ZelInteger", "44100");
